@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "core/text.hpp"
+#include "core/uuid.hpp"
+
+namespace {
+
+TEST(UuidTest, FourTextFormsReadTheSameId) {
+    const char* forms[] = {
+        "67E55044-10B1-426F-9247-BB680E5FE0C8",
+        "67e5504410b1426f9247bb680e5fe0c8",
+        "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
+        "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8",
+        "urn:Uuid:67E55044-10b1-426f-9247-bb680e5fe0c8",
+    };
+    for (const char* form : forms) {
+        auto id = core::Uuid::parse(form);
+        ASSERT_TRUE(id.has_value()) << form << ": " << id.error();
+        EXPECT_EQ(id->to_string(), "67e55044-10b1-426f-9247-bb680e5fe0c8") << form;
+    }
+}
+
+TEST(UuidTest, MalformedTextsFail) {
+    const char* bad[] = {
+        "",
+        "67e55044-10b1-426f-9247-bb680e5fe0c",     // 35 characters
+        "67e550441-0b1-426f-9247-bb680e5fe0c8",    // first hyphen one place late
+        "67e55044-10b1-426f-9247-bb680e5fe0cg",    // not a hex digit
+        "(67e55044-10b1-426f-9247-bb680e5fe0c8)",  // wrong braces
+        "urn:uuix:67e55044-10b1-426f-9247-bb680e5fe0c8",
+        "67e55044_10b1_426f_9247_bb680e5fe0c8",
+        "67e5504410b1426f9247bb680e5fe0c+",
+    };
+    for (const char* text : bad) EXPECT_FALSE(core::Uuid::parse(text).has_value()) << text;
+}
+
+TEST(UuidTest, RandomIsVersionFourAndDistinct) {
+    auto a = core::Uuid::random(), b = core::Uuid::random();
+    EXPECT_NE(a, b);
+    std::string s = a.to_string();
+    EXPECT_EQ(s.size(), 36u);
+    EXPECT_EQ(s[14], '4');
+    EXPECT_NE(std::string("89ab").find(s[19]), std::string::npos);
+    EXPECT_EQ(core::Uuid::parse(s).value(), a);
+}
+
+TEST(TextTest, Utf8ValidityAndTruncation) {
+    EXPECT_TRUE(core::is_valid_utf8("登录已过期，请重新登录"));
+    EXPECT_FALSE(core::is_valid_utf8("\xc0\xaf"));          // overlong
+    EXPECT_FALSE(core::is_valid_utf8("\xed\xa0\x80"));      // surrogate
+    EXPECT_FALSE(core::is_valid_utf8("\xe4\xb8"));          // cut short
+    EXPECT_EQ(core::truncate_chars("没有此操作权限", 3), "没有此");
+    EXPECT_EQ(core::truncate_chars("abc", 5), "abc");
+}
+
+}  // namespace
