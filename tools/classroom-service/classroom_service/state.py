@@ -1,0 +1,70 @@
+"""All data of the stand-in, in memory. One instance per process."""
+import secrets
+
+from .common import new_id
+
+
+class State:
+    def __init__(self, auth_mode, port=0):
+        self.auth_mode = auth_mode
+        self.port = port
+        self.users = {}          # id -> {"id", "displayName", "available"}
+        self.tokens = {}         # access token -> user id
+        self.tenants = {}        # id -> {"id", "name", "homeRegion"}
+        self.memberships = []    # {"tenantId", "userId", "role"} in creation order
+        self.courses = {}        # id -> course record + "tenantId"
+        self.lessons = {}        # id -> lesson record + "tenantId"
+        self.enrollments = {}    # (course id, user id) -> {"userId", "role", "status", "version"}
+        self.invitations = {}    # token -> {"id", "tenantId", "courseId", "role", "used"}
+        self.assets = {}         # id -> asset record + "tenantId", "courseId"
+        self.versions = {}       # id -> {"id", "assetId", "status", "manifest", "blobId"}
+        self.uploads = {}        # id -> upload record + private keys
+        self.blobs = {}          # id -> bytes
+        self.grants = {}         # grant token -> {"blobId", "header"}
+        self.preparations = {}   # id -> {"id", "title", "revision", "items", "tenantId", "courseId"}
+        self.snapshots = {}      # id -> {"id", "tenantId", "courseId", "items"}
+        self.idempotency = {}    # (user id, key) -> {"fingerprint", "status", "body"}
+        self.faults = []         # failure injection, see testing.py
+        self.requests = []       # request log, see testing.py
+        self.config = {"pageSize": 20, "processingPolls": 1}
+        self.dev_users = {}      # role -> user id
+        self.seed()
+
+    # --- users and tokens -------------------------------------------------
+    def add_user(self, display_name):
+        user = {"id": new_id(), "displayName": display_name, "available": True}
+        self.users[user["id"]] = user
+        return user
+
+    def issue_token(self, user_id):
+        token = secrets.token_urlsafe(32)
+        self.tokens[token] = user_id
+        return token
+
+    def add_tenant(self, name, home_region="nz"):
+        tenant = {"id": new_id(), "name": name, "homeRegion": home_region}
+        self.tenants[tenant["id"]] = tenant
+        return tenant
+
+    def add_membership(self, tenant_id, user_id, role):
+        for m in self.memberships:
+            if m["tenantId"] == tenant_id and m["userId"] == user_id:
+                return m
+        m = {"tenantId": tenant_id, "userId": user_id, "role": role}
+        self.memberships.append(m)
+        return m
+
+    def role_in(self, tenant_id, user_id):
+        for m in self.memberships:
+            if m["tenantId"] == tenant_id and m["userId"] == user_id:
+                return m["role"]
+        return None
+
+    def seed(self):
+        """A sample school with the two development identities."""
+        school = self.add_tenant("示例学校")
+        teacher = self.add_user("开发老师")
+        student = self.add_user("开发学生")
+        self.add_membership(school["id"], teacher["id"], "owner")
+        self.add_membership(school["id"], student["id"], "student")
+        self.dev_users = {"teacher": teacher["id"], "student": student["id"]}
