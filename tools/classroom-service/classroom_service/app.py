@@ -7,7 +7,7 @@ import sys
 
 from aiohttp import web
 
-from . import accounts, assets, preparations, school, testing
+from . import accounts, assets, preparations, relay, school, testing
 from .common import ServiceError, error
 from .state import State
 
@@ -18,6 +18,7 @@ AREAS = [
     school,
     assets,
     preparations,
+    relay,
 ]
 
 

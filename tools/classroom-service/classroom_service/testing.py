@@ -3,7 +3,7 @@
 Faults: POST /_test/faults {"match": path substring, "method": optional, "mode": ...,
 "times": 1}. Modes: "drop" (close the connection before handling), "drop_after"
 (handle, then close without answering), "delay" ("seconds"), "oversize" (a 2xx JSON
-body of 4 MiB and more), "oversize_error" (an error body of 16 KiB and more with a
+body of 4 MiB and more), "sized" (a JSON body of exactly "size" bytes), "oversize_error" (an error body of 16 KiB and more with a
 "message"), "redirect" (302 to another path), "status" ("status" and optional "body")."""
 import asyncio
 import hashlib
@@ -77,6 +77,12 @@ async def faults(request, handler):
     if mode == "oversize_error":
         pad = "y" * (16 * 1024)
         return answer({"message": "过长的错误内容", "pad": pad}, status=fault.get("status", 409))
+    if mode == "sized":
+        # A JSON document of exactly "size" bytes, with "status".
+        size = int(fault["size"])
+        text = '{"pad":"' + "x" * (size - 10) + '"}'
+        return web.Response(status=int(fault.get("status", 200)), text=text,
+                            content_type="application/json")
     if mode == "redirect":
         raise web.HTTPFound(location=f"http://127.0.0.1:{state.port}/_test/elsewhere")
     if mode == "status":
@@ -119,6 +125,9 @@ async def set_config(request):
 
 
 async def elsewhere(request):
+    request.app["state"].requests.append({"method": request.method, "path": "_test/elsewhere",
+                                          "idempotencyKey": request.headers.get("Idempotency-Key"),
+                                          "authorization": request.headers.get("Authorization") is not None})
     return answer({"elsewhere": True, "authorization": request.headers.get("Authorization")})
 
 

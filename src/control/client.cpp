@@ -1,0 +1,261 @@
+#include "control/client.hpp"
+
+#include <mutex>
+
+#include "core/uuid.hpp"
+
+namespace control {
+namespace {
+
+std::mutex default_refresher_mutex;
+SessionRefresher default_refresher;
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+void append_encoded(std::string& out, unsigned char c) {
+    static const char* digits = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+}
+
+// Percent-encodes what may not stand in a path or a query as it is; "%" followed by
+// two hex digits is kept as an escape.
+std::string encode_component(std::string_view text, bool query) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        bool keep = is_unreserved(c) || std::string_view("!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos ||
+                    (query && c == '?');
+        if (c == '%' && i + 2 < text.size() + 0 && i + 2 <= text.size() - 1 + 0 && is_hex(text[i + 1]) && is_hex(text[i + 2]))
+            keep = true;
+        if (keep) out.push_back(static_cast<char>(c));
+        else append_encoded(out, c);
+    }
+    return out;
+}
+
+bool lower_equals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return true;
+}
+
+// A segment that the URL rules would read as "." or ".." (also written %2e).
+bool is_dot_segment(std::string_view segment) {
+    std::string decoded;
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] == '%' && i + 2 < segment.size() + 0 + 1 && lower_equals(segment.substr(i, 3), "%2e")) {
+            decoded.push_back('.');
+            i += 2;
+        } else {
+            decoded.push_back(segment[i]);
+        }
+    }
+    return decoded == "." || decoded == "..";
+}
+
+bool has_api_prefix(std::string_view path) {
+    return path.starts_with("v1/") || path.starts_with("asset-api/v1/");
+}
+
+const std::string PATH_INVALID = "请求路径无效";
+
+}  // namespace
+
+void set_default_session_refresher(SessionRefresher refresher) {
+    std::lock_guard<std::mutex> guard(default_refresher_mutex);
+    default_refresher = std::move(refresher);
+}
+
+core::Result<ControlClient> ControlClient::create(std::string_view address) { return create(address, Options{}); }
+
+core::Result<ControlClient> ControlClient::create(std::string_view address, Options options) {
+    auto base = parse_service_address(address);
+    if (!base) return core::fail(std::move(base.error()));
+    if (base->path != "/") return core::fail("服务地址不能包含路径");
+    auto shared = std::make_shared<Shared>();
+    shared->options = std::move(options);
+    shared->agent = std::make_unique<http::Agent>(http::Agent::Options{shared->options.timeout, true, true});
+    return ControlClient(std::move(*base), std::move(shared));
+}
+
+core::Result<std::string> ControlClient::access_token() const {
+    auto slot = session().lock();
+    if (!slot) return core::fail("登录状态不可用");
+    if (!slot->has_value()) return core::fail("请先登录");
+    LoginSession& current = **slot;
+    if (current.expires_at > std::chrono::system_clock::now() + std::chrono::seconds(30)) return current.access_token;
+    SessionRefresher refresher = shared_->options.refresher;
+    if (!refresher) {
+        std::lock_guard<std::mutex> guard(default_refresher_mutex);
+        refresher = default_refresher;
+    }
+    if (!refresher) return core::fail("登录已过期，请重新登录");
+    auto refreshed = refresher(*this, current);
+    if (!refreshed) return core::fail(std::move(refreshed.error()));
+    return current.access_token;
+}
+
+core::Result<Url> ControlClient::resolve_request_path(std::string_view path) const {
+    if (!has_api_prefix(path) || path.find("..") != std::string_view::npos) return core::fail(PATH_INVALID);
+    // A fragment or a backslash would move the request elsewhere once parsed.
+    if (path.find('#') != std::string_view::npos || path.find('\\') != std::string_view::npos)
+        return core::fail(PATH_INVALID);
+    std::string_view raw_path = path.substr(0, path.find('?'));
+    std::optional<std::string_view> raw_query;
+    if (raw_path.size() < path.size()) raw_query = path.substr(raw_path.size() + 1);
+    std::string_view rest = raw_path;
+    while (true) {
+        auto slash = rest.find('/');
+        if (is_dot_segment(rest.substr(0, slash))) return core::fail(PATH_INVALID);
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    std::string text = base_.origin() + "/" + encode_component(raw_path, false);
+    if (raw_query) text += "?" + encode_component(*raw_query, true);
+    auto parsed = parse_url(text);
+    if (!parsed || !parsed->has_host) return core::fail(PATH_INVALID);
+    if (parsed->url.origin() != base_.origin() || parsed->has_user || parsed->has_password)
+        return core::fail("请求来源无效");
+    // The prefix rule once more, on what will actually be requested.
+    std::string_view resolved(parsed->url.path);
+    if (!resolved.starts_with("/v1/") && !resolved.starts_with("/asset-api/v1/")) return core::fail(PATH_INVALID);
+    return parsed->url;
+}
+
+core::Result<ControlClient::Sent> ControlClient::send(std::string_view method, std::string_view path,
+                                                      const std::optional<Json>& body) const {
+    auto url = resolve_request_path(path);
+    if (!url) return core::fail(std::move(url.error()));
+    auto token = access_token();
+    if (!token) return core::fail(std::move(token.error()));
+    if (method != "GET" && method != "POST" && method != "PUT") return core::fail("请求方法无效");
+    bool write = method != "GET";
+    Sent sent;
+    http::Request request;
+    request.method = std::string(method);
+    request.url = url->text();
+    request.headers.emplace_back("Authorization", "Bearer " + *token);
+    if (write) {
+        const Json empty = Json::object();
+        const Json& value = body ? *body : empty;
+        std::string fingerprint = PendingWrites::fingerprint(method, path, &value);
+        std::string key;
+        {
+            auto journal = pending_writes().lock();
+            if (!journal) return core::fail("请求状态不可用");
+            if (journal->full() && !journal->contains(fingerprint))
+                return core::fail("待核对请求过多，请重新登录后核对操作结果");
+            key = journal->key_for(fingerprint);
+        }
+        request.headers.emplace_back("Idempotency-Key", key);
+        request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+        request.body = value.dump(2, ' ', false, Json::error_handler_t::replace);
+        sent.fingerprint = std::move(fingerprint);
+    }
+    sent.answer = agent().exchange(request, response_limit);
+    if (!sent.answer.head) return core::fail(std::string(texts::UNFINISHED));
+    return sent;
+}
+
+core::Status ControlClient::settle(const Sent& sent, bool read_ok) const {
+    if (!sent.fingerprint) return core::ok();
+    long status = sent.answer.status;
+    bool refused = status >= 400 && status <= 499 && status != 408 && status != 429;
+    if (!read_ok && !refused) return core::ok();
+    auto journal = pending_writes().lock();
+    if (!journal) return core::fail("请求状态不可用");
+    journal->remove(*sent.fingerprint);
+    return core::ok();
+}
+
+core::Result<Json> ControlClient::get_public(std::string_view path) const {
+    std::string text = base_.origin() + (path.starts_with("/") ? "" : "/") + std::string(path);
+    auto url = parse_url(text);
+    if (!url || !url->has_host) return core::fail("地址无效");
+    http::Request request;
+    request.method = "GET";
+    request.url = url->url.text();
+    auto answer = agent().exchange(request, response_limit);
+    if (!answer.head) return core::fail("无法连接课堂服务，请检查服务地址和网络");
+    return read_response<Json>(answer);
+}
+
+http::Answer ControlClient::post_json_unauthenticated(const Url& url, const Json& body) const {
+    http::Request request;
+    request.method = "POST";
+    request.url = url.text();
+    request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    request.body = body.dump(2, ' ', false, Json::error_handler_t::replace);
+    return agent().exchange(request, response_limit);
+}
+
+core::Result<std::string> tenant_path(std::string_view tenant, std::string_view rest) {
+    if (!core::Uuid::parse(tenant)) return core::fail("机构编号无效");
+    return "v1/tenants/" + std::string(tenant) + "/" + std::string(rest);
+}
+
+core::Result<std::string> path_segment(std::string_view id, std::string_view invalid_text) {
+    if (core::Uuid::parse(id)) return std::string(id);
+    if (id.empty() || id == "." || id.find("..") != std::string_view::npos) return core::fail(std::string(invalid_text));
+    std::string out;
+    for (unsigned char c : id) {
+        if (is_unreserved(c)) out.push_back(static_cast<char>(c));
+        else append_encoded(out, c);
+    }
+    return out;
+}
+
+namespace auth {
+
+core::Result<Json> fetch_config_json(const ControlClient& client) {
+    auto url = parse_url(client.base_url().origin() + "/v1/auth/config");
+    if (!url) return core::fail("地址无效");
+    http::Request request;
+    request.method = "GET";
+    request.url = url->url.text();
+    auto answer = client.agent().exchange(request, response_limit);
+    if (!answer.head) return core::fail("无法连接课堂服务，请检查服务地址和网络");
+    return read_response<Json>(answer);
+}
+
+}  // namespace auth
+
+core::Status dev_login(const ControlClient& client, std::string_view role) {
+    const std::string refused = "此服务不允许本机测试身份";
+    if (!is_loopback_host(client.base_url())) return core::fail(refused);
+    auto config = auth::fetch_config_json(client);
+    if (!config) return core::fail(std::move(config.error()));
+    auto development = config->is_object() ? config->find("developmentOnly") : config->end();
+    bool development_only = development != config->end() && development->is_boolean() && development->get<bool>();
+    if (!development_only || (role != "teacher" && role != "student")) return core::fail(refused);
+    auto url = parse_url(client.base_url().origin() + "/dev/login");
+    if (!url) return core::fail("地址无效");
+    Json body = Json::object();
+    body["role"] = std::string(role);
+    auto answer = client.post_json_unauthenticated(url->url, body);
+    if (!answer.head) return core::fail("登录服务不可用");
+    auto value = read_response<Json>(answer);
+    if (!value) return core::fail(std::move(value.error()));
+    auto token = value->is_object() ? value->find("accessToken") : value->end();
+    if (token == value->end() || !token->is_string() || token->get<std::string>().empty())
+        return core::fail("登录响应缺少凭证");
+    {
+        auto journal = client.pending_writes().lock();
+        if (!journal) return core::fail("请求状态不可用");
+        journal->clear();
+    }
+    auto slot = client.session().lock();
+    if (!slot) return core::fail("登录状态不可用");
+    *slot = LoginSession::from_access_token(token->get<std::string>());
+    return core::ok();
+}
+
+}  // namespace control

@@ -1,0 +1,172 @@
+#include "control/http.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace control::http {
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
+    });
+}
+
+struct Transfer {
+    CURL* easy = nullptr;
+    Answer* answer = nullptr;
+    const std::function<BodyLimit(long)>* limit_for = nullptr;
+    BodyLimit limit;
+    bool limit_known = false;
+    long last_status = 0;
+    std::FILE* file = nullptr;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        auto space = line.find(' ');
+        t->last_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    } else if (line == "\r\n" || line == "\n") {
+        if (t->last_status >= 200) {
+            t->answer->head = true;
+            t->answer->status = t->last_status;
+        }
+    }
+    return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t n = size * count;
+    if (!t->limit_known) {
+        long status = t->answer->status;
+        if (status == 0) curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        t->limit = (*t->limit_for)(status);
+        t->limit_known = true;
+    }
+    if (!t->limit.read) return CURL_WRITEFUNC_ERROR;
+    curl_off_t received = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    if (static_cast<std::uint64_t>(received) >= t->limit.received ||
+        t->answer->body.size() + n > t->limit.kept) {
+        t->answer->over_limit = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    t->answer->body.append(data, n);
+    return n;
+}
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::size_t got = std::fread(buffer, 1, size * count, t->file);
+    if (got == 0 && std::ferror(t->file)) return CURL_READFUNC_ABORT;
+    return got;
+}
+
+}  // namespace
+
+struct Agent::Pool {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Pool*>(user)->locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Pool*>(user)->locks[data].unlock();
+    }
+};
+
+Agent::Agent(Options options) : options_(options) {
+    global_init();
+    if (options_.pooled) {
+        pool_ = std::make_unique<Pool>();
+        pool_->share = curl_share_init();
+        if (!pool_->share) std::abort();
+        curl_share_setopt(pool_->share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+        curl_share_setopt(pool_->share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+        curl_share_setopt(pool_->share, CURLSHOPT_USERDATA, pool_.get());
+        curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+}
+
+Agent::~Agent() {
+    if (pool_ && pool_->share) curl_share_cleanup(pool_->share);
+}
+
+Answer Agent::exchange(const Request& request, const std::function<BodyLimit(long)>& limit) const {
+    Answer answer;
+    Transfer t;
+    t.answer = &answer;
+    t.limit_for = &limit;
+    t.file = request.file;
+    CURL* easy = curl_easy_init();
+    if (!easy) return answer;
+    t.easy = easy;
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (options_.gzip) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 10L);
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 15L);
+    if (pool_) curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share);
+    else curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers)
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    // The body goes at once; no interim 100 Continue round.
+    headers = curl_slist_append(headers, "Expect:");
+    if (request.file) {
+        std::rewind(request.file);
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &on_read);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.file_size));
+        if (request.method != "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        const std::string& body = request.body ? *request.body : std::string();
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+
+    CURLcode code = curl_easy_perform(easy);
+    if (code == CURLE_OK) {
+        if (!answer.head) {
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
+            answer.head = answer.status != 0;
+        }
+        if (!t.limit_known) t.limit = limit(answer.status);
+        curl_off_t received = 0;
+        curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        if (static_cast<std::uint64_t>(received) >= t.limit.received) answer.over_limit = true;
+        answer.complete = !answer.over_limit;
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    return answer;
+}
+
+}  // namespace control::http
+

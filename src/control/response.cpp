@@ -1,0 +1,42 @@
+#include "control/response.hpp"
+
+#include "core/text.hpp"
+
+namespace control {
+
+http::BodyLimit response_limit(long status) {
+    if (status >= 200 && status <= 299) return {SUCCESS_BODY_LIMIT, SUCCESS_BODY_LIMIT * 16, true};
+    return {ERROR_BODY_LIMIT, ERROR_BODY_LIMIT * 64, true};
+}
+
+std::string error_text(const http::Answer& answer) {
+    std::string text;
+    bool have = false;
+    if (answer.complete && !answer.over_limit && !answer.body.empty()) {
+        auto value = Json::parse(answer.body, nullptr, false);
+        if (!value.is_discarded() && value.is_object()) {
+            auto found = value.find("message");
+            if (found != value.end() && found->is_string()) {
+                text = found->get<std::string>();
+                have = true;
+            }
+        }
+    }
+    if (!have) {
+        switch (answer.status) {
+            case 401: text = texts::UNAUTHORISED; break;
+            case 403: text = texts::FORBIDDEN; break;
+            case 409: text = texts::CONFLICT; break;
+            default: text = texts::UNAVAILABLE; break;
+        }
+    }
+    return core::truncate_chars(text, MESSAGE_LIMIT);
+}
+
+core::Result<Json> BodyReader<Json>::read(std::string_view bytes) {
+    auto value = Json::parse(bytes, nullptr, false);
+    if (value.is_discarded()) return core::fail(std::string(texts::BAD_FORMAT));
+    return value;
+}
+
+}  // namespace control
