@@ -1,0 +1,52 @@
+#include "core/json/codec.hpp"
+
+namespace core::json {
+
+std::string describe_value(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::string: return text::describe_string(value.get_ref<const std::string&>());
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + text::format_double(value.get<double>()) + "`";
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::null: return "null";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+    }
+}
+
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<Json> parse(std::string_view bytes) {
+    try {
+        return Json::parse(bytes);
+    } catch (const Json::exception& e) {
+        return fail(e.what());
+    }
+}
+
+bool Codec<Json>::read(Reader& r, Json& out) {
+    std::string bytes;
+    if (!r.capture_value(bytes)) return false;
+    out = Json::parse(bytes, nullptr, false);
+    if (out.is_discarded()) {
+        out = nullptr;
+        return r.fail("invalid JSON value");
+    }
+    return true;
+}
+
+namespace detail {
+std::string array_description(std::string_view description, std::size_t fields) {
+    std::string t(description);
+    t += " with ";
+    t += std::to_string(fields);
+    t += fields == 1 ? " element" : " elements";
+    return t;
+}
+}  // namespace detail
+
+}  // namespace core::json
