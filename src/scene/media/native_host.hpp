@@ -1,0 +1,51 @@
+#pragma once
+// The application-side handle of one native call host (the yalo_rtc_* functions).
+// Shared by its holders; the host is destroyed with the last share.
+#include <memory>
+
+#include "scene/media/call_host.hpp"
+
+struct YaloRtcHost;
+
+namespace scene::media {
+
+inline constexpr std::size_t FRAME_SCRATCH_BYTES = 16 * 1024 * 1024;
+
+class NativeHost final : public CallHost {
+public:
+    // For a window's native handle; a host that cannot be created stops the program.
+    static std::shared_ptr<NativeHost> create(void* window_handle);
+    ~NativeHost() override;
+    NativeHost(const NativeHost&) = delete;
+    NativeHost& operator=(const NativeHost&) = delete;
+
+    void enter_room(const RtcCredentials& credentials, const std::string& room, bool synthetic, bool mic,
+                    bool camera) override;
+    void leave_room() override;
+    bool set_mic(bool on) override;
+    bool set_camera(bool on) override;
+    nlohmann::ordered_json state() override;
+    std::optional<RtcFrame> copy_frame(const std::string& user, std::uint64_t after_seq,
+                                       std::vector<std::uint8_t>& scratch) override;
+    bool update_private_map_key(const std::string& key) override;
+    std::string query_text(std::uint32_t code, const std::string& text) override;
+    void load_web(const std::string& text);
+    // Custom command messages (the live channel).
+    bool send_message(std::int32_t cmd_id, const std::vector<std::uint8_t>& data);
+    struct Message {
+        std::string sender;
+        std::vector<std::uint8_t> data;
+    };
+    std::optional<Message> pop_message(std::uint32_t cmd_id);
+
+    YaloRtcHost* raw() const { return host_; }
+
+private:
+    explicit NativeHost(YaloRtcHost* host) : host_(host) {}
+    YaloRtcHost* host_;
+};
+
+// A text returned by the native layer as an owned text (null: empty; bad UTF-8 repaired).
+std::string c_text_to_string(const char* text);
+
+}  // namespace scene::media
