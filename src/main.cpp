@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "media_diagnostics/log.hpp"
+#include "pdf/runtime_smoke.hpp"
 #include "shell/modes.hpp"
 #include "shell/process_logger.hpp"
+#include "yalo_native.h"
 
 namespace {
 
@@ -21,10 +24,31 @@ void end_process(int code) {
     std::exit(code);
 }
 
+// A self-test's environment text: unset or not valid UTF-8 counts as empty.
+std::string env_text(const char* name) {
+    auto value = core::env(name);
+    if (!value || !core::is_valid_utf8(*value)) return {};
+    return core::to_c_string(*value);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+
+    if (shell::has_flag(args, shell::UPDATE_SMOKE)) {
+        const std::string url = env_text("YALO_UPDATE_TEST_URL");
+        const std::string key = env_text("YALO_UPDATE_TEST_PUBLIC_KEY");
+        std::exit(yalo_updater_self_test(url.c_str(), key.c_str()));
+    }
+    if (shell::has_flag(args, shell::RUNTIME_SMOKE)) {
+        const auto outcome = run_runtime_smoke();
+        media_diagnostics::Json data = media_diagnostics::Json::object();
+        data["ok"] = outcome.has_value();
+        data["error"] = outcome ? media_diagnostics::Json(nullptr) : media_diagnostics::Json(outcome.error());
+        media_diagnostics::event("runtime-smoke", std::move(data));
+        end_process(outcome ? 0 : 1);
+    }
 
     media_diagnostics::event("app-start", media_diagnostics::Json::object());
 
