@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "control/http.hpp"
+#include "core/json/codec.hpp"
 #include "core/result.hpp"
 
 namespace control {
@@ -37,14 +38,12 @@ http::BodyLimit response_limit(long status);
 // 200 characters.
 std::string error_text(const http::Answer& answer);
 
-// How a success body is read as T. Json is read here; a record type provides
-// `static core::Result<T> from_bytes(std::string_view)` (its byte-slice reader).
+// How a success body is read as T: a record by its byte-slice reader, a free JSON
+// value as a whole document.
 template <class T>
 struct BodyReader {
-    static core::Result<T> read(std::string_view bytes)
-        requires requires { { T::from_bytes(bytes) }; }
-    {
-        auto value = T::from_bytes(bytes);
+    static core::Result<T> read(std::string_view bytes) {
+        auto value = core::json::from_slice<T>(bytes);
         if (!value) return core::fail(std::string(texts::BAD_FORMAT));
         return std::move(*value);
     }

@@ -4,7 +4,8 @@ Faults: POST /_test/faults {"match": path substring, "method": optional, "mode":
 "times": 1}. Modes: "drop" (close the connection before handling), "drop_after"
 (handle, then close without answering), "delay" ("seconds"), "oversize" (a 2xx JSON
 body of 4 MiB and more), "sized" (a JSON body of exactly "size" bytes), "oversize_error" (an error body of 16 KiB and more with a
-"message"), "redirect" (302 to another path), "status" ("status" and optional "body")."""
+"message"), "redirect" (302 to another path), "pages" (empty pages with
+new cursors, the hit numbered "last" without one), "status" ("status" and optional "body")."""
 import asyncio
 import hashlib
 import json
@@ -77,6 +78,13 @@ async def faults(request, handler):
     if mode == "oversize_error":
         pad = "y" * (16 * 1024)
         return answer({"message": "过长的错误内容", "pad": pad}, status=fault.get("status", 409))
+    if mode == "pages":
+        # Empty pages chained by new cursors; the hit numbered "last" ends the list.
+        fault["hits"] = fault.get("hits", 0) + 1
+        page = {"items": []}
+        if fault["hits"] != fault.get("last"):
+            page["nextCursor"] = f"n{fault['hits']}"
+        return answer(page)
     if mode == "sized":
         # A JSON document of exactly "size" bytes, with "status".
         size = int(fault["size"])
