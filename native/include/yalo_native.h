@@ -76,9 +76,7 @@ void yalo_updater_cleanup(void);
  * 0 installer reached, 2 refused or nothing happened in time, 10 update error. */
 int yalo_updater_self_test(const char* appcast_url, const char* public_key);
 
-/* ---- Real-time call host ------------------------------------------------------
- * Provided by the call engine (native/rtc). */
-int yalo_rtc_probe(void);
+/* The real-time call host and its probe are declared in yalo_rtc.h. */
 
 #ifdef __cplusplus
 }

@@ -9,13 +9,10 @@
 #include "core/text.hpp"
 #include "pdf/pdf.hpp"
 #include "yalo_native.h"
-
-// The call engine lives in its own part of the native layer; until it is linked in,
-// the probe is absent and the check fails as it would with a broken engine.
-extern "C" int yalo_rtc_probe(void) __attribute__((weak));
+#include "yalo_rtc.h"
 
 core::Status run_runtime_smoke() {
-    if (!yalo_rtc_probe || yalo_rtc_probe() != 1) return core::fail("Tencent SDK initialization failed");
+    if (yalo_rtc_probe() != 1) return core::fail("Tencent SDK initialization failed");
 
     std::optional<core::Result<std::uint32_t>> pdf_outcome;
     std::thread worker([&pdf_outcome] {
