@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 
 namespace core::json {
@@ -31,6 +32,38 @@ int utf8_sequence(const unsigned char* p, std::size_t avail) {
         if (c == 0xf4 && p[1] >= 0x90) return -1;  // beyond U+10FFFF
     }
     return len;
+}
+
+// The value of a well-formed number whose magnitude is beyond double: its sign with
+// infinity when its decimal exponent is positive, else with zero.
+double out_of_range_value(std::string_view t) {
+    bool negative = !t.empty() && t[0] == '-';
+    std::size_t i = negative ? 1 : 0;
+    long long magnitude = 0;  // decimal digits before the point, or minus the zeros after it
+    while (i < t.size() && t[i] == '0') ++i;
+    std::size_t int_start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    magnitude = static_cast<long long>(i - int_start);
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        if (magnitude == 0) {
+            while (i < t.size() && t[i] == '0') {
+                --magnitude;
+                ++i;
+            }
+        }
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        bool exp_negative = i < t.size() && t[i] == '-';
+        if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+        long long exponent = 0;
+        for (; i < t.size(); ++i) exponent = std::min<long long>(exponent * 10 + (t[i] - '0'), 1000000000LL);
+        magnitude += exp_negative ? -exponent : exponent;
+    }
+    double v = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -v : v;
 }
 
 void append_utf8(std::string& s, unsigned cp) {
@@ -324,7 +357,11 @@ bool Reader::read_number(Number& out) {
     if (is_float || overflow || (negative && acc > min_magnitude)) {
         double d = 0;
         auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
-        if (ec != std::errc() || ptr != t.data() + t.size()) return fail("number out of range");
+        if (ec == std::errc::result_out_of_range && ptr == t.data() + t.size()) {
+            d = out_of_range_value(t);  // as a C parser gives it: infinity or zero
+        } else if (ec != std::errc() || ptr != t.data() + t.size()) {
+            return fail("invalid number");
+        }
         out.kind = Number::Float;
         out.d = d;
         return true;
