@@ -82,7 +82,18 @@ void MediaSessionCore::poll() {
             ++it;
         }
     }
+    // Frames are copied only in the room: the remote picture while its video is up, the
+    // own preview while the camera is on and healthy (no stale pictures while leaving).
+    const bool in_room = phase() == 2;
+    auto flag = [&](const char* name) {
+        auto it = status_.find(name);
+        return it != status_.end() && it->is_boolean() && it->get<bool>();
+    };
     for (const MediaKey& key : wanted) {
+        if (!in_room) break;
+        if (key.second == own_user_id_ ? !flag("camera") || is_camera_problem(camera_health_.health())
+                                       : !flag("remoteVideo"))
+            continue;
         auto cached = frames_.find(key);
         const std::uint64_t after = cached == frames_.end() ? 0 : cached->second.first;
         auto frame = host->copy_frame(key.second, after, frame_buffer_);
