@@ -80,8 +80,8 @@ inline void board(std::string_view t) {
     check_value<model::Point>(t);
     check_value<model::Playback>(t);
     check_value<model::Head>(t);
-    check_value<model::Material>(t);
-    check_value<model::Snapshot>(t);
+    check_bytes<model::Material>(t);
+    check_bytes<model::Snapshot>(t);
     cj::Json parsed;
     if (parse_quiet(t, parsed)) {
         (void)cj::list_from_json<model::Point>(parsed);

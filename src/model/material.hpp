@@ -1,7 +1,7 @@
 #pragma once
 // Board materials (lesson materials and call tiles) and the whole board snapshot.
 // A material holds its origin in its own object, recognised by the keys present
-// (no tag), so it has no array form; these records are read from parsed values only.
+// (no tag), so it has no array form.
 #include <optional>
 #include <string>
 #include <variant>
@@ -51,6 +51,10 @@ struct Material {
     static constexpr std::string_view description = "struct Material";
     // From a parsed JSON object; anything else fails naming `Material`.
     static core::Result<Material> from_json(const nlohmann::ordered_json& value);
+    // From bytes (slice or stream), one value.
+    static core::Result<Material> from_json(core::json::Reader& reader) {
+        return core::json::read_one<Material>(reader);
+    }
     bool operator==(const Material&) const = default;
 };
 
@@ -67,14 +71,17 @@ struct Snapshot {
     static core::Result<Snapshot> from_json(const nlohmann::ordered_json& value) {
         return cj::from_value<Snapshot>(value);
     }
+    static core::Result<Snapshot> from_json(core::json::Reader& reader) { return cj::read_one<Snapshot>(reader); }
     static int field_from_key(std::string_view key) { return cj::field_index<Snapshot>(key); }
     bool operator==(const Snapshot&) const = default;
 };
 
 }  // namespace model
 
-// Parsed values only: a material has no byte reader and no writer.
+// No writer. The byte reader follows the same steps as the parsed-value reader (and
+// fails on a repeated own key, like every byte reader).
 template <>
 struct core::json::Codec<model::Material> {
+    static bool read(Reader& r, model::Material& out);
     static bool read_value(const Json& v, model::Material& out, ValueError& e);
 };

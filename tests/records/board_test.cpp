@@ -102,10 +102,10 @@ std::string file_keys() {
 const std::string OWN = R"("id":")" + U1 + R"(","placement":[0,0,1,1,0],"sceneRevision":"12")";
 
 TEST(Material, OriginByKeysPresent) {
-    auto read = [](const std::string& text) { return model::Material::from_json(*cj::parse(text)); };
+    auto read = [](const std::string& text) { return read_all<model::Material>(text); };
     auto kind = [&](const std::string& text) -> std::string {
         auto m = read(text);
-        if (!m) return m.error();
+        if (!m) return strip_position(m.error());
         return std::holds_alternative<model::MaterialSource::File>(m->source.value) ? "File" : "Live";
     };
     const std::string live = R"("participantId":")" + U2 + "\"";
@@ -122,6 +122,9 @@ TEST(Material, OriginByKeysPresent) {
     EXPECT_EQ(kind(R"({"placement":[0,0,1,1,0],"sceneRevision":"1"})"), "missing field `id`");
     EXPECT_EQ(kind("{" + OWN.substr(0, OWN.size() - 4) + "12," + live + "}"), "invalid type: integer `12`, expected a string");
     EXPECT_EQ(kind("[1]"), "invalid type: sequence, expected struct Material");
+    auto repeated = cj::from_slice<model::Material>("{" + OWN + R"(,"id":")" + U2 + "\"," + live + "}");
+    ASSERT_FALSE(repeated.has_value());
+    EXPECT_EQ(strip_position(repeated.error()), "duplicate field `id`");
     auto m = read("{" + OWN.substr(0, OWN.size() - 4) + R"("+12","playback":[true,1,"t",2],)" + live + "}");
     ASSERT_TRUE(m.has_value()) << m.error();
     EXPECT_EQ(m->scene_revision, "+12");
@@ -130,7 +133,11 @@ TEST(Material, OriginByKeysPresent) {
 }
 
 TEST(Snapshot, Forms) {
-    auto read = [](const std::string& text) { return model::Snapshot::from_json(*cj::parse(text)); };
+    auto read = [](const std::string& text) {
+        auto r = read_all<model::Snapshot>(text);
+        if (!r) return core::Result<model::Snapshot>(core::fail(strip_position(r.error())));
+        return r;
+    };
     EXPECT_TRUE(read(R"({"revision":"1","materials":[],"liveVideos":[]})").has_value());
     EXPECT_TRUE(read(R"(["1",[],[]])").has_value());
     EXPECT_EQ(read(R"(["1",[]])").error(), "invalid length 2, expected struct Snapshot with 3 elements");
