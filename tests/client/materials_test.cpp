@@ -1,0 +1,281 @@
+// Material upload, read-back, preparations and downloads against the stand-in.
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <random>
+
+#include "control/materials.hpp"
+#include "control/overview.hpp"
+#include "control/records/published.hpp"
+#include "service_fixture.hpp"
+
+namespace client_test {
+namespace {
+
+using control::ControlClient;
+namespace materials = control::materials;
+
+class MaterialsTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("yalo-client-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+        std::filesystem::create_directories(folder_);
+        school_ = new_school();
+        sign_in(teacher_, school_.owner_token);
+        auto course = teacher_.request("POST", *control::tenant_path(school_.tenant, "courses"),
+                                       Json{{"title", "美术"}, {"teacherIds", Json::array({school_.owner_id})}});
+        ASSERT_TRUE(course);
+        course_ = (*course)["id"];
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::string file(const std::string& name, std::string head, std::size_t size) {
+        std::mt19937 random(static_cast<unsigned>(size));
+        std::string bytes = std::move(head);
+        while (bytes.size() < size) bytes.push_back(static_cast<char>(random() & 0xFF));
+        std::ofstream(folder_ / name, std::ios::binary) << bytes;
+        return bytes;
+    }
+    core::Result<control::Asset> upload(const std::string& name,
+                                        const std::shared_ptr<materials::UploadProgress>& progress = nullptr) {
+        return materials::upload_file(teacher_, school_.tenant, course_, folder_ / name, stop_, progress);
+    }
+    Json course_context() const { return Json{{"kind", "course"}, {"courseId", course_}}; }
+
+    static inline int counter_ = 0;
+    std::filesystem::path folder_;
+    School school_;
+    ControlClient teacher_ = make_client();
+    std::string course_;
+    materials::StopFlag stop_{false};
+};
+
+const std::string PNG_HEAD("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+const std::string MP4_HEAD("\0\0\0\x18" "ftypisom\0\0\x02\0", 16);
+
+TEST_F(MaterialsTest, UploadsReadBackByteForByte) {
+    auto png = file("photo.jpg", PNG_HEAD, 150'000);  // the name does not decide the type
+    auto pdf = file("notes.pdf", "%PDF-1.4\n", 90'000);
+    auto mp4 = file("clip.mp4", MP4_HEAD, 300'000);
+    auto progress = std::make_shared<materials::UploadProgress>();
+
+    auto image = upload("photo.jpg", progress);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(progress->get(), "图片已保存到课程素材库");
+    EXPECT_EQ(image->kind, "image");
+    EXPECT_EQ(image->name, "photo.jpg");
+    ASSERT_TRUE(image->current_version_id);
+    auto picture = materials::preview_image(teacher_, school_.tenant, course_, *image);
+    ASSERT_TRUE(picture) << picture.error();
+    EXPECT_TRUE(*picture == png);
+
+    for (auto [name, bytes, kind] : {std::tuple{"notes.pdf", &pdf, "pdf"}, std::tuple{"clip.mp4", &mp4, "video"}}) {
+        auto asset = upload(name);
+        ASSERT_TRUE(asset) << asset.error();
+        EXPECT_EQ(asset->kind, kind);
+        auto content = materials::open_asset_version(teacher_, school_.tenant, course_, *asset);
+        ASSERT_TRUE(content) << content.error();
+        EXPECT_EQ(content->manifest["kind"], kind);
+        EXPECT_TRUE(content->bytes == *bytes) << name;
+        EXPECT_EQ(error_of(materials::preview_image(teacher_, school_.tenant, course_, *asset)), "当前预览仅支持图片");
+    }
+
+    auto library = materials::list_course_library(teacher_, school_.tenant, course_);
+    ASSERT_TRUE(library) << library.error();
+    EXPECT_EQ(library->assets.size(), 3u);
+    EXPECT_TRUE(library->preparations.empty());
+    // Every write of the uploads was answered: nothing is left to check.
+    EXPECT_EQ(teacher_.pending_writes().lock()->size(), 0u);
+}
+
+TEST_F(MaterialsTest, UploadRefusesBeforeSending) {
+    file("anim.gif", "GIF89a", 100);
+    file("empty.png", "", 0);
+    file("movie.mov", std::string("\0\0\0\x14" "ftypqt  ", 12), 100);
+    service().clear_requests();
+    EXPECT_EQ(error_of(upload("anim.gif")), "当前云端上传支持 PNG/JPEG/PDF/MP4（H.264/AAC）");
+    EXPECT_EQ(error_of(upload("empty.png")), "请选择不超过 64 MiB 的 PNG、JPEG、PDF 或 MP4");
+    EXPECT_EQ(error_of(upload("movie.mov")), "当前云端上传支持 PNG/JPEG/PDF/MP4（H.264/AAC）");
+    EXPECT_EQ(error_of(upload("missing.png")), "无法打开所选文件");
+    std::filesystem::create_directory(folder_ / "folder");
+    EXPECT_EQ(error_of(upload("folder")), "请选择不超过 64 MiB 的 PNG、JPEG、PDF 或 MP4");
+    file("ok.png", PNG_HEAD, 100);
+    EXPECT_EQ(error_of(materials::upload_file(teacher_, "school", course_, folder_ / "ok.png", stop_)), "机构编号无效");
+    stop_ = true;
+    EXPECT_EQ(error_of(upload("ok.png")), "已取消等待，已提交的上传任务仍可在刷新后核对");
+    EXPECT_TRUE(service().requests().empty());
+}
+
+TEST_F(MaterialsTest, FailedTransferAbortsTheOpenUpload) {
+    file("a.png", PNG_HEAD, 5000);
+    fault({{"match", "/_storage/uploads/"}, {"mode", "status"}, {"status", 403}});
+    EXPECT_EQ(error_of(upload("a.png")), "文件上传失败（HTTP 403）；未提交的上传已取消，可重新上传");
+    auto seen = service().requests();
+    auto aborted = std::count_if(seen.begin(), seen.end(),
+                                 [](const Json& r) { return r["path"].get<std::string>().ends_with("/abort"); });
+    EXPECT_EQ(aborted, 1);
+
+    // A redirect from the storage is an answer, not followed.
+    fault({{"match", "/_storage/uploads/"}, {"mode", "redirect"}});
+    EXPECT_EQ(error_of(upload("a.png")), "文件上传失败（HTTP 302）；未提交的上传已取消，可重新上传");
+    fault({{"match", "/complete"}, {"mode", "status"}, {"status", 503}});
+    auto failed = upload("a.png");
+    EXPECT_EQ(error_of(failed), "服务暂时无法完成请求；未提交的上传已取消，可重新上传");
+}
+
+TEST_F(MaterialsTest, WaitForProcessingAndRestoreTheReadyVersion) {
+    service().call("POST", "_test/config", {{"processingPolls", 3}});
+    file("b.png", PNG_HEAD, 4000);
+    // The version becomes ready but making it current fails: the asset has none.
+    fault({{"match", "/current-version"}, {"mode", "status"}, {"status", 503}});
+    auto failed = upload("b.png");
+    EXPECT_EQ(error_of(failed), "服务暂时无法完成请求；若后台处理已完成，可在素材卡片点击恢复版本");
+    auto library = materials::list_course_library(teacher_, school_.tenant, course_);
+    ASSERT_TRUE(library);
+    ASSERT_EQ(library->assets.size(), 1u);
+    const auto& broken = library->assets[0];
+    EXPECT_FALSE(broken.current_version_id);
+    EXPECT_EQ(error_of(materials::version_manifest_id(teacher_, school_.tenant, broken)), "素材尚未就绪，请刷新后重试");
+    auto restored = materials::restore_ready_version(teacher_, school_.tenant, broken.id);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_TRUE(restored->current_version_id);
+    service().clear_requests();
+    auto again = materials::restore_ready_version(teacher_, school_.tenant, restored->id);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(service().requests().size(), 1u);
+    EXPECT_EQ(error_of(materials::restore_ready_version(teacher_, school_.tenant, "x/../y")), "素材编号无效");
+
+    // A stop during the wait ends it at the next check.
+    service().call("POST", "_test/config", {{"processingPolls", 1000}});
+    auto options = fast_options();
+    options.upload_poll_limit = 3;
+    auto patient = make_client(options);
+    sign_in(patient, school_.owner_token);
+    EXPECT_EQ(error_of(materials::upload_file(patient, school_.tenant, course_, folder_ / "b.png", stop_)),
+              "处理仍在后台进行，请稍后使用恢复版本；若后台处理已完成，可在素材卡片点击恢复版本");
+}
+
+TEST_F(MaterialsTest, PreparationSaveStaleSaveAndPublish) {
+    file("c.png", PNG_HEAD, 3000);
+    auto asset = upload("c.png");
+    ASSERT_TRUE(asset) << asset.error();
+    auto preparation = materials::create_preparation(teacher_, school_.tenant, course_, "第一课");
+    ASSERT_TRUE(preparation) << preparation.error();
+    EXPECT_TRUE(preparation->items.empty());
+
+    auto item = materials::version_manifest_id(teacher_, school_.tenant, *asset);
+    ASSERT_TRUE(item) << item.error();
+    auto other = materials::version_manifest_id(teacher_, school_.tenant, *asset);
+    EXPECT_NE(item->id, other->id);
+    EXPECT_EQ(item->source, other->source);
+    item->teacher_note = "先讲颜色";
+    item->start_position_ms = 1500;
+    control::Preparation edited = *preparation;
+    edited.items.push_back(*item);
+    edited.title = "第一课（改）";
+    auto saved = materials::save_preparation(teacher_, school_.tenant, edited);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_NE(saved->revision, preparation->revision);
+    ASSERT_EQ(saved->items.size(), 1u);
+    EXPECT_EQ(saved->items[0], *item);
+
+    // The copy read before the save names an old revision.
+    EXPECT_EQ(error_of(materials::save_preparation(teacher_, school_.tenant, edited)), "数据已被他人修改，请刷新后重试");
+    EXPECT_EQ(error_of(materials::publish_preparation(teacher_, school_.tenant, edited)), "数据已被他人修改，请刷新后重试");
+
+    auto fetched = materials::get_preparation(teacher_, school_.tenant, saved->id);
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(*fetched, *saved);
+    auto snapshot = materials::publish_preparation(teacher_, school_.tenant, *fetched);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    auto published = teacher_.request<control::Published>(
+        "GET", *materials::asset_path(school_.tenant, "preparation-snapshots/" + *snapshot));
+    ASSERT_TRUE(published) << published.error();
+    ASSERT_EQ(published->items.size(), 1u);
+    EXPECT_EQ(published->items[0].label, "c.png");
+
+    auto library = materials::list_course_library(teacher_, school_.tenant, course_);
+    ASSERT_TRUE(library);
+    ASSERT_EQ(library->preparations.size(), 1u);
+    EXPECT_EQ(library->preparations[0].item_count, 1u);
+
+    // Students never read private preparations, but may read what was published.
+    auto student = new_member(school_.tenant, "student");
+    ASSERT_TRUE(control::set_enrollment_status(teacher_, school_.tenant, course_,
+                                               control::Enrollment{student.id, "student", "active", "0"}, true));
+    auto student_client = make_client();
+    sign_in(student_client, student.token);
+    EXPECT_FALSE(materials::get_preparation(student_client, school_.tenant, saved->id));
+    EXPECT_FALSE(materials::list_course_library(student_client, school_.tenant, course_));
+    EXPECT_TRUE(student_client.request<control::Published>(
+        "GET", *materials::asset_path(school_.tenant, "preparation-snapshots/" + *snapshot)));
+
+    EXPECT_EQ(error_of(materials::get_preparation(teacher_, school_.tenant, "nope")), "备课编号无效");
+    EXPECT_EQ(error_of(materials::list_course_library(teacher_, "bad", "also-bad")), "课程编号无效");
+    fault({{"match", "/publish"}, {"mode", "status"}, {"status", 201}, {"body", Json{{"id", 5}}}});
+    EXPECT_EQ(error_of(materials::publish_preparation(teacher_, school_.tenant, *fetched)), "素材服务响应格式错误");
+}
+
+TEST_F(MaterialsTest, DownloadChecksSizeAndDigest) {
+    auto png = file("d.png", PNG_HEAD, 2048);
+    auto asset = upload("d.png");
+    ASSERT_TRUE(asset) << asset.error();
+    auto manifest = teacher_.request(
+        "GET", *materials::asset_path(school_.tenant, "assets/" + asset->id + "/versions/" +
+                                                          *asset->current_version_id + "/manifest"));
+    ASSERT_TRUE(manifest);
+    auto good = materials::fetch_original(teacher_, school_.tenant, *manifest, course_context());
+    ASSERT_TRUE(good) << good.error();
+    EXPECT_TRUE(*good == png);
+
+    service().call("POST", "_test/config", {{"corruptDownloads", true}});
+    EXPECT_EQ(error_of(materials::fetch_original(teacher_, school_.tenant, *manifest, course_context())),
+              "图片内容校验失败");
+    service().call("POST", "_test/config", {{"corruptDownloads", false}});
+
+    struct Case {
+        std::function<void(Json&)> change;
+        std::string text;
+    } cases[] = {
+        {[](Json& m) { m["kind"] = "web_link"; }, "当前支持图片、PDF 和视频"},
+        {[](Json& m) { m["renditions"][0]["role"] = "thumbnail"; }, "图片清单缺少原图"},
+        {[](Json& m) { m["renditions"][0]["blob"]["bytes"] = "2047"; }, "图片内容校验失败"},
+        {[](Json& m) { m["renditions"][0]["blob"]["bytes"] = "2049"; }, "图片内容校验失败"},
+        {[](Json& m) { m["renditions"][0]["blob"]["bytes"] = "+2048"; }, ""},
+        {[](Json& m) { m["renditions"][0]["blob"]["bytes"] = "-5"; }, "图片大小无效"},
+        {[](Json& m) { m["renditions"][0]["blob"]["bytes"] = "0"; }, "图片大小超出限制"},
+        {[](Json& m) { m["renditions"][0]["blob"]["bytes"] = "67108865"; }, "图片大小超出限制"},
+        {[](Json& m) { m["renditions"][0]["blob"]["bytes"] = 2048; }, "素材服务响应格式错误"},
+        {[](Json& m) {
+             auto& sha = m["renditions"][0]["blob"]["sha256"];
+             std::string upper = sha;
+             for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             sha = upper;
+         },
+         "图片内容校验失败"},
+    };
+    for (const auto& c : cases) {
+        Json changed = *manifest;
+        c.change(changed);
+        auto result = materials::fetch_original(teacher_, school_.tenant, changed, course_context());
+        EXPECT_EQ(result ? std::string() : result.error(), c.text) << changed.dump().substr(0, 300);
+    }
+    // A context the user may not read in is refused by the service.
+    Json wrong{{"kind", "course"}, {"courseId", "4f1c6f2e-0d4b-4c55-9a51-0e8c1f7a1b2c"}};
+    EXPECT_EQ(error_of(materials::fetch_original(teacher_, school_.tenant, *manifest, wrong)), "没有读取此素材的权限");
+    fault({{"match", "/_storage/blobs/"}, {"mode", "status"}, {"status", 403}});
+    EXPECT_EQ(error_of(materials::fetch_original(teacher_, school_.tenant, *manifest, course_context())),
+              "图片读取失败（HTTP 403）");
+    fault({{"match", "/read-grants"}, {"mode", "status"}, {"status", 200}, {"body", Json{{"items", Json::array()}}}});
+    EXPECT_EQ(error_of(materials::fetch_original(teacher_, school_.tenant, *manifest, course_context())),
+              "缺少图片读取凭证");
+    Json grant{{"items", Json::array({Json{{"url", "http://localhost:1/x"}, {"headers", Json::array()}}})}};
+    fault({{"match", "/read-grants"}, {"mode", "status"}, {"status", 200}, {"body", grant}});
+    EXPECT_EQ(error_of(materials::fetch_original(teacher_, school_.tenant, *manifest, course_context())),
+              "文件传输必须使用 HTTPS");
+}
+
+}  // namespace
+}  // namespace client_test
