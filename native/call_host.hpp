@@ -83,6 +83,8 @@ public:
     void start_mic();
 
     std::int32_t phase() const { return phase_.load(); }
+    // Test pictures produced so far (UI thread).
+    std::uint64_t synthetic_video_count() const { return synthetic_video_count_; }
 
     // rtc::EngineCallback
     void on_error(std::int32_t code, const char* message) override;

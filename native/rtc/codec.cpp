@@ -13,6 +13,28 @@ constexpr std::uint32_t MAX_SIDE = 2048;
 
 std::uint8_t clamp8(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
+// Each row as its difference to the row above, per plane: still pictures and
+// vertical structure become runs of zeros that deflate well.
+void up_filter(std::vector<std::uint8_t>& planes, std::uint32_t width, std::uint32_t height, bool undo) {
+    const std::size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+    struct Plane {
+        std::size_t offset, w, h;
+    };
+    const Plane list[] = {{0, width, height},
+                          {std::size_t(width) * height, cw, ch},
+                          {std::size_t(width) * height + cw * ch, cw, ch}};
+    for (const Plane& p : list) {
+        std::uint8_t* base = planes.data() + p.offset;
+        if (undo) {
+            for (std::size_t y = 1; y < p.h; ++y)
+                for (std::size_t x = 0; x < p.w; ++x) base[y * p.w + x] += base[(y - 1) * p.w + x];
+        } else {
+            for (std::size_t y = p.h; y-- > 1;)
+                for (std::size_t x = 0; x < p.w; ++x) base[y * p.w + x] -= base[(y - 1) * p.w + x];
+        }
+    }
+}
+
 }  // namespace
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -88,6 +110,7 @@ std::vector<std::uint8_t> encode_video(const std::uint8_t* i420, std::uint32_t w
         const std::uint8_t mask = level >= 2 ? 0xF0 : 0xFC;
         for (auto& b : planes) b &= mask;
     }
+    up_filter(planes, w, h, false);
     uLongf bound = compressBound(static_cast<uLong>(planes.size()));
     std::vector<std::uint8_t> out;
     out.reserve(HEADER + bound);
@@ -121,6 +144,7 @@ std::optional<EncodedVideo> decode_video(std::string_view payload) {
     if (uncompress(video.pixels.data(), &size, p + HEADER, static_cast<uLong>(payload.size() - HEADER)) != Z_OK ||
         size != video.pixels.size())
         return std::nullopt;
+    up_filter(video.pixels, video.width, video.height, true);
     return video;
 }
 
