@@ -30,19 +30,19 @@ async def service_errors(request, handler):
         return error(e.status, e.message)
 
 
-def make_app(auth_mode="dev"):
+def make_app(auth_mode="dev", sample=False):
     app = web.Application(
         client_max_size=80 * 1024 * 1024,
         middlewares=[testing.faults, testing.idempotency, service_errors],
     )
-    app["state"] = State(auth_mode)
+    app["state"] = State(auth_mode, sample=sample)
     for area in AREAS:
         area.register(app)
     return app
 
 
-async def serve(port, auth_mode):
-    app = make_app(auth_mode)
+async def serve(port, auth_mode, sample=False):
+    app = make_app(auth_mode, sample)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
     site = web.TCPSite(runner, "127.0.0.1", port)
@@ -57,8 +57,9 @@ def main(argv):
     parser = argparse.ArgumentParser(prog="classroom-service")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--auth", choices=["dev", "email", "oidc"], default="dev")
+    parser.add_argument("--sample", action="store_true", help="add a sample course with lessons")
     args = parser.parse_args(argv)
     try:
-        asyncio.run(serve(args.port, args.auth))
+        asyncio.run(serve(args.port, args.auth, sample=args.sample))
     except KeyboardInterrupt:
         sys.exit(0)

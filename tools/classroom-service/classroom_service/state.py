@@ -5,7 +5,7 @@ from .common import new_id
 
 
 class State:
-    def __init__(self, auth_mode, port=0):
+    def __init__(self, auth_mode, port=0, sample=False):
         self.auth_mode = auth_mode
         self.port = port
         self.users = {}          # id -> {"id", "displayName", "available"}
@@ -28,7 +28,7 @@ class State:
         self.requests = []       # request log, see testing.py
         self.config = {"pageSize": 20, "processingPolls": 1}
         self.dev_users = {}      # role -> user id
-        self.seed()
+        self.seed(sample)
 
     # --- users and tokens -------------------------------------------------
     def add_user(self, display_name):
@@ -60,11 +60,27 @@ class State:
                 return m["role"]
         return None
 
-    def seed(self):
-        """A sample school with the two development identities."""
+    def seed(self, sample):
+        """A school with the two development identities; with `sample` also a course
+        with lessons in which the development student is enrolled."""
         school = self.add_tenant("示例学校")
         teacher = self.add_user("开发老师")
         student = self.add_user("开发学生")
         self.add_membership(school["id"], teacher["id"], "owner")
         self.add_membership(school["id"], student["id"], "student")
         self.dev_users = {"teacher": teacher["id"], "student": student["id"]}
+        if not sample:
+            return
+        course = {"id": new_id(), "title": "中文阅读", "teacherIds": [teacher["id"]], "status": "active",
+                  "version": "1", "tenantId": school["id"]}
+        self.courses[course["id"]] = course
+        self.enrollments[(course["id"], teacher["id"])] = {
+            "userId": teacher["id"], "role": "teacher", "status": "active", "version": "1"}
+        self.enrollments[(course["id"], student["id"])] = {
+            "userId": student["id"], "role": "student", "status": "active", "version": "1"}
+        for title, day in (("第一课：问候", "2030-03-02"), ("第二课：家庭", "2030-03-09")):
+            lesson = {"id": new_id(), "courseId": course["id"], "title": title,
+                      "startsAt": f"{day}T16:00:00+13:00", "endsAt": f"{day}T16:45:00+13:00",
+                      "timeZone": "Pacific/Auckland", "status": "scheduled", "version": "1",
+                      "tenantId": school["id"]}
+            self.lessons[lesson["id"]] = lesson

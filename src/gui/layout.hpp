@@ -1,0 +1,92 @@
+#pragma once
+// Our flexbox: the subset of CSS flexbox (and block stacking) that the style builder
+// offers, computed over a tree of nodes that the elements add each frame.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "gui/geometry.hpp"
+#include "gui/style.hpp"
+
+namespace gui {
+
+using LayoutId = std::uint32_t;
+
+struct AvailableSpace {
+    enum class Kind : std::uint8_t { Definite, MinContent, MaxContent };
+    Kind kind = Kind::MaxContent;
+    float value = 0;
+    static AvailableSpace definite(float v) { return {Kind::Definite, v}; }
+    static AvailableSpace min_content() { return {Kind::MinContent, 0}; }
+    static AvailableSpace max_content() { return {Kind::MaxContent, 0}; }
+    bool is_definite() const { return kind == Kind::Definite; }
+    bool operator==(const AvailableSpace&) const = default;
+};
+
+// Content size of a leaf (text, image, custom element), without padding and border.
+// A known dimension is the content size the leaf must take on that axis.
+using MeasureFn = std::function<Size(std::optional<float> known_width, std::optional<float> known_height,
+                                     AvailableSpace width, AvailableSpace height)>;
+
+class LayoutEngine {
+public:
+    explicit LayoutEngine(float rem_size = 16) : rem_(rem_size) {}
+
+    void clear() { nodes_.clear(); }
+    void set_rem_size(float rem) { rem_ = rem; }
+    float rem_size() const { return rem_; }
+
+    // The style is read during compute(); it must outlive it.
+    LayoutId add(const Style* style, std::vector<LayoutId> children);
+    LayoutId add_measured(const Style* style, MeasureFn measure);
+
+    // Lays out the tree under `root` in a viewport of `available` size: an automatic
+    // root width fills the viewport, an automatic height follows the content.
+    void compute(LayoutId root, Size available);
+
+    // The node's border box relative to its parent's border box.
+    Bounds bounds(LayoutId id) const { return nodes_[id].layout; }
+    // How far the in-flow children reach, relative to the node's border box (scrolling).
+    Size content_extent(LayoutId id) const { return nodes_[id].extent; }
+    const std::vector<LayoutId>& children(LayoutId id) const { return nodes_[id].children; }
+
+private:
+    struct CacheEntry {
+        std::optional<float> kw, kh, pw, ph;
+        AvailableSpace aw, ah;
+        bool content_only;
+        Size result;
+    };
+    struct Node {
+        const Style* style = nullptr;
+        std::vector<LayoutId> children;
+        MeasureFn measure;
+        bool uses_parent_fraction = false;
+        Bounds layout;
+        Size extent;
+        std::vector<CacheEntry> cache;
+    };
+    struct Query {
+        std::optional<float> kw, kh;  // known border-box sizes
+        std::optional<float> pw, ph;  // containing block size for fractions
+        AvailableSpace aw, ah;        // space for the border box
+        bool perform = false;
+        bool content_only = false;    // the size of the content, ignoring the node's own width and height
+    };
+    Size compute_node(LayoutId id, const Query& q);
+    Size compute_leaf(Node& n, const Query& q);
+    Size compute_container(LayoutId id, const Query& q);
+    void layout_absolute(LayoutId id, Size border_box);
+
+    std::vector<Node> nodes_;
+    std::size_t calls_ = 0;
+
+public:
+    std::size_t measure_calls() const { return calls_; }
+
+private:
+    float rem_;
+};
+
+}  // namespace gui
