@@ -32,7 +32,7 @@ std::string encode_component(std::string_view text, bool query) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         bool keep = is_unreserved(c) || std::string_view("!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos ||
                     (query && c == '?');
-        if (c == '%' && i + 2 < text.size() + 0 && i + 2 <= text.size() - 1 + 0 && is_hex(text[i + 1]) && is_hex(text[i + 2]))
+        if (c == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]))
             keep = true;
         if (keep) out.push_back(static_cast<char>(c));
         else append_encoded(out, c);
@@ -51,7 +51,7 @@ bool lower_equals(std::string_view a, std::string_view b) {
 bool is_dot_segment(std::string_view segment) {
     std::string decoded;
     for (std::size_t i = 0; i < segment.size(); ++i) {
-        if (segment[i] == '%' && i + 2 < segment.size() + 0 + 1 && lower_equals(segment.substr(i, 3), "%2e")) {
+        if (segment[i] == '%' && i + 2 < segment.size() && lower_equals(segment.substr(i, 3), "%2e")) {
             decoded.push_back('.');
             i += 2;
         } else {
