@@ -127,6 +127,8 @@ TEST(Numbers, ExactKinds) {
         {probe("\"1\"", "\"" + U + "\"", "1", "2", "18446744073709551616"), ""},
         {probe("\"1\"", "\"" + U + "\"", "1", "2", "true"), "invalid type: boolean `true`, expected f32"},
         {probe("\"1\"", "\"" + U + "\"", "1", "2", "01"), "invalid number"},
+        {probe("\"1\"", "\"" + U + "\"", "1", "2", "1e400"), "number out of range"},
+        {probe("\"1\"", "\"" + U + "\"", "1", "2", "-1e-400"), ""},
         {probe("\"1\"", "\"" + U + "\"", "1", "2", "1."), "invalid number"},
         {probe("\"1\"", "\"" + U + "\"", "1", "2", ".5"), "expected value"},
         {probe("\"1\"", "\"" + U + "\"", "1", "2", "+1"), "expected value"},

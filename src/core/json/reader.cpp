@@ -358,7 +358,9 @@ bool Reader::read_number(Number& out) {
         double d = 0;
         auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
         if (ec == std::errc::result_out_of_range && ptr == t.data() + t.size()) {
-            d = out_of_range_value(t);  // as a C parser gives it: infinity or zero
+            // Beyond double: too large fails (as in the platform parser), too small is zero.
+            d = out_of_range_value(t);
+            if (d != 0) return fail("number out of range");
         } else if (ec != std::errc() || ptr != t.data() + t.size()) {
             return fail("invalid number");
         }
