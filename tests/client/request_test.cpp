@@ -304,6 +304,24 @@ TEST_F(RequestTest, DroppedConnectionAndSlowAnswerAreUnfinished) {
     EXPECT_TRUE(client.request("GET", "v1/account"));
 }
 
+TEST_F(RequestTest, CompressedAnswersAndPublicReads) {
+    auto client = make_client();
+    ASSERT_TRUE(control::dev_login(client, "teacher"));
+    fault({{"match", "v1/account"}, {"mode", "gzip"}});
+    auto account = client.request("GET", "v1/account");
+    ASSERT_TRUE(account) << account.error();
+    EXPECT_EQ((*account)["user"]["displayName"], "开发老师");
+
+    auto config = client.get_public("v1/auth/config");
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ((*config)["developmentOnly"], true);
+    service().clear_requests();
+    EXPECT_EQ(error_of(client.get_public("other/path")), "服务暂时无法完成请求");
+    auto seen = service().requests();
+    ASSERT_EQ(seen.size(), 1u);  // sent, although outside the API paths, and without a token
+    EXPECT_EQ(seen[0]["authorization"], false);
+}
+
 TEST_F(RequestTest, AccessTokenRefreshRule) {
     std::atomic<int> refreshes{0};
     auto options = fast_options();

@@ -3,7 +3,7 @@
 Faults: POST /_test/faults {"match": path substring, "method": optional, "mode": ...,
 "times": 1}. Modes: "drop" (close the connection before handling), "drop_after"
 (handle, then close without answering), "delay" ("seconds"), "oversize" (a 2xx JSON
-body of 4 MiB and more), "sized" (a JSON body of exactly "size" bytes), "oversize_error" (an error body of 16 KiB and more with a
+body of 4 MiB and more), "sized" (a JSON body of exactly "size" bytes), "gzip" (the answer gzip-encoded), "oversize_error" (an error body of 16 KiB and more with a
 "message"), "redirect" (302 to another path), "pages" (empty pages with
 new cursors, the hit numbered "last" without one), "status" ("status" and optional "body")."""
 import asyncio
@@ -85,6 +85,11 @@ async def faults(request, handler):
         if fault["hits"] != fault.get("last"):
             page["nextCursor"] = f"n{fault['hits']}"
         return answer(page)
+    if mode == "gzip":
+        # The handler's answer, gzip-encoded.
+        response = await handler(request)
+        response.enable_compression(web.ContentCoding.gzip)
+        return response
     if mode == "sized":
         # A JSON document of exactly "size" bytes, with "status".
         size = int(fault["size"])
