@@ -5,17 +5,28 @@
 #include <string>
 #include <vector>
 
+#include "control/checks/checks.hpp"
+#include "control/auth/oidc_smoke.hpp"
+#include "control/auth/platform.hpp"
+#include "control/email_auth/email_auth.hpp"
 #include "core/text.hpp"
 #include "media_diagnostics/log.hpp"
 #include "pdf/runtime_smoke.hpp"
 #include "shell/modes.hpp"
 #include "shell/process_logger.hpp"
+#include "yalo_credential.h"
 #include "yalo_native.h"
 
 namespace {
 
 // Headless service self-tests, tested in this order; the first present runs.
-constexpr std::array<shell::HeadlessRun, 0> HEADLESS_RUNS{};
+constexpr std::array<shell::HeadlessRun, 5> HEADLESS_RUNS{{
+    {"--email-auth-smoke", "EMAIL_AUTH_SMOKE_FAILED: ", &control::email_auth::run_email_auth_smoke},
+    {"--oidc-provider-smoke", "OIDC_PROVIDER_SMOKE_FAILED: ", &control::auth::run_oidc_provider_smoke},
+    {"--material-smoke", "MATERIAL_SMOKE_FAILED: ", &checks::material_scene_smoke},
+    {"--pdf-view-smoke", "PDF_VIEW_SMOKE_FAILED: ", &checks::pdf_view_smoke},
+    {"--control-smoke", "CONTROL_SMOKE_FAILED: ", &checks::control_smoke},
+}};
 
 // Lets the writer put a self-test's last records into the file before the process ends.
 void end_process(int code) {
@@ -35,6 +46,8 @@ std::string env_text(const char* name) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+    // Sign-in reaches the credential store and the browser through the native layer.
+    control::auth::set_platform({&yalo_credential, &yalo_open_url});
 
     if (shell::has_flag(args, shell::UPDATE_SMOKE)) {
         const std::string url = env_text("YALO_UPDATE_TEST_URL");

@@ -8,6 +8,8 @@ import sys
 from aiohttp import web
 
 from . import accounts, assets, preparations, relay, school, testing
+from . import classroom, control_socket, scene
+from . import auth_email, oidc
 from .common import ServiceError, error
 from .state import State
 
@@ -19,6 +21,11 @@ AREAS = [
     assets,
     preparations,
     relay,
+    classroom,
+    control_socket,
+    scene,
+    auth_email,
+    oidc,
 ]
 
 
@@ -41,8 +48,9 @@ def make_app(auth_mode="dev", sample=False):
     return app
 
 
-async def serve(port, auth_mode, sample=False):
+async def serve(port, auth_mode, seed_reading=False, sample=False):
     app = make_app(auth_mode, sample)
+    seed = scene.seed_reading(app) if seed_reading else None
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
     site = web.TCPSite(runner, "127.0.0.1", port)
@@ -50,6 +58,12 @@ async def serve(port, auth_mode, sample=False):
     bound = site._server.sockets[0].getsockname()[1]
     app["state"].port = bound
     print(f"listening on http://127.0.0.1:{bound}", flush=True)
+    if seed is not None:
+        try:
+            print(f"seed tenant={seed['tenantId']} session={seed['classSessionId']} "
+                  f"instance={seed['instanceId']}", flush=True)
+        except (BrokenPipeError, OSError):
+            pass  # a reader that took only the address line
     await asyncio.Event().wait()
 
 
@@ -58,8 +72,14 @@ def main(argv):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--auth", choices=["dev", "email", "oidc"], default="dev")
     parser.add_argument("--sample", action="store_true", help="add a sample course with lessons")
+    parser.add_argument("--seed-reading", action="store_true",
+                        help="create a tenant, class session and PDF instance and print their ids")
+    parser.add_argument("--issuer", help="with --auth oidc: trust this external OpenID provider")
+    parser.add_argument("--client-id", help="the client id the external provider knows the app by")
+    parser.add_argument("--audience", help="the audience of the service's access tokens")
     args = parser.parse_args(argv)
+    oidc.trust_external(args.issuer, args.client_id, args.audience)
     try:
-        asyncio.run(serve(args.port, args.auth, sample=args.sample))
+        asyncio.run(serve(args.port, args.auth, args.seed_reading, sample=args.sample))
     except KeyboardInterrupt:
         sys.exit(0)

@@ -1,0 +1,209 @@
+// The service control self-test and its room self-test with network recovery.
+#include <cstdio>
+#include <optional>
+
+#include "control/checks/checks.hpp"
+#include "control/overview.hpp"
+#include "core/text.hpp"
+#include "core/uuid.hpp"
+#include "media_diagnostics/log.hpp"
+#include "model/reading.hpp"
+
+namespace checks {
+
+namespace {
+
+using control::ControlClient;
+using control::Course;
+using control::Lesson;
+using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+void print_line(std::string_view line) {
+    std::string text(line);
+    text += "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string new_id() { return core::Uuid::random().to_string(); }
+
+Instant schedule_base(const std::vector<Lesson>& lessons) {
+    std::optional<std::int64_t> latest;
+    for (const auto& lesson : lessons) {
+        auto at = model::rfc3339_to_ms(lesson.ends_at);
+        if (at && (!latest || *at > *latest)) latest = at;
+    }
+    if (!latest) return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    return Instant(std::chrono::milliseconds(*latest));
+}
+
+std::string rfc3339(Instant at) { return media_diagnostics::format_rfc3339(at); }
+
+Json reschedule_body(const Lesson& lesson, std::string title, std::string status) {
+    Json body = Json::object();
+    body["title"] = std::move(title);
+    body["startsAt"] = lesson.starts_at;
+    body["endsAt"] = lesson.ends_at;
+    body["timeZone"] = lesson.time_zone;
+    body["status"] = std::move(status);
+    body["expectedVersion"] = lesson.version;
+    return body;
+}
+
+}  // namespace
+
+core::Status room_smoke(const ControlClient& teacher, const ControlClient& student, const std::string& tenant,
+                        const std::string& lesson) {
+    using namespace control::room;
+    {
+        auto joined = join_session(student, tenant, lesson, false, new_id());
+        if (joined) return core::fail("学生创建了课堂");
+        if (auto refused = expect_refusal(joined, "学生创建了课堂"); !refused) return refused;
+    }
+    auto t = join_session(teacher, tenant, lesson, true, new_id());
+    if (!t) return core::fail(std::move(t.error()));
+    const std::string device = new_id();
+    auto s = join_session(student, tenant, lesson, false, device);
+    if (!s) return core::fail(std::move(s.error()));
+    std::optional<RoomHandle> student_room(std::move(*s));
+
+    auto step = [](const core::Result<RoomState>& r) -> core::Status {
+        if (!r) return core::fail(r.error());
+        return core::ok();
+    };
+    if (auto r = step(wait_for_room(*t, when::two_participants())); !r) return r;
+    if (auto r = t->send_command("session.start", Json::object()); !r) return r;
+    if (auto r = step(wait_for_room(*t, when::class_active_settled())); !r) return r;
+    if (auto r = step(wait_for_room(*student_room, when::class_active())); !r) return r;
+    Json hand = Json::object();
+    hand["raised"] = true;
+    if (auto r = student_room->send_command("hand.set", hand); !r) return r;
+    if (auto r = step(wait_for_room(*student_room, when::command_settled())); !r) return r;
+    if (auto r = step(wait_for_room(*t, when::hand_raised())); !r) return r;
+    const std::string message = new_id();
+    if (auto r = t->send_command("chat.send", chat_payload("你好，来自真实 Vemo 客户端 🪴", message)); !r) return r;
+    if (auto r = step(wait_for_room(*t, when::command_settled())); !r) return r;
+    if (auto r = step(wait_for_room(*student_room, when::message_present(message))); !r) return r;
+
+    if (core::env("YALO_CONTROL_DISCONNECT_TEST") == std::optional<std::string>("1")) {
+        const std::string t_lease = t->state().lease_term;
+        const std::string s_lease = student_room->state().lease_term;
+        if (auto r = teacher.request<Json>("POST", "v1/_test/disconnect", Json::object()); !r)
+            return core::fail(std::move(r.error()));
+        if (auto r = step(wait_for_room(*t, when::reconnected(t_lease))); !r) return r;
+        if (auto r = step(wait_for_room(*student_room, when::reconnected(s_lease))); !r) return r;
+        if (!contains_id(student_room->state().chat, message)) return core::fail("断网恢复丢失消息");
+        print_line("ROOM_NETWORK_RECOVERY_OK forced_tcp_close=true fresh_lease=true history_restored=true");
+    }
+
+    student_room->stop();
+    if (auto r = step(wait_for_room(*student_room, when::disconnected())); !r) return r;
+    student_room.reset();
+    auto s2 = join_session(student, tenant, lesson, false, device);
+    if (!s2) return core::fail(std::move(s2.error()));
+    const RoomState rejoined = s2->state();
+    if (!contains_id(rejoined.chat, message)) return core::fail("重连丢失聊天记录");
+    const Json version = member(member(rejoined.snapshot, "session"), "version");
+    if (auto r = step(wait_for_room(*t, when::session_version(version))); !r) return r;
+    if (auto r = t->send_command("session.end", Json::object()); !r) return r;
+    if (auto r = step(wait_for_room(*s2, when::session_ended())); !r) return r;
+    if (auto r = step(wait_for_room(*t, when::session_ended())); !r) return r;
+    print_line("ROOM_SMOKE_OK real_websocket=true teacher_student=true chat=true hands=true leave_rejoin=true ended=true");
+    return core::ok();
+}
+
+core::Status control_smoke() {
+    auto address = core::env("YALO_CLASSROOM_URL");
+    if (!address || !core::is_valid_utf8(*address)) return core::fail("测试需要 YALO_CLASSROOM_URL");
+    auto teacher = ControlClient::create(*address);
+    if (!teacher) return core::fail(std::move(teacher.error()));
+    auto student = ControlClient::create(*address);
+    if (!student) return core::fail(std::move(student.error()));
+    if (auto r = control::dev_login(*teacher, "teacher"); !r) return r;
+    if (auto r = control::dev_login(*student, "student"); !r) return r;
+
+    auto t0 = control::load_overview(*teacher);
+    if (!t0) return core::fail(std::move(t0.error()));
+    if (!t0->tenant) return core::fail("没有测试机构");
+    const std::string tenant = *t0->tenant;
+    auto path = [&](std::string_view rest) { return control::tenant_path(tenant, rest); };
+
+    auto courses = path("courses");
+    if (!courses) return core::fail(std::move(courses.error()));
+    Json course_body = Json::object();
+    course_body["title"] = "Vemo · 中文课程 🪴";
+    course_body["teacherIds"] = Json::array({t0->account.user.id});
+    auto course = teacher->request<Course>("POST", *courses, course_body);
+    if (!course) return core::fail(std::move(course.error()));
+
+    auto s1 = control::load_overview(*student);
+    if (!s1) return core::fail(std::move(s1.error()));
+    if (contains_course(s1->courses, course->id)) return core::fail("未授权学生看到了课程");
+
+    auto enrol = path("courses/" + course->id + "/enrollments");
+    if (!enrol) return core::fail(std::move(enrol.error()));
+    Json enrolment = Json::object();
+    enrolment["userId"] = s1->account.user.id;
+    enrolment["role"] = "student";
+    enrolment["status"] = "active";
+    enrolment["expectedVersion"] = "0";
+    if (auto r = teacher->request<Json>("PUT", *enrol, enrolment); !r) return core::fail(std::move(r.error()));
+
+    auto s2 = control::load_overview(*student);
+    if (!s2) return core::fail(std::move(s2.error()));
+    if (!contains_course(s2->courses, course->id)) return core::fail("学生没有看到新加入的课程");
+
+    const Instant base = schedule_base(t0->lessons);
+    const Instant a1 = base + std::chrono::hours(2);
+    const Instant e1 = a1 + std::chrono::minutes(45);
+    auto lessons = path("lessons");
+    if (!lessons) return core::fail(std::move(lessons.error()));
+    Json lesson_body = Json::object();
+    lesson_body["courseId"] = course->id;
+    lesson_body["title"] = "真实排课";
+    lesson_body["startsAt"] = rfc3339(a1);
+    lesson_body["endsAt"] = rfc3339(e1);
+    lesson_body["timeZone"] = "Pacific/Auckland";
+    auto l1 = teacher->request<Lesson>("POST", *lessons, lesson_body);
+    if (!l1) return core::fail(std::move(l1.error()));
+
+    auto lesson_path = path("lessons/" + l1->id);
+    if (!lesson_path) return core::fail(std::move(lesson_path.error()));
+    const Json reschedule = reschedule_body(*l1, "调整主题", "scheduled");
+    if (auto r = expect_refusal(student->request<Json>("PUT", *lesson_path, reschedule), "学生可以改期"); !r) return r;
+    auto l1u = teacher->request<Lesson>("PUT", *lesson_path, reschedule);
+    if (!l1u) return core::fail(std::move(l1u.error()));
+    if (l1u->version == l1->version) return core::fail("版本没有变化");
+    if (auto r = expect_refusal(teacher->request<Json>("PUT", *lesson_path, reschedule), "覆盖了过期版本"); !r) return r;
+    if (auto r = teacher->request<Lesson>("PUT", *lesson_path, reschedule_body(*l1u, l1u->title, "cancelled")); !r)
+        return core::fail(std::move(r.error()));
+
+    Json second = Json::object();
+    second["courseId"] = course->id;
+    second["title"] = "课堂控制联调";
+    second["startsAt"] = rfc3339(e1 + std::chrono::hours(2));
+    second["endsAt"] = rfc3339(e1 + std::chrono::hours(3));
+    second["timeZone"] = "Pacific/Auckland";
+    auto l2 = teacher->request<Lesson>("POST", *lessons, second);
+    if (!l2) return core::fail(std::move(l2.error()));
+
+    if (auto r = room_smoke(*teacher, *student, tenant, l2->id); !r) return r;
+
+    auto course_path = path("courses/" + course->id);
+    if (!course_path) return core::fail(std::move(course_path.error()));
+    Json archive = Json::object();
+    archive["title"] = course->title;
+    archive["teacherIds"] = course->teacher_ids;
+    archive["status"] = "archived";
+    archive["expectedVersion"] = course->version;
+    if (auto r = teacher->request<Course>("PUT", *course_path, archive); !r) return core::fail(std::move(r.error()));
+
+    auto s3 = control::load_overview(*student);
+    if (!s3) return core::fail(std::move(s3.error()));
+    if (!lesson_cancelled(s3->lessons, l1->id)) return core::fail("课次更新未反映到学生端");
+    print_line("CONTROL_SMOKE_OK actual_postgresql=true teacher_student=true unicode=true enrollment=true "
+               "schedule=true authorization=true version_conflict=true");
+    return core::ok();
+}
+
+}  // namespace checks

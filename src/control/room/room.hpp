@@ -1,0 +1,174 @@
+#pragma once
+// A joined live room: the shared room state, the command channel, the handle that the
+// user interface holds, the session client of the current connection, the join and
+// the room worker.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "control/client.hpp"
+#include "control/room/session_client.hpp"
+#include "control/room/socket.hpp"
+#include "core/result.hpp"
+
+namespace control::room {
+
+inline constexpr std::size_t CHAT_LIMIT = 500;
+
+// The ten fields of the shared room state; `RoomHandle::state` hands out a copy.
+struct RoomState {
+    std::string connection_id;
+    std::vector<Json> chat;  // oldest first, at most 500
+    std::string notice;
+    std::string lease_term;
+    Json snapshot;
+    Json scene;
+    Json participant;
+    std::uint64_t change_count = 0;
+    bool connected = false;
+    bool command_pending = false;
+};
+
+// The state behind its one mutex; every write group bumps `change_count` by one.
+struct RoomShared {
+    std::mutex mutex;
+    RoomState state;
+
+    void set_scene(Json scene);
+    void replace_snapshot(std::vector<Json> chat, Json snapshot, std::optional<Json> scene);
+};
+
+// A bounded channel of capacity 1 between the UI (the only sender) and the worker
+// (the only receiver). Either side may close; a closed channel reads as empty.
+class CommandChannel {
+public:
+    bool try_send(Json command);  // false: full, or the receiver is gone
+    std::optional<Json> try_receive();
+    void close_sender();
+    void close_receiver();
+
+private:
+    std::mutex mutex_;
+    std::optional<Json> slot_;
+    bool sender_open_ = true;
+    bool receiver_open_ = true;
+};
+
+// The worker's constants; tests shorten them.
+struct WorkerTiming {
+    std::chrono::milliseconds ping{8000};      // ping when more than this since the last
+    std::chrono::milliseconds silence{25000};  // no message for more than this: lost
+    std::chrono::milliseconds command{10000};  // no result for more than this: lost
+    std::chrono::milliseconds rejoin_unit{1000};  // attempt n waits n units
+    std::chrono::milliseconds rejoin_step{100};   // stop-flag checks within a wait
+    int rejoin_attempts = 3;
+    ControlSocket::Timeouts socket;
+};
+
+struct JoinOptions {
+    WorkerTiming timing;
+};
+
+class RoomHandle {
+public:
+    RoomHandle(ControlClient client, std::string tenant, std::shared_ptr<RoomShared> shared,
+               std::shared_ptr<CommandChannel> commands, std::shared_ptr<std::atomic<bool>> stop);
+    RoomHandle(RoomHandle&&) noexcept = default;
+    RoomHandle& operator=(RoomHandle&&) = delete;
+    RoomHandle(const RoomHandle&) = delete;
+    RoomHandle& operator=(const RoomHandle&) = delete;
+    // Sets the stop flag, then closes the sending side of the command channel.
+    ~RoomHandle();
+
+    RoomState state() const;
+    core::Result<SessionClient> session_client() const;
+    core::Status send_command(std::string_view kind, Json payload) const;
+
+    // Asks the worker to leave (what dropping the handle does), keeping the handle.
+    void stop() const;
+    const std::string& tenant() const { return tenant_; }
+    const ControlClient& client() const { return client_; }
+
+private:
+    ControlClient client_;
+    std::string tenant_;
+    std::shared_ptr<RoomShared> shared_;
+    std::shared_ptr<CommandChannel> commands_;
+    std::shared_ptr<std::atomic<bool>> stop_;
+};
+
+core::Result<RoomHandle> join_session(ControlClient client, std::string_view tenant, std::string_view lesson_id,
+                                      bool as_teacher, std::string_view device_id, const JoinOptions& options = {});
+
+// ---- class-session requests --------------------------------------------------
+
+// A class session as the requests address it. Both ids have been checked as UUIDs,
+// so every path made from them has exactly the intended segments.
+struct SessionPath {
+    std::string tenant;
+    std::string session_id;
+    // "v1/tenants/{tenant}/sessions/{session}"
+    std::string text() const;
+    // "asset-api/v1/tenants/{tenant}/classrooms/{session}/scene"
+    std::string scene() const;
+    // Fails with "机构编号无效" or "课堂编号无效".
+    static core::Result<SessionPath> make(std::string_view tenant, std::string_view session_id);
+};
+
+core::Result<std::vector<Json>> load_chat_history(const ControlClient& client, const SessionPath& session);
+core::Result<Json> fetch_scene_sample(const ControlClient& client, const SessionPath& session);
+void leave_session(const ControlClient& client, const SessionPath& session, const Json& join_answer);
+
+// ---- the pure parts of the worker --------------------------------------------
+
+// Deep equality: objects with the same members in any order, a missing member
+// counting as null; integers and floats are different kinds.
+bool json_equal(const Json& a, const Json& b);
+// A member of an object, null when missing or when `value` is no object.
+const Json& member(const Json& value, std::string_view key);
+
+// Digits only, optionally after one "+"; anything else (also above 2^64 - 1) is 0.
+std::uint64_t parse_room_seq(const Json& value);
+
+void upsert_by_key(Json& list, Json item, std::string_view key);
+
+// Applies one events message to the state (under the caller's lock): each event of
+// this session with a newer roomSeq, then the cursor. True when any event (applied
+// or skipped) was "scene.changed".
+bool apply_events(RoomState& state, const Json& message);
+
+// The command object, keys in the protocol's order.
+Json build_command(const Json& snapshot, std::string_view kind, Json payload, std::string command_id);
+Json chat_payload(std::string text, std::string message_id);
+
+std::pair<bool, bool> my_publish_permissions(const RoomState& state);
+bool is_session_ended(const RoomState& state);
+std::string session_status(const RoomState& state);
+
+// Connection id and lease term of a join answer: texts, else empty.
+std::string answer_connection_id(const Json& join_answer);
+std::string answer_lease_term(const Json& join_answer);
+
+namespace texts {
+inline constexpr std::string_view STATE_UNAVAILABLE = "课堂状态不可用";
+inline constexpr std::string_view NOT_CONNECTED = "请先连接课堂";
+inline constexpr std::string_view BAD_SESSION_ID = "课堂编号无效";
+inline constexpr std::string_view BUSY = "请等待课堂连接或当前操作完成";
+inline constexpr std::string_view QUEUE_GONE = "课堂操作队列不可用";
+inline constexpr std::string_view SILENCE = "课堂响应超时";
+inline constexpr std::string_view NO_RESULT = "课堂操作响应超时，正在核对结果";
+inline constexpr std::string_view REFUSED = "课堂授权或连接状态已变化，请重新进入";
+inline constexpr std::string_view FAILED = "操作失败";
+inline constexpr std::string_view NOT_OPENED = "老师尚未开启课堂，请稍后再进入";
+inline constexpr std::string_view BAD_LESSON_ID = "课次编号无效";
+inline constexpr std::string_view NO_WORKER = "课堂连接线程无法启动，请稍后重试";
+}  // namespace texts
+
+}  // namespace control::room

@@ -1,0 +1,290 @@
+#include "control/room/socket.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "control/room/room.hpp"
+#include "core/json/codec.hpp"
+
+namespace control::room {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view BAD_URL = "课堂地址无效";
+constexpr std::string_view BAD_HOST = "课堂主机无效";
+constexpr std::string_view NO_RESOLVE = "无法解析课堂服务";
+constexpr std::string_view NO_CONNECT = "无法连接课堂服务";
+constexpr std::string_view HANDSHAKE = "课堂 WebSocket 握手失败";
+constexpr std::string_view HANDSHAKE_TIMEOUT = "课堂握手超时";
+constexpr std::string_view AUTH_FAILED = "课堂认证失败";
+constexpr int MAX_ADDRESSES = 4;
+
+using Plain = websocket::stream<beast::tcp_stream>;
+using Secure = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+std::string bare_host(const std::string& host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
+}
+
+}  // namespace
+
+struct ControlSocket::Impl {
+    asio::io_context io;
+    std::unique_ptr<asio::ssl::context> tls;
+    std::unique_ptr<Plain> plain;
+    std::unique_ptr<Secure> secure;
+    beast::flat_buffer buffer;
+    bool reading = false;
+    bool read_done = false;
+    beast::error_code read_error;
+    std::chrono::milliseconds read_timeout{5000};
+    std::chrono::milliseconds write_timeout{5000};
+
+    template <class F>
+    decltype(auto) with(F&& f) {
+        if (secure) return f(*secure);
+        return f(*plain);
+    }
+
+    // Runs the io_context until `done` or the deadline; true when done.
+    bool run_until(const bool& done, std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (!done) {
+            const auto now = Clock::now();
+            if (now >= deadline) return false;
+            io.restart();
+            io.run_for(deadline - now);
+        }
+        return true;
+    }
+
+    // Closes the TCP connection and lets cancelled handlers finish.
+    void drop() {
+        beast::error_code ignored;
+        with([&](auto& ws) { beast::get_lowest_layer(ws).socket().close(ignored); });
+        io.restart();
+        io.run_for(std::chrono::milliseconds(50));
+    }
+
+    ~Impl() {
+        if (plain || secure) {
+            beast::error_code ignored;
+            with([&](auto& ws) { beast::get_lowest_layer(ws).socket().close(ignored); });
+        }
+    }
+};
+
+ControlSocket::ControlSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ControlSocket::ControlSocket(ControlSocket&&) noexcept = default;
+ControlSocket& ControlSocket::operator=(ControlSocket&&) noexcept = default;
+ControlSocket::~ControlSocket() = default;
+
+core::Result<std::string> ControlSocket::control_url(const Url& base) {
+    std::string scheme;
+    if (base.scheme == "https") scheme = "wss";
+    else if (base.scheme == "http") scheme = "ws";
+    else return core::fail("课堂协议无效");
+    if (base.host.empty()) return core::fail(std::string(BAD_HOST));
+    std::string text = scheme + "://" + base.host;
+    if (base.port) text += ":" + std::to_string(*base.port);
+    return text + "/v1/control";
+}
+
+core::Result<ControlSocket> ControlSocket::open(const Url& base, std::string_view path, const Timeouts& timeouts) {
+    if (base.scheme != "http" && base.scheme != "https") return core::fail("课堂协议无效");
+    if (path.empty() || path.front() == '/') return core::fail(std::string(BAD_URL));
+    const bool tls = base.scheme == "https";
+    const std::string host = bare_host(base.host);
+    if (host.empty()) return core::fail(std::string(BAD_HOST));
+    const std::uint16_t port = base.port ? *base.port : (tls ? 443 : 80);
+
+    auto impl = std::make_unique<Impl>();
+    tcp::resolver resolver(impl->io);
+    beast::error_code ec;
+    auto found = resolver.resolve(host, std::to_string(port), ec);
+    if (ec) return core::fail(std::string(NO_RESOLVE));
+
+    if (tls) {
+        impl->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+        impl->tls->set_default_verify_paths(ec);
+        impl->tls->set_verify_mode(asio::ssl::verify_peer);
+        impl->secure = std::make_unique<Secure>(impl->io, *impl->tls);
+    } else {
+        impl->plain = std::make_unique<Plain>(impl->io);
+    }
+
+    // At most the first four addresses, each with its own connect deadline.
+    bool connected = false;
+    int tried = 0;
+    for (const auto& entry : found) {
+        if (tried++ >= MAX_ADDRESSES) break;
+        bool done = false;
+        beast::error_code connect_error;
+        impl->with([&](auto& ws) {
+            beast::get_lowest_layer(ws).socket().async_connect(entry.endpoint(), [&](beast::error_code e) {
+                connect_error = e;
+                done = true;
+            });
+        });
+        if (!impl->run_until(done, timeouts.connect)) {
+            impl->drop();
+            impl->run_until(done, std::chrono::milliseconds(1000));
+            continue;
+        }
+        if (!connect_error) {
+            connected = true;
+            break;
+        }
+        beast::error_code ignored;
+        impl->with([&](auto& ws) { beast::get_lowest_layer(ws).socket().close(ignored); });
+    }
+    if (!connected) return core::fail(std::string(NO_CONNECT));
+    impl->with([&](auto& ws) { beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ec); });
+    impl->read_timeout = timeouts.handshake;
+    impl->write_timeout = timeouts.handshake;
+
+    if (tls) {
+        auto& stream = impl->secure->next_layer();
+        if (!SSL_set_tlsext_host_name(stream.native_handle(), host.c_str())) return core::fail(std::string(HANDSHAKE));
+        stream.set_verify_callback(asio::ssl::host_name_verification(host));
+        bool done = false;
+        beast::error_code tls_error;
+        stream.async_handshake(asio::ssl::stream_base::client, [&](beast::error_code e) {
+            tls_error = e;
+            done = true;
+        });
+        if (!impl->run_until(done, timeouts.handshake) || tls_error) {
+            impl->drop();
+            return core::fail(std::string(HANDSHAKE));
+        }
+    }
+
+    std::string host_header = base.host;
+    if (base.port) host_header += ":" + std::to_string(*base.port);
+    bool done = false;
+    beast::error_code ws_error;
+    impl->with([&](auto& ws) {
+        ws.read_message_max(MAX_MESSAGE_BYTES);
+        ws.auto_fragment(false);
+        ws.async_handshake(host_header, "/" + std::string(path), [&](beast::error_code e) {
+            ws_error = e;
+            done = true;
+        });
+    });
+    if (!impl->run_until(done, timeouts.handshake) || ws_error) {
+        impl->drop();
+        return core::fail(std::string(HANDSHAKE));
+    }
+    impl->with([](auto& ws) { ws.text(true); });
+    return ControlSocket(std::move(impl));
+}
+
+core::Result<ControlSocket> ControlSocket::connect(const ControlClient& client, const Json& join_answer) {
+    return connect(client, join_answer, Timeouts{});
+}
+
+core::Result<ControlSocket> ControlSocket::connect(const ControlClient& client, const Json& join_answer,
+                                                   const Timeouts& timeouts) {
+    auto url = control_url(client.base_url());
+    if (!url) return core::fail(std::move(url.error()));
+    auto socket = open(client.base_url(), "v1/control", timeouts);
+    if (!socket) return socket;
+
+    Json auth = Json::object();
+    auth["type"] = "auth";
+    auth["protocol"] = "1.0";
+    auth["ticket"] = member(join_answer, "wsTicket");
+    if (auto sent = socket->send_json(auth); !sent) return core::fail(std::move(sent.error()));
+
+    auto welcome = socket->read_json();
+    if (!welcome) return core::fail(std::move(welcome.error()));
+    if (!*welcome) return core::fail(std::string(HANDSHAKE_TIMEOUT));
+    const Json& type = member(**welcome, "type");
+    if (!type.is_string() || type.get<std::string>() != "welcome") return core::fail(std::string(AUTH_FAILED));
+
+    const Json& snapshot = member(join_answer, "snapshot");
+    Json resume = Json::object();
+    resume["type"] = "resume";
+    resume["classSessionId"] = member(member(snapshot, "session"), "id");
+    resume["cursor"] = member(snapshot, "cursor");
+    resume["snapshotToken"] = member(snapshot, "snapshotToken");
+    if (auto sent = socket->send_json(resume); !sent) return core::fail(std::move(sent.error()));
+
+    socket->impl_->read_timeout = timeouts.read;
+    socket->impl_->write_timeout = timeouts.write;
+    return socket;
+}
+
+core::Result<std::optional<Json>> ControlSocket::read_json() {
+    Impl& s = *impl_;
+    if (!s.reading) {
+        s.reading = true;
+        s.read_done = false;
+        s.with([&](auto& ws) {
+            ws.async_read(s.buffer, [&s](beast::error_code e, std::size_t) {
+                s.read_error = e;
+                s.read_done = true;
+            });
+        });
+    }
+    if (!s.run_until(s.read_done, s.read_timeout)) return std::optional<Json>{};
+    s.reading = false;
+    if (s.read_error) return core::fail(std::string(texts::DISCONNECTED));
+    const bool text = s.with([](auto& ws) { return ws.got_text(); });
+    std::string bytes = beast::buffers_to_string(s.buffer.data());
+    s.buffer.consume(s.buffer.size());
+    if (!text) return core::fail(std::string(texts::DISCONNECTED));
+    Json value = Json::parse(bytes, nullptr, false);
+    if (value.is_discarded()) return core::fail(std::string(texts::INVALID_DATA));
+    return std::optional<Json>(std::move(value));
+}
+
+core::Status ControlSocket::send_json(const Json& value) {
+    Impl& s = *impl_;
+    const std::string text = core::json::dump(value);
+    bool done = false;
+    beast::error_code error;
+    s.with([&](auto& ws) {
+        ws.async_write(asio::buffer(text), [&](beast::error_code e, std::size_t) {
+            error = e;
+            done = true;
+        });
+    });
+    if (!s.run_until(done, s.write_timeout)) {
+        s.drop();
+        s.run_until(done, std::chrono::milliseconds(1000));
+        return core::fail(std::string(texts::DISCONNECTED));
+    }
+    if (error) return core::fail(std::string(texts::DISCONNECTED));
+    return core::ok();
+}
+
+void ControlSocket::close() {
+    Impl& s = *impl_;
+    bool done = false;
+    s.with([&](auto& ws) {
+        if (!ws.is_open()) {
+            done = true;
+            return;
+        }
+        ws.async_close(websocket::close_reason{}, [&](beast::error_code) { done = true; });
+    });
+    s.run_until(done, std::chrono::milliseconds(500));
+    s.drop();
+    s.run_until(done, std::chrono::milliseconds(500));
+}
+
+}  // namespace control::room
