@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <array>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -73,34 +73,45 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
 
 }  // namespace
 
+// Idle handles, each keeping its own live connections. One handle serves one
+// exchange at a time, so clones on several threads never share a connection.
 struct Agent::Pool {
-    CURLSH* share = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::mutex mutex;
+    std::vector<CURL*> idle;
+    static constexpr std::size_t MAX_IDLE = 10;
 
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<Pool*>(user)->locks[data].lock();
+    CURL* take() {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (!idle.empty()) {
+                CURL* easy = idle.back();
+                idle.pop_back();
+                curl_easy_reset(easy);
+                return easy;
+            }
+        }
+        return curl_easy_init();
     }
-    static void unlock(CURL*, curl_lock_data data, void* user) {
-        static_cast<Pool*>(user)->locks[data].unlock();
+    void give_back(CURL* easy) {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (idle.size() < MAX_IDLE) {
+                idle.push_back(easy);
+                return;
+            }
+        }
+        curl_easy_cleanup(easy);
     }
 };
 
 Agent::Agent(Options options) : options_(options) {
     global_init();
-    if (options_.pooled) {
-        pool_ = std::make_unique<Pool>();
-        pool_->share = curl_share_init();
-        if (!pool_->share) std::abort();
-        curl_share_setopt(pool_->share, CURLSHOPT_LOCKFUNC, &Pool::lock);
-        curl_share_setopt(pool_->share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
-        curl_share_setopt(pool_->share, CURLSHOPT_USERDATA, pool_.get());
-        curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(pool_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    }
+    if (options_.pooled) pool_ = std::make_unique<Pool>();
 }
 
 Agent::~Agent() {
-    if (pool_ && pool_->share) curl_share_cleanup(pool_->share);
+    if (pool_)
+        for (CURL* easy : pool_->idle) curl_easy_cleanup(easy);
 }
 
 Answer Agent::exchange(const Request& request, const std::function<BodyLimit(long)>& limit) const {
@@ -109,7 +120,7 @@ Answer Agent::exchange(const Request& request, const std::function<BodyLimit(lon
     t.answer = &answer;
     t.limit_for = &limit;
     t.file = request.file;
-    CURL* easy = curl_easy_init();
+    CURL* easy = pool_ ? pool_->take() : curl_easy_init();
     if (!easy) return answer;
     t.easy = easy;
 
@@ -122,8 +133,7 @@ Answer Agent::exchange(const Request& request, const std::function<BodyLimit(lon
     if (options_.gzip) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 10L);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 15L);
-    if (pool_) curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share);
-    else curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    if (!pool_) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
@@ -164,7 +174,8 @@ Answer Agent::exchange(const Request& request, const std::function<BodyLimit(lon
         answer.complete = !answer.over_limit;
     }
     curl_slist_free_all(headers);
-    curl_easy_cleanup(easy);
+    if (pool_) pool_->give_back(easy);
+    else curl_easy_cleanup(easy);
     return answer;
 }
 

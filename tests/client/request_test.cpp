@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "control/paging.hpp"
 #include "service_fixture.hpp"
 
 namespace client_test {
@@ -320,6 +321,30 @@ TEST_F(RequestTest, CompressedAnswersAndPublicReads) {
     auto seen = service().requests();
     ASSERT_EQ(seen.size(), 1u);  // sent, although outside the API paths, and without a token
     EXPECT_EQ(seen[0]["authorization"], false);
+}
+
+TEST_F(RequestTest, ClonesRequestFromManyThreadsAtOnce) {
+    auto school = new_school();
+    auto client = make_client();
+    sign_in(client, school.owner_token);
+    std::atomic<int> succeeded{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, clone = ControlClient(client), t] {
+            for (int i = 0; i < 10; ++i) {
+                auto title = "课 " + std::to_string(t) + "-" + std::to_string(i);
+                if (clone.request("POST", courses_path(school), course_body(school, title)) &&
+                    clone.request("GET", courses_path(school)))
+                    ++succeeded;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(succeeded, 80);
+    EXPECT_EQ(journal_size(client), 0u);
+    auto listed = control::list_all_pages<Json>(client, courses_path(school));
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 80u);
 }
 
 TEST_F(RequestTest, AccessTokenRefreshRule) {
