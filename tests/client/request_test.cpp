@@ -300,8 +300,10 @@ TEST_F(RequestTest, DroppedConnectionAndSlowAnswerAreUnfinished) {
     // out to be closed before any answer.
     fault({{"match", "v1/account"}, {"mode", "drop"}, {"times", 2}});
     EXPECT_EQ(error_of(client.request("GET", "v1/account")), "网络请求未完成，请刷新后核对结果");
+    service().call("DELETE", "_test/faults");
     fault({{"match", "v1/account"}, {"mode", "delay"}, {"seconds", 3}});
     EXPECT_EQ(error_of(client.request("GET", "v1/account")), "网络请求未完成，请刷新后核对结果");
+    service().call("DELETE", "_test/faults");
     EXPECT_TRUE(client.request("GET", "v1/account"));
 }
 
