@@ -90,6 +90,20 @@ TEST_F(MaterialsTest, UploadsReadBackByteForByte) {
     EXPECT_EQ(teacher_.pending_writes().lock()->size(), 0u);
 }
 
+TEST_F(MaterialsTest, WebLinkOpensWithoutDownload) {
+    auto link = teacher_.request<control::Asset>(
+        "POST", *materials::asset_path(school_.tenant, "web-links"),
+        Json{{"courseId", course_}, {"name", "课文"}, {"url", "https://example.com/lesson"}});
+    ASSERT_TRUE(link) << link.error();
+    EXPECT_EQ(link->kind, "web_link");
+    service().clear_requests();
+    auto content = materials::open_asset_version(teacher_, school_.tenant, course_, *link);
+    ASSERT_TRUE(content) << content.error();
+    EXPECT_EQ(content->manifest["content"]["url"], "https://example.com/lesson");
+    EXPECT_TRUE(content->bytes.empty());
+    EXPECT_EQ(service().requests().size(), 1u);  // the manifest only, no read grant
+}
+
 TEST_F(MaterialsTest, UploadRefusesBeforeSending) {
     file("anim.gif", "GIF89a", 100);
     file("empty.png", "", 0);

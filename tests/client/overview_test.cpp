@@ -112,6 +112,18 @@ TEST_F(OverviewTest, TenantChoiceAndNoMembership) {
     EXPECT_TRUE(empty->courses.empty());
     EXPECT_EQ(service().requests().size(), 1u);
 
+    // An account without a school sets one up and becomes its owner, once.
+    auto school_id = lonely_client.request("POST", "v1/account/bootstrap",
+                                           Json{{"name", "真实身份课堂"}, {"homeRegion", "nz"}});
+    ASSERT_TRUE(school_id) << school_id.error();
+    auto owned = control::load_overview(lonely_client);
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(owned->tenant, (*school_id)["id"]);
+    EXPECT_EQ(owned->account.memberships[0].role, "owner");
+    EXPECT_EQ(error_of(lonely_client.request("POST", "v1/account/bootstrap",
+                                             Json{{"name", "第二所"}, {"homeRegion", "nz"}})),
+              "账号已属于一个机构");
+
     auto second = control::load_overview(client, other.tenant);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->tenant, other.tenant);
