@@ -1,0 +1,393 @@
+// The worker's pure parts, the command, grant checks, shared reading, shared history
+// and the service clock, as tables.
+#include <gtest/gtest.h>
+
+#include "control/media/grant.hpp"
+#include "control/pdf_view/pdf_view.hpp"
+#include "control/room/room.hpp"
+#include "control/scene/history.hpp"
+#include "control/scene/scene.hpp"
+
+namespace {
+
+using control::Json;
+using namespace control::room;
+
+TEST(RoomSeq, ParsesDigitsWithOptionalPlusElseZero) {
+    const std::pair<Json, std::uint64_t> cases[] = {
+        {"5", 5}, {"+7", 7}, {"-7", 0}, {"7a", 0}, {"", 0}, {"+", 0}, {7, 0}, {nullptr, 0},
+        {"18446744073709551615", 18446744073709551615ull}, {"18446744073709551616", 0}, {"00012", 12}};
+    for (const auto& [value, expected] : cases) EXPECT_EQ(parse_room_seq(value), expected) << value.dump();
+}
+
+TEST(JsonEqual, IgnoresMemberOrderAndTreatsMissingAsNull) {
+    EXPECT_TRUE(json_equal(Json::parse(R"({"a":1,"b":2})"), Json::parse(R"({"b":2,"a":1})")));
+    EXPECT_TRUE(json_equal(Json::parse(R"({"a":1,"b":null})"), Json::parse(R"({"a":1})")));
+    EXPECT_FALSE(json_equal(Json::parse(R"({"x":180})"), Json::parse(R"({"x":180.0})")));
+    EXPECT_FALSE(json_equal(Json("1"), Json(1)));
+    EXPECT_FALSE(json_equal(Json::parse("[1,2]"), Json::parse("[2,1]")));
+}
+
+TEST(Upsert, ReplacesFirstMatchAppendsOtherwiseDropsOnNonArray) {
+    Json list = Json::parse(R"([{"id":"a","v":1},{"id":"b","v":1},{"id":"a","v":9}])");
+    upsert_by_key(list, Json::parse(R"({"id":"a","v":2})"), "id");
+    EXPECT_EQ(list[0]["v"], 2);
+    EXPECT_EQ(list[2]["v"], 9);
+    upsert_by_key(list, Json::parse(R"({"id":"c"})"), "id");
+    EXPECT_EQ(list.size(), 4u);
+    Json keyless = Json::parse(R"([{"v":1}])");
+    upsert_by_key(keyless, Json::parse(R"({"v":5})"), "id");  // both lack the key: they match
+    EXPECT_EQ(keyless.size(), 1u);
+    EXPECT_EQ(keyless[0]["v"], 5);
+    Json not_list = nullptr;
+    upsert_by_key(not_list, Json::parse(R"({"id":"a"})"), "id");
+    EXPECT_TRUE(not_list.is_null());
+}
+
+Json event(std::string kind, Json payload, std::string seq, std::string session = "S") {
+    Json e = Json::object();
+    e["classSessionId"] = session;
+    e["roomSeq"] = seq;
+    e["roomVersion"] = "v" + seq;
+    e["kind"] = kind;
+    e["payload"] = payload;
+    return e;
+}
+
+RoomState fresh() {
+    RoomState s;
+    s.snapshot = Json::parse(R"({"session":{"id":"S","roomSeq":"5","version":"v5"},"participants":[{"id":"p1"},{"id":"me"}]})");
+    s.participant = Json::parse(R"({"id":"me","canWriteBoard":false})");
+    return s;
+}
+
+Json message(std::vector<Json> events, Json cursor = "c9") {
+    Json m = Json::object();
+    m["type"] = "events";
+    m["events"] = Json::array();
+    for (auto& e : events) m["events"].push_back(e);
+    if (!cursor.is_null()) m["nextCursor"] = cursor;
+    return m;
+}
+
+TEST(ApplyEvents, FiltersBySessionAndRoomSeq) {
+    struct Case { Json e; bool applied; } cases[] = {
+        {event("hand.updated", Json::object(), "5"), false},
+        {event("hand.updated", Json::object(), "6", "other"), false},
+        {event("hand.updated", Json::object(), "6"), true},
+        {event("hand.updated", Json::object(), "+7"), true},
+        {event("hand.updated", Json::object(), "7a"), false},
+    };
+    for (auto& c : cases) {
+        RoomState s = fresh();
+        apply_events(s, message({c.e}));
+        EXPECT_EQ(s.change_count, c.applied ? 2u : 1u) << c.e.dump();
+        EXPECT_EQ(s.snapshot["session"]["roomSeq"], c.applied ? c.e["roomSeq"] : Json("5"));
+        EXPECT_EQ(s.snapshot["cursor"], "c9");
+    }
+}
+
+TEST(ApplyEvents, KindsUpdateTheirMembers) {
+    RoomState s = fresh();
+    bool scene = apply_events(
+        s, message({event("participant.updated", Json::parse(R"({"id":"me","canWriteBoard":true})"), "6"),
+                    event("participant.updated", Json::parse(R"({"id":"p1","x":1})"), "7"),
+                    event("hand.updated", Json::parse(R"({"participantId":"p1","raised":true})"), "8"),
+                    event("scene.changed", Json::object(), "4"),
+                    event("session.updated", Json::parse(R"({"id":"S","status":"ended"})"), "9")},
+                   nullptr));
+    EXPECT_TRUE(scene);  // even though that event was stale
+    EXPECT_EQ(s.participant["canWriteBoard"], true);
+    EXPECT_EQ(s.snapshot["participants"][0]["x"], 1);
+    EXPECT_TRUE(s.snapshot["hands"].is_null());  // no list to update
+    EXPECT_EQ(s.snapshot["session"]["status"], "ended");
+    EXPECT_EQ(s.snapshot["session"]["roomSeq"], "9");
+    EXPECT_EQ(s.snapshot["session"]["version"], "v9");
+    EXPECT_TRUE(s.snapshot["cursor"].is_null());
+    EXPECT_TRUE(is_session_ended(s));
+}
+
+TEST(ApplyEvents, ChatIsDedupedAndCappedAt500) {
+    RoomState s = fresh();
+    for (int i = 0; i < 500; ++i) s.chat.push_back(Json{{"id", std::to_string(i)}});
+    apply_events(s, message({event("chat.created", Json{{"id", "3"}}, "6")}));
+    EXPECT_EQ(s.chat.size(), 500u);
+    EXPECT_EQ(s.chat.front()["id"], "0");
+    apply_events(s, message({event("chat.created", Json{{"id", "new"}}, "7")}));
+    EXPECT_EQ(s.chat.size(), 500u);
+    EXPECT_EQ(s.chat.front()["id"], "1");
+    EXPECT_EQ(s.chat.back()["id"], "new");
+}
+
+TEST(Command, KeysInOrderWithVersionOrNull) {
+    Json snapshot = Json::parse(R"({"session":{"id":"S","version":"12"}})");
+    Json c = build_command(snapshot, "chat.send", chat_payload("  hi ", "m1"), "c1");
+    EXPECT_EQ(c.dump(), R"({"protocol":"1.0","commandId":"c1","classSessionId":"S","expectedVersion":"12","kind":"chat.send","payload":{"messageId":"m1","audience":{"kind":"room","participantIds":[]},"text":"  hi ","attachmentIds":[]}})");
+    Json bare = build_command(Json::object(), "session.start", Json::object(), "c2");
+    EXPECT_TRUE(bare["expectedVersion"].is_null());
+    EXPECT_TRUE(bare["classSessionId"].is_null());
+}
+
+TEST(PublishPermissions, FollowTheOwnBinding) {
+    RoomState s = fresh();
+    s.connected = true;
+    s.participant = Json::parse(R"({"id":"me","canPublishAudio":false,"canPublishVideo":true})");
+    s.snapshot["mediaPlan"] = Json::parse(R"({"bindings":[{"participantId":"me","publishAudio":true,"publishVideo":true}]})");
+    EXPECT_EQ(my_publish_permissions(s), std::make_pair(false, true));
+    s.participant["canPublishAudio"] = "true";
+    EXPECT_EQ(my_publish_permissions(s).first, false);
+    s.snapshot["session"]["status"] = "ended";
+    EXPECT_EQ(my_publish_permissions(s), std::make_pair(false, false));
+}
+
+TEST(CommandChannel, HoldsOneAndRefusesAfterTheReceiverIsGone) {
+    CommandChannel channel;
+    EXPECT_TRUE(channel.try_send(Json(1)));
+    EXPECT_FALSE(channel.try_send(Json(2)));
+    EXPECT_EQ(channel.try_receive(), Json(1));
+    EXPECT_FALSE(channel.try_receive().has_value());
+    channel.close_receiver();
+    EXPECT_FALSE(channel.try_send(Json(3)));
+}
+
+// ---- grants ------------------------------------------------------------------
+
+struct GrantFixture : ::testing::Test {
+    control::room::SessionClient session{*control::ControlClient::create("http://127.0.0.1:9"),
+                                         "00000000-0000-4000-8000-000000000001",
+                                         "00000000-0000-4000-8000-000000000002", "c", "1"};
+    Json plan = Json::parse(R"({"mediaEpoch":"3","provider":"trtc","providerRoomId":"room_1",
+        "bindings":[{"participantId":"P","vendorUserId":"u_1"}]})");
+    std::int64_t now = 1'700'000'000'000;
+    control::Grant grant() const {
+        return control::Grant{"trtc", session.session_id, "P", "3", "1400000000", "u_1", "room_1", "tok", "key",
+                              "", "p"};
+    }
+    std::string at(std::int64_t ms_after_now) const {
+        // 2023-11-14T22:13:20Z is `now`.
+        const std::int64_t s = (now + ms_after_now) / 1000 - 1'700'000'000;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "2023-11-14T22:%02lld:%02lldZ", static_cast<long long>(13 + (20 + s) / 60),
+                      static_cast<long long>((20 + s) % 60));
+        return buf;
+    }
+};
+
+TEST_F(GrantFixture, ExpiryWindowAndLocalExpiry) {
+    const auto t0 = control::media::Monotonic::now();
+    struct Case { std::int64_t ahead_s; bool ok; int local_s; } cases[] = {
+        {310, true, 300}, {311, false, 0}, {15, true, 15}, {14, false, 0}};
+    for (const auto& c : cases) {
+        auto g = grant();
+        g.expires_at = at(c.ahead_s * 1000);
+        auto r = control::media::check_grant(g, session, plan, plan["bindings"][0], "P", t0, now);
+        ASSERT_EQ(r.has_value(), c.ok) << c.ahead_s;
+        if (c.ok) EXPECT_EQ(r->expires - t0, std::chrono::seconds(c.local_s));
+        else EXPECT_EQ(r.error(), "媒体凭证已过期或期限异常");
+    }
+    auto offset = grant();
+    offset.expires_at = "2023-11-15T06:15:20+08:00";  // 120 s ahead, in another zone
+    EXPECT_TRUE(control::media::check_grant(offset, session, plan, plan["bindings"][0], "P", t0, now));
+    auto bad = grant();
+    bad.expires_at = "soon";
+    EXPECT_EQ(control::media::check_grant(bad, session, plan, plan["bindings"][0], "P", t0, now).error(),
+              "媒体凭证期限无效");
+}
+
+TEST_F(GrantFixture, RefusesGrantsOfAnotherRoomConnection) {
+    const auto t0 = control::media::Monotonic::now();
+    using Mutate = std::function<void(control::Grant&, Json&)>;
+    const std::pair<const char*, Mutate> cases[] = {
+        {"provider", [](auto& g, auto&) { g.provider = "other"; }},
+        {"session", [](auto& g, auto&) { g.class_session_id = "x"; }},
+        {"epoch as number", [](auto&, auto& p) { p["mediaEpoch"] = 3; }},
+        {"app id zero", [](auto& g, auto&) { g.app_id = "0"; }},
+        {"app id letters", [](auto& g, auto&) { g.app_id = "abc"; }},
+        {"app id 2^32", [](auto& g, auto&) { g.app_id = "4294967296"; }},
+        {"user with dot", [](auto& g, auto& p) { g.vendor_user_id = p["bindings"][0]["vendorUserId"] = "u.1"; }},
+        {"user 33 chars", [](auto& g, auto& p) { g.vendor_user_id = p["bindings"][0]["vendorUserId"] = std::string(33, 'a'); }},
+        {"empty token", [](auto& g, auto&) { g.token.clear(); }},
+        {"long key", [](auto& g, auto&) { g.private_map_key = std::string(8193, 'k'); }},
+    };
+    for (const auto& [name, mutate] : cases) {
+        auto g = grant();
+        g.expires_at = at(60'000);
+        Json p = plan;
+        mutate(g, p);
+        auto r = control::media::check_grant(g, session, p, p["bindings"][0], "P", t0, now);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error(), "媒体凭证与当前课堂不一致") << name;
+    }
+    EXPECT_TRUE(control::media::is_app_id("+7"));
+    EXPECT_TRUE(control::media::is_app_id("1400000000"));
+}
+
+TEST_F(GrantFixture, NoBindingFailsBeforeAnyRequest) {
+    auto r = control::media::request_grant(session, Json::parse(R"({"bindings":[]})"), "P");
+    EXPECT_EQ(r.error(), "音视频连接尚未准备好，请重试");
+}
+
+// ---- shared reading --------------------------------------------------------------
+
+namespace pv = control::pdf_view;
+
+model::State state(std::uint64_t revision, std::uint64_t epoch, std::uint64_t sequence, bool controller = true) {
+    model::State s;
+    s.instance_id = *core::Uuid::parse("00000000-0000-4000-8000-00000000000a");
+    s.asset_version_id = *core::Uuid::parse("00000000-0000-4000-8000-00000000000b");
+    s.class_session_id = *core::Uuid::parse("00000000-0000-4000-8000-00000000000c");
+    s.revision = *core::uint63::make(revision);
+    s.control_epoch = *core::uint63::make(epoch);
+    s.sequence = *core::uint63::make(sequence);
+    s.anchor.page_id = s.instance_id;
+    s.anchor.zoom = 1;
+    if (controller) {
+        model::Controller c;
+        c.participant_id = s.asset_version_id;
+        c.connection_id = s.class_session_id;
+        c.participant_version = *core::uint63::make(1);
+        c.lease_term = *core::uint63::make(2);
+        c.expires_at = "2030-01-01T00:00:00Z";
+        s.controller = c;
+    }
+    return s;
+}
+
+model::ReadingIdentity me() {
+    auto s = state(1, 1, 0);
+    return {s.controller->participant_id, s.controller->connection_id, 1, 2};
+}
+
+TEST(Anchor, RangeTable) {
+    struct Case { double px, py, vx, zoom; bool ok; } cases[] = {
+        {0, 1, -128, 0.5, true}, {1, 0, 129, 8, true}, {0, 0, 0, 0.49, false}, {0, 0, 129.5, 1, false},
+        {std::nan(""), 0, 0, 1, false}, {0, 0, 0, INFINITY, false}, {1.01, 0, 0, 1, false}};
+    for (const auto& c : cases) {
+        model::Anchor a;
+        a.point = {c.px, c.py};
+        a.viewport = {c.vx, 0};
+        a.zoom = c.zoom;
+        EXPECT_EQ(pv::check_anchor(a).has_value(), c.ok) << c.px << " " << c.vx << " " << c.zoom;
+    }
+}
+
+TEST(SharedReading, AcceptsNewerStatesAndRefusesRegressions) {
+    auto r = pv::SharedReading::from_state(state(5, 2, 3));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->apply_state(state(4, 9, 9)).value(), false);         // older: ignored
+    EXPECT_EQ(r->apply_state(state(5, 2, 3)).value(), false);         // identical
+    EXPECT_EQ(r->apply_state(state(5, 2, 4)).error(), "同一 PDF 视野版本内容冲突");
+    EXPECT_EQ(r->apply_state(state(6, 1, 9)).error(), "PDF 视野版本倒退");
+    EXPECT_EQ(r->apply_state(state(6, 2, 2)).error(), "PDF 视野版本倒退");
+    auto other = state(6, 2, 4);
+    other.asset_version_id = other.instance_id;
+    EXPECT_EQ(r->apply_state(other).error(), "PDF 视野属于另一个素材或课堂");
+    auto bad = state(6, 2, 4);
+    bad.controller->expires_at = "later";
+    EXPECT_EQ(r->apply_state(bad).error(), "PDF 控制权到期时间无效");
+    EXPECT_EQ(r->confirmed().revision.value(), 5u);
+}
+
+TEST(SharedReading, PendingMovesFollowConfirmationsAndEpochs) {
+    auto r = pv::SharedReading::from_state(state(1, 1, 500));
+    ASSERT_TRUE(r);
+    model::Anchor a = r->confirmed().anchor;
+    a.point.y = 0.5;
+    auto m1 = r->move_view(a, me(), 0);
+    auto m2 = r->move_view(a, me(), 0);
+    ASSERT_TRUE(m1 && m2);
+    EXPECT_EQ(m1->sequence, 501u);
+    EXPECT_EQ(m2->sequence, 502u);
+    ASSERT_TRUE(r->apply_state(state(2, 1, 501)));
+    EXPECT_TRUE(r->pending());  // a lower confirmation keeps the newer move
+    EXPECT_TRUE(r->current_view(me(), 0).equals(a));
+    ASSERT_TRUE(r->apply_state(state(3, 1, 502)));
+    EXPECT_FALSE(r->pending());
+    ASSERT_TRUE(r->apply_state(state(4, 2, 0)));  // hand-over
+    EXPECT_EQ(r->move_view(a, me(), 0)->sequence, 1u);
+    auto stranger = me();
+    stranger.lease_term = 3;
+    EXPECT_EQ(r->move_view(a, stranger, 0).error(), "PDF 阅读控制权已失效");
+    EXPECT_FALSE(r->pending());
+}
+
+TEST(SharedReading, LiveViewShowsForThreeSecondsWhileTheLeaseRuns) {
+    auto r = pv::SharedReading::from_state(state(1, 1, 0));
+    ASSERT_TRUE(r);
+    model::Anchor live = r->confirmed().anchor;
+    live.point.x = 0.25;
+    const auto t = pv::SharedReading::Monotonic::now();
+    r->set_live({1, 1, live, t});
+    EXPECT_TRUE(r->shared_view_at(0, t + std::chrono::milliseconds(2900)).equals(live));
+    EXPECT_FALSE(r->shared_view_at(0, t + std::chrono::milliseconds(3000)).equals(live));
+    const std::int64_t expiry = 1893456000000;  // 2030-01-01
+    EXPECT_FALSE(r->shared_view_at(expiry, t).equals(live));
+}
+
+// ---- shared history ------------------------------------------------------------
+
+model::Placement at(float x) { return {x, 0, 10, 10, 0}; }
+
+TEST(SharedHistory, RecordsCapsAndSkipsNoOps) {
+    control::scene::SharedHistory h;
+    const auto obj = core::Uuid::random();
+    h.record(obj, at(1), at(1), "1");
+    EXPECT_TRUE(h.undo_entries().empty());
+    for (int i = 0; i < 129; ++i) h.record(obj, at(static_cast<float>(i)), at(static_cast<float>(i + 1)), std::to_string(i));
+    EXPECT_EQ(h.undo_entries().size(), 128u);
+    EXPECT_EQ(h.undo_entries().front().revision, "1");
+}
+
+TEST(SharedHistory, UndoRedoRoundTripAndConflicts) {
+    control::scene::SharedHistory h;
+    const auto a = core::Uuid::random(), b = core::Uuid::random();
+    h.record(b, at(0), at(5), "7");
+    h.record(a, at(1), at(2), "3");
+    h.record(a, at(2), at(3), "4");
+    auto undo = h.begin(control::scene::Direction::Undo, at(3), "4");
+    ASSERT_TRUE(undo);
+    EXPECT_EQ(undo->target->x, 2);
+    h.complete(a, at(2), "5");
+    EXPECT_EQ(h.redo_entries().back().revision, "5");
+    EXPECT_EQ(h.undo_entries().back().revision, "5");  // the older entry now ends where we are
+    ASSERT_TRUE(h.begin(control::scene::Direction::Undo, at(2), "5"));
+    h.clear_in_flight();
+    auto stale = h.begin(control::scene::Direction::Undo, at(2), "6");
+    EXPECT_EQ(stale.error(), "该对象已有后续修改，未覆盖新状态");
+    ASSERT_EQ(h.undo_entries().size(), 1u);
+    EXPECT_EQ(h.undo_entries().front().object, b);
+    EXPECT_TRUE(h.redo_entries().empty());
+    model::Placement nan = at(5);
+    nan.x = std::nanf("");
+    EXPECT_FALSE(h.begin(control::scene::Direction::Undo, nan, "7"));
+    EXPECT_EQ(h.begin(control::scene::Direction::Redo, std::nullopt, "").error(), "没有可撤销或重做的共享操作");
+    h.complete(a, at(0), "9");  // no replay in flight: nothing happens
+    EXPECT_TRUE(h.redo_entries().empty());
+}
+
+// ---- the service clock ----------------------------------------------------------
+
+TEST(ServerClock, ClockFieldsAndEstimates) {
+    Json answer = Json::parse(R"({"serverTime":"2024-01-01T00:00:00.250Z"})");
+    control::scene::add_clock_fields(answer, 200, 1000);
+    EXPECT_EQ(answer["_serverUncertaintyMs"], 350.0);
+    EXPECT_EQ(answer["_serverAtReceiptMs"], 1704067200250.0 + 100);
+    Json unparsable = Json::parse(R"({"serverTime":"noon"})");
+    control::scene::add_clock_fields(unparsable, 200, 1000);
+    EXPECT_FALSE(unparsable.contains("_receiptTimeMs"));
+
+    control::scene::ServerClock clock;
+    const auto t = control::scene::ServerClock::Monotonic::now();
+    EXPECT_FALSE(clock.now_ms_at(t));
+    Json sample = Json::parse(R"({"_serverUncertaintyMs":300,"_serverAtReceiptMs":1000000,"_receiptTimeMs":5000})");
+    clock.observe_at(sample, 5000 + 30000, t);  // 30 s late: counts 10 s
+    EXPECT_EQ(clock.now_ms_at(t), 1000000 + 10000 + 300);
+    EXPECT_EQ(clock.now_ms_at(t + std::chrono::seconds(10)), 1000000 + 10000 + 300 + 10000 + 10);
+    clock.observe_at(sample, 0, t);  // not newer: unchanged
+    EXPECT_EQ(clock.now_ms_at(t), 1000000 + 10000 + 300);
+    Json future = Json::parse(R"({"_serverAtReceiptMs":2000000,"_receiptTimeMs":9000})");
+    clock.observe_at(future, 8000, t);  // receipt in the future counts 0; no uncertainty
+    EXPECT_FALSE(clock.now_ms_at(t));
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// The room worker against the stand-in service, with faults injected.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "control/checks/checks.hpp"
+#include "control/overview.hpp"
+#include "control/room/room.hpp"
+#include "core/uuid.hpp"
+#include "support/stand_in.hpp"
+
+namespace {
+
+using control::Json;
+using namespace control::room;
+
+std::string new_id() { return core::Uuid::random().to_string(); }
+
+struct Room : ::testing::Test {
+    yalo::test::StandIn service;
+    control::ControlClient teacher = *control::ControlClient::create(service.url());
+    std::string tenant;
+    std::string lesson;
+    JoinOptions fast;
+
+    void SetUp() override {
+        ASSERT_TRUE(control::dev_login(teacher, "teacher"));
+        auto overview = control::load_overview(teacher);
+        ASSERT_TRUE(overview && overview->tenant);
+        tenant = *overview->tenant;
+        Json course = Json::object();
+        course["title"] = "worker";
+        course["teacherIds"] = Json::array({overview->account.user.id});
+        auto c = teacher.request<Json>("POST", *control::tenant_path(tenant, "courses"), course);
+        ASSERT_TRUE(c) << c.error();
+        Json l = Json::object();
+        l["courseId"] = (*c)["id"];
+        l["title"] = "worker lesson";
+        l["startsAt"] = "2030-01-01T00:00:00Z";
+        l["endsAt"] = "2030-01-01T01:00:00Z";
+        l["timeZone"] = "Pacific/Auckland";
+        auto made = teacher.request<Json>("POST", *control::tenant_path(tenant, "lessons"), l);
+        ASSERT_TRUE(made) << made.error();
+        lesson = (*made)["id"];
+        fast.timing.ping = std::chrono::milliseconds(300);
+        fast.timing.silence = std::chrono::milliseconds(1500);
+        fast.timing.command = std::chrono::milliseconds(1000);
+        fast.timing.rejoin_unit = std::chrono::milliseconds(200);
+        fast.timing.rejoin_step = std::chrono::milliseconds(50);
+    }
+
+    RoomHandle join(const JoinOptions& options) {
+        auto room = join_session(teacher, tenant, lesson, true, new_id(), options);
+        EXPECT_TRUE(room) << (room ? "" : room.error());
+        return std::move(*room);
+    }
+
+    void fault(Json body) { ASSERT_EQ(service.call("POST", "_test/control", body).status, 200); }
+
+    int requests_matching(std::string_view path_end) {
+        int n = 0;
+        for (const auto& r : service.requests()) {
+            const std::string path = r["path"];
+            if (path.size() >= path_end.size() && path.ends_with(path_end)) ++n;
+        }
+        return n;
+    }
+};
+
+auto wait = [](const RoomHandle& room, const checks::RoomCondition& c) {
+    auto r = checks::wait_for_room(room, c, 100);
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? *r : room.state();
+};
+
+TEST_F(Room, StudentWithoutSessionFailsAfterOneGet) {
+    auto student = *control::ControlClient::create(service.url());
+    ASSERT_TRUE(control::dev_login(student, "student"));
+    service.clear_requests();
+    auto joined = join_session(student, tenant, lesson, false, new_id(), fast);
+    ASSERT_FALSE(joined);
+    // not enrolled: the service refuses the read; either way exactly one request went out
+    EXPECT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(join_session(student, tenant, "../x", false, new_id()).error(), "课次编号无效");
+}
+
+TEST_F(Room, SilenceLeadsToARejoinWithAFreshLease) {
+    RoomHandle room = join(fast);
+    const std::string lease = room.state().lease_term;
+    fault({{"mode", "silence"}});
+    auto after = wait(room, checks::when::reconnected(lease));
+    EXPECT_TRUE(after.connected);
+    EXPECT_TRUE(after.notice.empty());
+}
+
+TEST_F(Room, MalformedFrameCountsAsALoss) {
+    RoomHandle room = join(fast);
+    const std::string lease = room.state().lease_term;
+    fault({{"mode", "malformed"}});
+    wait(room, checks::when::reconnected(lease));
+}
+
+TEST_F(Room, MissingResultIsResentAfterRejoinAndSettles) {
+    RoomHandle room = join(fast);
+    const std::string lease = room.state().lease_term;
+    fault({{"mode", "drop_result"}});
+    ASSERT_TRUE(room.send_command("session.start", Json::object()));
+    EXPECT_EQ(room.send_command("hand.set", Json{{"raised", true}}).error(), "请等待课堂连接或当前操作完成");
+    auto s = wait(room, [&](const RoomState& st) { return st.lease_term != lease && !st.command_pending; });
+    EXPECT_EQ(session_status(s), "active");
+    EXPECT_TRUE(s.notice.empty());
+}
+
+TEST_F(Room, DroppedConnectionMidCommandResendsOnceWithoutDuplicateChat) {
+    RoomHandle room = join(fast);
+    const std::string message = new_id();
+    fault({{"mode", "drop_command"}});
+    ASSERT_TRUE(room.send_command("chat.send", chat_payload("一次", message)));
+    auto s = wait(room, [&](const RoomState& st) { return st.connected && !st.command_pending && checks::contains_id(st.chat, message); });
+    int copies = 0;
+    for (const auto& m : s.chat) copies += m["id"] == message;
+    EXPECT_EQ(copies, 1);
+    auto history = load_chat_history(teacher, *SessionPath::make(tenant, s.snapshot["session"]["id"].get<std::string>()));
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->size(), 1u);
+}
+
+TEST_F(Room, VersionConflictResynchronisesWithoutRejoin) {
+    RoomHandle room = join(fast);
+    const std::string lease = room.state().lease_term;
+    fault({{"mode", "error"}, {"code", "VERSION_CONFLICT"}, {"message", "版本已变化"}});
+    const auto before = room.state().change_count;
+    ASSERT_TRUE(room.send_command("hand.set", Json{{"raised", true}}));
+    auto s = wait(room, [&](const RoomState& st) { return !st.command_pending && st.change_count > before + 1; });
+    EXPECT_EQ(s.notice, "版本已变化");
+    EXPECT_EQ(s.lease_term, lease);
+    EXPECT_TRUE(s.connected);
+    // the room still works afterwards
+    ASSERT_TRUE(room.send_command("hand.set", Json{{"raised", true}}));
+    wait(room, checks::when::hand_raised());
+}
+
+TEST_F(Room, OtherErrorCodeWithoutMessageRejoins) {
+    RoomHandle room = join(fast);
+    const std::string lease = room.state().lease_term;
+    fault({{"mode", "error"}, {"code", "NOPE"}});
+    ASSERT_TRUE(room.send_command("hand.set", Json{{"raised", true}}));
+    wait(room, checks::when::reconnected(lease));
+}
+
+TEST_F(Room, ThreeFailedRejoinsEndTheWorkerWithTheLeave) {
+    RoomHandle room = join(fast);
+    service.clear_requests();
+    ASSERT_EQ(service.call("POST", "_test/faults", {{"match", "/join"}, {"mode", "status"}, {"status", 503}, {"times", 3}}).status, 200);
+    ASSERT_EQ(service.call("POST", "v1/_test/disconnect").status, 200);
+    for (int i = 0; i < 100 && requests_matching("/leave") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(requests_matching("/leave"), 1);
+    EXPECT_EQ(requests_matching("/join"), 3);
+    auto s = room.state();
+    EXPECT_FALSE(s.connected);
+    EXPECT_EQ(s.notice, "课堂连接已断开");
+    EXPECT_EQ(room.send_command("hand.set", Json{{"raised", true}}).error(), "请等待课堂连接或当前操作完成");
+    EXPECT_EQ(room.session_client().error(), "请先连接课堂");
+}
+
+TEST_F(Room, DroppingTheHandlePostsTheLeave) {
+    {
+        RoomHandle room = join(fast);
+        service.clear_requests();
+    }
+    for (int i = 0; i < 100 && requests_matching("/leave") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(requests_matching("/leave"), 1);
+}
+
+// The one test with the real constants: silence for more than 25 s is a loss.
+TEST_F(Room, RealTimeSilencePast25Seconds) {
+    RoomHandle room = join(JoinOptions{});
+    const std::string lease = room.state().lease_term;
+    fault({{"mode", "silence"}});
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    EXPECT_EQ(room.state().lease_term, lease);  // pings went out, nothing came back: not yet
+    auto s = checks::wait_for_room(room, checks::when::reconnected(lease), 150);
+    EXPECT_TRUE(s) << (s ? "" : s.error());
+}
+
+}  // namespace
