@@ -64,16 +64,21 @@ LayoutId LayoutEngine::add_measured(const Style* style, MeasureFn measure) {
     return static_cast<LayoutId>(nodes_.size() - 1);
 }
 
-void LayoutEngine::compute(LayoutId root, Size available) {
+void LayoutEngine::compute(LayoutId root, Size available, bool fill_width) {
     for (auto& n : nodes_) n.cache.clear();
     const Style& s = *nodes_[root].style;
     Query q;
     q.pw = available.width;
     q.ph = available.height;
-    q.kw = s.width.resolve(rem_, available.width).value_or(available.width);
+    q.kw = s.width.resolve(rem_, available.width);
+    if (!q.kw && fill_width) q.kw = available.width;
     q.kh = s.height.resolve(rem_, available.height);
     q.aw = AvailableSpace::definite(available.width);
     q.ah = AvailableSpace::definite(available.height);
+    if (!fill_width && !q.kw) {
+        Size fit = compute_node(root, q);
+        q.kw = fit.width;
+    }
     q.perform = true;
     Size size = compute_node(root, q);
     nodes_[root].layout = {{0, 0}, size};

@@ -43,7 +43,7 @@ public:
 
     // Lays out the tree under `root` in a viewport of `available` size: an automatic
     // root width fills the viewport, an automatic height follows the content.
-    void compute(LayoutId root, Size available);
+    void compute(LayoutId root, Size available, bool fill_width = true);
 
     // The node's border box relative to its parent's border box.
     Bounds bounds(LayoutId id) const { return nodes_[id].layout; }

@@ -1,0 +1,293 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QScreen>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <cstdio>
+#include <deque>
+
+#include "gui/app.hpp"
+
+namespace gui {
+
+namespace {
+App* g_app = nullptr;
+}
+
+struct App::Impl {
+    std::unique_ptr<QApplication> qapp;
+    std::unique_ptr<QObject> object;
+    int depth = 0;
+    bool flushing = false;
+    std::deque<std::function<void()>> effects;
+};
+
+namespace detail {
+
+void fatal(const char* message) {
+    std::fprintf(stderr, "fatal: %s\n", message);
+    std::fflush(stderr);
+    std::abort();
+}
+
+App* current_app() { return g_app; }
+
+std::uint64_t next_entity_id() {
+    static std::uint64_t next = 1;
+    return next++;
+}
+
+void begin_update() {
+    if (g_app) ++g_app->impl_for_detail()->depth;
+}
+
+void end_update() {
+    if (!g_app) return;
+    auto* impl = g_app->impl_for_detail();
+    if (--impl->depth > 0 || impl->flushing) return;
+    impl->flushing = true;
+    while (!impl->effects.empty()) {
+        auto effect = std::move(impl->effects.front());
+        impl->effects.pop_front();
+        ++impl->depth;
+        effect();
+        --impl->depth;
+    }
+    impl->flushing = false;
+}
+
+void defer(std::function<void()> effect) {
+    if (!g_app) {
+        effect();
+        return;
+    }
+    auto* impl = g_app->impl_for_detail();
+    impl->effects.push_back(std::move(effect));
+    if (impl->depth == 0 && !impl->flushing) {
+        begin_update();
+        end_update();
+    }
+}
+
+void notify(const std::shared_ptr<CellBase>& cell) {
+    if (cell->notify_pending) return;
+    cell->notify_pending = true;
+    std::weak_ptr<CellBase> weak = cell;
+    defer([weak] {
+        auto c = weak.lock();
+        if (!c) return;
+        c->notify_pending = false;
+        auto observers = c->observers;
+        for (auto& o : observers) o.second();
+        if (g_app) g_app->refresh_windows();
+    });
+}
+
+void post(std::function<void()> fn) {
+    if (!g_app) fatal("no application to run a task on");
+    QMetaObject::invokeMethod(static_cast<QObject*>(g_app->qt_object()), std::move(fn), Qt::QueuedConnection);
+}
+
+void post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    post([delay, fn = std::move(fn)]() mutable {
+        QTimer::singleShot(delay, static_cast<QObject*>(g_app->qt_object()), std::move(fn));
+    });
+}
+
+void run_in_background(std::function<void()> fn) { QThreadPool::globalInstance()->start(std::move(fn)); }
+
+void resume(const std::weak_ptr<TaskRoot>& root, std::coroutine_handle<> h) {
+    auto r = root.lock();
+    if (!r || r->cancelled) return;
+    r->running = true;
+    begin_update();
+    h.resume();
+    end_update();
+    r->running = false;
+}
+
+}  // namespace detail
+
+App::App(int& argc, char** argv, AssetSource assets) : impl_(std::make_unique<Impl>()), assets_(std::move(assets)) {
+    if (g_app) detail::fatal("a second application");
+    impl_->qapp = std::make_unique<QApplication>(argc, argv);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    impl_->object = std::make_unique<QObject>();
+    g_app = this;
+}
+
+App::~App() {
+    windows_.clear();
+    asset_images_.clear();
+    // Let posted work that refers to entities run out before the app goes.
+    QCoreApplication::processEvents();
+    g_app = nullptr;
+    impl_->object.reset();
+    impl_->qapp.reset();
+}
+
+App& App::get() {
+    if (!g_app) detail::fatal("no application");
+    return *g_app;
+}
+
+App::Impl* App::impl_for_detail() { return impl_.get(); }
+void* App::qt_object() const { return impl_->object.get(); }
+
+int App::run(std::function<void(App&)> on_started) {
+    detail::post([this, on_started = std::move(on_started)] {
+        detail::begin_update();
+        on_started(*this);
+        detail::end_update();
+    });
+    return impl_->qapp->exec();
+}
+
+void App::quit() {
+    auto hooks = quit_hooks_;
+    for (auto& h : hooks) h(*this);
+    QCoreApplication::exit(0);
+}
+
+void App::on_quit(std::function<void(App&)> hook) { quit_hooks_.push_back(std::move(hook)); }
+
+bool App::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QTimer tick;
+    tick.start(2);
+    QEventLoop loop;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+    }
+    return true;
+}
+
+void App::run_for(std::chrono::milliseconds duration) {
+    auto deadline = std::chrono::steady_clock::now() + duration;
+    run_until([&] { return std::chrono::steady_clock::now() >= deadline; }, duration + std::chrono::milliseconds(50));
+}
+
+core::Result<WindowHandle> App::open_window(const WindowOptions& options,
+                                            const std::function<AnyView(Window&, App&)>& build_root) {
+    auto window = std::make_shared<Window>(*this, options);
+    windows_.push_back(window);
+    detail::begin_update();
+    AnyView root = build_root(*window, *this);
+    detail::end_update();
+    window->set_root(std::move(root));
+    return window->handle();
+}
+
+std::vector<WindowHandle> App::windows() const {
+    std::vector<WindowHandle> out;
+    for (const auto& w : windows_) out.push_back(w->handle());
+    return out;
+}
+
+void App::on_window_closed(std::function<void(App&)> observer) { closed_observers_.push_back(std::move(observer)); }
+
+void App::window_closed(Window* window) {
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+        if (it->get() != window) continue;
+        auto keep = *it;
+        windows_.erase(it);
+        detail::post([keep] {});  // destroyed after the current event
+        break;
+    }
+    auto observers = closed_observers_;
+    for (auto& o : observers) o(*this);
+}
+
+void App::refresh_windows() {
+    for (auto& w : windows_) w->refresh();
+}
+
+void App::activate(bool) {
+    for (auto& w : windows_) w->activate();
+}
+
+std::optional<Bounds> App::primary_display_bounds() const {
+    QScreen* s = QGuiApplication::primaryScreen();
+    if (!s) return std::nullopt;
+    QRect g = s->geometry();
+    return Bounds{{float(g.x()), float(g.y())}, {float(g.width()), float(g.height())}};
+}
+
+void App::bind_keys(std::vector<KeyBinding> bindings) {
+    for (auto& b : bindings) bindings_.push_back(std::move(b));
+}
+
+bool App::dispatch_global_action(const AnyAction& action) {
+    bool handled = false;
+    auto handlers = global_actions_;
+    for (auto& h : handlers)
+        if (h.type == action.type()) {
+            h.call(action, *this);
+            handled = true;
+        }
+    return handled;
+}
+
+void App::write_to_clipboard(const ClipboardItem& item) {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(item.text));
+}
+
+std::optional<ClipboardItem> App::read_from_clipboard() const {
+    QString t = QGuiApplication::clipboard()->text();
+    if (t.isNull()) return std::nullopt;
+    return ClipboardItem{t.toStdString()};
+}
+
+namespace {
+struct DialogAwaiter {
+    PathPromptOptions options;
+    std::shared_ptr<PathPromptAnswer> out = std::make_shared<PathPromptAnswer>();
+    bool await_ready() const noexcept { return false; }
+    template <class P>
+    void await_suspend(std::coroutine_handle<P> h) {
+        auto root = detail::root_of(h);
+        auto* dialog = new QFileDialog(nullptr, QString::fromStdString(options.prompt));
+        if (options.directories) dialog->setFileMode(QFileDialog::Directory);
+        else dialog->setFileMode(options.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        auto out = this->out;
+        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, out, root, h](int result) {
+            if (result == QDialog::Accepted) {
+                std::vector<std::string> paths;
+                for (const QString& f : dialog->selectedFiles()) paths.push_back(f.toStdString());
+                *out = std::move(paths);
+            }
+            dialog->deleteLater();
+            detail::post([root, h] { detail::resume(root, h); });
+        });
+        dialog->open();
+    }
+    PathPromptAnswer await_resume() { return std::move(*out); }
+};
+}  // namespace
+
+Task<PathPromptAnswer> App::prompt_for_paths(PathPromptOptions options) {
+    if (path_prompter_) co_return path_prompter_(options);
+    co_return co_await DialogAwaiter{std::move(options)};
+}
+
+std::optional<Image> App::asset_image(const std::string& name) {
+    auto it = asset_images_.find(name);
+    if (it != asset_images_.end()) return it->second;
+    if (!assets_.load) return std::nullopt;
+    auto bytes = assets_.load(name);
+    if (!bytes) return std::nullopt;
+    auto img = Image::decode(*bytes);
+    if (!img) return std::nullopt;
+    asset_images_.emplace(name, *img);
+    return *img;
+}
+
+void App::drop_image(const Image& image) {
+    for (auto& w : windows_) w->drop_image(image);
+}
+
+}  // namespace gui

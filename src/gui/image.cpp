@@ -1,0 +1,56 @@
+#include <QBuffer>
+#include <QImageReader>
+
+#include <atomic>
+#include <cstring>
+
+#include "gui/qt_detail.hpp"
+
+namespace gui {
+
+namespace detail {
+std::uint64_t next_image_id() {
+    static std::atomic<std::uint64_t> next{1};
+    return next++;
+}
+}  // namespace detail
+
+Image Image::from_bgra(int width, int height, std::vector<std::uint8_t> pixels, bool premultiplied) {
+    auto d = std::make_shared<detail::ImageData>();
+    d->id = detail::next_image_id();
+    QImage img(width, height, premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32);
+    // Format_ARGB32 on little-endian machines is B, G, R, A in memory.
+    for (int y = 0; y < height; ++y)
+        std::memcpy(img.scanLine(y), pixels.data() + std::size_t(y) * std::size_t(width) * 4, std::size_t(width) * 4);
+    d->image = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return Image(std::move(d));
+}
+
+core::Result<Image> Image::decode(std::string_view bytes) {
+    QByteArray data(bytes.data(), qsizetype(bytes.size()));
+    QBuffer buffer(&data);
+    QImageReader reader(&buffer);
+    QImage img = reader.read();
+    if (img.isNull()) return core::fail("图片无法解码：" + reader.errorString().toStdString());
+    auto d = std::make_shared<detail::ImageData>();
+    d->id = detail::next_image_id();
+    d->image = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return Image(std::move(d));
+}
+
+int Image::width() const { return d_ ? d_->image.width() : 0; }
+int Image::height() const { return d_ ? d_->image.height() : 0; }
+std::uint64_t Image::id() const { return d_ ? d_->id : 0; }
+
+Rgba Image::pixel(int x, int y) const {
+    if (!d_ || x < 0 || y < 0 || x >= width() || y >= height()) return {};
+    QColor c = d_->image.pixelColor(x, y);
+    return {std::uint8_t(c.red()), std::uint8_t(c.green()), std::uint8_t(c.blue()), std::uint8_t(c.alpha())};
+}
+
+core::Status Image::save_png(const std::string& path) const {
+    if (!d_ || !d_->image.save(QString::fromStdString(path), "PNG")) return core::fail("图片无法保存：" + path);
+    return core::ok();
+}
+
+}  // namespace gui

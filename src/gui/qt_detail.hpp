@@ -1,0 +1,51 @@
+#pragma once
+// Private to src/gui: the Qt objects behind our types.
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <memory>
+#include <vector>
+
+#include "gui/color.hpp"
+#include "gui/geometry.hpp"
+#include "gui/image.hpp"
+#include "gui/text.hpp"
+
+namespace gui::detail {
+
+struct ImageData {
+    QImage image;  // Format_ARGB32_Premultiplied
+    std::uint64_t id;
+};
+
+std::uint64_t next_image_id();
+
+struct ShapedLineData {
+    std::string text;
+    float font_size = 0;
+    float width = 0;
+    float height = 0;
+    std::unique_ptr<QTextLayout> layout;
+    std::vector<GlyphPosition> positions;
+};
+
+struct PainterImpl {
+    QPainter* painter;
+    std::vector<QRectF> masks;
+    std::vector<qreal> opacities;
+};
+
+inline QColor to_qcolor(Hsla c) {
+    Rgba r = c.to_rgba();
+    return QColor(r.r, r.g, r.b, r.a);
+}
+inline QRectF to_qrect(const Bounds& b) { return QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height); }
+QFont to_qfont(const Font& font, float size);
+
+// UTF-8 byte offset <-> UTF-16 index of the same text.
+std::vector<std::size_t> utf16_to_utf8_offsets(std::string_view text);  // size = utf16 length + 1
+
+}  // namespace gui::detail

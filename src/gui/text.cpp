@@ -1,0 +1,162 @@
+#include <QFontDatabase>
+#include <QGlyphRun>
+#include <QTextLine>
+
+#include <map>
+
+#include "gui/painter.hpp"
+#include "gui/qt_detail.hpp"
+
+namespace gui {
+
+namespace detail {
+
+std::vector<std::size_t> utf16_to_utf8_offsets(std::string_view text) {
+    std::vector<std::size_t> out;
+    out.reserve(text.size() + 1);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        if (i + len > text.size()) len = text.size() - i;
+        out.push_back(i);
+        if (len == 4) out.push_back(i);  // the low surrogate maps to the same character
+        i += len;
+    }
+    out.push_back(text.size());
+    return out;
+}
+
+QFont to_qfont(const Font& font, float size) {
+    static const QString system = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    static std::map<std::string, bool> known;
+    QStringList families;
+    if (font.family != "system-ui") {
+        auto it = known.find(font.family);
+        if (it == known.end())
+            it = known.emplace(font.family, QFontDatabase::hasFamily(QString::fromStdString(font.family))).first;
+        if (it->second) families << QString::fromStdString(font.family);
+    }
+    families << system << QStringLiteral("Noto Sans CJK SC") << QStringLiteral("DejaVu Sans");
+    QFont f;
+    f.setFamilies(families);
+    f.setPixelSize(std::max(1, int(std::lround(size))));
+    f.setWeight(QFont::Weight(std::clamp(font.weight, 1, 1000)));
+    f.setItalic(font.italic);
+    return f;
+}
+
+}  // namespace detail
+
+float ShapedLine::width() const { return d_ ? d_->width : 0; }
+float ShapedLine::font_size() const { return d_ ? d_->font_size : 0; }
+float ShapedLine::height() const { return d_ ? d_->height : 0; }
+std::size_t ShapedLine::len() const { return d_ ? d_->text.size() : 0; }
+const std::string& ShapedLine::text() const {
+    static const std::string empty;
+    return d_ ? d_->text : empty;
+}
+const std::vector<GlyphPosition>& ShapedLine::positions() const {
+    static const std::vector<GlyphPosition> none;
+    return d_ ? d_->positions : none;
+}
+
+std::vector<std::uint32_t> ShapedLine::glyph_ids() const {
+    std::vector<std::uint32_t> ids;
+    if (!d_) return ids;
+    for (const QGlyphRun& run : d_->layout->glyphRuns())
+        for (quint32 g : run.glyphIndexes()) ids.push_back(g);
+    return ids;
+}
+
+float ShapedLine::x_for_index(std::size_t index) const {
+    for (const auto& p : positions())
+        if (p.index >= index) return p.x;
+    return width();
+}
+
+std::size_t ShapedLine::closest_index_for_x(float x) const {
+    if (!d_ || x <= 0) return 0;
+    if (x >= d_->width) return d_->text.size();
+    std::size_t best = d_->text.size();
+    float best_d = std::fabs(d_->width - x);
+    for (const auto& p : d_->positions) {
+        float d = std::fabs(p.x - x);
+        if (d < best_d) {
+            best_d = d;
+            best = p.index;
+        }
+    }
+    return best;
+}
+
+void ShapedLine::paint(Painter& painter, Point origin, float line_height) const {
+    painter.paint_line(*this, origin, line_height);
+}
+
+namespace text_system {
+
+std::vector<std::string> all_font_names() {
+    std::vector<std::string> out;
+    for (const QString& f : QFontDatabase::families()) out.push_back(f.toStdString());
+    return out;
+}
+
+ShapedLine shape_line(std::string_view text, float font_size, std::span<const TextRun> runs) {
+    auto d = std::make_shared<detail::ShapedLineData>();
+    d->text = std::string(text);
+    d->font_size = font_size;
+    QString qs = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    auto offsets = detail::utf16_to_utf8_offsets(text);
+    // byte -> utf16 index
+    auto to16 = [&](std::size_t byte) {
+        auto it = std::lower_bound(offsets.begin(), offsets.end(), byte);
+        return int(it - offsets.begin());
+    };
+    Font base = runs.empty() ? Font{} : runs.front().font;
+    d->layout = std::make_unique<QTextLayout>(qs, detail::to_qfont(base, font_size));
+    QList<QTextLayout::FormatRange> formats;
+    std::size_t at = 0;
+    for (const TextRun& r : runs) {
+        if (r.len == 0) continue;
+        QTextLayout::FormatRange fr;
+        fr.start = to16(at);
+        fr.length = to16(std::min(text.size(), at + r.len)) - fr.start;
+        fr.format.setFont(detail::to_qfont(r.font, font_size));
+        fr.format.setForeground(detail::to_qcolor(r.color));
+        if (r.background) fr.format.setBackground(detail::to_qcolor(*r.background));
+        if (r.underline) {
+            fr.format.setFontUnderline(true);
+            fr.format.setUnderlineColor(detail::to_qcolor(r.underline->color));
+        }
+        if (r.strikethrough) fr.format.setFontStrikeOut(true);
+        formats.push_back(fr);
+        at += r.len;
+    }
+    d->layout->setFormats(formats);
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::NoWrap);
+    d->layout->setTextOption(opt);
+    d->layout->setCacheEnabled(true);
+    d->layout->beginLayout();
+    QTextLine line = d->layout->createLine();
+    if (line.isValid()) line.setPosition(QPointF(0, 0));
+    d->layout->endLayout();
+    if (line.isValid()) {
+        d->width = float(line.naturalTextWidth());
+        d->height = float(line.ascent() + line.descent());
+        for (int i = 0; i < qs.size(); ++i)
+            if (d->layout->isValidCursorPosition(i))
+                d->positions.push_back({float(line.cursorToX(i)), offsets[std::size_t(i)]});
+    }
+    return ShapedLine(std::move(d));
+}
+
+float line_width(std::string_view text, float font_size, const Font& font) {
+    QFontMetricsF fm(detail::to_qfont(font, font_size));
+    return float(fm.horizontalAdvance(QString::fromUtf8(text.data(), qsizetype(text.size()))));
+}
+
+}  // namespace text_system
+
+}  // namespace gui

@@ -1,0 +1,156 @@
+// Entity lifetime, effects, and tasks on the UI executor.
+#include <thread>
+
+#include "fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gui_test::app;
+
+struct Counter {
+    int value = 0;
+    int* releases = nullptr;
+};
+
+struct Changed {
+    int to;
+};
+
+struct Watcher {
+    std::vector<int> seen_events;
+    int observed = 0;
+    std::vector<gui::Subscription> subs;
+};
+
+TEST(Entity, WeakUpdateFailsAfterReleaseAndReleaseHookRunsOnce) {
+    int releases = 0;
+    gui::WeakEntity<Counter> weak;
+    {
+        auto e = app().create<Counter>([&](gui::Context<Counter>& cx) {
+            cx.on_release([](Counter& c, gui::App&) { ++*c.releases; });
+            return Counter{0, &releases};
+        });
+        weak = e.downgrade();
+        auto copy = e;
+        ASSERT_TRUE(weak.update([](Counter& c, auto&) { c.value = 5; }));
+        EXPECT_EQ(e.read().value, 5);
+        e = {};
+        EXPECT_EQ(releases, 0) << "a second handle still holds it";
+        EXPECT_TRUE(weak.upgrade().has_value());
+    }
+    EXPECT_EQ(releases, 1);
+    auto r = weak.update([](Counter& c, auto&) { return c.value; });
+    EXPECT_FALSE(r.has_value());
+    EXPECT_EQ(releases, 1);
+}
+
+TEST(Entity, EmitReachesSubscribersAndNotifyReachesObserversAfterTheUpdate) {
+    auto source = app().create<Counter>([](gui::Context<Counter>&) { return Counter{}; });
+    auto watcher = app().create<Watcher>([&](gui::Context<Watcher>& cx) {
+        Watcher w;
+        w.subs.push_back(cx.subscribe<Changed>(source, [](Watcher& w, const gui::Entity<Counter>&, const Changed& e,
+                                                          gui::Context<Watcher>&) { w.seen_events.push_back(e.to); }));
+        w.subs.push_back(cx.observe(source, [](Watcher& w, const gui::Entity<Counter>& src, gui::Context<Watcher>&) {
+            w.observed = src.read().value;  // reading the source is allowed: its update has ended
+        }));
+        return w;
+    });
+    source.update([](Counter& c, gui::Context<Counter>& cx) {
+        c.value = 1;
+        cx.emit(Changed{1});
+        cx.notify();
+        c.value = 2;
+        cx.emit(Changed{2});
+        cx.notify();  // coalesced with the first
+    });
+    EXPECT_EQ(watcher.read().seen_events, (std::vector<int>{1, 2}));
+    EXPECT_EQ(watcher.read().observed, 2);
+    // Dropping the subscriptions ends them.
+    watcher.update([](Watcher& w, auto&) { w.subs.clear(); });
+    source.update([](Counter&, gui::Context<Counter>& cx) { cx.emit(Changed{3}); });
+    EXPECT_EQ(watcher.read().seen_events.size(), 2u);
+}
+
+gui::Task<int> add_later(int a, int b) {
+    co_await gui::timer(5ms);
+    co_return a + b;
+}
+
+gui::Task<> steps(std::vector<std::string>* log, gui::WeakEntity<Counter> counter) {
+    log->push_back("start");
+    int sum = co_await add_later(2, 3);
+    log->push_back("sum " + std::to_string(sum));
+    auto main_thread = std::this_thread::get_id();
+    auto [value, other_thread] = co_await gui::background([main_thread] {
+        return std::pair{42, std::this_thread::get_id() != main_thread};
+    });
+    log->push_back("background " + std::to_string(value) + (other_thread ? " elsewhere" : " here"));
+    log->push_back(std::this_thread::get_id() == main_thread ? "back on ui" : "not on ui");
+    for (;;) {
+        co_await gui::timer(1ms);
+        auto r = counter.update([](Counter& c, auto&) { return ++c.value; });
+        if (!r) break;
+        log->push_back("tick");
+    }
+    log->push_back("counter gone");
+}
+
+TEST(Task, TimersBackgroundJobsAndWeakUpdatesReadAsSequence) {
+    std::vector<std::string> log;
+    auto counter = app().create<Counter>([](gui::Context<Counter>&) { return Counter{}; });
+    auto handle = gui::spawn(steps(&log, counter.downgrade()));
+    EXPECT_TRUE(log.empty()) << "a spawned task starts on the next turn of the loop";
+    ASSERT_TRUE(app().run_until([&] { return counter.read().value >= 3; }, 5s));
+    counter = {};
+    ASSERT_TRUE(app().run_until([&] { return handle.is_done(); }, 5s));
+    ASSERT_GE(log.size(), 7u);
+    EXPECT_EQ(log[0], "start");
+    EXPECT_EQ(log[1], "sum 5");
+    EXPECT_EQ(log[2], "background 42 elsewhere");
+    EXPECT_EQ(log[3], "back on ui");
+    EXPECT_EQ(log.back(), "counter gone");
+}
+
+gui::Task<> forever(int* ticks) {
+    for (;;) {
+        co_await gui::timer(1ms);
+        ++*ticks;
+    }
+}
+
+TEST(Task, DroppingTheHandleCancelsDetachingKeepsItRunning) {
+    int cancelled_ticks = 0, detached_ticks = 0;
+    {
+        auto h = gui::spawn(forever(&cancelled_ticks));
+        app().run_until([&] { return cancelled_ticks >= 2; }, 5s);
+    }
+    int at_drop = cancelled_ticks;
+    gui::spawn(forever(&detached_ticks)).detach();
+    app().run_until([&] { return detached_ticks >= 5; }, 5s);
+    EXPECT_GE(detached_ticks, 5);
+    EXPECT_EQ(cancelled_ticks, at_drop);
+}
+
+TEST(Task, SpawnFnKeepsTheLambdaCapturesAlive) {
+    auto text = std::make_shared<std::string>();
+    auto h = gui::spawn_fn([text, word = std::string("captured")]() -> gui::Task<std::size_t> {
+        co_await gui::timer(1ms);
+        *text = word;
+        co_return word.size();
+    });
+    ASSERT_TRUE(app().run_until([&] { return h.is_done(); }, 5s));
+    EXPECT_EQ(*text, "captured");
+}
+
+TEST(Task, AwaitingAJoinHandleGivesTheResult) {
+    std::optional<int> got;
+    auto outer = gui::spawn_fn([&got]() -> gui::Task<> {
+        auto inner = gui::spawn(add_later(20, 22));
+        got = co_await inner;
+    });
+    ASSERT_TRUE(app().run_until([&] { return got.has_value(); }, 5s));
+    EXPECT_EQ(*got, 42);
+}
+
+}  // namespace
