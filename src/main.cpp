@@ -10,12 +10,15 @@
 #include "control/auth/platform.hpp"
 #include "control/email_auth/email_auth.hpp"
 #include "core/text.hpp"
+#include "gui/gui.hpp"
 #include "media_diagnostics/log.hpp"
 #include "pdf/runtime_smoke.hpp"
 #include "shell/modes.hpp"
+#include "shell/embedded_assets.hpp"
 #include "shell/process_logger.hpp"
 #include "yalo_credential.h"
 #include "yalo_native.h"
+#include "workspace/window_root.hpp"
 
 namespace {
 
@@ -74,6 +77,8 @@ int main(int argc, char** argv) {
     }
 
     shell::ProcessLogger::install();
-    [[maybe_unused]] const shell::ViewFlags flags = shell::view_flags(args);
-    return 0;
+    const shell::ViewFlags flags = shell::view_flags(args);
+
+    gui::App app(argc, argv, gui::AssetSource::of<shell::EmbeddedAssets>());
+    return app.run([flags](gui::App& app) { workspace::start_windows(app, flags); });
 }

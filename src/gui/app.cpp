@@ -113,6 +113,7 @@ void resume(const std::weak_ptr<TaskRoot>& root, std::coroutine_handle<> h) {
 
 App::App(int& argc, char** argv, AssetSource assets) : impl_(std::make_unique<Impl>()), assets_(std::move(assets)) {
     if (g_app) detail::fatal("a second application");
+    for (int i = 0; i < argc; ++i) arguments_.emplace_back(argv[i]);
     impl_->qapp = std::make_unique<QApplication>(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(false);
     impl_->object = std::make_unique<QObject>();

@@ -59,6 +59,8 @@ public:
     App& operator=(const App&) = delete;
 
     static App& get();
+    // The command line the application was started with, program path first.
+    const std::vector<std::string>& arguments() const { return arguments_; }
 
     // Runs the event loop; `on_started` runs once on the UI thread when it has started.
     int run(std::function<void(App&)> on_started);
@@ -126,6 +128,7 @@ private:
     };
     std::unique_ptr<Impl> impl_;
     AssetSource assets_;
+    std::vector<std::string> arguments_;
     std::vector<KeyBinding> bindings_;
     std::vector<GlobalAction> global_actions_;
     std::vector<Menu> menus_;

@@ -334,7 +334,7 @@ void Window::set_title(std::string_view title) { native_->setTitle(QString::from
 std::string Window::title() const { return native_->title().toStdString(); }
 std::uintptr_t Window::native_handle() const { return std::uintptr_t(native_->winId()); }
 void Window::activate() {
-    native_->raise();
+    if (QGuiApplication::platformName() != QStringLiteral("offscreen")) native_->raise();
     native_->requestActivate();
 }
 

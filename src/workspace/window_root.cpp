@@ -1,0 +1,107 @@
+#include "workspace/window_root.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+namespace workspace {
+
+namespace {
+
+constexpr float WIDTH = 1300, HEIGHT = 900;
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "fatal: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+// The product workbench's place until its view exists: renders nothing of its own.
+struct EmptyRoot {
+    gui::Div render(gui::Window&, gui::Context<EmptyRoot>&) { return gui::div().size_full(); }
+};
+
+bool ends_with(const std::string& s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+gui::AnyElement WindowRoot::render(gui::Window&, gui::Context<WindowRoot>&) {
+    return std::make_unique<gui::ViewElement>(child);
+}
+
+std::string window_title(const shell::ViewFlags& flags) {
+    if (flags.studio) return "quenbrook · 原生媒体实验室";
+    return std::string("quenbrook · 澜禾中文 ") + YALO_VERSION;
+}
+
+std::string check_fonts() {
+    if (gui::text_system::all_font_names().size() <= 10) return "native font backend missing";
+    const std::string probe = "Hello 中文";
+    gui::TextRun run{probe.size(), gui::Font{".AppleSystemUIFont", 400, false}, gui::rgb(0x29493E)};
+    auto line = gui::text_system::shape_line(probe, 18, std::span(&run, 1));
+    auto ids = line.glyph_ids();
+    if (std::set<std::uint32_t>(ids.begin(), ids.end()).size() < 4) return "no real glyphs shaped";
+    return {};
+}
+
+void start_windows(gui::App& app, shell::ViewFlags flags) {
+    // 1. The text-input key bindings are bound here once the UI kit provides them.
+
+    // 2. Watchdog for the self-test runs.
+    if (flags.smoke || flags.ui_smoke) gui::spawn(checks::smoke_timeout_watchdog()).detach();
+
+    // 3. Centred bounds and title.
+    gui::Bounds display = app.primary_display_bounds().value_or(gui::Bounds{});
+    gui::Point origin{0, 0};
+    if (app.primary_display_bounds())
+        origin = {display.origin.x + (display.size.width - WIDTH) / 2, display.origin.y + (display.size.height - HEIGHT) / 2};
+    gui::WindowOptions options;
+    options.bounds = gui::Bounds{origin, {WIDTH, HEIGHT}};
+    options.min_size = gui::Size{1000, 720};
+    options.title = window_title(flags);
+
+    // 4. The window, with the font check before any view exists.
+    auto window = app.open_window(options, [](gui::Window&, gui::App& app) -> gui::AnyView {
+        if (auto failure = check_fonts(); !failure.empty()) fatal(failure);
+        std::fputs("TEXT_SHAPE_OK: native Latin and Chinese glyphs available\n", stderr);
+        std::fflush(stderr);
+        // Board, studio, demo and product roots join here as their views are built; until
+        // then every run shows the empty product root.
+        auto child = app.create<EmptyRoot>([](gui::Context<EmptyRoot>&) { return EmptyRoot{}; });
+        return app.create<WindowRoot>([&](gui::Context<WindowRoot>&) { return WindowRoot{gui::AnyView(child)}; });
+    });
+    // 5.
+    if (!window) fatal("窗口无法创建：" + window.error());
+
+    // 6. Closing the window quits the application.
+    app.on_window_closed([](gui::App& app) { app.quit(); });
+
+    // 7.
+    app.activate(true);
+
+    // 8. Plain product use installs the menu and the updater (updater::install_menu) once
+    // the updater exists; self-test, demo and studio runs never do.
+    if (plain_product_use(app.arguments())) {
+    }
+}
+
+bool plain_product_use(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (ends_with(args[i], "-smoke") || args[i] == "--demo-ui" || args[i] == "--studio") return false;
+    return true;
+}
+
+}  // namespace workspace
+
+namespace checks {
+
+gui::Task<> smoke_timeout_watchdog() {
+    co_await gui::timer(std::chrono::seconds(30));
+    std::fputs("SMOKE_TIMEOUT\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
+}  // namespace checks

@@ -1,0 +1,92 @@
+// Application start: titles, the plain-product rule, and the real executable opening
+// its window offscreen and passing the font check.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "fixture.hpp"
+#include "workspace/window_root.hpp"
+
+namespace {
+
+TEST(WindowStart, TitleFollowsTheStudioFlagAlone) {
+    shell::ViewFlags product;
+    EXPECT_EQ(workspace::window_title(product), "quenbrook · 澜禾中文 0.23.0");
+    shell::ViewFlags board;
+    board.scene_smoke = true;
+    board.studio = true;
+    EXPECT_EQ(workspace::window_title(board), "quenbrook · 原生媒体实验室");
+}
+
+TEST(WindowStart, MenuAndUpdaterOnlyInPlainProductUse) {
+    struct Case {
+        std::vector<std::string> args;
+        bool plain;
+    };
+    std::vector<Case> cases = {
+        {{"yalo"}, true},
+        {{"yalo", "--demo-ui"}, false},
+        {{"yalo", "--studio"}, false},
+        {{"yalo", "--anything-smoke"}, false},
+        {{"yalo", "--login-ui-smoke"}, false},
+        {{"--studio"}, true},  // the program path is never taken for a flag
+        {{"yalo", "--smoke=1"}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(workspace::plain_product_use(c.args), c.plain) << c.args.back();
+}
+
+TEST(WindowStart, SystemFontsPassTheCheck) { EXPECT_EQ(workspace::check_fonts(), ""); }
+
+// Starts the executable offscreen and reads its standard error until `line` shows.
+bool executable_prints(const std::vector<std::string>& args, const std::string& line, std::string& seen) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        std::string logs = "/tmp/yalo-gui-test-" + std::to_string(getpid());
+        setenv("LOCALAPPDATA", logs.c_str(), 1);
+        std::vector<char*> argv;
+        std::string exe = YALO_EXECUTABLE;
+        argv.push_back(exe.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    bool found = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char buf[4096];
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, std::size_t(n));
+        found = seen.find(line) != std::string::npos;
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fds[0]);
+    return found;
+}
+
+TEST(WindowStart, ExecutableOpensItsWindowAndReportsTheFonts) {
+    std::string seen;
+    EXPECT_TRUE(executable_prints({}, "TEXT_SHAPE_OK: native Latin and Chinese glyphs available\n", seen)) << seen;
+    EXPECT_EQ(seen.find("fatal"), std::string::npos) << seen;
+}
+
+}  // namespace
