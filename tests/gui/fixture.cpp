@@ -28,3 +28,11 @@ std::unique_ptr<TestWindow> open(std::function<gui::AnyElement(gui::Window&)> bu
 }
 
 }  // namespace gui_test
+
+namespace {
+// Every test runs with the application in place.
+struct AppEnvironment : ::testing::Environment {
+    void SetUp() override { gui_test::app(); }
+};
+[[maybe_unused]] const auto* const environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+}  // namespace

@@ -40,6 +40,7 @@ TEST(Render, FrameShowsAStyledBoxAndALineOfChineseText) {
 }
 
 TEST(Text, ProbeShapesRealLatinAndChineseGlyphs) {
+    app();
     std::string probe = "Hello 中文";
     TextRun run{probe.size(), Font{".AppleSystemUIFont", 400, false}, rgb(0x29493E)};
     ShapedLine line = text_system::shape_line(probe, 18, std::span(&run, 1));

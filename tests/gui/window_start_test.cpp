@@ -41,7 +41,10 @@ TEST(WindowStart, MenuAndUpdaterOnlyInPlainProductUse) {
     for (const auto& c : cases) EXPECT_EQ(workspace::plain_product_use(c.args), c.plain) << c.args.back();
 }
 
-TEST(WindowStart, SystemFontsPassTheCheck) { EXPECT_EQ(workspace::check_fonts(), ""); }
+TEST(WindowStart, SystemFontsPassTheCheck) {
+    gui_test::app();  // the font database needs the application
+    EXPECT_EQ(workspace::check_fonts(), "");
+}
 
 // Starts the executable offscreen and reads its standard error until `line` shows.
 bool executable_prints(const std::vector<std::string>& args, const std::string& line, std::string& seen) {
