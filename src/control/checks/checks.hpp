@@ -16,6 +16,17 @@ using control::Json;
 using control::room::RoomHandle;
 using control::room::RoomState;
 
+// Stops the rooms it watches and waits for their workers when it goes, so that a run
+// never ends the process while a worker is still leaving its session.
+class RoomGuard {
+public:
+    void watch(const RoomHandle& room) { rooms_.push_back(&room); }
+    ~RoomGuard();
+
+private:
+    std::vector<const RoomHandle*> rooms_;
+};
+
 // Polls the room's state up to `polls` times, 100 ms apart; fails with
 // "课堂测试超时: {status} / {notice}" when the condition never held.
 using RoomCondition = std::function<bool(const RoomState&)>;

@@ -57,15 +57,23 @@ core::Status room_smoke(const ControlClient& teacher, const ControlClient& stude
     using namespace control::room;
     {
         auto joined = join_session(student, tenant, lesson, false, new_id());
-        if (joined) return core::fail("学生创建了课堂");
+        if (joined) {
+            joined->stop();
+            joined->wait_worker_ended(std::chrono::seconds(10));
+            return core::fail("学生创建了课堂");
+        }
         if (auto refused = expect_refusal(joined, "学生创建了课堂"); !refused) return refused;
     }
     auto t = join_session(teacher, tenant, lesson, true, new_id());
     if (!t) return core::fail(std::move(t.error()));
+    RoomGuard t_guard;
+    t_guard.watch(*t);
     const std::string device = new_id();
     auto s = join_session(student, tenant, lesson, false, device);
     if (!s) return core::fail(std::move(s.error()));
     std::optional<RoomHandle> student_room(std::move(*s));
+    RoomGuard s_guard;
+    s_guard.watch(*student_room);
 
     auto step = [](const core::Result<RoomState>& r) -> core::Status {
         if (!r) return core::fail(r.error());
@@ -98,9 +106,12 @@ core::Status room_smoke(const ControlClient& teacher, const ControlClient& stude
 
     student_room->stop();
     if (auto r = step(wait_for_room(*student_room, when::disconnected())); !r) return r;
-    student_room.reset();
+    // Released: its worker has left the session; nothing of it is used again.
+    student_room->wait_worker_ended(std::chrono::seconds(10));
     auto s2 = join_session(student, tenant, lesson, false, device);
     if (!s2) return core::fail(std::move(s2.error()));
+    RoomGuard s2_guard;
+    s2_guard.watch(*s2);
     const RoomState rejoined = s2->state();
     if (!contains_id(rejoined.chat, message)) return core::fail("重连丢失聊天记录");
     const Json version = member(member(rejoined.snapshot, "session"), "version");

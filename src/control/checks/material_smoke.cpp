@@ -170,8 +170,12 @@ core::Status board(const ControlClient& teacher, const ControlClient& student, c
     using namespace control;
     auto t = room::join_session(teacher, tenant, lesson, true, core::Uuid::random().to_string());
     if (!t) return core::fail(std::move(t.error()));
+    RoomGuard t_guard;
+    t_guard.watch(*t);
     auto s = room::join_session(student, tenant, lesson, false, core::Uuid::random().to_string());
     if (!s) return core::fail(std::move(s.error()));
+    RoomGuard s_guard;
+    s_guard.watch(*s);
 
     auto teacher_session = t->session_client();
     if (!teacher_session) return core::fail(std::move(teacher_session.error()));
@@ -253,6 +257,8 @@ core::Status board(const ControlClient& teacher, const ControlClient& student, c
 
     t->stop();
     s->stop();
+    t->wait_worker_ended(std::chrono::seconds(10));
+    s->wait_worker_ended(std::chrono::seconds(10));
     print_line("SCENE_SMOKE_OK two_vemo_clients=true actual_websocket=true pinned_image=true "
                "private_notes_excluded=true placement=true removal=true");
     print_line("MATERIAL_SMOKE_OK actual_postgresql=true actual_worker=true upload=true sha256_readback=true "

@@ -7,6 +7,11 @@ namespace checks {
 
 using control::room::member;
 
+RoomGuard::~RoomGuard() {
+    for (const RoomHandle* room : rooms_) room->stop();
+    for (const RoomHandle* room : rooms_) room->wait_worker_ended(std::chrono::seconds(10));
+}
+
 core::Result<RoomState> wait_for_room(const RoomHandle& room, const RoomCondition& condition, int polls) {
     for (int i = 0; i < polls; ++i) {
         RoomState state = room.state();

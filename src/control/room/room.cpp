@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "control/paging.hpp"
 #include "control/scene/scene.hpp"
@@ -254,6 +255,15 @@ RoomHandle::~RoomHandle() {
 }
 
 void RoomHandle::stop() const { stop_->exchange(true, std::memory_order_seq_cst); }
+
+bool RoomHandle::wait_worker_ended(std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!shared_->worker_ended.load()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 RoomState RoomHandle::state() const {
     std::lock_guard<std::mutex> guard(shared_->mutex);

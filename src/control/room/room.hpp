@@ -40,6 +40,9 @@ struct RoomState {
 struct RoomShared {
     std::mutex mutex;
     RoomState state;
+    // Set by the worker thread as its last act (self-tests wait for it before the
+    // process ends, so that no worker is still at work during static destruction).
+    std::atomic<bool> worker_ended{false};
 
     void set_scene(Json scene);
     void replace_snapshot(std::vector<Json> chat, Json snapshot, std::optional<Json> scene);
@@ -93,6 +96,8 @@ public:
 
     // Asks the worker to leave (what dropping the handle does), keeping the handle.
     void stop() const;
+    // Waits until the worker thread has finished, up to `limit`; true when it has.
+    bool wait_worker_ended(std::chrono::milliseconds limit) const;
     const std::string& tenant() const { return tenant_; }
     const ControlClient& client() const { return client_; }
 

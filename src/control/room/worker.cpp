@@ -335,9 +335,10 @@ core::Result<RoomHandle> join_session(ControlClient client, std::string_view ten
     try {
         auto worker = std::make_shared<Worker>(client, *session_path, std::move(body), std::move(*answer),
                                                std::move(*socket), shared, stop, commands, options.timing);
-        std::thread([worker]() mutable {
+        std::thread([worker, shared]() mutable {
             worker->run();
             worker.reset();
+            shared->worker_ended.store(true);
         }).detach();
     } catch (const std::system_error&) {
         // No thread: this process cannot run the room. Give the connection back and

@@ -25,6 +25,7 @@ def register(app):
     app.router.add_get(PATH, control)
     app.router.add_post("/v1/_test/disconnect", disconnect)
     app.router.add_post("/_test/control", add_fault)
+    app.router.add_get("/_test/echo", echo)
 
 
 class Sock:
@@ -101,6 +102,18 @@ async def disconnect(request):
             sock.abort()
             cut += 1
     return answer({"disconnected": cut})
+
+
+async def echo(request):
+    """A bare WebSocket echo: the yardstick for the control socket's own cost."""
+    ws = web.WebSocketResponse(max_msg_size=262144)
+    await ws.prepare(request)
+    async for message in ws:
+        if message.type == WSMsgType.TEXT:
+            await ws.send_str(message.data)
+        else:
+            break
+    return ws
 
 
 async def control(request):

@@ -1,0 +1,115 @@
+// The three headless runs through the real executable against the stand-in.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <sys/wait.h>
+
+#include "support/stand_in.hpp"
+
+namespace {
+
+struct Run {
+    int code = -1;
+    std::string out;
+};
+
+Run run(const std::string& env, const std::string& flag) {
+    Run r;
+    const std::string command = env + " " YALO_EXECUTABLE " " + flag + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return r;
+    std::array<char, 4096> buffer;
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) r.out.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string lines_starting(const std::string& out, const std::string& word) {
+    std::string found;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(at, end - at);
+        if (line.rfind(word, 0) == 0) found += line + "\n";
+        at = end + 1;
+    }
+    return found;
+}
+
+std::string first_words(const std::string& out) {
+    std::string words;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(at, end - at);
+        std::string word = line.substr(0, line.find_first_of(" :"));
+        if (word.ends_with("_OK")) words += word + " ";
+        at = end + 1;
+    }
+    return words;
+}
+
+TEST(Runs, ControlSmokeWithNetworkRecovery) {
+    yalo::test::StandIn service;
+    auto r = run("YALO_CLASSROOM_URL=" + service.url() + " YALO_CONTROL_DISCONNECT_TEST=1", "--control-smoke");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(first_words(r.out), "ROOM_NETWORK_RECOVERY_OK ROOM_SMOKE_OK CONTROL_SMOKE_OK ") << r.out;
+}
+
+TEST(Runs, ControlSmokeWithoutTheDisconnectVariant) {
+    yalo::test::StandIn service;
+    auto r = run("YALO_CLASSROOM_URL=" + service.url() + " YALO_CONTROL_DISCONNECT_TEST=01", "--control-smoke");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(first_words(r.out), "ROOM_SMOKE_OK CONTROL_SMOKE_OK ") << r.out;
+}
+
+TEST(Runs, MaterialSmokeWithReconnect) {
+    yalo::test::StandIn service;
+    auto r = run("YALO_CLASSROOM_URL=" + service.url() + " YALO_CONTROL_DISCONNECT_TEST=1 YALO_MATERIAL_FIXTURE=" +
+                     std::string(YALO_SOURCE_DIR) + "/assets/logo/quenbrook.png",
+                 "--material-smoke");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(first_words(r.out), "SCENE_RECONNECT_OK SCENE_SMOKE_OK MATERIAL_SMOKE_OK ") << r.out;
+}
+
+TEST(Runs, MaterialSmokeNeedsItsEndpointFirst) {
+    auto r = run("env -u YALO_CLASSROOM_URL -u YALO_MATERIAL_FIXTURE", "--material-smoke");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(lines_starting(r.out, "MATERIAL_SMOKE_FAILED: missing test endpoint"), "") << r.out;
+}
+
+TEST(Runs, PdfViewSmokeOnASeededSession) {
+    yalo::test::StandIn service({"--seed-reading"});
+    auto seed = service.call("GET", "_test/seed-reading");
+    ASSERT_EQ(seed.status, 200);
+    auto r = run("YALO_CLASSROOM_URL=" + service.url() + " YALO_VIEW_TENANT=" + seed.body["tenantId"].get<std::string>() +
+                     " YALO_VIEW_ROOM=" + seed.body["classSessionId"].get<std::string>() +
+                     " YALO_VIEW_INSTANCE=" + seed.body["instanceId"].get<std::string>(),
+                 "--pdf-view-smoke");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(lines_starting(r.out, "PDF_VIEW_SMOKE_OK: "),
+              "PDF_VIEW_SMOKE_OK: grant, optimistic scroll, commit, retry, renew, transfer, release, restore\n");
+}
+
+TEST(Runs, PdfViewSmokeChecksItsVariablesBeforeAnyRequest) {
+    auto r = run("env -u YALO_CLASSROOM_URL -u YALO_VIEW_ROOM", "--pdf-view-smoke");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(lines_starting(r.out, "PDF_VIEW_SMOKE_FAILED: 缺少测试参数 YALO_CLASSROOM_URL"), "") << r.out;
+    auto bad = run("YALO_CLASSROOM_URL=http://127.0.0.1:9 YALO_VIEW_TENANT=t YALO_VIEW_ROOM=r YALO_VIEW_INSTANCE=x",
+                   "--pdf-view-smoke");
+    EXPECT_NE(lines_starting(bad.out, "PDF_VIEW_SMOKE_FAILED: 素材编号无效"), "") << bad.out;
+}
+
+TEST(Runs, RefusalOverADeadNetworkIsNoPass) {
+    // A service that is gone: nothing can be refused, so the run must fail with the
+    // transport's text rather than take it for a held check.
+    auto r = run("YALO_CLASSROOM_URL=http://127.0.0.1:9", "--control-smoke");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(lines_starting(r.out, "CONTROL_SMOKE_FAILED: "), "") << r.out;
+}
+
+}  // namespace
