@@ -131,4 +131,19 @@ TEST_F(EntryTest, RuntimeSelfTestComesBeforeAppStartAndHeadlessRuns) {
     EXPECT_NE(out.err.find("Media diagnostics: "), std::string::npos) << out.err;
 }
 
+TEST_F(EntryTest, HeadlessRunEndsBeforeAnyWindowAfterAppStart) {
+    // Misspelled mode flags are ignored; the control run fails (nothing listens) and
+    // the process ends with its failure line instead of opening the studio.
+    auto out = run_exe({"--studio", "-windows-runtime-smoke", "--windows-update-smoke=1", "--control-smoke"},
+                       {{"LOCALAPPDATA", appdata().string()}, {"YALO_CLASSROOM_URL", "http://127.0.0.1:9/"},
+                        {"QT_QPA_PLATFORM", "offscreen"}},
+                       dir_);
+    EXPECT_EQ(out.exit_code, 1) << out.err;
+    EXPECT_NE(out.err.find("CONTROL_SMOKE_FAILED: "), std::string::npos) << out.err;
+    EXPECT_EQ(out.err.find("TEXT_SHAPE_OK"), std::string::npos) << out.err;
+    auto records = records_under(appdata());
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0]["event"], "app-start");
+}
+
 }  // namespace
