@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "workspace/input/actions.hpp"
+
 namespace workspace {
 
 namespace {
@@ -47,7 +49,8 @@ std::string check_fonts() {
 }
 
 void start_windows(gui::App& app, shell::ViewFlags flags) {
-    // 1. The text-input key bindings are bound here once the UI kit provides them.
+    // 1. The text-input and workbench key bindings, before any view exists.
+    workspace::input::bind_keys(app);
 
     // 2. Watchdog for the self-test runs.
     if (flags.smoke || flags.ui_smoke) gui::spawn(checks::smoke_timeout_watchdog()).detach();
