@@ -236,9 +236,11 @@ LayoutId Text::request_layout(Window& window) {
 
 Size Text::measure(std::optional<float> known_width, AvailableSpace aw) {
     const float lh = resolved_.line_height;
-    QFont font = detail::to_qfont(resolved_.font, resolved_.font_size);
     QString qs = QString::fromStdString(text_);
-    if (max_width_ < 0) max_width_ = float(QFontMetricsF(font).horizontalAdvance(qs));
+    if (max_width_ < 0) max_width_ = detail::cached_text(qs, resolved_.font, resolved_.font_size).width;
+    if (known_width && *known_width >= max_width_ - 0.01f) return {*known_width, lh};
+    if (!known_width && aw.kind == AvailableSpace::Kind::MaxContent) return {max_width_, lh};
+    QFont font = detail::to_qfont(resolved_.font, resolved_.font_size);
     const bool nowrap = resolved_.white_space == WhiteSpace::NoWrap;
     float width;
     if (known_width) width = *known_width;
@@ -276,10 +278,14 @@ void Text::paint(Bounds b, Window&, Painter& painter) {
     };
     const bool nowrap = resolved_.white_space == WhiteSpace::NoWrap;
     if (nowrap || b.size.width >= max_width_ - 0.01f) {
-        QString line = qs;
-        if (resolved_.text_overflow == TextOverflow::Ellipsis && max_width_ > b.size.width + 0.01f)
-            line = fm.elidedText(qs, Qt::ElideRight, b.size.width);
-        draw_line(line, b.origin.y);
+        bool elide = resolved_.text_overflow == TextOverflow::Ellipsis && max_width_ > b.size.width + 0.01f;
+        if (!elide && !resolved_.background && resolved_.text_align == TextAlign::Left) {
+            const auto& cached = detail::cached_text(qs, resolved_.font, resolved_.font_size);
+            float top = b.origin.y + (lh - float(fm.height())) / 2;
+            p.drawStaticText(QPointF(b.origin.x, top), cached.text);
+            return;
+        }
+        draw_line(elide ? fm.elidedText(qs, Qt::ElideRight, b.size.width) : qs, b.origin.y);
         return;
     }
     Wrapped w = wrap_text(qs, font, b.size.width);

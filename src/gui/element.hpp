@@ -4,6 +4,7 @@
 // element derives from Element and takes part in the three phases itself.
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -87,8 +88,22 @@ using Listener = std::function<void(const E&, Window&, App&)>;
 // Painted when the pointer rests on the element; built anew each time it shows.
 using TooltipBuilder = std::function<AnyView(Window&, App&)>;
 
-class Div : public Element, public Styled<Div> {
+// Builders mutate in place and return themselves, so `el.child(x);` works as a statement
+// in a loop, and `el = std::move(el).child(x);` is a safe self-assignment.
+#define GUI_SELF_ASSIGNABLE(T)                    \
+    T() = default;                                \
+    T(T&&) noexcept = default;                    \
+    T& operator=(T&& o) noexcept {                \
+        if (this != &o) {                         \
+            this->~T();                           \
+            new (this) T(std::move(o));           \
+        }                                         \
+        return *this;                             \
+    }
+
+class Div final : public Element, public Styled<Div> {
 public:
+    GUI_SELF_ASSIGNABLE(Div)
     template <class F>
     void apply_style(F&& f) { f(style_); }
 

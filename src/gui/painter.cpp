@@ -88,8 +88,21 @@ void Painter::paint_quad(const Quad& q) {
                       std::max(0.f, q.corner_radii.top_right - std::max(w.right, w.top)),
                       std::max(0.f, q.corner_radii.bottom_right - std::max(w.right, w.bottom)),
                       std::max(0.f, q.corner_radii.bottom_left - std::max(w.left, w.bottom))};
+    if (w.top == w.right && w.top == w.bottom && w.top == w.left) {
+        // A uniform border is a stroke along the middle of the ring.
+        float h = w.top / 2;
+        Corners<float> mid{std::max(0.f, q.corner_radii.top_left - h), std::max(0.f, q.corner_radii.top_right - h),
+                           std::max(0.f, q.corner_radii.bottom_right - h), std::max(0.f, q.corner_radii.bottom_left - h)};
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(bc, w.top, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+        p.drawPath(rounded_rect(r.adjusted(h, h, -h, -h), mid));
+        p.setPen(Qt::NoPen);
+        return;
+    }
+    // Outer and inner outlines filled even-odd give the ring without path clipping.
     QPainterPath ring = rounded_rect(r, q.corner_radii);
-    if (inner.width() > 0 && inner.height() > 0) ring = ring.subtracted(rounded_rect(inner, ic));
+    if (inner.width() > 0 && inner.height() > 0) ring.addPath(rounded_rect(inner, ic));
+    ring.setFillRule(Qt::OddEvenFill);
     p.fillPath(ring, bc);
 }
 

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QStaticText>
 #include <QTextLayout>
 
 #include <memory>
@@ -43,7 +44,15 @@ inline QColor to_qcolor(Hsla c) {
     return QColor(r.r, r.g, r.b, r.a);
 }
 inline QRectF to_qrect(const Bounds& b) { return QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height); }
-QFont to_qfont(const Font& font, float size);
+QFont to_qfont(const Font& font, float size);  // cached
+
+// Shaped runs of plain text kept across frames: elements are rebuilt every frame, their
+// texts mostly are not.
+struct CachedText {
+    QStaticText text;
+    float width = 0;
+};
+const CachedText& cached_text(const QString& text, const Font& font, float size);
 
 // UTF-8 byte offset <-> UTF-16 index of the same text.
 std::vector<std::size_t> utf16_to_utf8_offsets(std::string_view text);  // size = utf16 length + 1

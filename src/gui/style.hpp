@@ -218,8 +218,17 @@ private:
 };
 
 // A set of style changes laid over an element's own style while a state holds.
-class StyleRefinement : public Styled<StyleRefinement> {
+class StyleRefinement final : public Styled<StyleRefinement> {
 public:
+    StyleRefinement() = default;
+    StyleRefinement(const StyleRefinement&) = default;
+    StyleRefinement& operator=(const StyleRefinement&) = default;
+    StyleRefinement(StyleRefinement&&) noexcept = default;
+    // `r = std::move(r).bg(c);` assigns an object to itself: keep it intact.
+    StyleRefinement& operator=(StyleRefinement&& o) noexcept {
+        if (this != &o) changes_ = std::move(o.changes_);
+        return *this;
+    }
     template <class F>
     void apply_style(F&& f) { changes_.emplace_back(std::forward<F>(f)); }
     void apply_to(Style& style) const {

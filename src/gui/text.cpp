@@ -3,6 +3,7 @@
 #include <QTextLine>
 
 #include <map>
+#include <unordered_map>
 
 #include "gui/painter.hpp"
 #include "gui/qt_detail.hpp"
@@ -27,7 +28,8 @@ std::vector<std::size_t> utf16_to_utf8_offsets(std::string_view text) {
     return out;
 }
 
-QFont to_qfont(const Font& font, float size) {
+namespace {
+QFont make_qfont(const Font& font, float size) {
     static const QString system = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     static std::map<std::string, bool> known;
     QStringList families;
@@ -44,6 +46,38 @@ QFont to_qfont(const Font& font, float size) {
     f.setWeight(QFont::Weight(std::clamp(font.weight, 1, 1000)));
     f.setItalic(font.italic);
     return f;
+}
+
+std::string font_key(const Font& font, float size) {
+    return font.family + '\x1f' + std::to_string(font.weight) + (font.italic ? "i" : "n") + std::to_string(std::lround(size));
+}
+}  // namespace
+
+QFont to_qfont(const Font& font, float size) {
+    static std::unordered_map<std::string, QFont> cache;
+    auto key = font_key(font, size);
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.emplace(std::move(key), make_qfont(font, size)).first;
+    return it->second;
+}
+
+const CachedText& cached_text(const QString& text, const Font& font, float size) {
+    static std::unordered_map<QString, CachedText> cache;
+    static std::unordered_map<std::string, QString> prefixes;
+    if (cache.size() > 20000) cache.clear();
+    auto pk = font_key(font, size);
+    auto pit = prefixes.find(pk);
+    if (pit == prefixes.end()) pit = prefixes.emplace(pk, QString::fromStdString(pk) + QChar(0x1f)).first;
+    QString key = pit->second + text;
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    QFont f = to_qfont(font, size);
+    CachedText c;
+    c.text = QStaticText(text);
+    c.text.setTextFormat(Qt::PlainText);
+    c.text.prepare(QTransform(), f);
+    c.width = float(QFontMetricsF(f).horizontalAdvance(text));
+    return cache.emplace(std::move(key), std::move(c)).first->second;
 }
 
 }  // namespace detail

@@ -139,8 +139,9 @@ public:
     // exposed, so that every frame runs its paint phase.
     void present() {
         if (!isExposed()) {
-            QImage scratch(std::max(1, width()), std::max(1, height()), QImage::Format_ARGB32_Premultiplied);
-            QPainter p(&scratch);
+            QSize want(std::max(1, width()), std::max(1, height()));
+            if (scratch_.size() != want) scratch_ = QImage(want, QImage::Format_ARGB32_Premultiplied);
+            QPainter p(&scratch_);
             PainterImpl impl{&p, {}, {}};
             owner_.paint_frame(impl);
             return;
@@ -295,6 +296,7 @@ private:
 
     gui::Window& owner_;
     QBackingStore store_;
+    QImage scratch_;
 };
 
 }  // namespace detail
