@@ -1,0 +1,158 @@
+#include "scene/media/media_session.hpp"
+
+#include <limits>
+
+#include "gui/app.hpp"
+#include "gui/window.hpp"
+#include "scene/media/native_host.hpp"
+
+namespace scene::media {
+namespace {
+
+// The poll loop holds the session weakly: once the entity is gone the update fails
+// and the loop ends (the session also cancels it when dropped).
+gui::Task<> poll_loop(gui::WeakEntity<MediaSession> session) {
+    for (;;) {
+        co_await gui::timer(MediaSession::POLL_INTERVAL);
+        if (!session.update([](MediaSession& s, gui::Context<MediaSession>& cx) { s.poll(cx); })) co_return;
+    }
+}
+
+// Host frames are opaque BGRA, so they count as premultiplied as they are.
+Image frame_to_image(RtcFrame&& frame) {
+    const std::uint64_t needed = std::uint64_t(frame.width) * frame.height * 4;
+    constexpr auto int_max = std::uint32_t(std::numeric_limits<int>::max());
+    if (needed == 0 || frame.width > int_max || frame.height > int_max || frame.pixels.size() < needed)
+        return nullptr;
+    frame.pixels.resize(static_cast<std::size_t>(needed));
+    return std::make_shared<CallFrameImage>(gui::Image::from_bgra(
+        static_cast<int>(frame.width), static_cast<int>(frame.height), std::move(frame.pixels), true));
+}
+
+std::shared_ptr<CallHost> native_host_for(gui::Window& window) {
+    return NativeHost::create(reinterpret_cast<void*>(window.native_handle()));
+}
+
+}  // namespace
+
+MediaSession MediaSession::create(gui::Context<MediaSession>& cx) { return create(cx, {}, {}); }
+
+MediaSession MediaSession::create(gui::Context<MediaSession>& cx, HostFactory make_host,
+                                  MediaSessionCore::Ports ports) {
+    MediaSession session;
+    session.slot_ = std::make_shared<HostSlot>();
+    session.slot_->make = make_host ? std::move(make_host) : HostFactory(native_host_for);
+    ports.make_host = [slot = session.slot_]() -> std::shared_ptr<CallHost> {
+        if (!slot->window) gui::detail::fatal("call host wanted without a window");
+        return slot->make(*slot->window);
+    };
+    ports.to_image = frame_to_image;
+    ports.release_image = [told = std::move(ports.release_image)](const Image& image) {
+        // The last share of a session can go after the application has ended.
+        if (auto* frame = dynamic_cast<const CallFrameImage*>(image.get()))
+            if (gui::App* app = gui::detail::current_app()) app->drop_image(frame->image);
+        if (told) told(image);
+    };
+    session.core_ = std::make_unique<MediaSessionCore>(std::move(ports));
+    session.poll_task_ = gui::spawn(poll_loop(cx.weak_entity()));
+    return session;
+}
+
+void MediaSession::flush(gui::Context<MediaSession>& cx) {
+    const auto [changed, frames_changed] = core_->take_events();
+    if (changed) {
+        cx.emit(MediaSessionChanged{});
+        cx.notify();
+    }
+    if (frames_changed) cx.emit(MediaFramesChanged{});
+}
+
+template <class F>
+decltype(auto) MediaSession::with_window(gui::Window& window, F&& f) {
+    struct Reset {
+        HostSlot& slot;
+        ~Reset() { slot.window = nullptr; }
+    } reset{*slot_};
+    slot_->window = &window;
+    return f();
+}
+
+void MediaSession::poll(gui::Context<MediaSession>& cx) {
+    core_->poll();
+    flush(cx);
+}
+
+core::Status MediaSession::join_native(std::string room_key, const RtcCredentials& credentials, bool synthetic,
+                                       bool audio_allowed, bool video_allowed, gui::Window& window,
+                                       gui::Context<MediaSession>& cx) {
+    auto result = with_window(window, [&] {
+        return core_->join_native(std::move(room_key), credentials, synthetic, audio_allowed, video_allowed);
+    });
+    flush(cx);
+    return result;
+}
+
+core::Status MediaSession::join_test_room(std::string room_key, bool synthetic, gui::Window& window,
+                                          gui::Context<MediaSession>& cx) {
+    auto result = with_window(window, [&] { return core_->join_test_room(std::move(room_key), synthetic); });
+    flush(cx);
+    return result;
+}
+
+core::Status MediaSession::renew_grant(const std::string& room_key, const control::Grant& grant,
+                                       gui::Context<MediaSession>& cx) {
+    auto result = core_->renew_grant(room_key, grant.provider_room_id, grant.vendor_user_id, grant.private_map_key);
+    flush(cx);
+    return result;
+}
+
+void MediaSession::apply_permissions(const std::string& room_key, bool audio_allowed, bool video_allowed,
+                                     gui::Context<MediaSession>& cx) {
+    core_->apply_permissions(room_key, audio_allowed, video_allowed);
+    flush(cx);
+}
+
+void MediaSession::restart_camera(gui::Context<MediaSession>& cx) {
+    core_->restart_camera();
+    flush(cx);
+}
+
+void MediaSession::hang_up(gui::Context<MediaSession>& cx) {
+    core_->hang_up();
+    flush(cx);
+}
+
+void MediaSession::toggle_mic(bool shown_on, gui::Context<MediaSession>& cx) {
+    const bool on = !shown_on;
+    if (core_->phase() != 2 || (on && !core_->audio_allowed())) return;
+    core_->set_mic_on(on);
+    if (core_->host()) core_->host()->set_mic(on);
+    poll(cx);
+}
+
+void MediaSession::toggle_camera(bool shown_on, gui::Context<MediaSession>& cx) {
+    const bool on = !shown_on;
+    if (core_->phase() != 2 || (on && !core_->video_allowed())) return;
+    core_->set_camera_on(on);
+    if (core_->host()) core_->host()->set_camera(on);
+    poll(cx);
+}
+
+std::optional<gui::Image> MediaSession::video_frame(const MediaKey& key) const {
+    Image image = core_->video_frame(key);
+    auto* frame = dynamic_cast<const CallFrameImage*>(image.get());
+    if (!frame) return std::nullopt;
+    return frame->image;
+}
+
+void MediaSession::release_frames(gui::Context<MediaSession>& cx) {
+    core_->release_frames();
+    flush(cx);
+}
+
+void MediaSession::adopt_host_room_name(gui::Window& window, gui::Context<MediaSession>& cx) {
+    with_window(window, [&] { core_->adopt_host_room_name(); });
+    flush(cx);
+}
+
+}  // namespace scene::media
