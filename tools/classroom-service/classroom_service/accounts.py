@@ -15,9 +15,9 @@ async def auth_config(request):
     base = f"http://127.0.0.1:{state.port}"
     return answer({
         "method": state.auth_mode,
-        "issuer": f"{base}/oidc",
-        "clientId": "yalo-desktop",
-        "audience": "yalo-classroom",
+        "issuer": getattr(state, "oidc_issuer", None) or f"{base}/oidc",
+        "clientId": getattr(state, "oidc_client_id", None) or "yalo-desktop",
+        "audience": getattr(state, "oidc_audience", None) or "yalo-classroom",
         "developmentOnly": state.auth_mode == "dev",
     })
 

@@ -1,0 +1,88 @@
+// The credential store over QtKeychain. On Linux that is the Secret Service; the
+// library's clear-text fallback (a settings file) is switched off for every job.
+#include <qt6keychain/keychain.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstring>
+#include <memory>
+
+#include "src/common.hpp"
+#include "yalo_credential.h"
+
+namespace {
+
+// Entries are filed under one service name; the caller's name is the key.
+const QString SERVICE = QStringLiteral("Yalo Classroom");
+// The store may ask the user to unlock it; past this the operation counts as failed.
+constexpr int STORE_TIMEOUT_MS = 120000;
+
+// Runs a job to its end on the calling thread. False when it did not finish in time.
+bool run(QKeychain::Job& job, const QString& key) {
+    job.setAutoDelete(false);
+    job.setInsecureFallback(false);
+    job.setKey(key);
+    QEventLoop loop;
+    bool finished = false;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(STORE_TIMEOUT_MS);
+    job.start();
+    if (!finished) loop.exec();
+    return finished;
+}
+
+// The blob of an entry: 1 found, 0 missing, -1 failure.
+int read_entry(const QString& key, QByteArray& data) {
+    QKeychain::ReadPasswordJob job(SERVICE);
+    if (!run(job, key)) return -1;
+    if (job.error() == QKeychain::EntryNotFound) return 0;
+    if (job.error() != QKeychain::NoError) return -1;
+    data = job.binaryData();
+    return 1;
+}
+
+}  // namespace
+
+extern "C" int32_t yalo_credential(int32_t operation, const char* name, uint8_t* buffer, int32_t length) {
+    if (!name || operation < 0 || operation > 2) return -1;
+    std::string_view text(name);
+    if (text.empty() || !yalo_native::valid_utf8(text)) return -1;
+    // The jobs talk to the store through the application's D-Bus connection.
+    if (!QCoreApplication::instance()) return -1;
+    const QString key = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    if (key.isEmpty()) return -1;
+
+    if (operation == 0) {
+        QByteArray data;
+        int found = read_entry(key, data);
+        if (found < 0) return -1;
+        if (found == 0) return YALO_CREDENTIAL_NOT_FOUND;
+        if (length < 0 || data.size() > length || (data.size() > 0 && !buffer)) return -1;
+        if (data.size() > 0) std::memcpy(buffer, data.constData(), static_cast<std::size_t>(data.size()));
+        return static_cast<int32_t>(data.size());
+    }
+    if (operation == 1) {
+        if (length < 0 || (length > 0 && !buffer)) return -1;
+        QKeychain::WritePasswordJob job(SERVICE);
+        job.setBinaryData(QByteArray(reinterpret_cast<const char*>(buffer), length));
+        if (!run(job, key) || job.error() != QKeychain::NoError) return -1;
+        return 0;
+    }
+    // The store deletes a missing entry without complaint; tell that case apart first.
+    QByteArray existing;
+    int found = read_entry(key, existing);
+    if (found < 0) return -1;
+    if (found == 0) return YALO_CREDENTIAL_NOT_FOUND;
+    QKeychain::DeletePasswordJob job(SERVICE);
+    if (!run(job, key)) return -1;
+    if (job.error() == QKeychain::EntryNotFound) return YALO_CREDENTIAL_NOT_FOUND;
+    return job.error() == QKeychain::NoError ? 0 : -1;
+}

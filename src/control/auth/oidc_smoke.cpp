@@ -1,0 +1,230 @@
+#include "control/auth/oidc_smoke.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "control/auth/oidc.hpp"
+#include "control/checks/checks.hpp"
+#include "control/overview.hpp"
+#include "control/records/account.hpp"
+#include "control/records/course.hpp"
+#include "core/text.hpp"
+#include "media_diagnostics/log.hpp"
+
+extern char** environ;
+
+namespace control::auth {
+namespace {
+
+constexpr const char* SCRIPT_NAME = "oidc-browser-test.py";
+constexpr const char* PYTHON = "/usr/bin/python3";
+
+[[noreturn]] void broken(const char* what) {
+    std::fprintf(stderr, "identity-provider self-test: %s\n", what);
+    std::abort();
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+core::Status run_script(const std::string& script, const std::string& payload) {
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0) return core::fail("无法运行登录测试");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = PYTHON;
+    std::string argument = script;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t child = -1;
+    int spawned = posix_spawn(&child, PYTHON, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    if (spawned != 0) {
+        close(input[1]);
+        return core::fail("无法运行登录测试");
+    }
+    // A child that stops reading must not end this process with SIGPIPE.
+    sigset_t pipe_signal, previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    bool written = write_all(input[1], payload);
+    timespec none{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &none) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    close(input[1]);
+    if (!written) return core::fail("无法启动登录流程");
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited != child) return core::fail("登录测试进程失败");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return core::fail("身份服务登录表单未完成");
+    return core::ok();
+}
+
+core::Result<std::string> text_member(const Json& value, const char* name, const char* missing) {
+    auto found = value.is_object() ? value.find(name) : value.end();
+    if (found == value.end() || !found->is_string()) return core::fail(missing);
+    return found->get<std::string>();
+}
+
+}  // namespace
+
+void DriverResults::send(core::Status result) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (result_) return;
+        result_ = std::move(result);
+    }
+    ready_.notify_all();
+}
+
+std::optional<core::Status> DriverResults::receive(std::chrono::milliseconds within) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait_for(lock, within, [&] { return result_.has_value(); });
+    return result_;
+}
+
+std::string find_browser_test_script() {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    auto folder = executable.parent_path();
+    if (std::filesystem::is_regular_file(folder / SCRIPT_NAME, error)) return (folder / SCRIPT_NAME).string();
+    for (auto dir = folder; !dir.empty(); dir = dir.parent_path()) {
+        auto candidate = dir / "tools" / SCRIPT_NAME;
+        if (std::filesystem::is_regular_file(candidate, error)) return candidate.string();
+        if (dir == dir.root_path()) break;
+    }
+    return {};
+}
+
+void run_browser_test_script(std::shared_ptr<DriverResults> results, std::string script, std::string payload,
+                             std::shared_ptr<std::atomic<bool>> cancel) {
+    auto outcome = script.empty() ? core::Status(core::fail("无法运行登录测试")) : run_script(script, payload);
+    if (!outcome) cancel->store(true);
+    results->send(std::move(outcome));
+}
+
+core::Status spawn_test_browser_driver(const TestBrowserDriver& driver, const std::string& url) {
+    Json payload = Json::object();
+    payload["url"] = url;
+    payload["role"] = driver.role;
+    try {
+        std::thread(run_browser_test_script, driver.results, driver.script,
+                    payload.dump(-1, ' ', false, Json::error_handler_t::replace), driver.cancel)
+            .detach();
+    } catch (const std::system_error&) {
+        broken("failed to spawn thread");
+    }
+    return core::ok();
+}
+
+core::Status run_oidc_provider_smoke() {
+    auto address = core::env("YALO_CLASSROOM_URL");
+    if (!address || !core::is_valid_utf8(*address)) return core::fail("缺少测试服务地址");
+    auto owner = ControlClient::create(*address);
+    if (!owner) return core::fail(std::move(owner.error()));
+    auto student = ControlClient::create(*address);
+    if (!student) return core::fail(std::move(student.error()));
+    if (!is_loopback_host(owner->base_url()) || !core::env("YALO_OIDC_TEST_CREDENTIALS"))
+        return core::fail("真实身份测试仅允许显式配置的本机服务");
+
+    const std::string script = find_browser_test_script();
+    for (auto [role, client] : {std::pair<const char*, const ControlClient*>{"owner", &*owner},
+                                std::pair<const char*, const ControlClient*>{"student", &*student}}) {
+        TestBrowserDriver driver{std::make_shared<DriverResults>(), script, role,
+                                 std::make_shared<std::atomic<bool>>(false)};
+        auto signed_in = oidc_sign_in(
+            *client, *driver.cancel, [&](const std::string& url) { return spawn_test_browser_driver(driver, url); },
+            false);
+        if (!signed_in) return signed_in;
+        auto script_result = driver.results->receive(std::chrono::seconds(5));
+        if (!script_result) return core::fail("浏览器回调没有完成");
+        if (!*script_result) return *script_result;
+        {
+            auto slot = client->session().lock();
+            if (!slot || !slot->has_value()) broken("no login after the sign-in");
+            (*slot)->expires_at = std::chrono::system_clock::now();
+        }
+        auto account = client->request<Account>("GET", "v1/account");
+        if (!account) return core::fail(std::move(account.error()));
+    }
+
+    Json bootstrap = Json::object();
+    bootstrap["name"] = "真实身份课堂";
+    bootstrap["homeRegion"] = "nz";
+    auto tenant_answer = owner->request<Json>("POST", "v1/account/bootstrap", bootstrap);
+    if (!tenant_answer) return core::fail(std::move(tenant_answer.error()));
+    auto tenant = text_member(*tenant_answer, "id", "缺少机构");
+    if (!tenant) return core::fail(std::move(tenant.error()));
+    auto overview = load_overview(*owner, *tenant);
+    if (!overview) return core::fail(std::move(overview.error()));
+    auto base = tenant_path(*tenant, "");
+    if (!base) return core::fail(std::move(base.error()));
+
+    Json course_body = Json::object();
+    course_body["title"] = "OIDC 教师与学生";
+    course_body["teacherIds"] = Json::array({overview->account.user.id});
+    auto course = owner->request<Course>("POST", *base + "courses", course_body);
+    if (!course) return core::fail(std::move(course.error()));
+
+    Json invitation_body = Json::object();
+    invitation_body["role"] = "student";
+    invitation_body["courseId"] = course->id;
+    auto invitation = owner->request<Json>("POST", *base + "invitations", invitation_body);
+    if (!invitation) return core::fail(std::move(invitation.error()));
+    Json accept = Json::object();
+    auto token = invitation->is_object() ? invitation->find("token") : invitation->end();
+    accept["token"] = token == invitation->end() ? Json(nullptr) : *token;
+    auto accepted = student->request<Json>("POST", *base + "invitations/accept", accept);
+    if (!accepted) return core::fail(std::move(accepted.error()));
+    auto seen = load_overview(*student, *tenant);
+    if (!seen) return core::fail(std::move(seen.error()));
+    if (!checks::contains_course(seen->courses, course->id)) return core::fail("真实身份邀请失败");
+
+    auto starts = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) +
+                  std::chrono::hours(2);
+    Json lesson_body = Json::object();
+    lesson_body["courseId"] = course->id;
+    lesson_body["title"] = "真实身份课堂";
+    lesson_body["startsAt"] = media_diagnostics::format_rfc3339(starts);
+    lesson_body["endsAt"] = media_diagnostics::format_rfc3339(starts + std::chrono::minutes(45));
+    lesson_body["timeZone"] = "Pacific/Auckland";
+    auto lesson = owner->request<Lesson>("POST", *base + "lessons", lesson_body);
+    if (!lesson) return core::fail(std::move(lesson.error()));
+
+    auto room = checks::room_smoke(*owner, *student, *tenant, lesson->id);
+    if (!room) return room;
+    std::fputs("OIDC_PROVIDER_SMOKE_OK real_keycloak=true pkce=true refresh=true api_jwt_verification=true "
+               "invitation=true room_websocket=true keychain_tested=false\n",
+               stdout);
+    std::fflush(stdout);
+    return core::ok();
+}
+
+}  // namespace control::auth

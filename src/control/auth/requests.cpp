@@ -1,0 +1,50 @@
+#include "control/auth/requests.hpp"
+
+#include <mutex>
+
+#include "control/auth/platform.hpp"
+
+namespace control::auth {
+namespace {
+
+std::mutex platform_mutex;
+Platform installed;
+
+}  // namespace
+
+void set_platform(Platform value) {
+    std::lock_guard<std::mutex> guard(platform_mutex);
+    installed = value;
+}
+
+Platform platform() {
+    std::lock_guard<std::mutex> guard(platform_mutex);
+    return installed;
+}
+
+std::optional<Url> sign_in_url(const ControlClient& client, std::string_view path) {
+    auto parsed = parse_url(client.base_url().origin() + "/" + std::string(path));
+    if (!parsed || !parsed->has_host) return std::nullopt;
+    return parsed->url;
+}
+
+core::Result<Configuration> fetch_config(const ControlClient& client) {
+    auto url = sign_in_url(client, "v1/auth/config");
+    if (!url) return core::fail("地址无效");
+    http::Request request;
+    request.method = "GET";
+    request.url = url->text();
+    auto answer = client.agent().exchange(request, response_limit);
+    if (!answer.head) return core::fail("无法连接课堂服务，请检查服务地址和网络");
+    return read_response<Configuration>(answer);
+}
+
+core::Result<Tokens> post_json(const ControlClient& client, std::string_view path, const Json& body) {
+    auto url = sign_in_url(client, path);
+    if (!url) return core::fail("登录地址无效");
+    auto answer = client.post_json_unauthenticated(*url, body);
+    if (!answer.head) return core::fail("登录服务暂时无法连接");
+    return read_response<Tokens>(answer);
+}
+
+}  // namespace control::auth

@@ -1,0 +1,44 @@
+#pragma once
+// The login kept across runs: one entry per service address in the system credential
+// store, holding the issuer, client id and refresh token as compact JSON.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "control/login_session.hpp"
+#include "core/result.hpp"
+
+namespace control::auth {
+
+inline constexpr std::string_view CREDENTIAL_TARGET = "com.ravelot.classroom.oidc";
+inline constexpr int CREDENTIAL_NOT_FOUND = -25300;
+inline constexpr std::size_t CREDENTIAL_READ_LIMIT = 32768;
+inline constexpr std::string_view EMAIL_ISSUER = "urn:ravelot:email";
+
+namespace texts {
+inline constexpr std::string_view SAVE_FAILED = "无法保存登录";
+inline constexpr std::string_view STORE_REFUSED = "无法保存到系统凭证库；请允许 Yalo 访问系统凭证库";
+}  // namespace texts
+
+// SHA-256 of the service address text, 64 lower-case hex digits.
+std::string credential_account(std::string_view base_text);
+
+// The stored bytes, or the store's code (-25300 none, -1 anything else).
+std::expected<std::string, int> credential_read(std::string_view target, std::string_view account);
+std::expected<void, int> credential_write(std::string_view target, std::string_view account, std::string_view bytes);
+std::expected<void, int> credential_delete(std::string_view target, std::string_view account);
+
+// Writes the session's login when it is to be kept and has a refresh token; leaves the
+// store alone otherwise. Used after a refresh.
+core::Status save_login(std::string_view base_text, const LoginSession& session);
+
+// The store after a successful sign-in: like save_login, but when the new login is to
+// be kept and cannot be (no refresh token, or the write is refused) the entry saved
+// before for this service is deleted, so that a previous account's login is never
+// restored in its place at the next start. A sign-in not to be kept leaves the store
+// alone.
+core::Status keep_login_after_sign_in(std::string_view base_text, const LoginSession& session);
+
+}  // namespace control::auth
