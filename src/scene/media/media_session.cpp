@@ -4,6 +4,7 @@
 
 #include "gui/app.hpp"
 #include "gui/window.hpp"
+#include "pdf/image.hpp"
 #include "scene/media/native_host.hpp"
 
 namespace scene::media {
@@ -24,9 +25,7 @@ Image frame_to_image(RtcFrame&& frame) {
     constexpr auto int_max = std::uint32_t(std::numeric_limits<int>::max());
     if (needed == 0 || frame.width > int_max || frame.height > int_max || frame.pixels.size() < needed)
         return nullptr;
-    frame.pixels.resize(static_cast<std::size_t>(needed));
-    return std::make_shared<CallFrameImage>(gui::Image::from_bgra(
-        static_cast<int>(frame.width), static_cast<int>(frame.height), std::move(frame.pixels), true));
+    return std::make_shared<CallFrameImage>(pdf::bgra_to_image(std::move(frame.pixels), frame.width, frame.height));
 }
 
 std::shared_ptr<CallHost> native_host_for(gui::Window& window) {
