@@ -112,24 +112,27 @@ TEST(Task, TimersBackgroundJobsAndWeakUpdatesReadAsSequence) {
     EXPECT_EQ(log.back(), "counter gone");
 }
 
-gui::Task<> forever(int* ticks) {
-    for (;;) {
+// Ticks until `limit`; the counter is shared so that it outlives the test either way.
+gui::Task<> count_to(std::shared_ptr<int> ticks, int limit) {
+    while (*ticks < limit) {
         co_await gui::timer(1ms);
         ++*ticks;
     }
 }
 
 TEST(Task, DroppingTheHandleCancelsDetachingKeepsItRunning) {
-    int cancelled_ticks = 0, detached_ticks = 0;
+    auto cancelled = std::make_shared<int>(0), detached = std::make_shared<int>(0);
     {
-        auto h = gui::spawn(forever(&cancelled_ticks));
-        app().run_until([&] { return cancelled_ticks >= 2; }, 5s);
+        auto h = gui::spawn(count_to(cancelled, 1000));
+        app().run_until([&] { return *cancelled >= 2; }, 5s);
     }
-    int at_drop = cancelled_ticks;
-    gui::spawn(forever(&detached_ticks)).detach();
-    app().run_until([&] { return detached_ticks >= 5; }, 5s);
-    EXPECT_GE(detached_ticks, 5);
-    EXPECT_EQ(cancelled_ticks, at_drop);
+    int at_drop = *cancelled;
+    gui::spawn(count_to(detached, 5)).detach();
+    EXPECT_TRUE(app().run_until([&] { return *detached == 5; }, 5s));
+    app().run_for(5ms);
+    EXPECT_EQ(*cancelled, at_drop);
+    EXPECT_EQ(*detached, 5);
+    EXPECT_EQ(cancelled.use_count(), 1) << "the cancelled task's frame is gone";
 }
 
 TEST(Task, SpawnFnKeepsTheLambdaCapturesAlive) {
