@@ -22,20 +22,7 @@ bool is_true(const Json& state, const char* key) {
 
 }  // namespace
 
-std::string_view camera_health_name(CameraHealth health) {
-    switch (health) {
-        case CameraHealth::Off: return "Off";
-        case CameraHealth::Connecting: return "Connecting";
-        case CameraHealth::PermissionPending: return "PermissionPending";
-        case CameraHealth::PermissionDenied: return "PermissionDenied";
-        case CameraHealth::Starting: return "Starting";
-        case CameraHealth::Live: return "Live";
-        case CameraHealth::Missing: return "Missing";
-        case CameraHealth::NoFrames: return "NoFrames";
-        case CameraHealth::Interrupted: return "Interrupted";
-    }
-    return "Off";
-}
+std::string_view camera_health_name(CameraHealth health) { return model::to_string(health); }
 
 bool CameraHealthTracker::update(const Json& state, Clock::time_point now) {
     const CameraHealth before = health_;

@@ -7,20 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/edit.hpp"
+
 namespace scene::media {
 
 // The order matters: the three values after Live are the camera failures.
-enum class CameraHealth : std::uint8_t {
-    Off,
-    Connecting,
-    PermissionPending,
-    PermissionDenied,
-    Starting,
-    Live,
-    Missing,
-    NoFrames,
-    Interrupted,
-};
+using CameraHealth = model::CameraHealth;
 
 std::string_view camera_health_name(CameraHealth health);
 inline bool is_camera_problem(CameraHealth health) { return health >= CameraHealth::Missing; }
