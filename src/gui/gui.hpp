@@ -25,6 +25,11 @@
 //   app.open_window({.title = "示例"}, [&](gui::Window&, gui::App&) { return gui::AnyView(counter); });
 //
 // Rules of thumb:
+// - Builders change the element in place and return it: in a loop write `list.child(row);`
+//   (or `list = std::move(list).child(row);`). Lengths: gui::px, gui::rems (16px), gui::relative.
+// - A custom element (the text input) derives from gui::Element: request_layout adds a layout
+//   node (window.request_measured_layout), prepaint sees its bounds, paint draws with the
+//   Painter and registers `window.handle_input(focus, std::make_unique<gui::ElementInputHandler<T>>(...))`.
 // - Entities: `entity.update([](T&, gui::Context<T>&) {...})`; weak handles fail with an
 //   error once released. `cx.notify()` redraws; `cx.emit(Event{})` reaches `cx.subscribe<Event>`.
 // - Listeners made with `cx.listener(f)` hold the view weakly; `window.stop_propagation()`
