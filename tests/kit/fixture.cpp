@@ -20,6 +20,14 @@ gui::App& app() {
     return *instance;
 }
 
+namespace {
+// The application exists before any test runs, also when a single test is run alone.
+struct AppEnvironment : ::testing::Environment {
+    void SetUp() override { app(); }
+};
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+}  // namespace
+
 TestWindow::~TestWindow() {
     if (auto* w = handle.get()) w->close();
     app().run_for(std::chrono::milliseconds(1));

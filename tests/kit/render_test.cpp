@@ -1,0 +1,157 @@
+// A rendered form read back at a few pixels: the field's frame, caret and selection,
+// the buttons at rest, hovered and pressed.
+#include <cstdlib>
+
+#include "fixture.hpp"
+#include "workspace/input/forms.hpp"
+#include "workspace/ui/buttons.hpp"
+
+namespace {
+
+using kit_test::app;
+using kit_test::edit;
+using kit_test::rgb_at;
+using workspace::input::TextInput;
+using namespace workspace::ui;
+
+struct Owner {
+    int runs = 0;
+    gui::Div render(gui::Window&, gui::Context<Owner>&) { return gui::div(); }
+};
+
+::testing::AssertionResult near(std::uint32_t got, std::uint32_t want, int tolerance = 3) {
+    for (int shift : {16, 8, 0}) {
+        int a = int((got >> shift) & 0xFF), b = int((want >> shift) & 0xFF);
+        if (std::abs(a - b) > tolerance) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "got #%06X, want #%06X", got, want);
+            return ::testing::AssertionFailure() << buf;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct FormWindow {
+    gui::Entity<Owner> owner = app().create<Owner>([](gui::Context<Owner>&) { return Owner{}; });
+    gui::Entity<TextInput> name = TextInput::create(app(), "姓名", "", false, false);
+    gui::Entity<TextInput> email = TextInput::create(app(), "邮箱", "", false, true);
+    std::unique_ptr<kit_test::TestWindow> window;
+
+    FormWindow() {
+        auto o = owner;
+        auto n = name, e = email;
+        window = kit_test::open(
+            [o, n, e](gui::Window&, gui::Context<kit_test::Scene>&) {
+                auto buttons = o.update([](Owner&, gui::Context<Owner>& cx) {
+                    auto bump = [](Owner& v, gui::Window&, gui::Context<Owner>&) { ++v.runs; };
+                    return gui::div()
+                        .flex()
+                        .gap(gui::px(8))
+                        .child(action_button("save", "保存", true, cx, bump))
+                        .child(pressed(button("cancel", "取消", false, ACCENT, cx, bump), false))
+                        .child(icon_button("members", "people", "课堂成员", true, false, cx, bump));
+                });
+                return kit_test::any(gui::div()
+                                         .size_full()
+                                         .bg(gui::rgb(0xF4F6F8))
+                                         .text_color(INK)
+                                         .flex_col()
+                                         .gap(gui::px(12))
+                                         .p(gui::px(20))
+                                         .child(gui::div().w(gui::px(300)).child(n))
+                                         .child(gui::div().w(gui::px(300)).child(e))
+                                         .child(std::move(buttons)));
+            },
+            {400, 300});
+    }
+    gui::Window& w() { return window->window(); }
+};
+
+TEST(KitRendering, FormWithTextInputAndButtons) {
+    FormWindow f;
+    edit(f.name, [](TextInput& t, auto& cx) { t.set_text("你好 world", cx); });
+    f.name.read().focus_handle.focus(f.w());
+    f.w().draw_now();
+    gui::Image img = f.w().render_to_image();
+
+    // Normal field: 40px tall frame with a #DDE5EE border and a white inner box.
+    auto frame = *f.name.read().last_bounds;  // the text element
+    auto fields = f.w().element_bounds("text-field");
+    ASSERT_TRUE(fields);
+    EXPECT_FLOAT_EQ(fields->size.height, 40);
+    EXPECT_FLOAT_EQ(frame.size.height, 26);
+    float mid = fields->center().y;
+    EXPECT_TRUE(near(rgb_at(img, fields->left(), mid), 0xDDE5EE));
+    EXPECT_TRUE(near(rgb_at(img, fields->left() + 2, mid), 0xFFFFFF));
+    // The caret after the text, pure blue, 2px wide, over the element's height.
+    float caret_x = frame.left() + f.name.read().last_layout->width();
+    EXPECT_TRUE(near(rgb_at(img, caret_x + 1, frame.top() + 2), 0x0000FF));
+    EXPECT_TRUE(near(rgb_at(img, caret_x + 1, frame.bottom() - 2), 0x0000FF));
+    EXPECT_TRUE(near(rgb_at(img, caret_x + 4, frame.top() + 2), 0xFFFFFF));
+
+    // Large field: 47px tall, no visible border at rest.
+    auto large = *f.email.read().last_bounds;
+    EXPECT_FLOAT_EQ(large.top() - 9 - 1, fields->bottom() + 12);
+    EXPECT_TRUE(near(rgb_at(img, large.left() - 13, large.center().y), 0xF4F6F8));
+    // Its placeholder is painted in #929BA7 somewhere in the line.
+    bool placeholder = false;
+    for (float x = large.left(); x < large.left() + 40 && !placeholder; x += 1)
+        for (float y = large.top(); y < large.bottom() && !placeholder; y += 1)
+            placeholder = near(rgb_at(img, x, y), 0x929BA7, 6);
+    EXPECT_TRUE(placeholder);
+
+    // The buttons at rest: primary filled with the accent, icon button selected.
+    auto save = *f.w().element_bounds("save");
+    EXPECT_FLOAT_EQ(save.size.height, 30);
+    EXPECT_TRUE(near(rgb_at(img, save.left() + 4, save.center().y), 0x4D7396));
+    auto cancel = *f.w().element_bounds("cancel");
+    EXPECT_TRUE(near(rgb_at(img, cancel.left() + 4, cancel.center().y), 0xF4F6F8));
+    auto members = *f.w().element_bounds("members");
+    EXPECT_FLOAT_EQ(members.size.width, 34);
+    EXPECT_TRUE(near(rgb_at(img, members.left() + 4, members.top() + 17), 0x4D7396));
+}
+
+TEST(KitRendering, SelectionHoverAndPressedLooks) {
+    FormWindow f;
+    edit(f.name, [](TextInput& t, auto& cx) {
+        t.set_text("abcdef", cx);
+        t.selected_range = {0, 6};
+    });
+    f.w().draw_now();
+    auto line = *f.name.read().last_bounds;
+    gui::Image img = f.w().render_to_image();
+    // The selection: the accent at alpha 48 over white, even without the focus.
+    EXPECT_TRUE(near(rgb_at(img, line.left() + 2, line.top() + 1), 0xDDE4EB, 3));
+
+    // Hovering the large field shows the accent border; hovering a button its border.
+    auto large = *f.email.read().last_bounds;
+    f.w().simulate_mouse_move(large.center());
+    f.w().draw_now();
+    img = f.w().render_to_image();
+    EXPECT_TRUE(near(rgb_at(img, large.left() - 13, large.center().y), 0x4D7396));
+
+    auto cancel = *f.w().element_bounds("cancel");
+    f.w().simulate_mouse_move({cancel.left() + 3, cancel.center().y});
+    f.w().draw_now();
+    img = f.w().render_to_image();
+    EXPECT_TRUE(near(rgb_at(img, cancel.left(), cancel.center().y), 0x4D7396)) << "hover border";
+    EXPECT_TRUE(near(rgb_at(img, cancel.left() + 4, cancel.center().y), 0xF4F6F8)) << "no fill on hover";
+
+    // Held down: the secondary button fills with SOFT, the primary with ACCENT_PRESSED.
+    f.w().simulate_mouse_down({cancel.left() + 3, cancel.center().y});
+    f.w().draw_now();
+    img = f.w().render_to_image();
+    EXPECT_TRUE(near(rgb_at(img, cancel.left() + 4, cancel.center().y), 0xEAF2F9));
+    f.w().simulate_mouse_up({cancel.left() + 3, cancel.center().y});
+    EXPECT_EQ(f.owner.read().runs, 1);
+
+    auto save = *f.w().element_bounds("save");
+    f.w().simulate_mouse_move({save.left() + 3, save.center().y});
+    f.w().simulate_mouse_down({save.left() + 3, save.center().y});
+    f.w().draw_now();
+    img = f.w().render_to_image();
+    EXPECT_TRUE(near(rgb_at(img, save.left() + 4, save.center().y), 0x3E5E81));
+    f.w().simulate_mouse_up({save.left() + 3, save.center().y});
+}
+
+}  // namespace
