@@ -1,6 +1,10 @@
-// The browser launch: the desktop's URL opener (xdg-open, or BROWSER), for https
-// addresses and for plain http to 127.0.0.1 only.
+// The browser launch: the desktop's URL opener, for https addresses and for plain http
+// to 127.0.0.1 only.
 #include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <string_view>
@@ -19,6 +23,19 @@ bool allowed(std::string_view text, const QUrl& url) {
     return false;
 }
 
+// What the desktop integration does where the platform plugin has none (offscreen,
+// or no GUI application): xdg-open, else the first program named by BROWSER.
+bool open_with_desktop_opener(const QUrl& url) {
+    QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (program.isEmpty()) {
+        const QString browser = qEnvironmentVariable("BROWSER").section(QLatin1Char(':'), 0, 0);
+        if (!browser.isEmpty()) program = QStandardPaths::findExecutable(browser);
+        if (program.isEmpty() && !browser.isEmpty() && QFileInfo(browser).isExecutable()) program = browser;
+    }
+    if (program.isEmpty()) return false;
+    return QProcess::startDetached(program, {url.toString(QUrl::FullyEncoded)});
+}
+
 }  // namespace
 
 extern "C" int32_t yalo_open_url(const char* address) {
@@ -27,5 +44,9 @@ extern "C" int32_t yalo_open_url(const char* address) {
     if (!yalo_native::valid_utf8(text)) return 0;
     QUrl url(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QUrl::StrictMode);
     if (!allowed(text, url)) return 0;
-    return QDesktopServices::openUrl(url) ? 1 : 0;
+    const auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    const QString platform = gui ? QGuiApplication::platformName() : QString();
+    if (gui && platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal"))
+        return QDesktopServices::openUrl(url) ? 1 : 0;
+    return open_with_desktop_opener(url) ? 1 : 0;
 }
