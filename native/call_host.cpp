@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "core/text.hpp"
 #include "yalo_rtc.h"
 
 #if __has_include(<QtGui/QGuiApplication>)
@@ -543,34 +544,10 @@ struct YaloRtcHost {
 namespace {
 
 // Invalid UTF-8 counts as empty text.
-bool valid_utf8(const unsigned char* s, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) { ++i; continue; }
-        std::size_t len;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 std::string arg_text(const char* text) {
     if (!text) return {};
     std::size_t n = std::strlen(text);
-    if (!valid_utf8(reinterpret_cast<const unsigned char*>(text), n)) return {};
+    if (!core::is_valid_utf8(std::string_view(text, n))) return {};
     return std::string(text, n);
 }
 
