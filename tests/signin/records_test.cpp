@@ -62,6 +62,7 @@ TEST(SignInRecords, NumbersOfChallengeAndTokens) {
         {"max u64", R"({"challenge":"c","expiresIn":18446744073709551615,"retryAfter":1})", true},
         {"beyond u64", R"({"challenge":"c","expiresIn":18446744073709551616,"retryAfter":1})", false},
         {"negative", R"({"challenge":"c","expiresIn":1,"retryAfter":-1})", false},
+        {"minus zero", R"({"challenge":"c","expiresIn":-0,"retryAfter":1})", false},
         {"fraction", R"({"challenge":"c","expiresIn":1,"retryAfter":1.5})", false},
         {"exponent", R"({"challenge":"c","expiresIn":1,"retryAfter":1e2})", false},
         {"one point zero", R"({"challenge":"c","expiresIn":1.0,"retryAfter":1})", false},

@@ -354,7 +354,8 @@ bool Reader::read_number(Number& out) {
         }
     }
     constexpr std::uint64_t min_magnitude = std::uint64_t{1} << 63;
-    if (is_float || overflow || (negative && acc > min_magnitude)) {
+    // "-0" is the float -0.0, not the integer 0, so no integer field takes it.
+    if (is_float || overflow || (negative && (acc == 0 || acc > min_magnitude))) {
         double d = 0;
         auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
         if (ec == std::errc::result_out_of_range && ptr == t.data() + t.size()) {
