@@ -9,6 +9,8 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include "core/base64.hpp"
+
 namespace yalo_native::updater {
 
 namespace {
@@ -129,40 +131,9 @@ std::optional<Update> newest_update(const std::vector<Update>& updates, std::str
 }
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + static_cast<std::size_t>(k)];
-            if (c == '=') {
-                // Padding only at the very end, in the last one or two places.
-                if (i + 4 != text.size() || k < 2) return std::nullopt;
-                v[k] = 0;
-                ++pad;
-            } else {
-                if (pad) return std::nullopt;
-                v[k] = value(c);
-                if (v[k] < 0) return std::nullopt;
-            }
-        }
-        const std::uint32_t bits = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                                   (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-        out.push_back(static_cast<std::uint8_t>(bits >> 16));
-        if (pad < 2) out.push_back(static_cast<std::uint8_t>(bits >> 8));
-        if (pad < 1) out.push_back(static_cast<std::uint8_t>(bits));
-    }
-    return out;
+    auto bytes = core::base64_decode(text);
+    if (!bytes) return std::nullopt;
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::optional<std::vector<std::uint8_t>> decode_public_key(std::string_view base64) {

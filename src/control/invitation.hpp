@@ -16,8 +16,4 @@ inline constexpr std::size_t INVITATION_LIMIT = 1024;
 std::string invitation_code(const Invitation& invitation);
 core::Result<Invitation> parse_invitation_code(std::string_view text);
 
-std::string base64url_encode(std::string_view bytes);
-// Strict: no padding, no "+" or "/", zero leftover bits.
-std::optional<std::string> base64url_decode(std::string_view text);
-
 }  // namespace control

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base64.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 #include "media_diagnostics/log.hpp"
@@ -46,46 +47,7 @@ std::string trim(std::string_view text) {
 }
 
 std::string base64(const unsigned char* data, std::size_t size) {
-    std::string out(4 * ((size + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-// Standard Base64 with its canonical padding; none for anything else.
-std::optional<std::string> unbase64(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                ++pad;
-                v[k] = 0;
-                continue;
-            }
-            if (pad) return std::nullopt;  // data after padding
-            v[k] = value(c);
-            if (v[k] < 0) return std::nullopt;
-        }
-        std::uint32_t group = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        out.push_back(static_cast<char>(group >> 16));
-        if (pad < 2) out.push_back(static_cast<char>((group >> 8) & 0xFF));
-        if (pad < 1) out.push_back(static_cast<char>(group & 0xFF));
-        if ((pad == 1 && (group & 0xFF)) || (pad == 2 && (group & 0xFFFF))) return std::nullopt;
-    }
-    return out;
+    return core::base64_encode(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 std::string hmac_base64(std::string_view key, std::string_view text) {
@@ -120,7 +82,7 @@ core::Result<Json> decode_document(std::string_view sig) {
         else if (c == '-') c = '/';
         else if (c == '_') c = '=';
     }
-    auto raw = unbase64(text);
+    auto raw = core::base64_decode(text);
     if (!raw) return core::fail("UserSig 格式无效");
 
     z_stream z{};

@@ -4,6 +4,7 @@
 #include "control/address.hpp"
 #include "control/client.hpp"
 #include "control/invitation.hpp"
+#include "core/base64.hpp"
 #include "control/materials.hpp"
 #include "control/paging.hpp"
 
@@ -88,7 +89,7 @@ TEST(InvitationCode, RoundTripsAndRules) {
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, invitation);
 
-    auto code_of = [](const std::string& json) { return "yalo-invite:" + control::base64url_encode(json); };
+    auto code_of = [](const std::string& json) { return "yalo-invite:" + core::base64url_encode(json); };
     std::string upper = "8A1C6F2E-0D4B-4C55-9A51-0E8C1F7A1B2C";
     struct Case {
         std::string text;
@@ -107,7 +108,7 @@ TEST(InvitationCode, RoundTripsAndRules) {
         {"yalo-invite:", "邀请码格式无效"},
         {"invite:" + code.substr(12), "邀请码格式无效"},
         {code + "=", "邀请码格式无效"},
-        {"yalo-invite:" + control::base64url_encode("{\"a\":1}").substr(0, 3) + "+", "邀请码格式无效"},
+        {"yalo-invite:" + core::base64url_encode("{\"a\":1}").substr(0, 3) + "+", "邀请码格式无效"},
         {std::string(990, ' ') + code.substr(0, 25), "邀请码格式无效"},
         {std::string(1025 - code.size(), ' ') + code, "邀请码过长"},
     };
@@ -119,12 +120,12 @@ TEST(InvitationCode, RoundTripsAndRules) {
 }
 
 TEST(Base64Url, StrictDecoding) {
-    EXPECT_EQ(control::base64url_encode("\xfb\xff"), "-_8");
-    EXPECT_EQ(*control::base64url_decode("-_8"), "\xfb\xff");
-    EXPECT_FALSE(control::base64url_decode("-_9"));  // leftover bits set
-    EXPECT_FALSE(control::base64url_decode("+/8"));
-    EXPECT_FALSE(control::base64url_decode("QQ=="));
-    EXPECT_FALSE(control::base64url_decode("Q"));
+    EXPECT_EQ(core::base64url_encode("\xfb\xff"), "-_8");
+    EXPECT_EQ(*core::base64url_decode("-_8"), "\xfb\xff");
+    EXPECT_FALSE(core::base64url_decode("-_9"));  // leftover bits set
+    EXPECT_FALSE(core::base64url_decode("+/8"));
+    EXPECT_FALSE(core::base64url_decode("QQ=="));
+    EXPECT_FALSE(core::base64url_decode("Q"));
 }
 
 TEST(MaterialType, DecidedByTheFirstBytes) {

@@ -54,3 +54,23 @@ TEST(TextTest, Utf8ValidityAndTruncation) {
 }
 
 }  // namespace
+
+#include "core/base64.hpp"
+
+namespace {
+
+TEST(Base64Test, BothAlphabetsRoundTripAndRefuseNonCanonicalText) {
+    for (std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+                              std::string("\xfb\xff\x00", 3), std::string("登录")}) {
+        EXPECT_EQ(core::base64_decode(core::base64_encode(bytes)).value_or("?"), bytes.empty() ? "?" : bytes);
+        EXPECT_EQ(core::base64url_decode(core::base64url_encode(bytes)).value(), bytes);
+    }
+    EXPECT_EQ(core::base64_encode("fo"), "Zm8=");
+    EXPECT_EQ(core::base64_encode("\xfb\xff"), "+/8=");
+    EXPECT_EQ(core::base64url_encode("\xfb\xff"), "-_8");
+    for (const char* bad : {"", "Zm8", "Zm9=", "Z===", "Zm=8", "Zm8=Zm8=", "-_8=", "Zm 8="})
+        EXPECT_FALSE(core::base64_decode(bad).has_value()) << bad;
+    for (const char* bad : {"Q", "-_9", "+/8", "QQ=="}) EXPECT_FALSE(core::base64url_decode(bad).has_value()) << bad;
+}
+
+}  // namespace
