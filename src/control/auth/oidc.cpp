@@ -7,6 +7,7 @@
 #include "control/auth/platform.hpp"
 #include "control/auth/requests.hpp"
 #include "control/auth/saved_login.hpp"
+#include "control/paging.hpp"
 #include "control/records/account.hpp"
 
 namespace control::auth {
@@ -26,27 +27,12 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string form_encode(const FormPairs& pairs) {
-    static const char* digits = "0123456789ABCDEF";
-    auto encode = [](std::string& out, std::string_view text) {
-        for (unsigned char c : text) {
-            if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' || c == '-' ||
-                c == '.' || c == '_') {
-                out.push_back(static_cast<char>(c));
-            } else if (c == ' ') {
-                out.push_back('+');
-            } else {
-                out.push_back('%');
-                out.push_back(digits[c >> 4]);
-                out.push_back(digits[c & 15]);
-            }
-        }
-    };
     std::string out;
     for (const auto& [name, value] : pairs) {
         if (!out.empty()) out.push_back('&');
-        encode(out, name);
+        out += control::form_encode(name);
         out.push_back('=');
-        encode(out, value);
+        out += control::form_encode(value);
     }
     return out;
 }
