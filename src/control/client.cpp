@@ -86,6 +86,18 @@ core::Result<ControlClient> ControlClient::create(std::string_view address, Opti
     return ControlClient(std::move(*base), std::move(shared));
 }
 
+core::Status ControlClient::start_session(LoginSession session) const {
+    {
+        auto journal = pending_writes().lock();
+        if (!journal) return core::fail("请求状态不可用");
+        journal->clear();
+    }
+    auto slot = this->session().lock();
+    if (!slot) return core::fail("登录状态不可用");
+    *slot = std::move(session);
+    return core::ok();
+}
+
 core::Result<std::string> ControlClient::access_token() const {
     auto slot = session().lock();
     if (!slot) return core::fail("登录状态不可用");
@@ -247,15 +259,7 @@ core::Status dev_login(const ControlClient& client, std::string_view role) {
     auto token = value->is_object() ? value->find("accessToken") : value->end();
     if (token == value->end() || !token->is_string() || token->get<std::string>().empty())
         return core::fail("登录响应缺少凭证");
-    {
-        auto journal = client.pending_writes().lock();
-        if (!journal) return core::fail("请求状态不可用");
-        journal->clear();
-    }
-    auto slot = client.session().lock();
-    if (!slot) return core::fail("登录状态不可用");
-    *slot = LoginSession::from_access_token(token->get<std::string>());
-    return core::ok();
+    return client.start_session(LoginSession::from_access_token(token->get<std::string>()));
 }
 
 }  // namespace control

@@ -55,6 +55,10 @@ public:
     Guarded<PendingWrites>& pending_writes() const { return shared_->journal; }
     const http::Agent& agent() const { return *shared_->agent; }
 
+    // Puts a new login in the session slot; the writes journalled under the previous
+    // login are forgotten first, so none of them is repeated as the new user.
+    core::Status start_session(LoginSession session) const;
+
     // The bearer token, refreshed first when 30 s or less remain.
     core::Result<std::string> access_token() const;
 

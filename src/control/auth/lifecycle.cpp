@@ -16,15 +16,7 @@ void install_session_refresher() {
 
 core::Status store_session(const ControlClient& client, LoginSession session) {
     install_session_refresher();
-    {
-        auto journal = client.pending_writes().lock();
-        if (!journal) return core::fail("请求状态不可用");
-        journal->clear();
-    }
-    auto slot = client.session().lock();
-    if (!slot) return core::fail("登录状态不可用");
-    *slot = std::move(session);
-    return core::ok();
+    return client.start_session(std::move(session));
 }
 
 core::Status refresh_session(const ControlClient& client, LoginSession& session) {
