@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "updater/menu.hpp"
 #include "workspace/input/actions.hpp"
 
 namespace workspace {
@@ -84,10 +85,9 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
     // 7.
     app.activate(true);
 
-    // 8. Plain product use installs the menu and the updater (updater::install_menu) once
-    // the updater exists; self-test, demo and studio runs never do.
-    if (plain_product_use(app.arguments())) {
-    }
+    // 8. Plain product use installs the menu and starts the updater; self-test, demo and
+    // studio runs never do.
+    if (plain_product_use(app.arguments())) updater::install_menu(app);
 }
 
 bool plain_product_use(const std::vector<std::string>& args) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fixture.hpp"
+#include "updater/menu.hpp"
 #include "workspace/window_root.hpp"
 
 namespace {
@@ -39,6 +40,19 @@ TEST(WindowStart, MenuAndUpdaterOnlyInPlainProductUse) {
         {{"yalo", "--smoke=1"}, true},
     };
     for (const auto& c : cases) EXPECT_EQ(workspace::plain_product_use(c.args), c.plain) << c.args.back();
+}
+
+TEST(WindowStart, UpdaterMenuHasTheCheckAndQuitItems) {
+    auto& app = gui_test::app();
+    updater::install_menu(app);
+    ASSERT_EQ(app.menus().size(), 1u);
+    const auto& menu = app.menus()[0];
+    EXPECT_EQ(menu.name, "quenbrook · 澜禾中文");
+    ASSERT_EQ(menu.items.size(), 3u);
+    EXPECT_EQ(menu.items[0].name, "检查更新…");
+    EXPECT_EQ(menu.items[2].name, "退出 quenbrook · 澜禾中文");
+    app.set_menus({});
+    updater::cleanup_on_quit(app);
 }
 
 TEST(WindowStart, SystemFontsPassTheCheck) {
