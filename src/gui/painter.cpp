@@ -1,5 +1,8 @@
 #include <QPainterPath>
 
+#include <cstring>
+#include <unordered_map>
+
 #include "gui/painter.hpp"
 #include "gui/qt_detail.hpp"
 
@@ -60,12 +63,9 @@ QPainterPath rounded_rect(QRectF r, Corners<float> c) {
     return p;
 }
 
-}  // namespace
-
-void Painter::paint_quad(const Quad& q) {
-    QPainter& p = *impl_->painter;
-    QRectF r = detail::to_qrect(q.bounds);
-    if (r.width() <= 0 || r.height() <= 0) return;
+// The reference rendering of a quad with vector paths: what the pixel-aligned fast path
+// below reproduces from cached corner tiles, and what it falls back to.
+void paint_quad_paths(QPainter& p, QRectF r, const Quad& q) {
     bool square = q.corner_radii == Corners<float>{};
     p.setPen(Qt::NoPen);
     if (!q.background.is_transparent()) {
@@ -105,6 +105,160 @@ void Painter::paint_quad(const Quad& q) {
     ring.setFillRule(Qt::OddEvenFill);
     p.fillPath(ring, bc);
 }
+
+// Corner tiles: the four corners of a rounded quad rendered once by the reference code
+// and reused while the radii, border widths and colours stay the same. The straight
+// parts between the corners are plain rectangles.
+struct TileKey {
+    int width, height;  // of the tile: the whole quad on an axis shorter than twice the corner size
+    Corners<float> radii;
+    Edges<float> borders;
+    QRgb background, border;
+    bool operator==(const TileKey&) const = default;
+};
+
+struct TileKeyHash {
+    std::size_t operator()(const TileKey& k) const {
+        auto bits = [](float f) {
+            std::uint32_t u;
+            std::memcpy(&u, &f, sizeof u);
+            return u;
+        };
+        std::size_t h = std::size_t(k.width) * 131 + std::size_t(k.height);
+        for (float f : {k.radii.top_left, k.radii.top_right, k.radii.bottom_right, k.radii.bottom_left, k.borders.top,
+                        k.borders.right, k.borders.bottom, k.borders.left})
+            h = h * 1000003u ^ bits(f);
+        return (h * 1000003u ^ k.background) * 1000003u ^ k.border;
+    }
+};
+
+constexpr int MAX_TILE = 160;
+constexpr std::size_t MAX_TILES = 512;
+
+const QImage& corner_tile(const TileKey& key, const Quad& shape) {
+    static std::unordered_map<TileKey, QImage, TileKeyHash> tiles;
+    auto it = tiles.find(key);
+    if (it != tiles.end()) return it->second;
+    if (tiles.size() >= MAX_TILES) tiles.clear();
+    QImage img(key.width, key.height, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+        QPainter tp(&img);
+        tp.setRenderHint(QPainter::Antialiasing, true);
+        paint_quad_paths(tp, QRectF(0, 0, key.width, key.height), shape);
+    }
+    return tiles.emplace(key, std::move(img)).first->second;
+}
+
+bool integral(float f) { return f == std::floor(f); }
+
+// Paints the quad snapped to whole pixels: corners from tiles, the rest as rectangles
+// without antialiasing. False when the shape is not one this handles.
+bool paint_quad_aligned(QPainter& p, const Quad& q) {
+    const QTransform& t = p.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy())) return false;
+    const auto& bw = q.border_widths;
+    const bool has_border = !q.border_color.is_transparent() && (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0);
+    Edges<float> w = has_border ? bw : Edges<float>{};
+    if (!integral(w.top) || !integral(w.right) || !integral(w.bottom) || !integral(w.left) || w.top < 0 || w.right < 0 ||
+        w.bottom < 0 || w.left < 0)
+        return false;
+    const int x0 = int(std::lround(q.bounds.left())), x1 = int(std::lround(q.bounds.right()));
+    const int y0 = int(std::lround(q.bounds.top())), y1 = int(std::lround(q.bounds.bottom()));
+    const int W = x1 - x0, H = y1 - y0;
+    if (W <= 0 || H <= 0) return true;
+    const int bt = int(w.top), br = int(w.right), bb = int(w.bottom), bl = int(w.left);
+    if (bt + bb > H || bl + br > W) return false;
+
+    float lim = float(std::min(W, H)) / 2;
+    Corners<float> c{std::clamp(q.corner_radii.top_left, 0.f, lim), std::clamp(q.corner_radii.top_right, 0.f, lim),
+                     std::clamp(q.corner_radii.bottom_right, 0.f, lim), std::clamp(q.corner_radii.bottom_left, 0.f, lim)};
+    const float rmax = std::max({c.top_left, c.top_right, c.bottom_right, c.bottom_left});
+    const int K = int(std::ceil(rmax));
+    if (K > 0 && std::max({bt, br, bb, bl}) > K) return false;
+    if (2 * K > MAX_TILE) return false;
+
+    const bool has_bg = !q.background.is_transparent();
+    const QColor bg = has_bg ? detail::to_qcolor(q.background) : QColor();
+    const QColor bc = has_border ? detail::to_qcolor(q.border_color) : QColor();
+
+    // The tile covers K pixels at each end of an axis, or the whole axis when it is short.
+    const int tw = K > 0 ? std::min(W, 2 * K) : 0, th = K > 0 ? std::min(H, 2 * K) : 0;
+    const int cx = tw / 2, cy = th / 2;
+    const int left_w = cx, right_w = tw - cx, top_h = cy, bottom_h = th - cy;
+
+    const bool aa = p.testRenderHint(QPainter::Antialiasing);
+    if (aa) p.setRenderHint(QPainter::Antialiasing, false);
+    auto fill = [&](QRect r, const QColor& col) {
+        if (r.width() > 0 && r.height() > 0) p.fillRect(r, col);
+    };
+    // The parts outside the corner tiles: a top band and a bottom band between the
+    // corners, and the middle rows across the whole width.
+    const QRect parts[3] = {QRect(QPoint(x0 + left_w, y0), QPoint(x1 - right_w - 1, y0 + top_h - 1)),
+                            QRect(QPoint(x0 + left_w, y1 - bottom_h), QPoint(x1 - right_w - 1, y1 - 1)),
+                            QRect(QPoint(x0, y0 + top_h), QPoint(x1 - 1, y1 - bottom_h - 1))};
+    const int nparts = K > 0 ? 3 : 1;
+    const QRect whole(x0, y0, W, H);
+    for (int i = 0; i < nparts; ++i) {
+        const QRect part = K > 0 ? parts[i] : whole;
+        if (part.isEmpty()) continue;
+        if (has_bg) fill(part, bg);
+        if (has_border) {
+            // Four strips, so that a translucent border is not painted twice at the corners.
+            fill(part & QRect(x0, y0, W, bt), bc);
+            fill(part & QRect(x0, y1 - bb, W, bb), bc);
+            fill(part & QRect(x0, y0 + bt, bl, H - bt - bb), bc);
+            fill(part & QRect(x1 - br, y0 + bt, br, H - bt - bb), bc);
+        }
+    }
+    if (aa) p.setRenderHint(QPainter::Antialiasing, true);
+    if (K == 0) return true;
+
+    TileKey key{tw, th, c, w, has_bg ? bg.rgba() : 0u, has_border ? bc.rgba() : 0u};
+    Quad shape = q;
+    shape.corner_radii = c;
+    shape.border_widths = w;
+    const QImage& tile = corner_tile(key, shape);
+    p.drawImage(QPoint(x0, y0), tile, QRect(0, 0, left_w, top_h));
+    p.drawImage(QPoint(x1 - right_w, y0), tile, QRect(cx, 0, right_w, top_h));
+    p.drawImage(QPoint(x0, y1 - bottom_h), tile, QRect(0, cy, left_w, bottom_h));
+    p.drawImage(QPoint(x1 - right_w, y1 - bottom_h), tile, QRect(cx, cy, right_w, bottom_h));
+    return true;
+}
+
+}  // namespace
+
+void Painter::paint_quad(const Quad& q) {
+    if (q.bounds.size.width <= 0 || q.bounds.size.height <= 0) return;
+    const bool has_border = !q.border_color.is_transparent() &&
+                            (q.border_widths.top > 0 || q.border_widths.right > 0 || q.border_widths.bottom > 0 ||
+                             q.border_widths.left > 0);
+    if (q.background.is_transparent() && !has_border) return;
+    // Nothing to do for a quad outside the mask (or the window).
+    if (!q.bounds.intersects(content_mask())) return;
+    QPainter& p = *impl_->painter;
+    if (paint_quad_aligned(p, q)) return;
+    p.setPen(Qt::NoPen);
+    paint_quad_paths(p, detail::to_qrect(q.bounds), q);
+}
+
+namespace detail {
+Image paint_quads_reference(Size size, const std::vector<Quad>& quads, std::optional<Bounds> clip) {
+    QImage img(int(size.width), int(size.height), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        if (clip) p.setClipRect(to_qrect(*clip));
+        for (const Quad& q : quads)
+            if (q.bounds.size.width > 0 && q.bounds.size.height > 0) paint_quad_paths(p, to_qrect(q.bounds), q);
+    }
+    auto d = std::make_shared<ImageData>();
+    d->id = next_image_id();
+    d->image = std::move(img);
+    return Image(std::move(d));
+}
+}  // namespace detail
 
 void Painter::paint_shadows(Bounds b, Corners<float> radii, const std::vector<BoxShadow>& shadows) {
     QPainter& p = *impl_->painter;

@@ -2,6 +2,7 @@
 // Painting primitives for canvases and custom elements. Masks nest: each pushed mask
 // is intersected with the enclosing one.
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "gui/color.hpp"
@@ -49,6 +50,10 @@ enum class ObjectFit : std::uint8_t { Contain, Cover, Fill, ScaleDown, None };
 
 namespace detail {
 struct PainterImpl;
+// Quads drawn on white with vector paths only (no cached corners, no snapping to whole
+// pixels), clipped to `clip` if given: what Painter::paint_quad gives for quads on whole
+// pixels, for checking it.
+Image paint_quads_reference(Size size, const std::vector<Quad>& quads, std::optional<Bounds> clip = std::nullopt);
 }
 
 class Painter {
