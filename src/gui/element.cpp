@@ -229,66 +229,74 @@ LayoutId Text::request_layout(Window& window) {
     window.push_text_style(style_.text);
     resolved_ = window.text_style();
     window.pop_text_style();
-    max_width_ = min_width_ = -1;
+    line_ = detail::cached_text(text_, resolved_.font, resolved_.font_size);
+    max_width_ = line_->width;
+    min_width_ = -1;
     return window.request_measured_layout(&style_, [this](std::optional<float> kw, std::optional<float>, AvailableSpace aw,
                                                            AvailableSpace) { return measure(kw, aw); });
 }
 
 Size Text::measure(std::optional<float> known_width, AvailableSpace aw) {
     const float lh = resolved_.line_height;
-    QString qs = QString::fromStdString(text_);
-    if (max_width_ < 0) max_width_ = detail::cached_text(qs, resolved_.font, resolved_.font_size).width;
     if (known_width && *known_width >= max_width_ - 0.01f) return {*known_width, lh};
     if (!known_width && aw.kind == AvailableSpace::Kind::MaxContent) return {max_width_, lh};
-    QFont font = detail::to_qfont(resolved_.font, resolved_.font_size);
     const bool nowrap = resolved_.white_space == WhiteSpace::NoWrap;
+    if (nowrap) return {known_width ? *known_width : max_width_, lh};
+    const QFont& font = line_->face->qfont;
     float width;
     if (known_width) width = *known_width;
-    else if (aw.kind == AvailableSpace::Kind::MaxContent) width = max_width_;
     else if (aw.kind == AvailableSpace::Kind::MinContent) {
-        if (nowrap) width = max_width_;
-        else {
-            if (min_width_ < 0) min_width_ = longest_word(qs, font);
-            width = min_width_;
-        }
+        if (min_width_ < 0) min_width_ = longest_word(QString::fromStdString(text_), font);
+        width = min_width_;
     } else width = std::min(aw.value, max_width_);
-    if (nowrap || width >= max_width_ - 0.01f) return {known_width ? *known_width : max_width_, lh};
-    Wrapped w = wrap_text(qs, font, width);
+    if (width >= max_width_ - 0.01f) return {known_width ? *known_width : max_width_, lh};
+    Wrapped w = wrap_text(QString::fromStdString(text_), font, width);
     return {known_width ? *known_width : std::min(width, w.width), lh * float(std::max<std::size_t>(1, w.lines.size()))};
 }
 
 void Text::paint(Bounds b, Window&, Painter& painter) {
-    if (text_.empty()) return;
-    QPainter& p = *painter.impl()->painter;
-    QFont font = detail::to_qfont(resolved_.font, resolved_.font_size);
-    QString qs = QString::fromStdString(text_);
+    if (text_.empty() || !line_) return;
     const float lh = resolved_.line_height;
-    p.setFont(font);
+    const bool nowrap = resolved_.white_space == WhiteSpace::NoWrap;
+    const bool one_line = nowrap || b.size.width >= max_width_ - 0.01f;
+    const detail::FontFace& face = *line_->face;
+    // A line well outside the mask paints nothing (glyphs may overhang a short line
+    // height; wrapped text may reach below its box).
+    if (one_line && !Bounds{b.origin - Point{face.height, face.height}, {b.size.width + 2 * face.height, b.size.height + 2 * face.height}}
+                          .intersects(painter.content_mask()))
+        return;
+    detail::PainterImpl& impl = *painter.impl();
+    QPainter& p = *impl.painter;
+    if (impl.font != &face) {
+        p.setFont(face.qfont);
+        impl.font = &face;
+    }
     p.setPen(detail::to_qcolor(resolved_.color));
-    QFontMetricsF fm(font);
+    if (one_line) {
+        bool elide = resolved_.text_overflow == TextOverflow::Ellipsis && max_width_ > b.size.width + 0.01f;
+        if (!elide && !resolved_.background && resolved_.text_align == TextAlign::Left) {
+            p.drawStaticText(QPointF(b.origin.x, b.origin.y + (lh - face.height) / 2), line_->text);
+            return;
+        }
+    }
+    QFontMetricsF fm(face.qfont);
     auto draw_line = [&](const QString& line, float y) {
         float lw = float(fm.horizontalAdvance(line));
         float x = b.origin.x;
         if (resolved_.text_align == TextAlign::Center) x += (b.size.width - lw) / 2;
         else if (resolved_.text_align == TextAlign::Right) x += b.size.width - lw;
-        float baseline = y + (lh - float(fm.ascent() + fm.descent())) / 2 + float(fm.ascent());
+        float baseline = y + (lh - (face.ascent + face.descent)) / 2 + face.ascent;
         if (resolved_.background)
             p.fillRect(QRectF(x, y, lw, lh), detail::to_qcolor(*resolved_.background));
         p.drawText(QPointF(x, baseline), line);
     };
-    const bool nowrap = resolved_.white_space == WhiteSpace::NoWrap;
-    if (nowrap || b.size.width >= max_width_ - 0.01f) {
+    QString qs = QString::fromStdString(text_);
+    if (one_line) {
         bool elide = resolved_.text_overflow == TextOverflow::Ellipsis && max_width_ > b.size.width + 0.01f;
-        if (!elide && !resolved_.background && resolved_.text_align == TextAlign::Left) {
-            const auto& cached = detail::cached_text(qs, resolved_.font, resolved_.font_size);
-            float top = b.origin.y + (lh - float(fm.height())) / 2;
-            p.drawStaticText(QPointF(b.origin.x, top), cached.text);
-            return;
-        }
         draw_line(elide ? fm.elidedText(qs, Qt::ElideRight, b.size.width) : qs, b.origin.y);
         return;
     }
-    Wrapped w = wrap_text(qs, font, b.size.width);
+    Wrapped w = wrap_text(qs, face.qfont, b.size.width);
     float y = b.origin.y;
     for (auto [start, len] : w.lines) {
         draw_line(qs.mid(start, len).trimmed(), y);

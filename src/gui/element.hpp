@@ -24,6 +24,10 @@ class App;
 class Window;
 class FocusHandle;
 
+namespace detail {
+struct CachedText;
+}
+
 // Phases of a frame: request_layout (add layout nodes), prepaint (bounds are known:
 // register hit areas, compute what to paint), paint.
 class Element {
@@ -255,6 +259,7 @@ private:
     std::string text_;
     Style style_;
     TextStyle resolved_;
+    std::shared_ptr<const detail::CachedText> line_;  // the text as one line in the resolved font
     float max_width_ = -1, min_width_ = -1;
 };
 

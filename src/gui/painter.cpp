@@ -321,6 +321,7 @@ void Painter::paint_line(const ShapedLine& line, Point origin, float line_height
     if (!d || !d->layout) return;
     float y = origin.y + (line_height - d->height) / 2;
     d->layout->draw(impl_->painter, QPointF(origin.x, y));
+    impl_->font = nullptr;  // the layout may leave its own font set
 }
 
 void Painter::push_mask(Bounds mask) {

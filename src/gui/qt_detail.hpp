@@ -33,10 +33,15 @@ struct ShapedLineData {
     std::vector<GlyphPosition> positions;
 };
 
+struct FontFace;
+
 struct PainterImpl {
     QPainter* painter;
     std::vector<QRectF> masks;
     std::vector<qreal> opacities;
+    // The face last set on the painter by a text element (null: unknown), so that runs of
+    // text in one font set it once.
+    const FontFace* font = nullptr;
 };
 
 inline QColor to_qcolor(Hsla c) {
@@ -44,15 +49,25 @@ inline QColor to_qcolor(Hsla c) {
     return QColor(r.r, r.g, r.b, r.a);
 }
 inline QRectF to_qrect(const Bounds& b) { return QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height); }
-QFont to_qfont(const Font& font, float size);  // cached
+// A font at a whole pixel size with its metrics; kept for the life of the process, so
+// references to it stay valid.
+struct FontFace {
+    Font font;
+    int pixel_size = 0;
+    QFont qfont;
+    float ascent = 0, descent = 0, height = 0;
+};
+const FontFace& font_face(const Font& font, float size);
+inline QFont to_qfont(const Font& font, float size) { return font_face(font, size).qfont; }
 
 // Shaped runs of plain text kept across frames: elements are rebuilt every frame, their
-// texts mostly are not.
+// texts mostly are not. Looked up by the UTF-8 text, without converting it.
 struct CachedText {
     QStaticText text;
     float width = 0;
+    const FontFace* face = nullptr;
 };
-const CachedText& cached_text(const QString& text, const Font& font, float size);
+std::shared_ptr<const CachedText> cached_text(std::string_view text, const Font& font, float size);
 
 // UTF-8 byte offset <-> UTF-16 index of the same text.
 std::vector<std::size_t> utf16_to_utf8_offsets(std::string_view text);  // size = utf16 length + 1

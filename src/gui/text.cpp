@@ -48,36 +48,60 @@ QFont make_qfont(const Font& font, float size) {
     return f;
 }
 
-std::string font_key(const Font& font, float size) {
-    return font.family + '\x1f' + std::to_string(font.weight) + (font.italic ? "i" : "n") + std::to_string(std::lround(size));
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+struct FaceEntry {
+    FontFace face;
+    std::unordered_map<std::string, std::shared_ptr<const CachedText>, StringHash, std::equal_to<>> texts;
+};
+
+// Few faces are in use at once: a list searched in order beats hashing a key.
+std::vector<std::unique_ptr<FaceEntry>>& faces() {
+    static std::vector<std::unique_ptr<FaceEntry>> all;
+    return all;
+}
+
+FaceEntry& face_entry(const Font& font, float size) {
+    const int px = std::max(1, int(std::lround(size)));
+    auto& all = faces();
+    for (auto& e : all)
+        if (e->face.pixel_size == px && e->face.font == font) return *e;
+    auto e = std::make_unique<FaceEntry>();
+    e->face.font = font;
+    e->face.pixel_size = px;
+    e->face.qfont = make_qfont(font, size);
+    QFontMetricsF fm(e->face.qfont);
+    e->face.ascent = float(fm.ascent());
+    e->face.descent = float(fm.descent());
+    e->face.height = float(fm.height());
+    all.push_back(std::move(e));
+    return *all.back();
 }
 }  // namespace
 
-QFont to_qfont(const Font& font, float size) {
-    static std::unordered_map<std::string, QFont> cache;
-    auto key = font_key(font, size);
-    auto it = cache.find(key);
-    if (it == cache.end()) it = cache.emplace(std::move(key), make_qfont(font, size)).first;
-    return it->second;
-}
+const FontFace& font_face(const Font& font, float size) { return face_entry(font, size).face; }
 
-const CachedText& cached_text(const QString& text, const Font& font, float size) {
-    static std::unordered_map<QString, CachedText> cache;
-    static std::unordered_map<std::string, QString> prefixes;
-    if (cache.size() > 20000) cache.clear();
-    auto pk = font_key(font, size);
-    auto pit = prefixes.find(pk);
-    if (pit == prefixes.end()) pit = prefixes.emplace(pk, QString::fromStdString(pk) + QChar(0x1f)).first;
-    QString key = pit->second + text;
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
-    QFont f = to_qfont(font, size);
-    CachedText c;
-    c.text = QStaticText(text);
-    c.text.setTextFormat(Qt::PlainText);
-    c.text.prepare(QTransform(), f);
-    c.width = float(QFontMetricsF(f).horizontalAdvance(text));
-    return cache.emplace(std::move(key), std::move(c)).first->second;
+std::shared_ptr<const CachedText> cached_text(std::string_view text, const Font& font, float size) {
+    static std::size_t count = 0;
+    FaceEntry& e = face_entry(font, size);
+    auto it = e.texts.find(text);
+    if (it != e.texts.end()) return it->second;
+    if (count > 20000) {
+        for (auto& f : faces()) f->texts.clear();
+        count = 0;
+    }
+    QString qs = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    auto c = std::make_shared<CachedText>();
+    c->text = QStaticText(qs);
+    c->text.setTextFormat(Qt::PlainText);
+    c->text.prepare(QTransform(), e.face.qfont);
+    c->width = float(QFontMetricsF(e.face.qfont).horizontalAdvance(qs));
+    c->face = &e.face;
+    ++count;
+    return e.texts.emplace(std::string(text), std::move(c)).first->second;
 }
 
 }  // namespace detail
