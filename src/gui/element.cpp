@@ -105,15 +105,21 @@ LayoutId Div::request_layout(Window& window) {
             if (type == window.drag_->source.type) r.apply_to(effective_);
     if (effective_.display == Display::None) return layout_id = window.request_layout(&effective_, {});
     window.push_text_style(effective_.text);
-    window.id_stack_.push_back(global_id_);
+    window.id_stack_.push_back(&global_id_);
     window.child_counter_.push_back(0);
-    std::vector<LayoutId> kids;
-    kids.reserve(children_.size());
-    for (auto& c : children_) kids.push_back(c->layout_id = c->request_layout(window));
+    // The children's ids go on a stack shared with the nested divs: no vector per div.
+    auto& kids = window.layout_children_;
+    const std::size_t mark = kids.size();
+    for (auto& c : children_) {
+        LayoutId id = c->layout_id = c->request_layout(window);
+        kids.push_back(id);
+    }
     window.child_counter_.pop_back();
     window.id_stack_.pop_back();
     window.pop_text_style();
-    return layout_id = window.request_layout(&effective_, std::move(kids));
+    layout_id = window.layout_.add(&effective_, std::span<const LayoutId>(kids.data() + mark, kids.size() - mark));
+    kids.resize(mark);
+    return layout_id;
 }
 
 void Div::prepaint(Bounds b, Window& window) {

@@ -46,26 +46,33 @@ bool uses_parent_fraction(const Style& s) {
 
 }  // namespace
 
-LayoutId LayoutEngine::add(const Style* style, std::vector<LayoutId> children) {
-    Node n;
+LayoutEngine::Node& LayoutEngine::next_node(const Style* style) {
+    if (count_ == nodes_.size()) nodes_.emplace_back();
+    Node& n = nodes_[count_++];
     n.style = style;
     n.uses_parent_fraction = uses_parent_fraction(*style);
-    n.children = std::move(children);
-    nodes_.push_back(std::move(n));
-    return static_cast<LayoutId>(nodes_.size() - 1);
+    n.children.clear();
+    n.measure = nullptr;
+    n.layout = {};
+    n.extent = {};
+    n.cache.clear();
+    return n;
+}
+
+LayoutId LayoutEngine::add(const Style* style, std::span<const LayoutId> children) {
+    Node& n = next_node(style);
+    n.children.assign(children.begin(), children.end());
+    return static_cast<LayoutId>(count_ - 1);
 }
 
 LayoutId LayoutEngine::add_measured(const Style* style, MeasureFn measure) {
-    Node n;
-    n.style = style;
-    n.uses_parent_fraction = uses_parent_fraction(*style);
+    Node& n = next_node(style);
     n.measure = std::move(measure);
-    nodes_.push_back(std::move(n));
-    return static_cast<LayoutId>(nodes_.size() - 1);
+    return static_cast<LayoutId>(count_ - 1);
 }
 
 void LayoutEngine::compute(LayoutId root, Size available, bool fill_width) {
-    for (auto& n : nodes_) n.cache.clear();
+    for (std::size_t i = 0; i < count_; ++i) nodes_[i].cache.clear();
     const Style& s = *nodes_[root].style;
     Query q;
     q.pw = available.width;
@@ -145,9 +152,7 @@ Size LayoutEngine::compute_leaf(Node& n, const Query& q) {
     return out;
 }
 
-namespace {
-
-struct Item {
+struct LayoutEngine::Item {
     LayoutId id;
     const Style* st;
     Box box;
@@ -163,13 +168,14 @@ struct Item {
     float pos_main = 0, pos_cross = 0;
 };
 
-struct Line {
+struct LayoutEngine::Line {
     std::size_t begin = 0, end = 0;
     float cross = 0;
     float cross_pos = 0;
 };
 
-}  // namespace
+LayoutEngine::LayoutEngine(float rem_size) : rem_(rem_size) {}
+LayoutEngine::~LayoutEngine() = default;
 
 Size LayoutEngine::compute_container(LayoutId id, const Query& q) {
     const Style& s = *nodes_[id].style;
@@ -224,7 +230,16 @@ Size LayoutEngine::compute_container(LayoutId id, const Query& q) {
     };
 
     // 1. Items and their hypothetical main sizes.
-    std::vector<Item> items;
+    // This depth's scratch: deeper containers measured below use the next one.
+    if (scratch_.size() <= depth_) scratch_.emplace_back();
+    Scratch& scratch = scratch_[depth_];
+    struct Depth {
+        std::size_t& d;
+        explicit Depth(std::size_t& x) : d(x) { ++d; }
+        ~Depth() { --d; }
+    } depth_guard(depth_);
+    std::vector<Item>& items = scratch.items;
+    items.clear();
     for (LayoutId c : nodes_[id].children) {
         const Style& cs = *nodes_[c].style;
         if (cs.position == Position::Absolute) continue;
@@ -293,7 +308,8 @@ Size LayoutEngine::compute_container(LayoutId id, const Query& q) {
     }
 
     // 2. Lines.
-    std::vector<Line> lines;
+    std::vector<Line>& lines = scratch.lines;
+    lines.clear();
     {
         float limit = INF;
         if (flex && s.wrap == FlexWrap::Wrap) {

@@ -3,7 +3,9 @@
 // offers, computed over a tree of nodes that the elements add each frame.
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "gui/geometry.hpp"
@@ -31,14 +33,21 @@ using MeasureFn = std::function<Size(std::optional<float> known_width, std::opti
 
 class LayoutEngine {
 public:
-    explicit LayoutEngine(float rem_size = 16) : rem_(rem_size) {}
+    explicit LayoutEngine(float rem_size = 16);
+    ~LayoutEngine();
+    LayoutEngine(const LayoutEngine&) = delete;
+    LayoutEngine& operator=(const LayoutEngine&) = delete;
 
-    void clear() { nodes_.clear(); }
+    // Forgets the nodes; their storage is kept for the next frame's tree.
+    void clear() { count_ = 0; }
     void set_rem_size(float rem) { rem_ = rem; }
     float rem_size() const { return rem_; }
 
     // The style is read during compute(); it must outlive it.
-    LayoutId add(const Style* style, std::vector<LayoutId> children);
+    LayoutId add(const Style* style, std::span<const LayoutId> children);
+    LayoutId add(const Style* style, const std::vector<LayoutId>& children) {
+        return add(style, std::span<const LayoutId>(children));
+    }
     LayoutId add_measured(const Style* style, MeasureFn measure);
 
     // Lays out the tree under `root` in a viewport of `available` size: an automatic
@@ -50,6 +59,7 @@ public:
     // How far the in-flow children reach, relative to the node's border box (scrolling).
     Size content_extent(LayoutId id) const { return nodes_[id].extent; }
     const std::vector<LayoutId>& children(LayoutId id) const { return nodes_[id].children; }
+    std::size_t size() const { return count_; }
 
 private:
     struct CacheEntry {
@@ -74,12 +84,24 @@ private:
         bool perform = false;
         bool content_only = false;    // the size of the content, ignoring the node's own width and height
     };
+    struct Item;
+    struct Line;
+    // Items and lines of the containers being computed, one set per depth of the
+    // recursion, kept across frames.
+    struct Scratch {
+        std::vector<Item> items;
+        std::vector<Line> lines;
+    };
+    Node& next_node(const Style* style);
     Size compute_node(LayoutId id, const Query& q);
     Size compute_leaf(Node& n, const Query& q);
     Size compute_container(LayoutId id, const Query& q);
     void layout_absolute(LayoutId id, Size border_box);
 
-    std::vector<Node> nodes_;
+    std::vector<Node> nodes_;  // the first count_ are this frame's
+    std::size_t count_ = 0;
+    std::deque<Scratch> scratch_;
+    std::size_t depth_ = 0;
     std::size_t calls_ = 0;
 
 public:

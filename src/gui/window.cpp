@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include <atomic>
+#include <charconv>
 
 #include "gui/app.hpp"
 #include "gui/qt_detail.hpp"
@@ -388,9 +389,22 @@ void Window::draw() {
 }
 
 std::string Window::current_global_id(const std::optional<ElementId>& id, int) {
-    std::string parent = id_stack_.empty() ? std::string() : id_stack_.back();
+    static const std::string none;
+    const std::string& parent = id_stack_.empty() ? none : *id_stack_.back();
     int index = child_counter_.empty() ? 0 : child_counter_.back()++;
-    return parent + "/" + (id ? id->key() : "#" + std::to_string(index));
+    std::string out;
+    out.reserve(parent.size() + 1 + (id ? id->key().size() : 11));
+    out += parent;
+    out += '/';
+    if (id) {
+        out += id->key();
+    } else {
+        char digits[12];
+        auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+        out += '#';
+        out.append(digits, end);
+    }
+    return out;
 }
 
 void Window::push_text_style(const TextStyleRefinement& r) {
@@ -432,6 +446,7 @@ void Window::layout_frame() {
     text_styles_.resize(1);
     id_stack_.clear();
     child_counter_.assign(1, 0);
+    layout_children_.clear();
     if (!root_) {
         tree_.reset();
         return;

@@ -253,8 +253,9 @@ private:
     AnyElement tree_;
     LayoutEngine layout_;
     std::vector<TextStyle> text_styles_;
-    std::vector<std::string> id_stack_;
+    std::vector<const std::string*> id_stack_;  // global ids of the divs being laid out
     std::vector<int> child_counter_;
+    std::vector<LayoutId> layout_children_;     // children's layout ids, a stack shared by the divs
     std::vector<int> hit_parent_stack_;
     std::vector<Bounds> clip_stack_;
     std::vector<HitNode> nodes_;
