@@ -124,13 +124,7 @@ bool Codec<model::Source>::read(Reader& r, model::Source& out) {
                 std::string k(key);
                 if (!r.expect_colon()) return false;
                 Json value;
-                if (r.peek_token() == '"') {
-                    std::string_view s;
-                    if (!r.read_string(s)) return false;
-                    value = std::string(s);
-                } else if (!Codec<Json>::read(r, value)) {
-                    return false;
-                }
+                if (!Codec<Json>::read(r, value)) return false;
                 members.emplace_back(std::move(k), std::move(value));
             }
             if (!r.object_next(more)) return false;

@@ -29,6 +29,13 @@ Result<Json> parse(std::string_view bytes) {
 }
 
 bool Codec<Json>::read(Reader& r, Json& out) {
+    // A text needs no second parse: the reader has already decoded it.
+    if (r.peek_token() == '"') {
+        std::string_view s;
+        if (!r.read_string(s)) return false;
+        out = std::string(s);
+        return true;
+    }
     std::string bytes;
     if (!r.capture_value(bytes)) return false;
     out = Json::parse(bytes, nullptr, false);
