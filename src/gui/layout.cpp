@@ -14,13 +14,9 @@ constexpr float INF = std::numeric_limits<float>::infinity();
 
 float clampf(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
 
-struct Box {
-    Edges<float> pad, border, margin;
-    float pb_w() const { return pad.left + pad.right + border.left + border.right; }
-    float pb_h() const { return pad.top + pad.bottom + border.top + border.bottom; }
-};
+}  // namespace
 
-Box resolve_box(const Style& s, float rem, std::optional<float> pw) {
+LayoutEngine::Box LayoutEngine::resolve_box(const Style& s, float rem, std::optional<float> pw) {
     // Fractions of padding and margin are of the containing block's width on both axes.
     auto r = [&](Length l) { return l.resolve_or_zero(rem, pw); };
     Box b;
@@ -29,6 +25,8 @@ Box resolve_box(const Style& s, float rem, std::optional<float> pw) {
     b.margin = {r(s.margin.top), r(s.margin.right), r(s.margin.bottom), r(s.margin.left)};
     return b;
 }
+
+namespace {
 
 AvailableSpace shrink_space(AvailableSpace a, float by) {
     if (a.is_definite()) return AvailableSpace::definite(std::max(0.f, a.value - by));
@@ -46,11 +44,18 @@ bool uses_parent_fraction(const Style& s) {
 
 }  // namespace
 
+void LayoutEngine::set_rem_size(float rem) {
+    rem_ = rem;
+    for (std::size_t i = 0; i < count_; ++i)
+        if (!nodes_[i].uses_parent_fraction) nodes_[i].box = resolve_box(*nodes_[i].style, rem_, std::nullopt);
+}
+
 LayoutEngine::Node& LayoutEngine::next_node(const Style* style) {
     if (count_ == nodes_.size()) nodes_.emplace_back();
     Node& n = nodes_[count_++];
     n.style = style;
     n.uses_parent_fraction = uses_parent_fraction(*style);
+    if (!n.uses_parent_fraction) n.box = resolve_box(*style, rem_, std::nullopt);
     n.children.clear();
     n.measure = nullptr;
     n.layout = {};
@@ -122,7 +127,7 @@ Size LayoutEngine::compute_node(LayoutId id, const Query& query) {
 
 Size LayoutEngine::compute_leaf(Node& n, const Query& q) {
     const Style& s = *n.style;
-    Box b = resolve_box(s, rem_, q.pw);
+    const Box b = n.uses_parent_fraction ? resolve_box(s, rem_, q.pw) : n.box;
     auto w = q.kw ? q.kw : q.content_only ? std::nullopt : s.width.resolve(rem_, q.pw);
     auto h = q.kh ? q.kh : q.content_only ? std::nullopt : s.height.resolve(rem_, q.ph);
     if (s.aspect_ratio && *s.aspect_ratio > 0) {
@@ -182,7 +187,7 @@ Size LayoutEngine::compute_container(LayoutId id, const Query& q) {
     const bool flex = s.is_flex();
     const bool row = flex && s.is_row();
     const bool reverse = flex && (s.direction == FlexDirection::RowReverse || s.direction == FlexDirection::ColumnReverse);
-    Box b = resolve_box(s, rem_, q.pw);
+    const Box b = box_of(id, q.pw);
 
     // The container's own size where it is already fixed.
     auto w = q.kw ? q.kw : q.content_only ? std::nullopt : s.width.resolve(rem_, q.pw);
@@ -250,7 +255,7 @@ Size LayoutEngine::compute_container(LayoutId id, const Query& q) {
         Item it{};
         it.id = c;
         it.st = &cs;
-        it.box = resolve_box(cs, rem_, inner_w);
+        it.box = box_of(c, inner_w);
         auto cw = cs.width.resolve(rem_, inner_w), ch = cs.height.resolve(rem_, inner_h);
         if (cs.aspect_ratio && *cs.aspect_ratio > 0) {
             if (cw && !ch) ch = *cw / *cs.aspect_ratio;
@@ -551,7 +556,7 @@ void LayoutEngine::layout_absolute(LayoutId id, Size border_box) {
             nodes_[c].layout = {};
             continue;
         }
-        Box cb = resolve_box(cs, rem_, cb_w);
+        Box cb = box_of(c, cb_w);
         auto l = cs.inset.left.resolve(rem_, cb_w), r = cs.inset.right.resolve(rem_, cb_w);
         auto t = cs.inset.top.resolve(rem_, cb_h), bt = cs.inset.bottom.resolve(rem_, cb_h);
         auto w = cs.width.resolve(rem_, cb_w), h = cs.height.resolve(rem_, cb_h);

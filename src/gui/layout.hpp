@@ -40,7 +40,7 @@ public:
 
     // Forgets the nodes; their storage is kept for the next frame's tree.
     void clear() { count_ = 0; }
-    void set_rem_size(float rem) { rem_ = rem; }
+    void set_rem_size(float rem);
     float rem_size() const { return rem_; }
 
     // The style is read during compute(); it must outlive it.
@@ -68,11 +68,19 @@ private:
         bool content_only;
         Size result;
     };
+    // Padding, border and margin in pixels.
+    struct Box {
+        Edges<float> pad, border, margin;
+        float pb_w() const { return pad.left + pad.right + border.left + border.right; }
+        float pb_h() const { return pad.top + pad.bottom + border.top + border.bottom; }
+    };
+    static Box resolve_box(const Style& s, float rem, std::optional<float> pw);
     struct Node {
         const Style* style = nullptr;
         std::vector<LayoutId> children;
         MeasureFn measure;
         bool uses_parent_fraction = false;
+        Box box;  // resolved once when it does not depend on the parent's size
         Bounds layout;
         Size extent;
         std::vector<CacheEntry> cache;
@@ -93,6 +101,10 @@ private:
         std::vector<Line> lines;
     };
     Node& next_node(const Style* style);
+    Box box_of(LayoutId id, std::optional<float> pw) const {
+        const Node& n = nodes_[id];
+        return n.uses_parent_fraction ? resolve_box(*n.style, rem_, pw) : n.box;
+    }
     Size compute_node(LayoutId id, const Query& q);
     Size compute_leaf(Node& n, const Query& q);
     Size compute_container(LayoutId id, const Query& q);
