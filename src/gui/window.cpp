@@ -491,7 +491,15 @@ void Window::paint_frame(detail::PainterImpl& impl) {
     QPainter& p = *impl.painter;
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setRenderHint(QPainter::TextAntialiasing, true);
-    p.fillRect(QRectF(0, 0, viewport_size().width, viewport_size().height), Qt::white);
+    // The page is white where the root does not paint an opaque background over all of it.
+    const Size vp = viewport_size();
+    bool covered = false;
+    if (auto* root = dynamic_cast<Div*>(tree_.get())) {
+        const Style& s = root->effective_;
+        covered = s.display != Display::None && s.background && s.background->to_rgba().a == 255 && s.opacity >= 1 &&
+                  s.radius == Corners<Length>{px(0), px(0), px(0), px(0)} && root->bounds == Bounds{{0, 0}, vp};
+    }
+    if (!covered) p.fillRect(QRectF(0, 0, vp.width, vp.height), Qt::white);
     if (!tree_) return;
     Painter painter(&impl);
     input_handler_.reset();
@@ -505,7 +513,8 @@ Image Window::render_to_image() {
     if (dirty_ || !tree_) draw();
     Size vp = viewport_size();
     QImage img(int(vp.width), int(vp.height), QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::white);
+    // Transparent, not white: the frame must paint every pixel itself, as on the window.
+    img.fill(Qt::transparent);
     {
         QPainter p(&img);
         detail::PainterImpl impl{&p, {}, {}};

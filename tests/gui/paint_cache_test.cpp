@@ -145,3 +145,35 @@ TEST(QuadPainting, BoxesOffTheWholePixelsSnapToThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PagePainting, ThePageIsWhiteWhereTheRootDoesNotCoverItOpaquely) {
+    using namespace gui;
+    struct Case {
+        const char* name;
+        std::function<Div()> root;
+        Rgba inside, outside;  // at (10, 10) and at (200, 100)
+    } cases[] = {
+        {"opaque, whole window", [] { return div().size_full().bg(rgb(0x29493E)); }, rgb(0x29493E).to_rgba(),
+         rgb(0x29493E).to_rgba()},
+        {"translucent, whole window", [] { return div().size_full().bg(rgba(0x00000080)); }, Rgba{127, 127, 127, 255},
+         Rgba{127, 127, 127, 255}},
+        {"opaque, part of the window", [] { return div().w(px(100)).h(px(50)).bg(rgb(0x29493E)); },
+         rgb(0x29493E).to_rgba(), white().to_rgba()},
+        {"opaque, faded", [] { return div().size_full().bg(rgb(0x000000)).opacity(0.5f); }, Rgba{127, 127, 127, 255},
+         Rgba{127, 127, 127, 255}},
+    };
+    for (const auto& c : cases) {
+        auto t = gui_test::open([&c](Window&) { return any(c.root()); }, {300, 200});
+        Image frame = t->window().render_to_image();
+        auto near = [](Rgba a, Rgba b) {
+            return std::abs(a.r - b.r) <= 1 && std::abs(a.g - b.g) <= 1 && std::abs(a.b - b.b) <= 1 && a.a == b.a;
+        };
+        Rgba in = frame.pixel(10, 10), out = frame.pixel(200, 100);
+        EXPECT_TRUE(near(in, c.inside)) << c.name << ": " << int(in.r) << "," << int(in.g) << "," << int(in.b);
+        EXPECT_TRUE(near(out, c.outside)) << c.name << ": " << int(out.r) << "," << int(out.g) << "," << int(out.b);
+    }
+}
+
+}  // namespace
