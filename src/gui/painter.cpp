@@ -135,20 +135,83 @@ struct TileKeyHash {
 constexpr int MAX_TILE = 160;
 constexpr std::size_t MAX_TILES = 512;
 
+QImage render_tile(const TileKey& key, const Quad& shape) {
+    QImage img(key.width, key.height, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter tp(&img);
+    tp.setRenderHint(QPainter::Antialiasing, true);
+    paint_quad_paths(tp, QRectF(0, 0, key.width, key.height), shape);
+    return img;
+}
+
 const QImage& corner_tile(const TileKey& key, const Quad& shape) {
     static std::unordered_map<TileKey, QImage, TileKeyHash> tiles;
     auto it = tiles.find(key);
     if (it != tiles.end()) return it->second;
     if (tiles.size() >= MAX_TILES) tiles.clear();
-    QImage img(key.width, key.height, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    {
-        QPainter tp(&img);
-        tp.setRenderHint(QPainter::Antialiasing, true);
-        paint_quad_paths(tp, QRectF(0, 0, key.width, key.height), shape);
-    }
-    return tiles.emplace(key, std::move(img)).first->second;
+    return tiles.emplace(key, render_tile(key, shape)).first->second;
 }
+
+// Small rounded boxes (buttons, tags, cells) are blitted whole: one call instead of four
+// corners and the strips between them. A box gets its tile when it shows again in a
+// later frame, so that a box whose size changes every frame never pays for one; tiles
+// used lately are kept within a pixel budget, and a frame renders only so many.
+constexpr int SMALL_W = 128, SMALL_H = 48;
+constexpr std::size_t SMALL_BUDGET = std::size_t(4) << 20;  // pixels
+constexpr std::size_t SMALL_SEEN_MAX = 16384;
+constexpr int SMALL_RENDERS_PER_FRAME = 64;
+
+std::uint64_t paint_pass = 1;
+
+struct SmallTiles {
+    struct Entry {
+        QImage image;  // null until the box shows in a second frame
+        std::uint64_t first = 0, used = 0;
+    };
+    std::unordered_map<TileKey, Entry, TileKeyHash> entries;
+    std::size_t pixels = 0;
+    std::uint64_t pass = 0, full_pass = 0;
+    int renders = 0;
+
+    // Drops entries not used in this pass or the one before, until `need` pixels fit.
+    bool make_room(std::size_t need) {
+        if (pixels + need <= SMALL_BUDGET && entries.size() < SMALL_SEEN_MAX) return true;
+        if (full_pass == paint_pass) return false;  // nothing more to drop in this pass
+        for (auto it = entries.begin(); it != entries.end();) {
+            if (it->second.used + 1 < paint_pass) {
+                pixels -= std::size_t(it->second.image.width()) * std::size_t(it->second.image.height());
+                it = entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (pixels + need <= SMALL_BUDGET && entries.size() < SMALL_SEEN_MAX) return true;
+        full_pass = paint_pass;
+        return false;
+    }
+
+    const QImage* get(const TileKey& key, const Quad& shape) {
+        if (pass != paint_pass) {
+            pass = paint_pass;
+            renders = 0;
+        }
+        auto it = entries.find(key);
+        if (it == entries.end()) {
+            if (make_room(0)) entries.emplace(key, Entry{{}, paint_pass, paint_pass});
+            return nullptr;
+        }
+        Entry& e = it->second;
+        e.used = paint_pass;
+        if (!e.image.isNull()) return &e.image;
+        if (e.first == paint_pass || renders >= SMALL_RENDERS_PER_FRAME) return nullptr;
+        const std::size_t need = std::size_t(key.width) * std::size_t(key.height);
+        if (!make_room(need)) return nullptr;
+        ++renders;
+        e.image = render_tile(key, shape);  // make_room kept this entry: it is used in this pass
+        pixels += need;
+        return &e.image;
+    }
+};
 
 bool integral(float f) { return f == std::floor(f); }
 
@@ -181,6 +244,18 @@ bool paint_quad_aligned(QPainter& p, const Quad& q) {
     const bool has_bg = !q.background.is_transparent();
     const QColor bg = has_bg ? detail::to_qcolor(q.background) : QColor();
     const QColor bc = has_border ? detail::to_qcolor(q.border_color) : QColor();
+    Quad shape = q;
+    shape.corner_radii = c;
+    shape.border_widths = w;
+
+    if (K > 0 && W <= SMALL_W && H <= SMALL_H) {
+        static SmallTiles small;
+        TileKey key{W, H, c, w, has_bg ? bg.rgba() : 0u, has_border ? bc.rgba() : 0u};
+        if (const QImage* whole = small.get(key, shape)) {
+            p.drawImage(QPoint(x0, y0), *whole);
+            return true;
+        }
+    }
 
     // The tile covers K pixels at each end of an axis, or the whole axis when it is short.
     const int tw = K > 0 ? std::min(W, 2 * K) : 0, th = K > 0 ? std::min(H, 2 * K) : 0;
@@ -215,9 +290,6 @@ bool paint_quad_aligned(QPainter& p, const Quad& q) {
     if (K == 0) return true;
 
     TileKey key{tw, th, c, w, has_bg ? bg.rgba() : 0u, has_border ? bc.rgba() : 0u};
-    Quad shape = q;
-    shape.corner_radii = c;
-    shape.border_widths = w;
     const QImage& tile = corner_tile(key, shape);
     p.drawImage(QPoint(x0, y0), tile, QRect(0, 0, left_w, top_h));
     p.drawImage(QPoint(x1 - right_w, y0), tile, QRect(cx, 0, right_w, top_h));
@@ -227,6 +299,10 @@ bool paint_quad_aligned(QPainter& p, const Quad& q) {
 }
 
 }  // namespace
+
+namespace detail {
+void begin_paint_pass() { ++paint_pass; }
+}  // namespace detail
 
 void Painter::paint_quad(const Quad& q) {
     if (q.bounds.size.width <= 0 || q.bounds.size.height <= 0) return;

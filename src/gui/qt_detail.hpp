@@ -44,6 +44,9 @@ struct PainterImpl {
     const FontFace* font = nullptr;
 };
 
+// Marks the start of a frame's painting, for the caches of painted pieces.
+void begin_paint_pass();
+
 inline QColor to_qcolor(Hsla c) {
     Rgba r = c.to_rgba();
     return QColor(r.r, r.g, r.b, r.a);

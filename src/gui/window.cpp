@@ -488,6 +488,7 @@ void Window::layout_frame() {
 }
 
 void Window::paint_frame(detail::PainterImpl& impl) {
+    detail::begin_paint_pass();
     QPainter& p = *impl.painter;
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setRenderHint(QPainter::TextAntialiasing, true);

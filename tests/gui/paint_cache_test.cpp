@@ -54,10 +54,18 @@ struct QuadScene {
                                                       }).size_full()));
         }, SIZE);
     }
+    // The first frame paints small boxes from corners, the next from whole tiles: both
+    // must match.
     Diff frame_against_reference() {
-        window->window().refresh();
-        window->window().draw_now();
-        return compare(window->window().render_to_image(), detail::paint_quads_reference(SIZE, quads, clip));
+        Image reference = detail::paint_quads_reference(SIZE, quads, clip);
+        Diff worst;
+        for (int frame = 0; frame < 3; ++frame) {
+            window->window().refresh();
+            window->window().draw_now();
+            Diff d = compare(window->window().render_to_image(), reference);
+            if (d.pixels > worst.pixels || d.max > worst.max) worst = d;
+        }
+        return worst;
     }
 };
 
