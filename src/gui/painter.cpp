@@ -218,24 +218,31 @@ bool integral(float f) { return f == std::floor(f); }
 // Paints the quad snapped to whole pixels: corners from tiles, the rest as rectangles
 // without antialiasing. False when the shape is not one this handles.
 bool paint_quad_aligned(QPainter& p, const Quad& q) {
-    const QTransform& t = p.deviceTransform();
-    if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy())) return false;
+    // Whole device pixels: an integral translation, and a uniform scale (high-density
+    // screens) under which the border widths are whole device pixels too.
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxScale) return false;
+    const float s = float(t.m11()), dx = float(t.dx()), dy = float(t.dy());
+    if (s <= 0 || float(t.m22()) != s || !integral(dx) || !integral(dy)) return false;
     const auto& bw = q.border_widths;
     const bool has_border = !q.border_color.is_transparent() && (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0);
-    Edges<float> w = has_border ? bw : Edges<float>{};
+    Edges<float> w = has_border ? Edges<float>{bw.top * s, bw.right * s, bw.bottom * s, bw.left * s} : Edges<float>{};
     if (!integral(w.top) || !integral(w.right) || !integral(w.bottom) || !integral(w.left) || w.top < 0 || w.right < 0 ||
         w.bottom < 0 || w.left < 0)
         return false;
-    const int x0 = int(std::lround(q.bounds.left())), x1 = int(std::lround(q.bounds.right()));
-    const int y0 = int(std::lround(q.bounds.top())), y1 = int(std::lround(q.bounds.bottom()));
+    // From here on in device pixels.
+    const int x0 = int(std::lround(q.bounds.left() * s + dx)), x1 = int(std::lround(q.bounds.right() * s + dx));
+    const int y0 = int(std::lround(q.bounds.top() * s + dy)), y1 = int(std::lround(q.bounds.bottom() * s + dy));
     const int W = x1 - x0, H = y1 - y0;
     if (W <= 0 || H <= 0) return true;
     const int bt = int(w.top), br = int(w.right), bb = int(w.bottom), bl = int(w.left);
     if (bt + bb > H || bl + br > W) return false;
+    const Corners<float> radii{q.corner_radii.top_left * s, q.corner_radii.top_right * s, q.corner_radii.bottom_right * s,
+                               q.corner_radii.bottom_left * s};
 
     float lim = float(std::min(W, H)) / 2;
-    Corners<float> c{std::clamp(q.corner_radii.top_left, 0.f, lim), std::clamp(q.corner_radii.top_right, 0.f, lim),
-                     std::clamp(q.corner_radii.bottom_right, 0.f, lim), std::clamp(q.corner_radii.bottom_left, 0.f, lim)};
+    Corners<float> c{std::clamp(radii.top_left, 0.f, lim), std::clamp(radii.top_right, 0.f, lim),
+                     std::clamp(radii.bottom_right, 0.f, lim), std::clamp(radii.bottom_left, 0.f, lim)};
     const float rmax = std::max({c.top_left, c.top_right, c.bottom_right, c.bottom_left});
     const int K = int(std::ceil(rmax));
     if (K > 0 && std::max({bt, br, bb, bl}) > K) return false;
@@ -247,6 +254,20 @@ bool paint_quad_aligned(QPainter& p, const Quad& q) {
     Quad shape = q;
     shape.corner_radii = c;
     shape.border_widths = w;
+
+    // Paint in device pixels: undo the transform for the calls below.
+    struct DevicePixels {
+        QPainter& p;
+        std::optional<QTransform> world;
+        DevicePixels(QPainter& painter, const QTransform& device) : p(painter) {
+            if (device.isIdentity()) return;
+            world = p.worldTransform();
+            p.setWorldTransform(device.inverted() * *world);
+        }
+        ~DevicePixels() {
+            if (world) p.setWorldTransform(*world);
+        }
+    } device_pixels(p, t);
 
     if (K > 0 && W <= SMALL_W && H <= SMALL_H) {
         static SmallTiles small;
@@ -319,16 +340,27 @@ void Painter::paint_quad(const Quad& q) {
 }
 
 namespace detail {
-Image paint_quads_reference(Size size, const std::vector<Quad>& quads, std::optional<Bounds> clip) {
-    QImage img(int(size.width), int(size.height), QImage::Format_ARGB32_Premultiplied);
+Image paint_quads(Size size, const std::vector<Quad>& quads, QuadPainting how, std::optional<Bounds> clip, float scale) {
+    QImage img(int(std::lround(size.width * scale)), int(std::lround(size.height * scale)), QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(scale);
     img.fill(Qt::white);
     {
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing, true);
-        if (clip) p.setClipRect(to_qrect(*clip));
-        for (const Quad& q : quads)
-            if (q.bounds.size.width > 0 && q.bounds.size.height > 0) paint_quad_paths(p, to_qrect(q.bounds), q);
+        if (how == QuadPainting::Reference) {
+            if (clip) p.setClipRect(to_qrect(*clip));
+            for (const Quad& q : quads)
+                if (q.bounds.size.width > 0 && q.bounds.size.height > 0) paint_quad_paths(p, to_qrect(q.bounds), q);
+        } else {
+            begin_paint_pass();
+            PainterImpl impl{&p, {}, {}};
+            Painter painter(&impl);
+            if (clip) painter.push_mask(*clip);
+            for (const Quad& q : quads) painter.paint_quad(q);
+            if (clip) painter.pop_mask();
+        }
     }
+    img.setDevicePixelRatio(1);
     auto d = std::make_shared<ImageData>();
     d->id = next_image_id();
     d->image = std::move(img);

@@ -50,10 +50,13 @@ enum class ObjectFit : std::uint8_t { Contain, Cover, Fill, ScaleDown, None };
 
 namespace detail {
 struct PainterImpl;
-// Quads drawn on white with vector paths only (no cached corners, no snapping to whole
-// pixels), clipped to `clip` if given: what Painter::paint_quad gives for quads on whole
-// pixels, for checking it.
-Image paint_quads_reference(Size size, const std::vector<Quad>& quads, std::optional<Bounds> clip = std::nullopt);
+// Quads drawn on white into an image of `size` times `scale` device pixels, clipped to
+// `clip` if given: through Painter::paint_quad, or with vector paths only (no cached
+// corners, no snapping to whole pixels), which is what paint_quad gives for quads on whole
+// device pixels. For checking the one against the other.
+enum class QuadPainting : std::uint8_t { Painter, Reference };
+Image paint_quads(Size size, const std::vector<Quad>& quads, QuadPainting how, std::optional<Bounds> clip = std::nullopt,
+                  float scale = 1);
 }
 
 class Painter {

@@ -22,14 +22,14 @@ struct Diff {
 // premultiplied tile, may round a few levels apart; anything misplaced is far more.
 constexpr int TOLERANCE = 4;
 
-Diff compare(const Image& a, const Image& b) {
+Diff compare(const Image& a, const Image& b, int tolerance = TOLERANCE) {
     Diff d;
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
             Rgba p = a.pixel(x, y), q = b.pixel(x, y);
             int m = std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b), std::abs(p.a - q.a)});
             d.max = std::max(d.max, m);
-            if (m > TOLERANCE && d.pixels++ == 0) d.first = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+            if (m > tolerance && d.pixels++ == 0) d.first = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
         }
     return d;
 }
@@ -57,7 +57,7 @@ struct QuadScene {
     // The first frame paints small boxes from corners, the next from whole tiles: both
     // must match.
     Diff frame_against_reference() {
-        Image reference = detail::paint_quads_reference(SIZE, quads, clip);
+        Image reference = detail::paint_quads(SIZE, quads, detail::QuadPainting::Reference, clip);
         Diff worst;
         for (int frame = 0; frame < 3; ++frame) {
             window->window().refresh();
@@ -69,12 +69,14 @@ struct QuadScene {
     }
 };
 
-TEST(QuadPainting, MatchesTheVectorRenderingForEveryKindOfBox) {
+struct BoxCase {
+    const char* name;
+    std::vector<Quad> quads;
+};
+
+std::vector<BoxCase> box_cases() {
     const Hsla fill = rgb(0x4D7396), line = rgb(0xDF8A72), glass = rgba(0x26374B80), wash = rgba(0xDF8A7240);
-    struct Case {
-        const char* name;
-        std::vector<Quad> quads;
-    } cases[] = {
+    return {
         {"square fill", {quad({{10, 10}, {50, 30}}, 0, fill, 0, {})}},
         {"square fill and border", {quad({{10, 10}, {50, 30}}, 0, fill, 2, line)}},
         {"card: rounded, thin border", {quad({{10, 10}, {310, 36}}, 6, white(), 1, rgb(0xDDE5EE))}},
@@ -91,6 +93,10 @@ TEST(QuadPainting, MatchesTheVectorRenderingForEveryKindOfBox) {
         {"large circle", {quad({{250, 30}, {160, 160}}, 80, fill, 2, line)}},
         {"on the window's edge", {quad({{380, 200}, {80, 80}}, 12, fill, 1, line)}},
     };
+}
+
+TEST(QuadPainting, MatchesTheVectorRenderingForEveryKindOfBox) {
+    const auto cases = box_cases();
     QuadScene scene;
     for (const auto& c : cases) {
         scene.quads = c.quads;
@@ -102,6 +108,29 @@ TEST(QuadPainting, MatchesTheVectorRenderingForEveryKindOfBox) {
     for (const auto& c : cases) scene.quads.insert(scene.quads.end(), c.quads.begin(), c.quads.end());
     Diff d = scene.frame_against_reference();
     EXPECT_EQ(d.pixels, 0) << "overlapping boxes: first at " << d.first;
+}
+
+TEST(QuadPainting, OnAHighDensityScreenMatchesTheVectorRenderingInDevicePixels) {
+    const float scale = 2;
+    // The reference flattens its curves before scaling them, the tiles after: edge pixels of
+    // a corner differ a little more than at one device pixel per pixel.
+    const int tolerance = 16;
+    for (const auto& c : box_cases()) {
+        Image reference = detail::paint_quads(QuadScene::SIZE, c.quads, detail::QuadPainting::Reference, std::nullopt, scale);
+        // Twice: small boxes are painted whole from the second frame on.
+        for (int frame = 0; frame < 2; ++frame) {
+            Image painted = detail::paint_quads(QuadScene::SIZE, c.quads, detail::QuadPainting::Painter, std::nullopt, scale);
+            ASSERT_EQ(painted.width(), 840);
+            Diff d = compare(painted, reference, tolerance);
+            EXPECT_EQ(d.pixels, 0) << c.name << ", frame " << frame << ": first at " << d.first << ", largest difference "
+                                   << d.max;
+        }
+    }
+    const std::vector<Quad> clipped = {quad({{10, 10}, {80, 40}}, 10, rgb(0x4D7396), 2, rgb(0xDF8A72))};
+    const Bounds mask{{30, 30}, {100, 50}};
+    Diff d = compare(detail::paint_quads(QuadScene::SIZE, clipped, detail::QuadPainting::Painter, mask, scale),
+                     detail::paint_quads(QuadScene::SIZE, clipped, detail::QuadPainting::Reference, mask, scale), tolerance);
+    EXPECT_EQ(d.pixels, 0) << "inside a mask: first at " << d.first;
 }
 
 TEST(QuadPainting, ABoxThatChangesBetweenFramesIsPaintedAsItIsNow) {
@@ -143,9 +172,10 @@ TEST(QuadPainting, BoxesOffTheWholePixelsSnapToThem) {
     scene.window->window().refresh();
     scene.window->window().draw_now();
     Image frame = scene.window->window().render_to_image();
-    Image snapped = detail::paint_quads_reference(
-        QuadScene::SIZE, {quad({{10, 21}, {51, 30}}, 6, rgb(0x4D7396), 1, rgb(0xDF8A72)),
-                          quad({{61, 21}, {40, 30}}, 0, rgb(0x29493E), 0, {})});
+    Image snapped = detail::paint_quads(QuadScene::SIZE,
+                                        {quad({{10, 21}, {51, 30}}, 6, rgb(0x4D7396), 1, rgb(0xDF8A72)),
+                                         quad({{61, 21}, {40, 30}}, 0, rgb(0x29493E), 0, {})},
+                                        detail::QuadPainting::Reference);
     Diff d = compare(frame, snapped);
     EXPECT_EQ(d.pixels, 0) << "first at " << d.first;
     EXPECT_EQ(frame.pixel(60, 35), rgb(0xDF8A72).to_rgba()) << "the first box's right border";
