@@ -214,9 +214,12 @@ void RoomShared::replace_snapshot(std::vector<Json> chat, Json snapshot, std::op
 }
 
 bool CommandChannel::try_send(Json command) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!receiver_open_ || !sender_open_ || slot_) return false;
-    slot_ = std::move(command);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!receiver_open_ || !sender_open_ || slot_) return false;
+        slot_ = std::move(command);
+    }
+    wake_->poke();
     return true;
 }
 
@@ -251,10 +254,16 @@ RoomHandle::RoomHandle(ControlClient client, std::string tenant, std::shared_ptr
 
 RoomHandle::~RoomHandle() {
     if (stop_) stop_->exchange(true, std::memory_order_seq_cst);
-    if (commands_) commands_->close_sender();
+    if (commands_) {
+        commands_->close_sender();
+        commands_->wake()->poke();
+    }
 }
 
-void RoomHandle::stop() const { stop_->exchange(true, std::memory_order_seq_cst); }
+void RoomHandle::stop() const {
+    stop_->exchange(true, std::memory_order_seq_cst);
+    if (commands_) commands_->wake()->poke();
+}
 
 bool RoomHandle::wait_worker_ended(std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -52,12 +52,15 @@ struct RoomShared {
 // (the only receiver). Either side may close; a closed channel reads as empty.
 class CommandChannel {
 public:
-    bool try_send(Json command);  // false: full, or the receiver is gone
+    bool try_send(Json command);  // false: full, or the receiver is gone; wakes the worker's read
     std::optional<Json> try_receive();
     void close_sender();
     void close_receiver();
+    // The worker hands it to each socket it reads from.
+    const std::shared_ptr<ReadWake>& wake() const { return wake_; }
 
 private:
+    std::shared_ptr<ReadWake> wake_ = std::make_shared<ReadWake>();
     std::mutex mutex_;
     std::optional<Json> slot_;
     bool sender_open_ = true;

@@ -52,6 +52,7 @@ struct ControlSocket::Impl {
     beast::error_code read_error;
     std::chrono::milliseconds read_timeout{5000};
     std::chrono::milliseconds write_timeout{5000};
+    std::shared_ptr<ReadWake> wake;
 
     template <class F>
     decltype(auto) with(F&& f) {
@@ -59,16 +60,30 @@ struct ControlSocket::Impl {
         return f(*plain);
     }
 
-    // Runs the io_context until `done` or the deadline; true when done.
-    bool run_until(const bool& done, std::chrono::milliseconds limit) {
+    // Runs the io_context until `done` or the deadline; true when done. With
+    // `wakeable`, a poke of the wake ends the wait early as well.
+    bool run_until(const bool& done, std::chrono::milliseconds limit, bool wakeable = false) {
         const auto deadline = Clock::now() + limit;
         while (!done) {
+            if (wakeable && wake && wake->take()) return false;
             const auto now = Clock::now();
             if (now >= deadline) return false;
             io.restart();
+            // A poke between the check above and the restart would be lost to the
+            // restart; look again now that a later poke's stop() will hold.
+            if (wakeable && wake && wake->pending()) continue;
             io.run_for(deadline - now);
         }
         return true;
+    }
+
+    void detach_wake() {
+        if (!wake) return;
+        std::lock_guard<std::mutex> guard(wake->mutex_);
+        if (wake->owner_ == this) {
+            wake->owner_ = nullptr;
+            wake->stop_ = nullptr;
+        }
     }
 
     // Closes the TCP connection and lets cancelled handlers finish.
@@ -80,6 +95,7 @@ struct ControlSocket::Impl {
     }
 
     ~Impl() {
+        detach_wake();
         if (plain || secure) {
             beast::error_code ignored;
             with([&](auto& ws) { beast::get_lowest_layer(ws).socket().close(ignored); });
@@ -240,7 +256,7 @@ core::Result<std::optional<Json>> ControlSocket::read_json() {
             });
         });
     }
-    if (!s.run_until(s.read_done, s.read_timeout)) return std::optional<Json>{};
+    if (!s.run_until(s.read_done, s.read_timeout, true)) return std::optional<Json>{};
     s.reading = false;
     if (s.read_error) return core::fail(std::string(texts::DISCONNECTED));
     const bool text = s.with([](auto& ws) { return ws.got_text(); });
@@ -250,6 +266,22 @@ core::Result<std::optional<Json>> ControlSocket::read_json() {
     Json value = Json::parse(bytes, nullptr, false);
     if (value.is_discarded()) return core::fail(std::string(texts::INVALID_DATA));
     return std::optional<Json>(std::move(value));
+}
+
+void ReadWake::poke() {
+    pending_.store(true);
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (stop_) stop_();
+}
+
+void ControlSocket::set_wake(std::shared_ptr<ReadWake> wake) {
+    Impl& s = *impl_;
+    s.detach_wake();
+    s.wake = std::move(wake);
+    if (!s.wake) return;
+    std::lock_guard<std::mutex> guard(s.wake->mutex_);
+    s.wake->owner_ = &s;
+    s.wake->stop_ = [io = &s.io] { io->stop(); };
 }
 
 core::Status ControlSocket::send_json(const Json& value) {

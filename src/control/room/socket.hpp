@@ -3,8 +3,11 @@
 // socket's own io_context, driven with run_for: a read that has not finished when
 // its deadline passes stays pending and is picked up by the next read, so a short
 // read deadline never cuts a frame in half.
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +18,23 @@
 namespace control::room {
 
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 262'144;
+
+// Ends the worker's current read at once, so that a command the UI just queued goes
+// out in this turn instead of after the read's 100 ms. Any thread may poke it.
+class ReadWake {
+public:
+    void poke();
+    // True once after a poke (the worker's side).
+    bool take() { return pending_.exchange(false); }
+    bool pending() const { return pending_.load(); }
+
+private:
+    friend class ControlSocket;
+    std::mutex mutex_;
+    std::atomic<bool> pending_{false};
+    const void* owner_ = nullptr;   // the socket whose reads it ends
+    std::function<void()> stop_;    // stops that socket's event loop
+};
 
 class ControlSocket {
 public:
@@ -41,6 +61,9 @@ public:
     // A message; none when nothing whole arrived within the read deadline; or a failure.
     core::Result<std::optional<Json>> read_json();
     core::Status send_json(const Json& value);
+    // From now on a poke of `wake` ends this socket's current or next read early
+    // (the read then reports no message).
+    void set_wake(std::shared_ptr<ReadWake> wake);
     // Close frame without a status code; failures ignored.
     void close();
 

@@ -63,6 +63,7 @@ public:
           commands_(std::move(commands)),
           timing_(timing) {
         last_ping_ = last_received_ = command_sent_ = Clock::now();
+        if (commands_) socket_->set_wake(commands_->wake());
     }
 
     ~Worker() {
@@ -232,6 +233,7 @@ private:
                 ++s.change_count;
             }
             socket_ = std::move(*socket);
+            if (commands_) socket_->set_wake(commands_->wake());
             last_received_ = last_ping_ = command_sent_ = Clock::now();
             return true;
         }
