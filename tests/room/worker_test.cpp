@@ -140,6 +140,26 @@ TEST_F(Room, VersionConflictResynchronisesWithoutRejoin) {
     wait(room, checks::when::hand_raised());
 }
 
+TEST_F(Room, QueuedCommandDoesNotWaitForTheReadDeadline) {
+    // A read deadline far beyond the wait below: the command only goes out in time if
+    // queuing it ends the worker's current read.
+    JoinOptions slow_reads = fast;
+    slow_reads.timing.socket.read = std::chrono::milliseconds(60000);
+    slow_reads.timing.silence = std::chrono::milliseconds(120000);
+    slow_reads.timing.ping = std::chrono::milliseconds(120000);
+    slow_reads.timing.command = std::chrono::milliseconds(120000);
+    RoomHandle room = join(slow_reads);
+    // Let the answer to the resume arrive, so that the worker sits in a quiet read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(room.send_command("hand.set", Json{{"raised", true}}));
+    auto s = checks::wait_for_room(room, checks::when::hand_raised(), 50);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_FALSE(s->command_pending);
+    // Stopping wakes the read as well: the leave is posted without waiting it out.
+    room.stop();
+    EXPECT_TRUE(room.wait_worker_ended(std::chrono::seconds(20)));
+}
+
 TEST_F(Room, OtherErrorCodeWithoutMessageRejoins) {
     RoomHandle room = join(fast);
     const std::string lease = room.state().lease_term;
