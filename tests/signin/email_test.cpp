@@ -83,6 +83,9 @@ TEST_F(EmailSignIn, WrongCodeAndUnknownPasswordAreRefused) {
     auto wrong = email_auth::sign_in(client, "wrong@example.com", challenge->challenge, "not-the-code",
                                      std::nullopt, false);
     EXPECT_EQ(error_of(wrong), "验证码不正确");
+    // Full-width digits, as a Chinese input method may type them, are a wrong code too.
+    wrong = email_auth::sign_in(client, "wrong@example.com", challenge->challenge, "１２３４５６", std::nullopt, false);
+    EXPECT_EQ(error_of(wrong), "验证码不正确");
     auto password = email_auth::sign_in(client, "wrong@example.com", "", "", std::string_view("whatever-1"), false);
     EXPECT_EQ(error_of(password), "邮箱或密码不正确");
     EXPECT_FALSE(client.session().lock()->has_value());

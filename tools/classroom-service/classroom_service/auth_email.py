@@ -87,7 +87,8 @@ async def verify(request):
     if entry["attempts"] > MAX_ATTEMPTS:
         del mail.challenges[challenge]
         raise ServiceError(429, "尝试次数过多，请重新获取验证码")
-    if not hmac.compare_digest(entry["code"], code):
+    # Compared as bytes: compare_digest refuses texts with non-ASCII characters.
+    if not hmac.compare_digest(entry["code"].encode(), code.encode("utf-8", "surrogatepass")):
         raise ServiceError(401, "验证码不正确")
     del mail.challenges[challenge]
     account = mail.accounts.get(email)
