@@ -326,3 +326,36 @@ TEST(TextInputModel, HitTestsAgainstThePaintedLine) {
 }
 
 }  // namespace
+
+namespace {
+
+using kit_test::edit;
+using kit_test::field;
+using workspace::input::TextInput;
+
+// Hit tests read the line painted last, which an edit leaves behind: a click before the
+// next paint still lands on a character boundary of the text as it is now.
+TEST(TextInputModel, HitTestOnAnOlderLineStaysOnCharacterBoundaries) {
+    auto f = field("abcdef");
+    gui::TextRun run{6, gui::Font{}, gui::black()};
+    auto line = gui::text_system::shape_line("abcdef", 14, std::span(&run, 1));
+    gui::Bounds bounds{{0, 0}, {300, 26}};
+    edit(f, [&](TextInput& t, auto&) { t.store_layout(line, bounds); });
+    edit(f, [&](TextInput& t, auto& cx) { t.set_text("中文", cx); });
+    for (std::size_t i = 1; i <= 5; ++i) {
+        float x = line.x_for_index(i);
+        std::size_t at = f.read().index_for_mouse_position({x, 10});
+        EXPECT_EQ(at % 3, 0u) << "display index " << i;
+        auto u = f.read().character_index_for_point({x, 10});
+        ASSERT_TRUE(u);
+        EXPECT_LE(*u, 2u);
+    }
+    // Typing at the hit position keeps the text valid.
+    edit(f, [&](TextInput& t, auto& cx) {
+        t.move_caret_to(t.index_for_mouse_position({line.x_for_index(1), 10}), cx);
+        t.replace_text_in_range(std::nullopt, "x", cx);
+    });
+    EXPECT_EQ(f.read().value(), "x中文");
+}
+
+}  // namespace

@@ -195,7 +195,13 @@ std::size_t TextInput::display_index(std::size_t offset) const {
 
 std::size_t TextInput::offset_for_display_index(std::size_t index) const {
     std::string_view s = content.view();
-    if (!shows_asterisks()) return std::min(index, s.size());
+    if (!shows_asterisks()) {
+        // The painted line may be older than the content (an edit before the next paint):
+        // its index can fall inside a character of the text as it is now.
+        std::size_t i = std::min(index, s.size());
+        while (i > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+        return i;
+    }
     std::size_t i = 0;
     for (std::size_t n = 0; n < index && i < s.size(); ++n) i += char_len(s, i);
     return i;
