@@ -140,8 +140,9 @@ Answer Agent::exchange(const Request& request, const std::function<BodyLimit(lon
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
 
     curl_slist* headers = nullptr;
+    // "Name:" with nothing behind it would make curl drop the header; "Name;" sends it empty.
     for (const auto& [name, value] : request.headers)
-        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+        headers = curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
     // The body goes at once; no interim 100 Continue round.
     headers = curl_slist_append(headers, "Expect:");
     if (request.file) {
