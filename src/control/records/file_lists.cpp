@@ -40,6 +40,17 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+// An HTTP field name: token characters only, so that a name from the service cannot
+// end the header line and start another one.
+bool is_token(std::string_view s) {
+    for (unsigned char c : s) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+        if (!ok) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 core::Result<Header> read_header(const nlohmann::ordered_json& element) {
@@ -55,7 +66,8 @@ core::Result<Header> read_header(const nlohmann::ordered_json& element) {
     std::string lower = ascii_lower(n);
     bool allowed = lower == "content-md5" || lower == "content-length" || lower == "content-type" ||
                    (lower.size() >= 6 && lower.compare(0, 6, "x-oss-") == 0);
-    if (!allowed || v.size() > 8192 || v.find_first_of("\r\n") != std::string::npos)
+    // A NUL could not be sent: the header line would end there.
+    if (!allowed || !is_token(n) || v.size() > 8192 || v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
         return core::fail(unsupported);
     return Header{n, v};
 }
