@@ -288,7 +288,11 @@ private:
                     e->setValue(q, QString::fromStdString(t.value_or("")));
                     break;
                 }
-                case Qt::ImHints: e->setValue(q, int(Qt::ImhNone)); break;
+                case Qt::ImHints:
+                    e->setValue(q, owner_.ime_hides_text() ? int(Qt::ImhHiddenText | Qt::ImhSensitiveData |
+                                                                 Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase)
+                                                           : int(Qt::ImhNone));
+                    break;
                 default: break;
             }
         }
@@ -602,6 +606,11 @@ InputHandler* Window::input_handler() {
 }
 
 void Window::show_character_palette() { ++palette_requests_; }
+
+bool Window::ime_hides_text() {
+    InputHandler* h = input_handler();
+    return h && h->hides_text();
+}
 
 std::optional<Bounds> Window::ime_cursor_rectangle() {
     InputHandler* h = input_handler();

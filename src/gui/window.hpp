@@ -65,6 +65,8 @@ public:
     virtual void unmark_text() = 0;
     virtual std::optional<Bounds> bounds_for_range(Utf16Range range) = 0;
     virtual std::optional<std::size_t> character_index_for_point(Point point) = 0;
+    // A secret (a password): the input method is told not to learn, predict or show it.
+    virtual bool hides_text() { return false; }
 };
 
 // An input handler that forwards to an entity T inside updates; T provides
@@ -212,6 +214,8 @@ public:
     void simulate_ime_commit(std::string_view text);
     // What the platform input method would read (cursor rectangle, surrounding text).
     std::optional<Bounds> ime_cursor_rectangle();
+    // Whether the focused input holds a secret that the input method must not keep.
+    bool ime_hides_text();
 
     // Dispatch, called from the platform window.
     void dispatch_mouse_down(const MouseDownEvent& e);

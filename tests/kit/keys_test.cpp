@@ -167,3 +167,29 @@ TEST(TextInputKeys, DisabledFieldTakesFocusButNoText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A password field tells the input method that its text is a secret (no learning, no
+// suggestions), also while revealed; an ordinary field does not.
+TEST(TextInputKeys, InputMethodIsToldToKeepPasswordsSecret) {
+    auto plain = TextInput::create(app(), "", "", false, false);
+    auto password = TextInput::create(app(), "", "", true, false);
+    auto window = kit_test::open([plain, password](gui::Window&, gui::Context<kit_test::Scene>&) {
+        return kit_test::any(gui::div().size_full().flex_col().child(gui::div().child(plain)).child(gui::div().child(password)));
+    });
+    gui::Window& w = window->window();
+    w.draw_now();
+    EXPECT_FALSE(w.ime_hides_text()) << "nothing focused";
+    w.focus(plain.read().focus_handle);
+    w.draw_now();
+    EXPECT_FALSE(w.ime_hides_text());
+    w.focus(password.read().focus_handle);
+    w.draw_now();
+    EXPECT_TRUE(w.ime_hides_text());
+    edit(password, [](TextInput& t, auto& cx) { t.toggle_revealed(cx); });
+    w.draw_now();
+    EXPECT_TRUE(w.ime_hides_text()) << "revealed";
+}
+
+}  // namespace

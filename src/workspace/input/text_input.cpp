@@ -70,6 +70,10 @@ public:
     std::optional<std::size_t> character_index_for_point(gui::Point point) override {
         return read<std::optional<std::size_t>>([&](const TextInput& t) { return t.character_index_for_point(point); });
     }
+    // Also while revealed: the input method never keeps a password.
+    bool hides_text() override {
+        return read<bool>([](const TextInput& t) { return t.masked; });
+    }
 
 private:
     template <class R, class F>
