@@ -1,6 +1,8 @@
 #include "control/materials.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -329,8 +331,15 @@ core::Result<Asset> upload_file(const ControlClient& client, std::string_view te
                                 const std::filesystem::path& path, const StopFlag& stop,
                                 const std::shared_ptr<UploadProgress>& progress) {
     if (auto stopped = check_stop(stop); !stopped) return core::fail(std::move(stopped.error()));
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return core::fail("无法打开所选文件");
+    // Opened without blocking: a named pipe or a device must not hold the open until
+    // a writer appears; anything but a regular file is refused just below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return core::fail("无法打开所选文件");
+    std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "rb"));
+    if (!file) {
+        ::close(fd);
+        return core::fail("无法打开所选文件");
+    }
     struct stat info {};
     struct stat link {};
     if (fstat(fileno(file.get()), &info) != 0 || lstat(path.c_str(), &link) != 0) return core::fail("无法读取文件信息");
@@ -338,6 +347,8 @@ core::Result<Asset> upload_file(const ControlClient& client, std::string_view te
     if (!S_ISREG(info.st_mode) || S_ISLNK(link.st_mode)) return core::fail(size_text);
     std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
     if (size < 1 || size > MAX_FILE_BYTES) return core::fail(size_text);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return core::fail("无法读取文件信息");
     report(progress.get(), "正在校验素材…");
 
     Sha256 digest;

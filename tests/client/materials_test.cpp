@@ -4,6 +4,8 @@
 #include <fstream>
 #include <random>
 
+#include <sys/stat.h>
+
 #include "control/materials.hpp"
 #include "control/overview.hpp"
 #include "control/records/published.hpp"
@@ -115,6 +117,9 @@ TEST_F(MaterialsTest, UploadRefusesBeforeSending) {
     EXPECT_EQ(error_of(upload("missing.png")), "无法打开所选文件");
     std::filesystem::create_directory(folder_ / "folder");
     EXPECT_EQ(error_of(upload("folder")), "请选择不超过 64 MiB 的 PNG、JPEG、PDF 或 MP4");
+    // A named pipe without a writer is refused at once instead of blocking the open.
+    ASSERT_EQ(::mkfifo((folder_ / "pipe.png").c_str(), 0600), 0);
+    EXPECT_EQ(error_of(upload("pipe.png")), "请选择不超过 64 MiB 的 PNG、JPEG、PDF 或 MP4");
     file("ok.png", PNG_HEAD, 100);
     EXPECT_EQ(error_of(materials::upload_file(teacher_, "school", course_, folder_ / "ok.png", stop_)), "机构编号无效");
     stop_ = true;
