@@ -365,6 +365,22 @@ TEST(SharedHistory, UndoRedoRoundTripAndConflicts) {
     EXPECT_TRUE(h.redo_entries().empty());
 }
 
+// An object that leaves the board while its undo is being written takes its own
+// entries away; the confirmation must not then remove another object's entry.
+TEST(SharedHistory, CompleteAfterTheObjectWasForgottenKeepsOtherEntries) {
+    control::scene::SharedHistory h;
+    const auto a = core::Uuid::random(), b = core::Uuid::random();
+    h.record(a, at(1), at(2), "3");
+    h.record(b, at(0), at(5), "7");
+    ASSERT_TRUE(h.begin(control::scene::Direction::Undo, at(5), "7"));
+    h.forget_object(b);
+    h.complete(b, at(0), "8");
+    ASSERT_EQ(h.undo_entries().size(), 1u);
+    EXPECT_EQ(h.undo_entries().front().object, a);
+    EXPECT_TRUE(h.redo_entries().empty());
+    EXPECT_FALSE(h.replaying());
+}
+
 // ---- the service clock ----------------------------------------------------------
 
 TEST(ServerClock, ClockFieldsAndEstimates) {

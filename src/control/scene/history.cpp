@@ -48,7 +48,11 @@ void SharedHistory::complete(const core::Uuid& object, const std::optional<model
     in_flight_.reset();
     auto& from = direction == Direction::Undo ? undo_ : redo_;
     auto& to = direction == Direction::Undo ? redo_ : undo_;
-    if (!from.empty()) from.pop_back();
+    // The entry that begin looked at is the newest one unless its object left the
+    // board meanwhile (forget_object): then there is nothing to move, and popping
+    // would throw away another object's entry.
+    if (from.empty() || from.back().object != entry.object || from.back().revision != entry.revision) return;
+    from.pop_back();
     entry.revision = revision;
     to.push_back(std::move(entry));
     auto refresh = [&](std::vector<HistoryEntry>& list, bool use_after) {
