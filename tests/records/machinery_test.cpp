@@ -121,8 +121,12 @@ TEST(Numbers, ExactKinds) {
         {probe("\"1\"", "\"" + U + "\"", "1", "18446744073709551615"), ""},
         {probe("\"1\"", "\"" + U + "\"", "1", "18446744073709551616"), "invalid type: floating point"},
         {probe("\"1\"", "\"" + U + "\"", "1", "-1"), "invalid value: integer `-1`, expected u64"},
-        {probe("\"1\"", "\"" + U + "\"", "1", "-0"), "invalid type: floating point `-0.0`, expected u64"},
-        {probe("\"1\"", "\"" + U + "\"", "-0"), "invalid type: floating point `-0.0`, expected i32"},
+        // A parsed document keeps "-0" as the integer 0 (as a value built in code), so
+        // only the byte readers can tell minus zero apart.
+        {probe("\"1\"", "\"" + U + "\"", "1", "-0"), "invalid type: floating point `-0.0`, expected u64",
+         records_test::Kinds::BytesOnly},
+        {probe("\"1\"", "\"" + U + "\"", "-0"), "invalid type: floating point `-0.0`, expected i32",
+         records_test::Kinds::BytesOnly},
         {probe("\"1\"", "\"" + U + "\"", "1", "2", "-0"), ""},
         {probe("\"1\"", "\"" + U + "\"", "1", "2", "1e-2"), ""},
         {probe("\"1\"", "\"" + U + "\"", "1", "2", "-5E+2"), ""},
@@ -135,6 +139,12 @@ TEST(Numbers, ExactKinds) {
         {probe("\"1\"", "\"" + U + "\"", "1", "2", ".5"), "expected value"},
         {probe("\"1\"", "\"" + U + "\"", "1", "2", "+1"), "expected value"},
     });
+    // What a writer makes reads back from the value, a signed zero included.
+    auto zero = cj::from_slice<Probe>(probe("\"1\"", "\"" + U + "\"", "0", "0"));
+    ASSERT_TRUE(zero.has_value()) << zero.error();
+    auto back = cj::from_value<Probe>(zero->to_json());
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_TRUE(*back == *zero);
     auto r = cj::from_slice<Probe>(probe("\"1\"", "\"" + U + "\"", "-7", "7", "0.1"));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->small, -7);

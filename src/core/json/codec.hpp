@@ -292,8 +292,6 @@ struct IntegerCodec {
         }
         if (v.is_number_integer()) {
             auto i = v.get<std::int64_t>();
-            // A signed zero in a parsed document was written "-0": the float -0.0.
-            if (i == 0) return e.fail(text::invalid_type("floating point `-0.0`", name));
             if (!fits_negative(i)) return e.fail(text::invalid_value(describe_value(v), name));
             out = static_cast<I>(i);
             return true;
