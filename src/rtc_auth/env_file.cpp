@@ -1,4 +1,5 @@
 // The .env syntax of the RTC test credential file.
+#include <algorithm>
 #include <map>
 
 #include "rtc_auth/credentials.hpp"
@@ -7,6 +8,8 @@ namespace rtc_auth {
 namespace {
 
 const char* const MALFORMED = ".env 格式错误";
+// Substitutions can double a value per line; a small file must not expand without bound.
+constexpr std::size_t MAX_VALUE_BYTES = 1u << 20;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -90,6 +93,8 @@ private:
             }
             if (!finish_line()) return false;
         }
+        expanded_ += value.size();
+        if (expanded_ > MAX_VALUE_BYTES) return false;
         known_[name] = value;
         entries_.emplace_back(std::move(name), std::move(value));
         return true;
@@ -123,7 +128,9 @@ private:
                     return true;
                 }
             }
-            value += lookup(name);
+            const std::string found = lookup(name);
+            if (found.size() > MAX_VALUE_BYTES - std::min(value.size(), MAX_VALUE_BYTES)) return false;
+            value += found;
             i_ = j;
             return true;
         }
@@ -143,6 +150,7 @@ private:
     std::string_view s_;
     const Environment& env_;
     std::size_t i_ = 0;
+    std::size_t expanded_ = 0;  // bytes of all values so far
     std::map<std::string, std::string> known_;
     std::vector<std::pair<std::string, std::string>> entries_;
 };

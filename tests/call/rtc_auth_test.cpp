@@ -71,6 +71,21 @@ TEST(EnvSyntax, MalformedLines) {
     }
 }
 
+TEST(EnvSyntax, SubstitutionsCannotExpandWithoutBound) {
+    // Each line doubles the value: a few hundred bytes would ask for terabytes.
+    std::string text = "A=abcdefgh\n";
+    for (int i = 0; i < 40; ++i) text += "A=$A$A\n";
+    auto parsed = rtc_auth::parse_env(text, env_of({}));
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), ".env 格式错误");
+
+    // A large value taken over from the environment still reads.
+    const std::string big(100'000, 'x');
+    parsed = rtc_auth::parse_env("A=$BIG\nB=${A}y\n", env_of({{"BIG", big}}));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ((*parsed)[1].second, big + "y");
+}
+
 TEST(EnvSyntax, CommentsBlankLinesEarlierEntriesAndEnvironmentPrecedence) {
     auto parsed = rtc_auth::parse_env("# c\n\n  \nB=1\nC=$B$D\nD=2\nB=3\n", env_of({{"D", "env"}}));
     ASSERT_TRUE(parsed);
