@@ -14,6 +14,10 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include "rtc/engine.hpp"
 #include "rtc/relay_engine.hpp"
 #include "rtc_auth/credentials.hpp"
@@ -234,6 +238,96 @@ TEST_F(RelayCall, ForgedAndExpiredSignaturesAreRefused) {
         EXPECT_EQ(state["error"], rtc::ERR_SIGNATURE_REFUSED);
         EXPECT_EQ(state["status"], "腾讯入房失败");
     }
+}
+
+// A bare relay member, to act as a peer the engine would never be.
+class RawMember {
+public:
+    RawMember(const std::string& url, const std::string& user, const std::string& sig) : ws_(io_) {
+        namespace asio = boost::asio;
+        const auto hostport = url.substr(5, url.find('/', 5) - 5);
+        const auto colon = hostport.rfind(':');
+        asio::ip::tcp::resolver resolver(io_);
+        asio::connect(ws_.next_layer(), resolver.resolve(hostport.substr(0, colon), hostport.substr(colon + 1)));
+        ws_.handshake(hostport, url.substr(url.find('/', 5)));
+        nlohmann::json join = {{"type", "join"}, {"appId", APP_ID}, {"userId", user}, {"userSig", sig},
+                               {"roomId", "kick-room"}};
+        ws_.text(true);
+        ws_.write(boost::asio::buffer(join.dump()));
+    }
+    void send_binary(const std::string& bytes) {
+        ws_.binary(true);
+        ws_.write(boost::asio::buffer(bytes));
+    }
+    void send_text(const std::string& text) {
+        ws_.text(true);
+        ws_.write(boost::asio::buffer(text));
+    }
+    // The next message; none when the connection ended or nothing came for a while (a
+    // relay that stops answering fails the test instead of hanging it).
+    std::optional<std::pair<bool, std::string>> read() {
+        boost::beast::flat_buffer buffer;
+        boost::beast::error_code ec;
+        bool done = false;
+        ws_.async_read(buffer, [&](boost::beast::error_code e, std::size_t) {
+            ec = e;
+            done = true;
+        });
+        io_.restart();
+        io_.run_for(std::chrono::seconds(10));
+        if (!done) {
+            ws_.next_layer().close(ec);
+            io_.restart();
+            io_.run();
+            return std::nullopt;
+        }
+        if (ec) return std::nullopt;
+        return std::make_pair(ws_.got_text(), boost::beast::buffers_to_string(buffer.data()));
+    }
+
+private:
+    boost::asio::io_context io_;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+};
+
+std::string command(std::uint8_t fill) {
+    std::string bytes{char(3), char(3), 0, 0, 0, 1, 0, 0, 0};
+    return bytes + std::string(200, char(fill));
+}
+
+TEST_F(RelayCall, ReplacedConnectionIsClosedAndNoLongerHeardEvenWhenItsQueueIsFull) {
+    RawMember old_bob(relay_->url(), "bob", credentials("bob").user_sig);
+    ASSERT_TRUE(old_bob.read());  // joined
+    RawMember carol(relay_->url(), "carol", credentials("carol").user_sig);
+    ASSERT_TRUE(carol.read());  // joined
+    // Old bob reads nothing: carol's large pictures fill his socket and then his queue.
+    const std::string picture = std::string(1, char(1)) + std::string(1 << 20, 'p');
+    for (int i = 0; i < 120; ++i) carol.send_binary(picture);
+
+    RawMember new_bob(relay_->url(), "bob", credentials("bob").user_sig);
+    ASSERT_TRUE(new_bob.read());  // joined
+
+    // The replaced connection goes on talking, then reads until it hears why it was replaced.
+    old_bob.send_binary(command(0xAA));
+    old_bob.send_text(R"({"type":"ping","t":1})");
+    bool kicked = false;
+    while (auto m = old_bob.read()) {
+        if (m->first && m->second.find("kicked") != std::string::npos) kicked = true;
+        if (m->first && m->second.find("pong") != std::string::npos) break;
+    }
+    EXPECT_TRUE(kicked);
+
+    new_bob.send_binary(command(0xBB));
+    bool heard_new = false;
+    while (auto m = carol.read()) {
+        if (m->first || m->second.size() < 5 + 200) continue;
+        EXPECT_NE(static_cast<unsigned char>(m->second.back()), 0xAA) << "the replaced connection was forwarded";
+        if (static_cast<unsigned char>(m->second.back()) == 0xBB) {
+            heard_new = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(heard_new);
 }
 
 }  // namespace

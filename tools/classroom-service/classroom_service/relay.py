@@ -86,6 +86,7 @@ class Member:
         self.audio = False
         self.queue = asyncio.Queue(QUEUE_LIMIT)
         self.command_times = []
+        self.stopped = False
         self.sender = asyncio.ensure_future(self._send_loop())
 
     def offer(self, item):
@@ -93,6 +94,18 @@ class Member:
             self.queue.put_nowait(item)
         except asyncio.QueueFull:
             pass  # a slow member loses media instead of piling it up
+
+    def stop(self, notice=None):
+        """Ends the member's connection after `notice`; queued media is dropped so that
+        a full queue cannot swallow the notice or the close."""
+        if self.stopped:
+            return
+        self.stopped = True
+        while not self.queue.empty():
+            self.queue.get_nowait()
+        if notice is not None:
+            self.queue.put_nowait(notice)
+        self.queue.put_nowait(None)
 
     async def _send_loop(self):
         try:
@@ -153,8 +166,7 @@ class Relay:
         room = self.rooms.setdefault(key, {})
         previous = room.get(user_id)
         if previous is not None:
-            previous.offer(json.dumps({"type": "kicked"}))
-            previous.offer(None)
+            previous.stop(json.dumps({"type": "kicked"}))
         member = Member(ws, user_id)
         room[user_id] = member
         members = [{"userId": m.user_id, "video": m.video, "audio": m.audio}
@@ -164,6 +176,8 @@ class Relay:
             self.broadcast(key, member, {"type": "member-joined", "userId": user_id})
         try:
             async for msg in ws:
+                if not self.current(key, member):
+                    break  # replaced by a newer connection of the same user
                 if msg.type == WSMsgType.BINARY:
                     self.forward(key, member, msg.data)
                 elif msg.type == WSMsgType.TEXT:
@@ -176,8 +190,13 @@ class Relay:
                 if not room:
                     self.rooms.pop(key, None)
                 self.broadcast(key, member, {"type": "member-left", "userId": user_id})
-            member.offer(None)
+            member.stop()
+            # A replaced member's notice and close are still on their way.
+            await asyncio.wait([member.sender], timeout=15)
         return ws
+
+    def current(self, key, member):
+        return self.rooms.get(key, {}).get(member.user_id) is member
 
     def admit(self, join):
         if not isinstance(join, dict) or join.get("type") != "join":
