@@ -168,6 +168,10 @@ TEST(WebView, ProfileFolderIsDeletedOnDestroy) {
         EXPECT_TRUE(folder.filename().string().starts_with("YaloWeb-{"));
         ASSERT_TRUE(f.wait([](const auto& s) { return s["ready"] == true; }));
         ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(folder); }, 10s)) << folder;
+        // Cookies and storage live here: nobody but the user may enter.
+        const auto perms = std::filesystem::status(folder).permissions();
+        EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+                  std::filesystem::perms::none);
     }
     EXPECT_TRUE(pump_until([&] { return !std::filesystem::exists(folder); }, 10s)) << folder;
 }
