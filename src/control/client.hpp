@@ -31,7 +31,7 @@ void set_default_session_refresher(SessionRefresher refresher);
 class ControlClient {
 public:
     struct Options {
-        // The time limit of one exchange with the service (the spec value by default;
+        // The time limit of one exchange with the service (12 s by default;
         // tests shorten it).
         std::chrono::milliseconds timeout{12000};
         // The time limit of an upload's file transfer and of a file download.
