@@ -100,6 +100,19 @@ TEST_F(Room, MalformedFrameCountsAsALoss) {
     wait(room, checks::when::reconnected(lease));
 }
 
+TEST_F(Room, DeeplyNestedMessageIsInvalidDataAndTheRoomRejoins) {
+    // Arrays nested 70,000 deep (about 140 KB, under the socket's message limit).
+    JoinOptions slow_rejoin = fast;
+    slow_rejoin.timing.rejoin_unit = std::chrono::milliseconds(2000);
+    RoomHandle room = join(slow_rejoin);
+    const std::string lease = room.state().lease_term;
+    fault({{"mode", "nested"}});
+    wait(room, [](const RoomState& s) { return !s.connected && s.notice == "课堂返回无效数据"; });
+    auto s = wait(room, checks::when::reconnected(lease));
+    EXPECT_TRUE(s.notice.empty());
+    EXPECT_TRUE(s.chat.empty());
+}
+
 TEST_F(Room, MissingResultIsResentAfterRejoinAndSettles) {
     RoomHandle room = join(fast);
     const std::string lease = room.state().lease_term;

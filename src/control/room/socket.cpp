@@ -263,9 +263,9 @@ core::Result<std::optional<Json>> ControlSocket::read_json() {
     std::string bytes = beast::buffers_to_string(s.buffer.data());
     s.buffer.consume(s.buffer.size());
     if (!text) return core::fail(std::string(texts::DISCONNECTED));
-    Json value = Json::parse(bytes, nullptr, false);
-    if (value.is_discarded()) return core::fail(std::string(texts::INVALID_DATA));
-    return std::optional<Json>(std::move(value));
+    auto value = core::json::parse(bytes);
+    if (!value) return core::fail(std::string(texts::INVALID_DATA));
+    return std::optional<Json>(std::move(*value));
 }
 
 void ReadWake::poke() {
