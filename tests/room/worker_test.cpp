@@ -84,6 +84,18 @@ TEST_F(Room, StudentWithoutSessionFailsAfterOneGet) {
     EXPECT_EQ(join_session(student, tenant, "../x", false, new_id()).error(), "课次编号无效");
 }
 
+TEST_F(Room, PingOrPongBeforeTheWelcomeIsAHandshakeTimeout) {
+    for (const char* frame : {"ping", "pong"}) {
+        fault({{"mode", "frame_first"}, {"frame", frame}});
+        auto joined = join_session(teacher, tenant, lesson, true, new_id(), fast);
+        ASSERT_FALSE(joined) << frame;
+        EXPECT_EQ(joined.error(), "课堂握手超时") << frame;
+    }
+    // Without the frame the same join goes through.
+    RoomHandle room = join(fast);
+    EXPECT_TRUE(room.state().connected);
+}
+
 TEST_F(Room, SilenceLeadsToARejoinWithAFreshLease) {
     RoomHandle room = join(fast);
     const std::string lease = room.state().lease_term;

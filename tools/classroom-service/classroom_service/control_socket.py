@@ -9,7 +9,9 @@ Test faults (POST /_test/control {"mode": ..., "times": 1}):
   "malformed"     every open socket receives a text frame that is not JSON;
   "nested"        every open socket receives an events message whose chat event holds
                   arrays nested "depth" deep (70000 when not given) as its text;
-  "error"         the next command is answered with {"code", "message"} of the fault.
+  "error"         the next command is answered with {"code", "message"} of the fault;
+  "frame_first"   the next socket to authenticate gets a WebSocket "frame" ("ping" or
+                  "pong") before its welcome.
 POST v1/_test/disconnect cuts every control socket (no close frame)."""
 import asyncio
 import json
@@ -80,7 +82,7 @@ def _take_fault(room, mode):
 async def add_fault(request):
     body = await body_object(request)
     mode = body.get("mode")
-    if mode not in ("silence", "drop_result", "drop_command", "malformed", "nested", "error"):
+    if mode not in ("silence", "drop_result", "drop_command", "malformed", "nested", "error", "frame_first"):
         return error(400, "unknown mode")
     room = classroom_of(request)
     if mode in ("silence", "malformed", "nested"):
@@ -155,6 +157,9 @@ async def control(request):
         await ws.close()
         return ws
     session = room.sessions[connection["sessionId"]]
+    frame = _take_fault(room, "frame_first")
+    if frame is not None:
+        await (ws.pong() if frame.get("frame") == "pong" else ws.ping())
     sock = Sock(ws, request, connection["id"])
     sock.push({"type": "welcome", "connectionId": connection["id"], "protocol": "1.0"})
     try:
