@@ -20,6 +20,7 @@ struct Room : ::testing::Test {
     yalo::test::StandIn service;
     control::ControlClient teacher = *control::ControlClient::create(service.url());
     std::string tenant;
+    std::string course_id;
     std::string lesson;
     JoinOptions fast;
 
@@ -33,6 +34,7 @@ struct Room : ::testing::Test {
         course["teacherIds"] = Json::array({overview->account.user.id});
         auto c = teacher.request<Json>("POST", *control::tenant_path(tenant, "courses"), course);
         ASSERT_TRUE(c) << c.error();
+        course_id = (*c)["id"].get<std::string>();
         Json l = Json::object();
         l["courseId"] = (*c)["id"];
         l["title"] = "worker lesson";
@@ -76,10 +78,18 @@ auto wait = [](const RoomHandle& room, const checks::RoomCondition& c) {
 TEST_F(Room, StudentWithoutSessionFailsAfterOneGet) {
     auto student = *control::ControlClient::create(service.url());
     ASSERT_TRUE(control::dev_login(student, "student"));
+    auto student_overview = control::load_overview(student);
+    ASSERT_TRUE(student_overview) << student_overview.error();
+    Json enrolment = {{"userId", student_overview->account.user.id}, {"role", "student"}, {"status", "active"},
+                      {"expectedVersion", "0"}};
+    auto enrolled = teacher.request<Json>("PUT", *control::tenant_path(tenant, "") + "courses/" + course_id + "/enrollments",
+                                          enrolment);
+    ASSERT_TRUE(enrolled) << enrolled.error();
     service.clear_requests();
     auto joined = join_session(student, tenant, lesson, false, new_id(), fast);
     ASSERT_FALSE(joined);
-    // not enrolled: the service refuses the read; either way exactly one request went out
+    // enrolled, but no session is open: the student may not open one
+    EXPECT_EQ(joined.error(), "老师尚未开启课堂，请稍后再进入");
     EXPECT_EQ(service.requests().size(), 1u);
     EXPECT_EQ(join_session(student, tenant, "../x", false, new_id()).error(), "课次编号无效");
 }
