@@ -160,6 +160,24 @@ TEST_F(Room, DroppedConnectionMidCommandResendsOnceWithoutDuplicateChat) {
     EXPECT_EQ(history->size(), 1u);
 }
 
+TEST_F(Room, CommandCutBeforeItsResultIsResentWithTheVersionOfTheRejoin) {
+    // The command never reached the service; the re-join raises the room version, so
+    // the command must go out again with the new one to be stored.
+    RoomHandle room = join(fast);
+    const std::string lease = room.state().lease_term;
+    const std::string message = new_id();
+    fault({{"mode", "drop_before"}});
+    ASSERT_TRUE(room.send_command("chat.send", chat_payload("断线时发送", message)));
+    auto s = wait(room, [&](const RoomState& st) {
+        return st.lease_term != lease && st.connected && !st.command_pending;
+    });
+    EXPECT_TRUE(s.notice.empty()) << s.notice;
+    auto history = load_chat_history(teacher, *SessionPath::make(tenant, s.snapshot["session"]["id"].get<std::string>()));
+    ASSERT_TRUE(history) << history.error();
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_EQ((*history)[0]["id"], message);
+}
+
 TEST_F(Room, VersionConflictResynchronisesWithoutRejoin) {
     RoomHandle room = join(fast);
     const std::string lease = room.state().lease_term;

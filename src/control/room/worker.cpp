@@ -100,6 +100,11 @@ private:
         if (!pending_) {
             if (auto command = commands_->try_receive()) {
                 pending_ = std::move(*command);
+                {
+                    std::lock_guard<std::mutex> guard(shared_->mutex);
+                    pending_target_ = participant_record(
+                        shared_->state.snapshot, member(member(*pending_, "payload"), "participantId"));
+                }
                 command_sent_ = Clock::now();
                 if (auto sent = socket_->send_json(*pending_); !sent) return sent.error();
             }
@@ -217,7 +222,8 @@ private:
             auto scene = fetch_scene_sample(client_, session_);
             if (!chat || !scene) continue;
             if (pending_) {
-                if (auto sent = socket->send_json(*pending_); !sent) continue;
+                const Json again = command_for_resend(*pending_, pending_target_, member(answer_, "snapshot"));
+                if (auto sent = socket->send_json(again); !sent) continue;
             }
             {
                 std::lock_guard<std::mutex> guard(shared_->mutex);
@@ -262,6 +268,7 @@ private:
     std::shared_ptr<CommandChannel> commands_;
     WorkerTiming timing_;
     std::optional<Json> pending_;
+    Json pending_target_;  // a permissions command's target as it was when queued
     Clock::time_point last_ping_, last_received_, command_sent_;
     int rejoin_attempts_ = 0;
 };
