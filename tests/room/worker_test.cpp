@@ -178,6 +178,24 @@ TEST_F(Room, CommandCutBeforeItsResultIsResentWithTheVersionOfTheRejoin) {
     EXPECT_EQ((*history)[0]["id"], message);
 }
 
+TEST_F(Room, RejoinRefusedBecauseTheClassEndedEndsTheRoomAsEnded) {
+    // The class is ended on the service, but the result is lost with the socket: every
+    // re-join is refused with 409 "课堂已结束".
+    RoomHandle room = join(fast);
+    ASSERT_TRUE(room.send_command("session.start", Json::object()));
+    wait(room, [](const RoomState& st) { return session_status(st) == "active" && !st.command_pending; });
+    fault({{"mode", "drop_command"}});
+    ASSERT_TRUE(room.send_command("session.end", Json::object()));
+    ASSERT_TRUE(room.wait_worker_ended(std::chrono::seconds(30)));
+    auto s = room.state();
+    EXPECT_EQ(session_status(s), "ended");
+    EXPECT_TRUE(is_session_ended(s));
+    EXPECT_FALSE(s.connected);
+    EXPECT_FALSE(s.command_pending);
+    EXPECT_TRUE(s.notice.empty()) << s.notice;
+    EXPECT_EQ(requests_matching("/join"), 2) << "the first join and one refused re-join";
+}
+
 TEST_F(Room, VersionConflictResynchronisesWithoutRejoin) {
     RoomHandle room = join(fast);
     const std::string lease = room.state().lease_term;

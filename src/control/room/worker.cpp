@@ -214,7 +214,10 @@ private:
             }
             if (stopped()) return false;
             auto answer = client_.request<Json>("POST", session_.text() + "/join", body_);
-            if (!answer) continue;
+            if (!answer) {
+                if (answer.error() != control::texts::UNFINISHED && ended_on_service()) return false;
+                continue;
+            }
             answer_ = std::move(*answer);
             auto socket = ControlSocket::connect(client_, answer_, timing_.socket);
             if (!socket) continue;
@@ -243,6 +246,20 @@ private:
             last_received_ = last_ping_ = command_sent_ = Clock::now();
             return true;
         }
+    }
+
+    // After a refused re-join: true when the service says the class has ended, which
+    // then ends the room as an ended class rather than as a lost connection.
+    bool ended_on_service() {
+        auto snapshot = client_.request<Json>("GET", session_.text() + "/snapshot");
+        if (!snapshot) return false;
+        const Json& status = member(member(*snapshot, "session"), "status");
+        if (!(status.is_string() && status.get_ref<const std::string&>() == "ended")) return false;
+        std::lock_guard<std::mutex> guard(shared_->mutex);
+        shared_->state.snapshot = std::move(*snapshot);
+        shared_->state.notice.clear();
+        ++shared_->state.change_count;
+        return true;
     }
 
     void exit() {
