@@ -6,6 +6,7 @@
 
 #include "updater/menu.hpp"
 #include "workspace/input/actions.hpp"
+#include "workspace/product/product_root.hpp"
 
 namespace workspace {
 
@@ -18,11 +19,6 @@ constexpr float WIDTH = 1300, HEIGHT = 900;
     std::fflush(stderr);
     std::abort();
 }
-
-// The product workbench's place until its view exists: renders nothing of its own.
-struct EmptyRoot {
-    gui::Div render(gui::Window&, gui::Context<EmptyRoot>&) { return gui::div().size_full(); }
-};
 
 bool ends_with(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -71,9 +67,9 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
         if (auto failure = check_fonts(); !failure.empty()) fatal(failure);
         std::fputs("TEXT_SHAPE_OK: native Latin and Chinese glyphs available\n", stderr);
         std::fflush(stderr);
-        // Board, studio, demo and product roots join here as their views are built; until
-        // then every run shows the empty product root.
-        auto child = app.create<EmptyRoot>([](gui::Context<EmptyRoot>&) { return EmptyRoot{}; });
+        // Board, studio and demo roots join here as their views are built; in product use
+        // the workbench is the root child.
+        auto child = workspace::product::ProductRoot::open(app);
         return app.create<WindowRoot>([&](gui::Context<WindowRoot>&) { return WindowRoot{gui::AnyView(child)}; });
     });
     // 5.
