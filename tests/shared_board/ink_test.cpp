@@ -298,6 +298,13 @@ TEST(Outcome, AWriteLostWithTheConnectionGoesOutAgainAfterTheRejoin) {
     start = ink.choose_job(true, true);
     ASSERT_TRUE(start);
     EXPECT_TRUE(std::holds_alternative<InkJob::Refresh>(start->job.value)) << "checked against the new scene first";
+    // The service had applied the move: the new scene shows it, nothing is resent.
+    auto applied = head_json(1, "6", 8);
+    ink.take_outcome(*start, InkOutcome{scene("6", {applied}), std::nullopt}, true,
+                     [&](const Json& s) { ink.apply_scene_ink(s); }, [](const core::Uuid&) { return true; });
+    EXPECT_FALSE(ink.choose_job(true, true));
+    EXPECT_TRUE(ink.pending_changes.empty());
+    EXPECT_TRUE(ink.save_error.empty());
 
     // A refusal by the service is not resumed by a re-join.
     InkState refused;

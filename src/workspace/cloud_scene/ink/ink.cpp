@@ -295,6 +295,10 @@ void InkState::reset() {
 
 void InkState::resume_after_rejoin() {
     if (!save_error_lost) return;
+    // The pending entries still hold what it wrote; after the refresh they are
+    // written against the current heads, so a write the service did apply is not
+    // refused for its old revision.
+    failed_write.reset();
     save_error.clear();
     save_error_lost = false;
     refresh_needed = true;
