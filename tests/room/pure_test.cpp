@@ -222,6 +222,25 @@ TEST_F(GrantFixture, RefusesGrantsOfAnotherRoomConnection) {
     EXPECT_TRUE(control::media::is_app_id("1400000000"));
 }
 
+TEST_F(GrantFixture, CredentialsWithNulAreRefusedAsBadFormat) {
+    const auto t0 = control::media::Monotonic::now();
+    using namespace std::string_literals;
+    using Mutate = std::function<void(control::Grant&)>;
+    const std::pair<const char*, Mutate> cases[] = {
+        {"token", [](auto& g) { g.token = "to\0k"s; }},
+        {"token ends in NUL", [](auto& g) { g.token = "tok\0"s; }},
+        {"key", [](auto& g) { g.private_map_key = "\0key"s; }},
+    };
+    for (const auto& [name, mutate] : cases) {
+        auto g = grant();
+        g.expires_at = at(60'000);
+        mutate(g);
+        auto r = control::media::check_grant(g, session, plan, plan["bindings"][0], "P", t0, now);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error(), "服务返回的数据格式不正确") << name;
+    }
+}
+
 TEST_F(GrantFixture, NoBindingFailsBeforeAnyRequest) {
     auto r = control::media::request_grant(session, Json::parse(R"({"bindings":[]})"), "P");
     EXPECT_EQ(r.error(), "音视频连接尚未准备好，请重试");

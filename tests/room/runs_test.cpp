@@ -76,6 +76,21 @@ TEST(Runs, MaterialSmokeWithReconnect) {
     EXPECT_EQ(first_words(r.out), "SCENE_RECONNECT_OK SCENE_SMOKE_OK MATERIAL_SMOKE_OK ") << r.out;
 }
 
+TEST(Runs, MaterialSmokeFailsOnAPreparationSavedWithoutItems) {
+    // The second save and the read-back both answer an empty item list.
+    yalo::test::StandIn service;
+    for (const auto& f : {nlohmann::ordered_json{{"match", "/save"}, {"skip", 1}, {"mode", "emptied"}, {"key", "items"}},
+                          nlohmann::ordered_json{{"match", "/preparations/"}, {"method", "GET"}, {"mode", "emptied"},
+                                                 {"key", "items"}}})
+        ASSERT_EQ(service.call("POST", "_test/faults", f).status, 200);
+    auto r = run("YALO_CLASSROOM_URL=" + service.url() + " YALO_MATERIAL_FIXTURE=" + std::string(YALO_SOURCE_DIR) +
+                     "/assets/logo/quenbrook.png",
+                 "--material-smoke");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(lines_starting(r.out, "MATERIAL_SMOKE_FAILED"), "MATERIAL_SMOKE_FAILED: published file version missing\n")
+        << r.out;
+}
+
 TEST(Runs, MaterialSmokeNeedsItsEndpointFirst) {
     auto r = run("env -u YALO_CLASSROOM_URL -u YALO_MATERIAL_FIXTURE", "--material-smoke");
     EXPECT_EQ(r.code, 1);

@@ -84,6 +84,18 @@ TEST_F(Room, StudentWithoutSessionFailsAfterOneGet) {
     EXPECT_EQ(join_session(student, tenant, "../x", false, new_id()).error(), "课次编号无效");
 }
 
+TEST_F(Room, PingOrPongBeforeTheWelcomeIsAHandshakeTimeout) {
+    for (const char* frame : {"ping", "pong"}) {
+        fault({{"mode", "frame_first"}, {"frame", frame}});
+        auto joined = join_session(teacher, tenant, lesson, true, new_id(), fast);
+        ASSERT_FALSE(joined) << frame;
+        EXPECT_EQ(joined.error(), "课堂握手超时") << frame;
+    }
+    // Without the frame the same join goes through.
+    RoomHandle room = join(fast);
+    EXPECT_TRUE(room.state().connected);
+}
+
 TEST_F(Room, SilenceLeadsToARejoinWithAFreshLease) {
     RoomHandle room = join(fast);
     const std::string lease = room.state().lease_term;
@@ -98,6 +110,19 @@ TEST_F(Room, MalformedFrameCountsAsALoss) {
     const std::string lease = room.state().lease_term;
     fault({{"mode", "malformed"}});
     wait(room, checks::when::reconnected(lease));
+}
+
+TEST_F(Room, DeeplyNestedMessageIsInvalidDataAndTheRoomRejoins) {
+    // Arrays nested 70,000 deep (about 140 KB, under the socket's message limit).
+    JoinOptions slow_rejoin = fast;
+    slow_rejoin.timing.rejoin_unit = std::chrono::milliseconds(2000);
+    RoomHandle room = join(slow_rejoin);
+    const std::string lease = room.state().lease_term;
+    fault({{"mode", "nested"}});
+    wait(room, [](const RoomState& s) { return !s.connected && s.notice == "课堂返回无效数据"; });
+    auto s = wait(room, checks::when::reconnected(lease));
+    EXPECT_TRUE(s.notice.empty());
+    EXPECT_TRUE(s.chat.empty());
 }
 
 TEST_F(Room, MissingResultIsResentAfterRejoinAndSettles) {
