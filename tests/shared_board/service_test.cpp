@@ -150,7 +150,7 @@ TEST_F(Lesson, SceneWritesFromTheReplicaReachTheOtherSide) {
     EXPECT_EQ(confirmed(t, pdf).page_id->to_string(), pages[0]["pageId"]);
     // The video carries its real duration from the insert on.
     ASSERT_TRUE(confirmed(t, video).playback);
-    EXPECT_EQ(confirmed(t, video).playback->duration_ms, 2000u);
+    EXPECT_EQ(confirmed(t, video).playback->duration_ms, 10000u) << "the test video lasts 10 s";
 
     // A move, a page and a playback beyond the end, each written once.
     t.core.replica.set_placement(picture, Placement{300, 200, 420, 315, 9});
@@ -159,7 +159,7 @@ TEST_F(Lesson, SceneWritesFromTheReplicaReachTheOtherSide) {
     ASSERT_TRUE(t.until([&] { return t.core.writes_settled(); }));
     EXPECT_EQ(confirmed(t, picture).placement, (Placement{300, 200, 420, 315, 9}));
     EXPECT_EQ(confirmed(t, pdf).page_id->to_string(), pages[2]["pageId"]);
-    EXPECT_EQ(confirmed(t, video).playback->position_ms, 2000u) << "capped at the duration";
+    EXPECT_EQ(confirmed(t, video).playback->position_ms, 10000u) << "capped at the duration";
 
     ASSERT_TRUE(s.until([&] {
         auto it = s.core.replica.confirmed.find(picture);
