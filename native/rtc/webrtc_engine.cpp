@@ -119,6 +119,11 @@ struct Peer {
     GstWebRTCDataChannel* channel = nullptr;  // ours: sending (publisher) or opening the relay (subscriber)
     std::vector<GstWebRTCDataChannel*> incoming;
     PeerCounters counters;
+    // What the member publishes, what the room's moderator stopped and what the member
+    // says it sends (its camera and microphone switches, told on the data channel).
+    std::map<std::string, std::string> mid_kind;
+    std::set<std::string> published, moderated;
+    bool says_video = true, says_audio = true;
     bool video_available = false, audio_available = false;
     bool failed = false;
 };
@@ -433,7 +438,13 @@ public:
             cmd |= std::uint32_t(p[i]) << (8 * i);
             seq |= std::uint32_t(p[4 + i]) << (8 * i);
         }
-        if (cmd < 1 || cmd > MAX_COMMAND_ID) return;
+        if (cmd == 0) {
+            const std::string feed = peer->feed;
+            const std::uint8_t flags = p[9];
+            post([this, feed, flags] { switches_told(feed, flags); });
+            return;
+        }
+        if (cmd > MAX_COMMAND_ID) return;
         notify([&](EngineCallback& cb) {
             cb.on_recv_custom_cmd_msg(peer->feed.c_str(), static_cast<std::int32_t>(cmd), seq, p + 9,
                                       static_cast<std::uint32_t>(size - 9));
@@ -502,6 +513,7 @@ private:
             janus_->keepalive();
         }
         if (now >= next_stats_) {
+            tell_switches();
             report_stats(now);
             next_stats_ = now + STATS_PERIOD;
         }
@@ -651,6 +663,7 @@ private:
         if (what == "event" || what == "updated") {
             if (data.contains("publishers")) publishers(data["publishers"]);
             if (data.contains("joining") && data["joining"].is_object()) member_joined(text_of(data["joining"]["id"]));
+            if (data.contains("moderation")) moderation(data);
             for (const char* key : {"unpublished", "leaving", "kicked"}) {
                 if (!data.contains(key)) continue;
                 const std::string who = text_of(data[key]);
@@ -690,14 +703,6 @@ private:
             const std::string id = text_of(p["id"]);
             if (id.empty() || id == params_.user_id) continue;
             member_joined(id);
-            bool video = false, audio = false;
-            if (p["streams"].is_array()) {
-                for (const Json& s : p["streams"]) {
-                    const bool on = !s.value("disabled", false) && !s.value("moderated", false);
-                    if (s.value("type", "") == "video") video |= on;
-                    if (s.value("type", "") == "audio") audio |= on;
-                }
-            }
             auto it = subscribers_.find(id);
             if (it == subscribers_.end()) {
                 subscribe(id);
@@ -705,15 +710,72 @@ private:
                 if (it == subscribers_.end()) continue;
             }
             Peer* peer = it->second.get();
-            if (peer->video_available != video) {
-                peer->video_available = video;
-                notify([&](EngineCallback& cb) { cb.on_user_video_available(id.c_str(), video); });
+            peer->published.clear();
+            peer->moderated.clear();
+            if (p["streams"].is_array()) {
+                for (const Json& st : p["streams"]) {
+                    const std::string kind = st.value("type", "");
+                    peer->mid_kind[text_of(st["mid"])] = kind;
+                    if (st.value("disabled", false)) continue;
+                    peer->published.insert(kind);
+                    if (st.value("moderated", false)) peer->moderated.insert(kind);
+                }
             }
-            if (peer->audio_available != audio) {
-                peer->audio_available = audio;
-                notify([&](EngineCallback& cb) { cb.on_user_audio_available(id.c_str(), audio); });
-            }
+            refresh(peer);
         }
+    }
+
+    // Reports the member's video and audio when they changed.
+    void refresh(Peer* peer) {
+        const std::string& id = peer->feed;
+        const bool video = peer->published.count("video") && !peer->moderated.count("video") && peer->says_video;
+        const bool audio = peer->published.count("audio") && !peer->moderated.count("audio") && peer->says_audio;
+        if (peer->video_available != video) {
+            peer->video_available = video;
+            notify([&](EngineCallback& cb) { cb.on_user_video_available(id.c_str(), video); });
+        }
+        if (peer->audio_available != audio) {
+            peer->audio_available = audio;
+            notify([&](EngineCallback& cb) { cb.on_user_audio_available(id.c_str(), audio); });
+        }
+    }
+
+    void moderation(const Json& data) {
+        auto it = subscribers_.find(text_of(data["id"]));
+        if (it == subscribers_.end()) return;
+        Peer* peer = it->second.get();
+        const std::string kind = peer->mid_kind[text_of(data["mid"])];
+        if (kind.empty()) return;
+        if (data.value("moderation", "") == "muted") peer->moderated.insert(kind);
+        else peer->moderated.erase(kind);
+        refresh(peer);
+    }
+
+    void switches_told(const std::string& feed, std::uint8_t flags) {
+        auto it = subscribers_.find(feed);
+        if (it == subscribers_.end()) return;
+        it->second->says_video = flags & 1;
+        it->second->says_audio = flags & 2;
+        refresh(it->second.get());
+    }
+
+    // Our camera and microphone switches, for the members (on every change and again
+    // with every statistics period, for members who came later).
+    void tell_switches() {
+        std::uint8_t flags;
+        {
+            std::lock_guard guard(mu_);
+            flags = static_cast<std::uint8_t>((preview_on_ ? 1 : 0) | (audio_on_ && !audio_muted_ ? 2 : 0));
+        }
+        const std::uint8_t bytes[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, flags};
+        std::lock_guard guard(channel_mu_);
+        if (!out_channel_) return;
+        GstWebRTCDataChannelState state;
+        g_object_get(out_channel_, "ready-state", &state, nullptr);
+        if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) return;
+        GBytes* payload = g_bytes_new(bytes, sizeof bytes);
+        gst_webrtc_data_channel_send_data(out_channel_, payload);
+        g_bytes_unref(payload);
     }
 
     void subscriber_event(Peer* peer, const Json& data, const Json& jsep) {
@@ -1196,6 +1258,7 @@ private:
                 }
             }
         }
+        tell_switches();
         if (on) notify([](EngineCallback& cb) { cb.on_camera_did_ready(); });
     }
 
@@ -1217,6 +1280,7 @@ private:
             was = mic_reported_;
             mic_reported_ = audio_on_;
         }
+        tell_switches();
         if (on && !was) notify([](EngineCallback& cb) { cb.on_mic_did_ready(); });
     }
 

@@ -140,7 +140,125 @@ TEST_F(WebrtcCall, TwoHostsSeeEachOtherAndExchangeMessages) {
     EXPECT_EQ(got3, ink);
     EXPECT_EQ(got4, view);
     EXPECT_STREQ(sender, "alice");
-    std::cerr << alice->state_json() << "\n" << bob->state_json() << "\n";
+}
+
+// Both hosts in one room with each other's video taken up.
+class WebrtcPair : public WebrtcCall {
+protected:
+    void SetUp() override {
+        room_ = "pair-" + std::to_string(++rooms_);
+        alice_ = host();
+        bob_ = host();
+        alice_->enter_room(APP_ID, "alice", sig("alice"), room_, "", true, true, true);
+        bob_->enter_room(APP_ID, "bob", sig("bob"), room_, "", true, true, true);
+        ASSERT_TRUE(wait_for([&] {
+            return state(*alice_).value("remoteVideo", false) && state(*bob_).value("remoteVideo", false) &&
+                   state(*alice_).value("remoteAudio", false);
+        })) << alice_->state_json() << "\n" << bob_->state_json();
+    }
+
+    std::unique_ptr<call::Host> alice_, bob_;
+    std::string room_;
+    static int rooms_;
+};
+
+int WebrtcPair::rooms_ = 0;
+
+TEST_F(WebrtcPair, AKickEndsTheKickedCallOnly) {
+    auto reply = service_->call("POST", "_test/rtc/kick", {{"roomId", room_}, {"userId", "bob"}});
+    ASSERT_EQ(reply.status, 200) << reply.raw;
+    ASSERT_TRUE(wait_for([&] { return state(*bob_).value("phase", 2) == 0; })) << bob_->state_json();
+    EXPECT_EQ(state(*bob_)["exitReason"], rtc::EXIT_KICKED);
+    ASSERT_TRUE(wait_for([&] { return !state(*alice_).value("remotePresent", true); })) << alice_->state_json();
+    EXPECT_EQ(state(*alice_)["phase"], 2);
+}
+
+TEST_F(WebrtcPair, AModeratorsMuteTakesTheMembersMediaAway) {
+    for (const char* kind : {"audio", "video"}) {
+        SCOPED_TRACE(kind);
+        const std::string key = std::string(kind) == "audio" ? "remoteAudio" : "remoteVideo";
+        auto reply = service_->call("POST", "_test/rtc/mute", {{"roomId", room_}, {"userId", "bob"}, {"kind", kind}});
+        ASSERT_EQ(reply.status, 200) << reply.raw;
+        EXPECT_GE(reply.body.value("streams", 0), 1);
+        ASSERT_TRUE(wait_for([&] { return !state(*alice_).value(key, true); })) << alice_->state_json();
+    }
+    EXPECT_EQ(state(*alice_)["phase"], 2);
+}
+
+TEST_F(WebrtcPair, CameraOffIsSeenByTheOther) {
+    bob_->set_camera(false);
+    ASSERT_TRUE(wait_for([&] { return !state(*alice_).value("remoteVideo", true); })) << alice_->state_json();
+    bob_->set_camera(true);
+    ASSERT_TRUE(wait_for([&] { return state(*alice_).value("remoteVideo", false); })) << alice_->state_json();
+}
+
+}  // namespace
+
+namespace {
+
+// A token of the media server with its expiry moved: well formed, but signed for another text.
+std::string tampered(const std::string& token) {
+    const auto comma = token.find(',');
+    return std::to_string(std::stoull(token.substr(0, comma)) + 1000) + token.substr(comma);
+}
+
+TEST_F(WebrtcCall, TokensTheMediaServerMustRefuseAreRefused) {
+    auto grant = [&](const std::string& room, int seconds) {
+        auto reply = service_->call("POST", "_test/rtc/token", {{"roomId", room}, {"seconds", seconds}});
+        EXPECT_EQ(reply.status, 200) << reply.raw;
+        return std::make_pair(reply.body.value("token", std::string()), reply.body.value("privateMapKey", std::string()));
+    };
+    const auto good = grant("guarded", 300);
+    const auto other = grant("elsewhere", 300);
+    const auto expired = grant("guarded", -10);
+    struct Case {
+        const char* name;
+        std::string user_sig, room_key;
+        std::int32_t error;
+    };
+    const Case cases[] = {
+        {"forged test signature", sig("mallory", "not-the-secret"), "", rtc::ERR_SIGNATURE_REFUSED},
+        {"expired test signature", sig("late", SECRET, unix_now() - 3600), "", rtc::ERR_SIGNATURE_REFUSED},
+        {"forged API token", tampered(good.first), good.second, rtc::ERR_SIGNATURE_REFUSED},
+        {"forged room token", good.first, tampered(good.second), rtc::ERR_ROOM_TOKEN_REFUSED},
+        {"expired room token", good.first, expired.second, rtc::ERR_ROOM_TOKEN_REFUSED},
+        {"room token of another room", good.first, other.second, rtc::ERR_ROOM_TOKEN_REFUSED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto h = host();
+        h->enter_room(APP_ID, "mallory", c.user_sig, "guarded", c.room_key, true, true, true);
+        ASSERT_TRUE(wait_for([&] { return state(*h).value("phase", 1) == 0; })) << h->state_json();
+        EXPECT_EQ(state(*h)["error"], c.error);
+        EXPECT_EQ(state(*h)["status"], "腾讯入房失败");
+    }
+    // The same room with the good tokens: admitted.
+    auto h = host();
+    h->enter_room(APP_ID, "mallory", good.first, "guarded", good.second, true, true, true);
+    ASSERT_TRUE(wait_for([&] { return in_call(*h); })) << h->state_json();
+}
+
+TEST_F(WebrtcCall, RenewalWithANewRoomTokenKeepsTheCall) {
+    auto token = [&](int seconds) {
+        auto reply = service_->call("POST", "_test/rtc/token", {{"roomId", "renewed"}, {"seconds", seconds}});
+        EXPECT_EQ(reply.status, 200) << reply.raw;
+        return std::make_pair(reply.body.value("token", std::string()), reply.body.value("privateMapKey", std::string()));
+    };
+    const auto first = token(3);
+    auto alice = host();
+    alice->enter_room(APP_ID, "alice", first.first, "renewed", first.second, true, true, true);
+    ASSERT_TRUE(wait_for([&] { return in_call(*alice); })) << alice->state_json();
+    ASSERT_TRUE(alice->update_private_map_key(token(300).second));
+    // The first room token runs out; members who come now are taken up with the new one.
+    std::this_thread::sleep_for(4s);
+    auto bob = host();
+    bob->enter_room(APP_ID, "bob", sig("bob"), "renewed", "", true, true, true);
+    ASSERT_TRUE(wait_for([&] {
+        bob->state_json();  // its step starts its camera
+        return state(*alice).value("firstRemote", false);
+    })) << alice->state_json();
+    EXPECT_EQ(state(*alice)["phase"], 2);
+    EXPECT_EQ(state(*alice)["remoteUser"], "bob");
 }
 
 }  // namespace
