@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
+#include <idn2.h>
 
 #include <algorithm>
 #include <array>
@@ -107,6 +108,29 @@ bool is_space_at(std::string_view text, std::size_t i, std::size_t& len) {
     return false;
 }
 
+// The text with a domain written in Unicode replaced by its ASCII form, as the URL
+// rules write it ("例子.测试" becomes "xn--fsqu00a.xn--0zwm56d"); none when that
+// domain has no ASCII form.
+std::optional<std::string> with_ascii_host(std::string_view text) {
+    const auto scheme_end = text.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(text);
+    std::size_t start = scheme_end + 3;
+    std::size_t end = text.find_first_of("/?#", start);
+    if (end == std::string_view::npos) end = text.size();
+    const auto at = text.substr(start, end - start).rfind('@');
+    if (at != std::string_view::npos) start += at + 1;
+    std::string_view host = text.substr(start, end - start);
+    if (!host.starts_with('[')) host = host.substr(0, host.rfind(':'));
+    if (std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(text);
+    char* ascii = nullptr;
+    if (idn2_to_ascii_8z(std::string(host).c_str(), &ascii, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK)
+        return std::nullopt;
+    std::string out = std::string(text.substr(0, start)) + ascii + std::string(text.substr(start + host.size()));
+    idn2_free(ascii);
+    return out;
+}
+
 }  // namespace
 
 std::string_view trim_unicode_space(std::string_view text) {
@@ -141,7 +165,9 @@ std::string Url::text() const {
 }
 
 std::optional<ParsedUrl> parse_url(std::string_view text) {
-    auto parsed = boost::urls::parse_uri(text);
+    auto ascii = with_ascii_host(text);
+    if (!ascii) return std::nullopt;
+    auto parsed = boost::urls::parse_uri(*ascii);
     if (!parsed) return std::nullopt;
     const boost::urls::url_view& u = *parsed;
     ParsedUrl out;

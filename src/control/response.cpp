@@ -13,10 +13,10 @@ std::string error_text(const http::Answer& answer) {
     std::string text;
     bool have = false;
     if (answer.complete && !answer.over_limit && !answer.body.empty()) {
-        auto value = Json::parse(answer.body, nullptr, false);
-        if (!value.is_discarded() && value.is_object()) {
-            auto found = value.find("message");
-            if (found != value.end() && found->is_string()) {
+        auto value = core::json::parse(answer.body);
+        if (value && value->is_object()) {
+            auto found = value->find("message");
+            if (found != value->end() && found->is_string()) {
                 text = found->get<std::string>();
                 have = true;
             }
@@ -34,9 +34,9 @@ std::string error_text(const http::Answer& answer) {
 }
 
 core::Result<Json> BodyReader<Json>::read(std::string_view bytes) {
-    auto value = Json::parse(bytes, nullptr, false);
-    if (value.is_discarded()) return core::fail(std::string(texts::BAD_FORMAT));
-    return value;
+    auto value = core::json::parse(bytes);
+    if (!value) return core::fail(std::string(texts::BAD_FORMAT));
+    return std::move(*value);
 }
 
 }  // namespace control

@@ -123,8 +123,13 @@ App::App(int& argc, char** argv, AssetSource assets) : impl_(std::make_unique<Im
 App::~App() {
     windows_.clear();
     asset_images_.clear();
-    // Let posted work that refers to entities run out before the app goes.
-    QCoreApplication::processEvents();
+    // Background jobs post their results to the app: they end before it goes, and the
+    // work they posted runs out (it may start more jobs, for a few rounds).
+    for (int round = 0; round < 8; ++round) {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        if (QThreadPool::globalInstance()->activeThreadCount() == 0) break;
+    }
     g_app = nullptr;
     impl_->object.reset();
     impl_->qapp.reset();
@@ -288,6 +293,7 @@ std::optional<Image> App::asset_image(const std::string& name) {
 }
 
 void App::drop_image(const Image& image) {
+    detail::drop_scaled_images(image.id());
     for (auto& w : windows_) w->drop_image(image);
 }
 

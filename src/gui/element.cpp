@@ -2,6 +2,7 @@
 #include <QTextLayout>
 
 #include <cmath>
+#include <limits>
 
 #include "gui/app.hpp"
 #include "gui/qt_detail.hpp"
@@ -87,6 +88,23 @@ Div&& Div::capture_key_down(Listener<KeyDownEvent> f) {
 }
 Div&& Div::on_key_up(Listener<KeyUpEvent> f) {
     key_up_.push_back(std::move(f));
+    return std::move(*this);
+}
+Div&& Div::on_hover(std::function<void(bool, Window&, App&)> f) {
+    hover_listeners_.push_back(std::move(f));
+    return std::move(*this);
+}
+Div&& Div::on_focus_in(std::function<void(Window&, App&)> f) {
+    focus_in_.push_back(std::move(f));
+    return std::move(*this);
+}
+Div&& Div::on_focus_out(std::function<void(Window&, App&)> f) {
+    focus_out_.push_back(std::move(f));
+    return std::move(*this);
+}
+Div&& Div::on_drag_end(std::function<void(DragEnd, Window&, App&)> f) {
+    if (drag_) drag_->end = std::move(f);
+    else drag_end_ = std::move(f);
     return std::move(*this);
 }
 Div&& Div::tooltip(TooltipBuilder builder) {
@@ -179,10 +197,40 @@ void Div::paint(Bounds b, Window& window, Painter& painter) {
     bool clips = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
     if (clips) painter.push_mask(b);
     window.push_text_style(s.text);
-    for (auto& c : children_) c->paint(c->bounds, window, painter);
+    // A box that clips and lies outside the mask paints nothing inside it either.
+    if (!clips || b.intersects(painter.content_mask()))
+        for (auto& c : children_) c->paint(c->bounds, window, painter);
     window.pop_text_style();
+    if (s.overflow_x == Overflow::Scroll || s.overflow_y == Overflow::Scroll) paint_scrollbars(b, window, painter);
     if (clips) painter.pop_mask();
     if (faded) painter.pop_opacity();
+}
+
+// Thin bars over the content's edge while the pointer is over the box or a while after
+// it scrolled; none when the content fits.
+void Div::paint_scrollbars(Bounds b, Window& window, Painter& painter) {
+    auto at = window.scrolled_at_.find(global_id_);
+    const bool recent = at != window.scrolled_at_.end() && std::chrono::steady_clock::now() - at->second < SCROLLBAR_SHOWS;
+    if (!recent && !window.hovered_.count(global_id_)) return;
+    const Size extent = window.layout_extent(layout_id);
+    const Hsla thumb = hsla(0, 0, 0, 0.32f);
+    constexpr float THICK = 6, INSET = 2, MIN_LEN = 24;
+    auto thumb_span = [&](float view, float content, float offset) {
+        const float track = view - 2 * INSET;
+        const float len = std::min(track, std::max(MIN_LEN, track * view / content));
+        const float range = content - view;
+        return std::pair{INSET + (track - len) * std::clamp(offset / range, 0.f, 1.f), len};
+    };
+    if (effective_.overflow_y == Overflow::Scroll && extent.height > b.size.height + 0.5f) {
+        auto [pos, len] = thumb_span(b.size.height, extent.height, scroll_offset_.y);
+        painter.paint_quad(Quad{{{b.right() - THICK - INSET, b.top() + pos}, {THICK, len}},
+                                {THICK / 2, THICK / 2, THICK / 2, THICK / 2}, thumb, {}, transparent_black()});
+    }
+    if (effective_.overflow_x == Overflow::Scroll && extent.width > b.size.width + 0.5f) {
+        auto [pos, len] = thumb_span(b.size.width, extent.width, scroll_offset_.x);
+        painter.paint_quad(Quad{{{b.left() + pos, b.bottom() - THICK - INSET}, {len, THICK}},
+                                {THICK / 2, THICK / 2, THICK / 2, THICK / 2}, thumb, {}, transparent_black()});
+    }
 }
 
 // ---------------------------------------------------------------- Text
@@ -193,6 +241,14 @@ struct Wrapped {
     std::vector<std::pair<int, int>> lines;  // utf16 start, length
     float width = 0;
 };
+
+// "\r\n" and "\n" become the line separator, where the layout always breaks.
+QString with_breaks(const std::string& text) {
+    QString qs = QString::fromStdString(text);
+    qs.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    qs.replace(u'\n', QChar::LineSeparator);
+    return qs;
+}
 
 Wrapped wrap_text(const QString& text, const QFont& font, float width) {
     QTextLayout layout(text, font);
@@ -244,19 +300,20 @@ LayoutId Text::request_layout(Window& window) {
 
 Size Text::measure(std::optional<float> known_width, AvailableSpace aw) {
     const float lh = resolved_.line_height;
-    if (known_width && *known_width >= max_width_ - 0.01f) return {*known_width, lh};
-    if (!known_width && aw.kind == AvailableSpace::Kind::MaxContent) return {max_width_, lh};
+    const float natural = lh * float(line_->breaks + 1);  // the lines at full width
+    if (known_width && *known_width >= max_width_ - 0.01f) return {*known_width, natural};
+    if (!known_width && aw.kind == AvailableSpace::Kind::MaxContent) return {max_width_, natural};
     const bool nowrap = resolved_.white_space == WhiteSpace::NoWrap;
-    if (nowrap) return {known_width ? *known_width : max_width_, lh};
+    if (nowrap) return {known_width ? *known_width : max_width_, natural};
     const QFont& font = line_->face->qfont;
     float width;
     if (known_width) width = *known_width;
     else if (aw.kind == AvailableSpace::Kind::MinContent) {
-        if (min_width_ < 0) min_width_ = longest_word(QString::fromStdString(text_), font);
+        if (min_width_ < 0) min_width_ = longest_word(with_breaks(text_), font);
         width = min_width_;
     } else width = std::min(aw.value, max_width_);
-    if (width >= max_width_ - 0.01f) return {known_width ? *known_width : max_width_, lh};
-    Wrapped w = wrap_text(QString::fromStdString(text_), font, width);
+    if (width >= max_width_ - 0.01f) return {known_width ? *known_width : max_width_, natural};
+    Wrapped w = wrap_text(with_breaks(text_), font, width);
     return {known_width ? *known_width : std::min(width, w.width), lh * float(std::max<std::size_t>(1, w.lines.size()))};
 }
 
@@ -264,7 +321,8 @@ void Text::paint(Bounds b, Window&, Painter& painter) {
     if (text_.empty() || !line_) return;
     const float lh = resolved_.line_height;
     const bool nowrap = resolved_.white_space == WhiteSpace::NoWrap;
-    const bool one_line = nowrap || b.size.width >= max_width_ - 0.01f;
+    const bool unwrapped = nowrap || b.size.width >= max_width_ - 0.01f;
+    const bool one_line = unwrapped && line_->breaks == 0;
     const detail::FontFace& face = *line_->face;
     // A line well outside the mask paints nothing (glyphs may overhang a short line
     // height; wrapped text may reach below its box).
@@ -296,16 +354,20 @@ void Text::paint(Bounds b, Window&, Painter& painter) {
             p.fillRect(QRectF(x, y, lw, lh), detail::to_qcolor(*resolved_.background));
         p.drawText(QPointF(x, baseline), line);
     };
-    QString qs = QString::fromStdString(text_);
+    const bool elide = resolved_.text_overflow == TextOverflow::Ellipsis && max_width_ > b.size.width + 0.01f;
+    auto fitted = [&](const QString& line) { return elide ? fm.elidedText(line, Qt::ElideRight, b.size.width) : line; };
     if (one_line) {
-        bool elide = resolved_.text_overflow == TextOverflow::Ellipsis && max_width_ > b.size.width + 0.01f;
-        draw_line(elide ? fm.elidedText(qs, Qt::ElideRight, b.size.width) : qs, b.origin.y);
+        draw_line(fitted(QString::fromStdString(text_)), b.origin.y);
         return;
     }
-    Wrapped w = wrap_text(qs, face.qfont, b.size.width);
+    const QString qs = with_breaks(text_);
+    const Bounds mask = painter.content_mask();
+    // Lines break only where the text says when it does not wrap.
+    Wrapped w = wrap_text(qs, face.qfont, unwrapped ? std::numeric_limits<float>::max() / 4 : b.size.width);
     float y = b.origin.y;
     for (auto [start, len] : w.lines) {
-        draw_line(qs.mid(start, len).trimmed(), y);
+        if (y + lh >= mask.top() - face.height && y <= mask.bottom() + face.height)
+            draw_line(fitted(qs.mid(start, len).trimmed()), y);
         y += lh;
     }
 }
@@ -332,7 +394,7 @@ void Img::paint(Bounds b, Window& window, Painter& painter) {
     Corners<float> radii{style_.radius.top_left.resolve_or_zero(rem, w), style_.radius.top_right.resolve_or_zero(rem, w),
                          style_.radius.bottom_right.resolve_or_zero(rem, w), style_.radius.bottom_left.resolve_or_zero(rem, w)};
     if (style_.opacity < 1) painter.push_opacity(style_.opacity);
-    painter.paint_image(image_, b, fit_, radii);
+    painter.paint_image(image_, b, fit_, radii, smoothing_);
     if (style_.opacity < 1) painter.pop_opacity();
 }
 

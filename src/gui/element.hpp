@@ -175,15 +175,26 @@ public:
         return std::move(*this);
     }
 
+    // The pointer came over the element (true) or left it (false), the window included.
+    Div&& on_hover(std::function<void(bool hovered, Window&, App&)> f);
+    // The focus handle this element tracks gained or lost the keyboard focus.
+    Div&& on_focus_in(std::function<void(Window&, App&)> f);
+    Div&& on_focus_out(std::function<void(Window&, App&)> f);
+
     Div&& tooltip(TooltipBuilder builder);
 
     // drag and drop: a drag starts when the pointer moves 3px with the left button held
     template <class T>
     Div&& on_drag(T value, std::function<AnyView(const T&, Window&, App&)> preview) {
         auto v = std::make_shared<T>(std::move(value));
-        drag_ = DragSource{std::type_index(typeid(T)), v, [v, preview](Window& w, App& a) { return preview(*v, w, a); }};
+        auto end = drag_ ? std::move(drag_->end) : std::move(drag_end_);
+        drag_ = DragSource{std::type_index(typeid(T)), v, [v, preview](Window& w, App& a) { return preview(*v, w, a); },
+                           std::move(end)};
         return std::move(*this);
     }
+    // The drag started here ended: dropped on a target that took it, or not (Escape,
+    // released over nothing that takes it).
+    Div&& on_drag_end(std::function<void(DragEnd, Window&, App&)> f);
     template <class T>
     Div&& on_drop(std::function<void(const T&, Window&, App&)> f) {
         drops_.push_back({std::type_index(typeid(T)),
@@ -207,6 +218,7 @@ public:
         std::type_index type;
         std::shared_ptr<void> value;
         std::function<AnyView(Window&, App&)> preview;
+        std::function<void(DragEnd, Window&, App&)> end;
     };
     struct DropTarget {
         std::type_index type;
@@ -215,6 +227,8 @@ public:
 
 private:
     friend class Window;
+    friend class List;
+    void paint_scrollbars(Bounds b, Window& window, Painter& painter);
     Style style_;
     Style effective_;
     std::optional<ElementId> id_;
@@ -234,8 +248,11 @@ private:
     std::vector<Listener<KeyDownEvent>> key_down_, capture_key_down_;
     std::vector<Listener<KeyUpEvent>> key_up_;
     std::vector<ActionListener> actions_;
+    std::vector<std::function<void(bool, Window&, App&)>> hover_listeners_;
+    std::vector<std::function<void(Window&, App&)>> focus_in_, focus_out_;
     TooltipBuilder tooltip_;
     std::optional<DragSource> drag_;
+    std::function<void(DragEnd, Window&, App&)> drag_end_;  // set before on_drag
     std::vector<DropTarget> drops_;
     Point scroll_offset_;
     int hit_index_ = -1;
@@ -277,6 +294,10 @@ public:
         fit_ = fit;
         return std::move(*this);
     }
+    Img&& smoothing(Smoothing s) {
+        smoothing_ = s;
+        return std::move(*this);
+    }
 
     LayoutId request_layout(Window& window) override;
     void paint(Bounds bounds, Window& window, Painter& painter) override;
@@ -286,6 +307,7 @@ private:
     std::string asset_;
     Style style_;
     ObjectFit fit_ = ObjectFit::Contain;
+    Smoothing smoothing_ = Smoothing::Smooth;
 };
 
 inline Img img(Image image) { return Img(std::move(image)); }

@@ -30,6 +30,8 @@ struct MouseMoveEvent {
     Modifiers modifiers;
 };
 
+enum class DragEnd : std::uint8_t { Dropped, Cancelled };
+
 struct ClickEvent {
     MouseDownEvent down;
     MouseUpEvent up;

@@ -48,6 +48,7 @@
 #include "gui/image.hpp"
 #include "gui/keys.hpp"
 #include "gui/layout.hpp"
+#include "gui/list.hpp"
 #include "gui/painter.hpp"
 #include "gui/style.hpp"
 #include "gui/task.hpp"

@@ -1,6 +1,8 @@
 #include <QPainterPath>
 
+#include <cmath>
 #include <cstring>
+#include <list>
 #include <unordered_map>
 
 #include "gui/painter.hpp"
@@ -399,7 +401,95 @@ void Painter::fill_path(const Path& path, Hsla color) {
     impl_->painter->fillPath(to_qpath(path), detail::to_qcolor(color));
 }
 
-void Painter::paint_image(const Image& image, Bounds bounds, ObjectFit fit, Corners<float> radii) {
+namespace {
+
+struct ScaledKey {
+    std::uint64_t image;
+    int width, height;
+    bool smooth;
+    bool operator==(const ScaledKey&) const = default;
+};
+struct ScaledKeyHash {
+    std::size_t operator()(const ScaledKey& k) const {
+        return std::hash<std::uint64_t>()(k.image) ^ (std::size_t(k.width) * 0x9E3779B1u) ^ (std::size_t(k.height) << 20) ^
+               std::size_t(k.smooth);
+    }
+};
+
+class ScaledImages {
+public:
+    const QImage& get(const QImage& source, std::uint64_t id, int w, int h, bool smooth) {
+        const ScaledKey key{id, w, h, smooth};
+        auto it = index_.find(key);
+        if (it != index_.end()) {
+            ++stats_.hits;
+            order_.splice(order_.begin(), order_, it->second);
+            return it->second->second;
+        }
+        ++stats_.scalings;
+        QImage scaled = source.scaled(w, h, Qt::IgnoreAspectRatio, smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
+        if (scaled.format() != QImage::Format_ARGB32_Premultiplied)
+            scaled = std::move(scaled).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        stats_.bytes += std::size_t(scaled.sizeInBytes());
+        order_.emplace_front(key, std::move(scaled));
+        index_.emplace(key, order_.begin());
+        trim();
+        return order_.front().second;
+    }
+    // Whether an image of w x h device pixels may go into the cache at all.
+    bool fits(int w, int h) const { return std::size_t(w) * std::size_t(h) * 4 <= budget_ / 4; }
+    void set_budget(std::size_t bytes) {
+        budget_ = bytes;
+        trim();
+    }
+    void drop(std::uint64_t id) {
+        for (auto it = order_.begin(); it != order_.end();) {
+            if (it->first.image == id) {
+                stats_.bytes -= std::size_t(it->second.sizeInBytes());
+                index_.erase(it->first);
+                it = order_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    detail::ScaledImageStats stats() const {
+        auto s = stats_;
+        s.entries = order_.size();
+        return s;
+    }
+
+private:
+    // The entry just added (at the front) stays even when alone it exceeds the budget:
+    // it is painted right after.
+    void trim() {
+        while (stats_.bytes > budget_ && order_.size() > 1) {
+            auto& last = order_.back();
+            stats_.bytes -= std::size_t(last.second.sizeInBytes());
+            index_.erase(last.first);
+            order_.pop_back();
+        }
+    }
+    std::list<std::pair<ScaledKey, QImage>> order_;
+    std::unordered_map<ScaledKey, std::list<std::pair<ScaledKey, QImage>>::iterator, ScaledKeyHash> index_;
+    std::size_t budget_ = std::size_t(96) << 20;
+    detail::ScaledImageStats stats_;
+};
+
+ScaledImages& scaled_images() {
+    static ScaledImages cache;
+    return cache;
+}
+
+}  // namespace
+
+namespace detail {
+ScaledImageStats scaled_image_stats() { return scaled_images().stats(); }
+void set_scaled_image_budget(std::size_t bytes) { scaled_images().set_budget(bytes); }
+void drop_scaled_images(std::uint64_t image_id) { scaled_images().drop(image_id); }
+}  // namespace detail
+
+void Painter::paint_image(const Image& image, Bounds bounds, ObjectFit fit, Corners<float> radii, Smoothing smoothing) {
     if (image.is_null() || image.width() == 0 || image.height() == 0) return;
     QPainter& p = *impl_->painter;
     QRectF target = detail::to_qrect(bounds);
@@ -416,12 +506,40 @@ void Painter::paint_image(const Image& image, Bounds bounds, ObjectFit fit, Corn
         float w = iw * s, h = ih * s;
         target = QRectF(bounds.origin.x + (bounds.size.width - w) / 2, bounds.origin.y + (bounds.size.height - h) / 2, w, h);
     }
-    p.save();
-    if (!(radii == Corners<float>{})) p.setClipPath(rounded_rect(detail::to_qrect(bounds), radii), Qt::IntersectClip);
-    if (fit == ObjectFit::Cover) p.setClipRect(detail::to_qrect(bounds), Qt::IntersectClip);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    p.drawImage(target, image.data()->image);
-    p.restore();
+    if (target.width() <= 0 || target.height() <= 0) return;
+    // Nothing to do for an image outside the mask.
+    if (!Bounds{{float(target.x()), float(target.y())}, {float(target.width()), float(target.height())}}.intersects(
+            content_mask()) ||
+        !bounds.intersects(content_mask()))
+        return;
+    const bool rounded = !(radii == Corners<float>{});
+    const bool clip = rounded || fit == ObjectFit::Cover;
+    if (clip) {
+        p.save();
+        if (rounded) p.setClipPath(rounded_rect(detail::to_qrect(bounds), radii), Qt::IntersectClip);
+        if (fit == ObjectFit::Cover) p.setClipRect(detail::to_qrect(bounds), Qt::IntersectClip);
+    }
+    const bool smooth = smoothing == Smoothing::Smooth;
+    const QImage& source = image.data()->image;
+    const QTransform device = p.deviceTransform();
+    const QRectF on_device = device.mapRect(target);
+    const int dw = int(std::lround(on_device.width())), dh = int(std::lround(on_device.height()));
+    if (device.type() <= QTransform::TxScale && dw > 0 && dh > 0 && scaled_images().fits(dw, dh)) {
+        // Blit a copy resampled to the size it covers on the device.
+        const QImage& scaled = (dw == source.width() && dh == source.height())
+                                   ? source
+                                   : scaled_images().get(source, image.id(), dw, dh, smooth);
+        const QTransform world = p.worldTransform();
+        p.setWorldTransform(device.inverted() * world);
+        p.drawImage(QPointF(std::round(on_device.x()), std::round(on_device.y())), scaled);
+        p.setWorldTransform(world);
+    } else {
+        const bool was = p.testRenderHint(QPainter::SmoothPixmapTransform);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+        p.drawImage(target, source);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, was);
+    }
+    if (clip) p.restore();
 }
 
 void Painter::paint_line(const ShapedLine& line, Point origin, float line_height) {
@@ -432,27 +550,64 @@ void Painter::paint_line(const ShapedLine& line, Point origin, float line_height
     impl_->font = nullptr;  // the layout may leave its own font set
 }
 
+namespace {
+// The current transform as painting coordinates -> frame coordinates.
+Transform current(const detail::PainterImpl& impl) { return impl.transforms.empty() ? Transform{} : impl.transforms.back(); }
+
+void apply_clip(detail::PainterImpl& impl) {
+    if (impl.masks.empty()) {
+        impl.painter->setClipping(false);
+        return;
+    }
+    const QRectF& m = impl.masks.back();
+    const Bounds local = current(impl).invert(Bounds{{float(m.x()), float(m.y())}, {float(m.width()), float(m.height())}});
+    impl.painter->setClipRect(detail::to_qrect(local));
+}
+}  // namespace
+
 void Painter::push_mask(Bounds mask) {
-    QRectF r = detail::to_qrect(mask);
+    QRectF r = detail::to_qrect(current(*impl_).apply(mask));
     if (!impl_->masks.empty()) r = r.intersected(impl_->masks.back());
     impl_->masks.push_back(r);
-    impl_->painter->setClipRect(r);
+    apply_clip(*impl_);
 }
 
 void Painter::pop_mask() {
     impl_->masks.pop_back();
-    if (impl_->masks.empty()) impl_->painter->setClipping(false);
-    else impl_->painter->setClipRect(impl_->masks.back());
+    apply_clip(*impl_);
 }
 
 Bounds Painter::content_mask() const {
+    Bounds frame;
     if (impl_->masks.empty()) {
         QRect r = impl_->painter->viewport();
-        return {{0, 0}, {float(r.width()), float(r.height())}};
+        frame = {{0, 0}, {float(r.width()), float(r.height())}};
+    } else {
+        QRectF r = impl_->masks.back();
+        frame = {{float(r.x()), float(r.y())}, {float(r.width()), float(r.height())}};
     }
-    QRectF r = impl_->masks.back();
-    return {{float(r.x()), float(r.y())}, {float(r.width()), float(r.height())}};
+    return current(*impl_).invert(frame);
 }
+
+void Painter::push_transform(Transform t) {
+    if (!(t.scale > 0) || !std::isfinite(t.scale) || !std::isfinite(t.translate.x) || !std::isfinite(t.translate.y))
+        t = Transform{};  // a degenerate transform paints as none rather than poisoning the frame
+    QPainter& p = *impl_->painter;
+    impl_->worlds.push_back(p.worldTransform());
+    impl_->transforms.push_back(t.within(current(*impl_)));
+    p.setWorldTransform(QTransform(t.scale, 0, 0, t.scale, t.translate.x, t.translate.y) * p.worldTransform());
+    impl_->font = nullptr;
+}
+
+void Painter::pop_transform() {
+    if (impl_->transforms.empty()) return;
+    impl_->transforms.pop_back();
+    impl_->painter->setWorldTransform(impl_->worlds.back());
+    impl_->worlds.pop_back();
+    impl_->font = nullptr;
+}
+
+Transform Painter::transform() const { return current(*impl_); }
 
 void Painter::push_opacity(float opacity) {
     impl_->opacities.push_back(impl_->painter->opacity());

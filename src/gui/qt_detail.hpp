@@ -13,6 +13,7 @@
 #include "gui/color.hpp"
 #include "gui/geometry.hpp"
 #include "gui/image.hpp"
+#include "gui/painter.hpp"
 #include "gui/text.hpp"
 
 namespace gui::detail {
@@ -42,6 +43,9 @@ struct PainterImpl {
     // The face last set on the painter by a text element (null: unknown), so that runs of
     // text in one font set it once.
     const FontFace* font = nullptr;
+    // Masks in frame coordinates (before any pushed transform), and the pushed transforms.
+    std::vector<Transform> transforms;
+    std::vector<QTransform> worlds;
 };
 
 // Marks the start of a frame's painting, for the caches of painted pieces.
@@ -67,7 +71,8 @@ inline QFont to_qfont(const Font& font, float size) { return font_face(font, siz
 // texts mostly are not. Looked up by the UTF-8 text, without converting it.
 struct CachedText {
     QStaticText text;
-    float width = 0;
+    float width = 0;  // of the widest line
+    std::uint32_t breaks = 0;  // "\n" in the text
     const FontFace* face = nullptr;
 };
 std::shared_ptr<const CachedText> cached_text(std::string_view text, const Font& font, float size);

@@ -98,7 +98,15 @@ std::shared_ptr<const CachedText> cached_text(std::string_view text, const Font&
     c->text = QStaticText(qs);
     c->text.setTextFormat(Qt::PlainText);
     c->text.prepare(QTransform(), e.face.qfont);
-    c->width = float(QFontMetricsF(e.face.qfont).horizontalAdvance(qs));
+    QFontMetricsF metrics(e.face.qfont);
+    if (qs.contains(u'\n')) {
+        // Explicit line breaks: as wide as the widest line.
+        const auto lines = qs.split(u'\n');
+        c->breaks = std::uint32_t(lines.size() - 1);
+        for (const QString& line : lines) c->width = std::max(c->width, float(metrics.horizontalAdvance(line)));
+    } else {
+        c->width = float(metrics.horizontalAdvance(qs));
+    }
     c->face = &e.face;
     ++count;
     return e.texts.emplace(std::string(text), std::move(c)).first->second;

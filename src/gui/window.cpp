@@ -1,10 +1,12 @@
 #include <QBackingStore>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QStyleHints>
 #include <QSvgRenderer>
 #include <QTextCharFormat>
 #include <QWheelEvent>
@@ -167,6 +169,7 @@ protected:
             case QEvent::Close:
                 owner_.native_closed();
                 break;
+            case QEvent::Leave: owner_.pointer_left(); break;
             default: break;
         }
         return QWindow::event(e);
@@ -175,20 +178,29 @@ protected:
         if (isExposed()) owner_.refresh();
     }
     void resizeEvent(QResizeEvent*) override { owner_.refresh(); }
+    // Qt follows the second press of a double click with a double-click event; the
+    // press alone is dispatched, with the click count counted here (a third quick press
+    // selects a line in a text field), so a board never sees two downs for one press.
     void mousePressEvent(QMouseEvent* e) override {
         auto b = button_of(e->button());
         if (!b) return;
-        owner_.dispatch_mouse_down({*b, point_of(e->position()), modifiers_of(e->modifiers()), 1});
+        const Point at = point_of(e->position());
+        const auto now = e->timestamp();
+        const auto* hints = QGuiApplication::styleHints();
+        const bool repeat = last_press_button_ == b && now - last_press_time_ <= ulong(hints->mouseDoubleClickInterval()) &&
+                            std::hypot(at.x - last_press_at_.x, at.y - last_press_at_.y) <= float(hints->mouseDoubleClickDistance());
+        click_count_ = repeat ? click_count_ + 1 : 1;
+        last_press_button_ = b;
+        last_press_time_ = now;
+        last_press_at_ = at;
+        owner_.dispatch_mouse_down({*b, at, modifiers_of(e->modifiers()), click_count_});
     }
-    void mouseDoubleClickEvent(QMouseEvent* e) override {
-        auto b = button_of(e->button());
-        if (!b) return;
-        owner_.dispatch_mouse_down({*b, point_of(e->position()), modifiers_of(e->modifiers()), 2});
-    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
     void mouseReleaseEvent(QMouseEvent* e) override {
         auto b = button_of(e->button());
         if (!b) return;
-        owner_.dispatch_mouse_up({*b, point_of(e->position()), modifiers_of(e->modifiers()), 1});
+        owner_.dispatch_mouse_up({*b, point_of(e->position()), modifiers_of(e->modifiers()),
+                                  last_press_button_ == b ? click_count_ : 1});
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         std::optional<MouseButton> held;
@@ -302,6 +314,10 @@ private:
     gui::Window& owner_;
     QBackingStore store_;
     QImage scratch_;
+    std::optional<MouseButton> last_press_button_;
+    ulong last_press_time_ = 0;
+    Point last_press_at_;
+    int click_count_ = 0;
 };
 
 }  // namespace detail
@@ -385,6 +401,7 @@ void Window::draw() {
     layout_frame();
     native_->present();
     ++frames_;
+    update_input_method();
     auto callbacks = std::move(next_frame_);
     next_frame_.clear();
     for (auto& c : callbacks) c(*this, app_);
@@ -566,32 +583,60 @@ void Window::drop_image(const Image& image) {
 
 // ---------------------------------------------------------------- focus
 
-void Window::focus(const FocusHandle& handle) {
-    if (focused_ == handle.id()) return;
-    focused_ = handle.id();
-    refresh();
-    if (QGuiApplication::inputMethod()) QGuiApplication::inputMethod()->update(Qt::ImEnabled | Qt::ImQueryInput);
-}
+void Window::focus(const FocusHandle& handle) { set_focus(handle.id()); }
 
-void Window::blur() {
-    focused_.reset();
-    refresh();
-}
+void Window::blur() { set_focus(std::nullopt); }
 
 void Window::focus_next() {
     if (tab_order_.empty()) return;
     auto it = focused_ ? std::find(tab_order_.begin(), tab_order_.end(), *focused_) : tab_order_.end();
-    std::uint64_t next = (it == tab_order_.end() || it + 1 == tab_order_.end()) ? tab_order_.front() : *(it + 1);
-    focused_ = next;
-    refresh();
+    set_focus((it == tab_order_.end() || it + 1 == tab_order_.end()) ? tab_order_.front() : *(it + 1));
 }
 
 void Window::focus_prev() {
     if (tab_order_.empty()) return;
     auto it = focused_ ? std::find(tab_order_.begin(), tab_order_.end(), *focused_) : tab_order_.end();
-    std::uint64_t prev = (it == tab_order_.end() || it == tab_order_.begin()) ? tab_order_.back() : *(it - 1);
-    focused_ = prev;
+    set_focus((it == tab_order_.end() || it == tab_order_.begin()) ? tab_order_.back() : *(it - 1));
+}
+
+void Window::set_focus(std::optional<std::uint64_t> id) {
+    if (focused_ == id) return;
+    const auto before = focused_;
+    focused_ = id;
+    // The field registers its input handler when it paints: the input method is asked
+    // again after the next frame (see draw), not now, when it would hear "no".
+    ime_changed_ = true;
     refresh();
+    std::vector<std::function<void(Window&, App&)>> calls;
+    for (const auto& n : nodes_) {
+        if (!n.div->focus_) continue;
+        if (before && *n.div->focus_ == *before)
+            for (auto& f : n.div->focus_out_) calls.push_back(f);
+        if (id && *n.div->focus_ == *id)
+            for (auto& f : n.div->focus_in_) calls.push_back(f);
+    }
+    if (calls.empty()) return;
+    detail::begin_update();
+    for (auto& f : calls) f(*this, app_);
+    detail::end_update();
+}
+
+void Window::update_input_method() {
+    QInputMethod* im = QGuiApplication::inputMethod();
+    InputHandler* h = input_handler();
+    const std::uint64_t owner = h ? input_handler_focus_ : 0;
+    std::optional<Bounds> rect = h ? ime_cursor_rectangle() : std::nullopt;
+    if (ime_changed_ || owner != ime_owner_) {
+        ime_changed_ = false;
+        ime_owner_ = owner;
+        ime_rect_ = rect;
+        if (im) im->update(Qt::ImEnabled | Qt::ImQueryInput | Qt::ImHints);
+        return;
+    }
+    if (rect != ime_rect_) {
+        ime_rect_ = rect;
+        if (im) im->update(Qt::ImCursorRectangle);
+    }
 }
 
 void Window::handle_input(const FocusHandle& handle, std::unique_ptr<InputHandler> handler) {
@@ -658,15 +703,25 @@ void Window::update_hover(bool refresh_on_change) {
     for (auto it = path.rbegin(); it != path.rend() && !cursor; ++it) cursor = nodes_[std::size_t(*it)].div->effective_.cursor;
     if (now != hovered_) {
         bool matters = false;
+        std::vector<std::pair<std::function<void(bool, Window&, App&)>, bool>> calls;
         for (const auto& n : nodes_) {
             bool was = hovered_.count(n.div->global_id_) > 0, is = now.count(n.div->global_id_) > 0;
-            if (was != is && (n.div->hover_ || !n.div->drag_over_.empty())) matters = true;
+            const bool scrolls = n.div->effective_.overflow_x == Overflow::Scroll || n.div->effective_.overflow_y == Overflow::Scroll;
+            if (was != is && (n.div->hover_ || !n.div->drag_over_.empty() || scrolls)) matters = true;
+            if (was != is)
+                for (auto& f : n.div->hover_listeners_) calls.emplace_back(f, is);
         }
         hovered_ = std::move(now);
         if (matters && refresh_on_change) refresh();
+        if (!calls.empty()) {
+            detail::begin_update();
+            for (auto& [f, is] : calls) f(is, *this, app_);
+            detail::end_update();
+        }
     }
     Qt::CursorShape shape = Qt::ArrowCursor;
-    switch (cursor.value_or(Cursor::Default)) {
+    cursor_ = cursor.value_or(Cursor::Default);
+    switch (cursor_) {
         case Cursor::Default: shape = Qt::ArrowCursor; break;
         case Cursor::Pointer: shape = Qt::PointingHandCursor; break;
         case Cursor::IBeam: shape = Qt::IBeamCursor; break;
@@ -707,9 +762,16 @@ void Window::dispatch_mouse_down(const MouseDownEvent& e) {
     for (auto it = path.rbegin(); it != path.rend(); ++it)
         for (auto& [b, l] : nodes_[std::size_t(*it)].div->mouse_down_)
             if (b == e.button) bubble.push_back(l);
+    if (drag_ && drag_->started) end_drag(DragEnd::Cancelled);
     drag_.reset();
+    drag_cancelled_ = false;
     if (drag) drag_ = ActiveDrag{*drag, {}, false, e.position};
+    dismiss_tooltip();
     detail::begin_update();
+    // A press on nothing that takes the focus takes it away; listeners may give it anew.
+    bool focusable = false;
+    for (int i : path) focusable = focusable || nodes_[std::size_t(i)].div->focus_ != nullptr;
+    if (!focusable) set_focus(std::nullopt);
     propagate_ = true;
     for (auto& l : capture) {
         if (!propagate_) break;
@@ -735,7 +797,7 @@ void Window::dispatch_mouse_up(const MouseUpEvent& e) {
         for (auto& [b, l] : nodes_[std::size_t(i)].div->mouse_up_out_)
             if (b == e.button) outside.push_back(l);
     }
-    bool dragged = drag_ && drag_->started;
+    bool dragged = (drag_ && drag_->started) || drag_cancelled_;
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
         Div* d = nodes_[std::size_t(*it)].div;
         for (auto& [b, l] : d->mouse_up_)
@@ -743,12 +805,13 @@ void Window::dispatch_mouse_up(const MouseUpEvent& e) {
         bool was_down = std::find(down_path_ids_.begin(), down_path_ids_.end(), d->global_id_) != down_path_ids_.end();
         if (!dragged && down_event_ && down_event_->button == e.button && was_down)
             for (auto& l : d->click_) clicks.push_back(l);
-        if (dragged && !drop)
+        if (dragged && drag_ && !drop)
             for (auto& t : d->drops_)
                 if (t.type == drag_->source.type) drop = t;
     }
     auto active_drag = std::move(drag_);
     drag_.reset();
+    drag_cancelled_ = false;
     auto down = down_event_;
     down_event_.reset();
     held_button_.reset();
@@ -773,6 +836,8 @@ void Window::dispatch_mouse_up(const MouseUpEvent& e) {
         }
     }
     if (drop && active_drag) drop->call(active_drag->source.value.get(), *this, app_);
+    if (active_drag && active_drag->started && active_drag->source.end)
+        active_drag->source.end(drop ? DragEnd::Dropped : DragEnd::Cancelled, *this, app_);
     refresh();
     detail::end_update();
 }
@@ -796,8 +861,7 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
     for (auto it = path.rbegin(); it != path.rend() && owner.empty(); ++it)
         if (nodes_[std::size_t(*it)].div->tooltip_) owner = nodes_[std::size_t(*it)].div->global_id_;
     if (owner != tooltip_owner_) {
-        if (tooltip_view_) refresh();
-        tooltip_view_ = AnyView();
+        dismiss_tooltip();
         tooltip_owner_ = owner;
         std::uint64_t token = ++tooltip_timer_;
         if (!owner.empty()) {
@@ -829,6 +893,7 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
 
 void Window::dispatch_scroll(const ScrollWheelEvent& e) {
     mouse_ = e.position;
+    dismiss_tooltip();
     auto path = hit_path(e.position);
     std::vector<Listener<ScrollWheelEvent>> bubble;
     for (auto it = path.rbegin(); it != path.rend(); ++it)
@@ -846,6 +911,8 @@ void Window::dispatch_scroll(const ScrollWheelEvent& e) {
             bool sx = d->effective_.overflow_x == Overflow::Scroll, sy = d->effective_.overflow_y == Overflow::Scroll;
             if (!sx && !sy) continue;
             Point delta = e.delta.pixel_delta(20);
+            // Shift turns a vertical wheel sideways (a mouse without a horizontal wheel).
+            if (e.modifiers.shift && delta.x == 0) delta = {delta.y, 0};
             Size extent = layout_.content_extent(d->layout_id);
             Bounds b = nodes_[std::size_t(*it)].bounds;
             Point& off = scroll_offsets_[d->global_id_];
@@ -853,12 +920,105 @@ void Window::dispatch_scroll(const ScrollWheelEvent& e) {
             if (sx) off.x = std::clamp(off.x - delta.x, 0.f, std::max(0.f, extent.width - b.size.width));
             if (sy) off.y = std::clamp(off.y - delta.y, 0.f, std::max(0.f, extent.height - b.size.height));
             if (!(off == before)) {
+                note_scrolled(d->global_id_);
                 refresh();
                 break;
             }
         }
     }
     detail::end_update();
+}
+
+void Window::note_scrolled(const std::string& global_id) {
+    scrolled_at_[global_id] = std::chrono::steady_clock::now();
+    // A frame after the scrollbar's time is up takes it away.
+    std::weak_ptr<Window> weak = weak_from_this();
+    detail::post_after(SCROLLBAR_SHOWS + std::chrono::milliseconds(20), [weak] {
+        if (auto w = weak.lock()) w->refresh();
+    });
+}
+
+std::optional<Point> Window::scroll_offset(std::string_view id) const {
+    for (const auto& n : nodes_)
+        if (n.div->id_ && n.div->id_->key() == id) return n.div->scroll_offset_;
+    return std::nullopt;
+}
+
+bool Window::set_scroll_offset(std::string_view id, Point offset) {
+    for (const auto& n : nodes_)
+        if (n.div->id_ && n.div->id_->key() == id) {
+            scroll_offsets_[n.div->global_id_] = {std::max(0.f, offset.x), std::max(0.f, offset.y)};
+            note_scrolled(n.div->global_id_);
+            refresh();
+            return true;
+        }
+    return false;
+}
+
+bool Window::scroll_into_view(std::string_view id) {
+    if (dirty_) draw();
+    int at = -1;
+    for (int i = 0; i < int(nodes_.size()) && at < 0; ++i)
+        if (nodes_[std::size_t(i)].div->id_ && nodes_[std::size_t(i)].div->id_->key() == id) at = i;
+    if (at < 0) return false;
+    Bounds target = nodes_[std::size_t(at)].bounds;
+    bool moved = false;
+    for (int j = nodes_[std::size_t(at)].parent; j >= 0; j = nodes_[std::size_t(j)].parent) {
+        const HitNode& n = nodes_[std::size_t(j)];
+        const Style& s = n.div->effective_;
+        const bool sx = s.overflow_x == Overflow::Scroll, sy = s.overflow_y == Overflow::Scroll;
+        if (!sx && !sy) continue;
+        Point shift;
+        auto axis = [](float lo, float hi, float box_lo, float box_hi) {
+            if (hi - lo > box_hi - box_lo || lo < box_lo) return lo - box_lo;  // show its start
+            if (hi > box_hi) return hi - box_hi;
+            return 0.f;
+        };
+        if (sx) shift.x = axis(target.left(), target.right(), n.bounds.left(), n.bounds.right());
+        if (sy) shift.y = axis(target.top(), target.bottom(), n.bounds.top(), n.bounds.bottom());
+        if (shift.x == 0 && shift.y == 0) continue;
+        Point before = n.div->scroll_offset_;
+        Size extent = layout_.content_extent(n.div->layout_id);
+        Point after{std::clamp(before.x + shift.x, 0.f, std::max(0.f, extent.width - n.bounds.size.width)),
+                    std::clamp(before.y + shift.y, 0.f, std::max(0.f, extent.height - n.bounds.size.height))};
+        scroll_offsets_[n.div->global_id_] = after;
+        // The element moves with the content; outer containers see it where it will be.
+        target.origin = target.origin - (after - before);
+        note_scrolled(n.div->global_id_);
+        moved = true;
+    }
+    if (moved) refresh();
+    return true;
+}
+
+void Window::pointer_left() {
+    if (closed_) return;
+    mouse_ = {-1e9f, -1e9f};
+    dismiss_tooltip();
+    tooltip_owner_.clear();
+    detail::begin_update();
+    update_hover(true);
+    detail::end_update();
+}
+
+void Window::dismiss_tooltip() {
+    ++tooltip_timer_;  // a tooltip about to show does not
+    if (tooltip_view_) refresh();
+    tooltip_view_ = AnyView();
+}
+
+void Window::end_drag(DragEnd how) {
+    if (!drag_) return;
+    auto drag = std::move(*drag_);
+    drag_.reset();
+    // The release that follows a cancelled drag is neither a click nor a drop.
+    drag_cancelled_ = how == DragEnd::Cancelled && held_button_.has_value();
+    refresh();
+    if (drag.started && drag.source.end) {
+        detail::begin_update();
+        drag.source.end(how, *this, app_);
+        detail::end_update();
+    }
 }
 
 void Window::dispatch_action(const AnyAction& action, const std::vector<int>& path) {
@@ -892,6 +1052,10 @@ bool Window::dispatch_key_down(const KeyDownEvent& e) {
     struct Guard {
         ~Guard() { detail::end_update(); }
     } guard;
+    if (drag_ && drag_->started && e.keystroke.key == "escape" && e.keystroke.modifiers == Modifiers{}) {
+        end_drag(DragEnd::Cancelled);
+        return true;
+    }
     // The binding whose context lies deepest on the focus path wins; among equals, the later.
     const KeyBinding* best = nullptr;
     int best_depth = -1;
@@ -968,21 +1132,45 @@ std::vector<std::string> Window::element_ids() const {
     return out;
 }
 
+namespace {
+// Simulated input carries the time it was sent, as the platform's does.
+ulong event_time() {
+    static QElapsedTimer clock;
+    if (!clock.isValid()) clock.start();
+    return ulong(clock.elapsed()) + 1;
+}
+void send_mouse(QWindow* to, QEvent::Type type, Point p, Qt::MouseButton button, Qt::MouseButtons buttons, Modifiers m) {
+    QMouseEvent ev(type, QPointF(p.x, p.y), QPointF(p.x, p.y), button, buttons, detail::qt_modifiers(m));
+    ev.setTimestamp(event_time());
+    QCoreApplication::sendEvent(to, &ev);
+}
+}  // namespace
+
 void Window::simulate_mouse_down(Point p, MouseButton b, Modifiers m) {
-    QMouseEvent ev(QEvent::MouseButtonPress, QPointF(p.x, p.y), QPointF(p.x, p.y), detail::qt_button(b),
-                   detail::qt_button(b), detail::qt_modifiers(m));
-    QCoreApplication::sendEvent(native_.get(), &ev);
+    send_mouse(native_.get(), QEvent::MouseButtonPress, p, detail::qt_button(b), detail::qt_button(b), m);
 }
 
 void Window::simulate_mouse_up(Point p, MouseButton b, Modifiers m) {
-    QMouseEvent ev(QEvent::MouseButtonRelease, QPointF(p.x, p.y), QPointF(p.x, p.y), detail::qt_button(b), Qt::NoButton,
-                   detail::qt_modifiers(m));
-    QCoreApplication::sendEvent(native_.get(), &ev);
+    send_mouse(native_.get(), QEvent::MouseButtonRelease, p, detail::qt_button(b), Qt::NoButton, m);
 }
 
 void Window::simulate_mouse_move(Point p, std::optional<MouseButton> held, Modifiers m) {
     Qt::MouseButtons buttons = held ? Qt::MouseButtons(detail::qt_button(*held)) : Qt::MouseButtons(Qt::NoButton);
-    QMouseEvent ev(QEvent::MouseMove, QPointF(p.x, p.y), QPointF(p.x, p.y), Qt::NoButton, buttons, detail::qt_modifiers(m));
+    send_mouse(native_.get(), QEvent::MouseMove, p, Qt::NoButton, buttons, m);
+}
+
+void Window::simulate_double_click(Point p, Modifiers m) {
+    // The sequence the platform delivers: the second press comes with a double-click event.
+    simulate_mouse_move(p, std::nullopt, m);
+    simulate_mouse_down(p, MouseButton::Left, m);
+    simulate_mouse_up(p, MouseButton::Left, m);
+    simulate_mouse_down(p, MouseButton::Left, m);
+    send_mouse(native_.get(), QEvent::MouseButtonDblClick, p, Qt::LeftButton, Qt::LeftButton, m);
+    simulate_mouse_up(p, MouseButton::Left, m);
+}
+
+void Window::simulate_pointer_leave() {
+    QEvent ev(QEvent::Leave);
     QCoreApplication::sendEvent(native_.get(), &ev);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // One top-level window: its root view, the frame cycle, focus, input and test access.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +21,9 @@ namespace gui {
 
 class App;
 class Window;
+
+// How long a scrollbar shows after its container scrolled.
+inline constexpr std::chrono::milliseconds SCROLLBAR_SHOWS{900};
 
 namespace detail {
 class NativeWindow;
@@ -195,8 +199,18 @@ public:
     Bounds layout_bounds(LayoutId id) const { return layout_.bounds(id); }
     Size layout_extent(LayoutId id) const { return layout_.content_extent(id); }
     Point mouse_position() const { return mouse_; }
+    // The pointer's shape over the window, from the element under it.
+    Cursor cursor() const { return cursor_; }
     std::optional<Image> svg_image(const std::string& name, int width, int height, Hsla tint);
     void drop_image(const Image& image);
+
+    // Scrolling containers, found by their own element id in the last frame. An offset
+    // is clamped to the content when the next frame lays it out.
+    std::optional<Point> scroll_offset(std::string_view id) const;
+    bool set_scroll_offset(std::string_view id, Point offset);
+    // Scrolls the containers around the element just enough that it shows (its top-left
+    // part first when it is larger than a container). False when no such element.
+    bool scroll_into_view(std::string_view id);
 
     // Test access. Ids are matched against the element's own id.
     std::optional<Bounds> element_bounds(std::string_view id) const;
@@ -205,6 +219,9 @@ public:
     void simulate_mouse_up(Point p, MouseButton b = MouseButton::Left, Modifiers m = {});
     void simulate_mouse_move(Point p, std::optional<MouseButton> held = std::nullopt, Modifiers m = {});
     void simulate_click(Point p, Modifiers m = {});
+    void simulate_double_click(Point p, Modifiers m = {});
+    // The pointer leaves the window.
+    void simulate_pointer_leave();
     bool simulate_click(std::string_view id);
     void simulate_scroll(Point p, ScrollDelta delta, Modifiers m = {});
     // Space-separated keystrokes in keystroke notation, e.g. "ctrl-a shift-left".
@@ -231,6 +248,7 @@ public:
     InputHandler* input_handler();
     void paint_frame(detail::PainterImpl& impl);
     void native_closed();
+    void pointer_left();
 
 private:
     struct HitNode {
@@ -240,6 +258,7 @@ private:
         Bounds clip;
     };
     friend class Div;
+    friend class List;
     friend class detail::NativeWindow;
     AnyElement layout_overlay(const AnyView& view, Point at, bool below_pointer);
     AnyElement tooltip_element_, drag_element_;
@@ -248,6 +267,10 @@ private:
     std::vector<int> hit_path(Point p) const;
     std::vector<int> focus_path() const;
     void update_hover(bool refresh_on_change);
+    void set_focus(std::optional<std::uint64_t> id);
+    void update_input_method();
+    void dismiss_tooltip();
+    void end_drag(DragEnd how);
     void dispatch_action(const AnyAction& action, const std::vector<int>& path);
     std::string current_global_id(const std::optional<ElementId>& id, int child_index);
 
@@ -268,12 +291,20 @@ private:
     std::set<std::string> hovered_;
     std::set<std::string> pressed_;
     std::map<std::string, Point> scroll_offsets_;
+    // When each container last scrolled: its scrollbar shows for a while after.
+    std::map<std::string, std::chrono::steady_clock::time_point> scrolled_at_;
+    void note_scrolled(const std::string& global_id);
     std::optional<std::uint64_t> focused_;
     std::unique_ptr<InputHandler> input_handler_;
     std::uint64_t input_handler_focus_ = 0;
+    // What the input method was last told: whose handler, and where the caret was.
+    bool ime_changed_ = false;
+    std::uint64_t ime_owner_ = 0;
+    std::optional<Bounds> ime_rect_;
     std::vector<std::function<void(Window&, App&)>> next_frame_;
     std::map<std::string, Image> svg_cache_;
     Point mouse_{-1e9f, -1e9f};  // no pointer over the window yet
+    Cursor cursor_ = Cursor::Default;
     std::optional<MouseButton> held_button_;
     std::optional<MouseDownEvent> down_event_;
     std::vector<std::string> down_path_ids_;
@@ -298,6 +329,7 @@ private:
         Point start;
     };
     std::optional<ActiveDrag> drag_;
+    bool drag_cancelled_ = false;
 };
 
 template <class F>

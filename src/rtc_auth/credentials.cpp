@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
+#include "core/json/codec.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 #include "media_diagnostics/log.hpp"
@@ -99,9 +100,9 @@ core::Result<Json> decode_document(std::string_view sig) {
     if (rc != Z_STREAM_END) return core::fail("UserSig 解压失败");
     body.resize(produced);
 
-    Json doc = Json::parse(body, nullptr, false);
-    if (doc.is_discarded()) return core::fail("UserSig 数据无效");
-    return doc;
+    auto doc = core::json::parse(body);
+    if (!doc) return core::fail("UserSig 数据无效");
+    return std::move(*doc);
 }
 
 core::Status matches(const Json& doc, std::uint32_t app_id, std::string_view user_id) {

@@ -33,6 +33,14 @@ TEST(ServiceAddress, Rules) {
         {"https://example.com/?", "服务地址格式无效"},
         {"https://example.com/?a=1", "服务地址格式无效"},
         {"https://example.com/#", "服务地址格式无效"},
+        // international domain names in their ASCII form
+        {"https://例子.测试", "https://xn--fsqu00a.xn--0zwm56d/"},
+        {"https://例子。测试\xE3\x80\x80", "https://xn--fsqu00a.xn--0zwm56d/"},
+        {"https://Bücher.DE:8443/", "https://xn--bcher-kva.de:8443/"},
+        {"https://xn--bcher-kva.de", "https://xn--bcher-kva.de/"},
+        {"http://bücher.de", "远程服务必须使用 HTTPS"},
+        {"https://b\xFF" "cher.de", "请输入有效服务地址"},
+        {"https://user@例子.测试", "服务地址格式无效"},
     };
     for (const auto& c : cases) {
         auto url = control::parse_service_address(c.text);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "control/paging.hpp"
+#include "control/records/account.hpp"
 #include "service_fixture.hpp"
 
 namespace client_test {
@@ -291,6 +292,47 @@ TEST_F(RequestTest, ResponseRuleTexts) {
     auto largest = client.request("GET", "v1/account");
     ASSERT_TRUE(largest) << largest.error();
     EXPECT_EQ((*largest)["pad"].get<std::string>().size(), 4194303u - 10);
+}
+
+TEST_F(RequestTest, DeeplyNestedAnswersAreRefusedAsBadFormat) {
+    auto client = make_client();
+    ASSERT_TRUE(control::dev_login(client, "teacher"));
+    auto real = client.request<Json>("GET", "v1/account");
+    ASSERT_TRUE(real) << real.error();
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // The account with one more member that the reader skips.
+    auto account_with = [&](const std::string& extra) {
+        std::string text = real->dump();
+        text.pop_back();
+        return text + ",\"extra\":" + extra + "}";
+    };
+    ASSERT_TRUE(client.request<control::Account>("GET", "v1/account"));
+    struct Case {
+        std::string body;
+        int status;
+        bool as_record;
+        std::string text;
+    } cases[] = {
+        // about 140 KB: far beyond what a stack holds when the value is copied
+        {nested(70000), 200, false, "服务返回的数据格式不正确"},
+        {account_with(nested(129)), 200, false, "服务返回的数据格式不正确"},
+        {account_with(nested(129)), 200, true, "服务返回的数据格式不正确"},
+        {account_with("{\"a\":" + nested(200) + "}"), 200, true, "服务返回的数据格式不正确"},
+        {"{\"message\":\"嵌套\",\"pad\":" + nested(5000) + "}", 409, false, "数据已改变，请刷新后重试"},
+    };
+    for (const auto& c : cases) {
+        fault({{"match", "v1/account"}, {"mode", "status"}, {"status", c.status}, {"body", c.body}});
+        const std::string error = c.as_record ? error_of(client.request<control::Account>("GET", "v1/account"))
+                                              : error_of(client.request<Json>("GET", "v1/account"));
+        EXPECT_EQ(error, c.text) << c.body.substr(0, 200);
+    }
+    // The deepest nesting still read.
+    for (bool as_record : {false, true}) {
+        fault({{"match", "v1/account"}, {"mode", "status"}, {"status", 200}, {"body", account_with(nested(127))}});
+        const bool read = as_record ? bool(client.request<control::Account>("GET", "v1/account"))
+                                    : bool(client.request<Json>("GET", "v1/account"));
+        EXPECT_TRUE(read) << as_record;
+    }
 }
 
 TEST_F(RequestTest, DroppedConnectionAndSlowAnswerAreUnfinished) {

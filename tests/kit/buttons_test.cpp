@@ -167,7 +167,15 @@ TEST(Widgets, PermissionHintAndSharedText) {
     SharedText owned(std::string("房间：abc"));
     auto hint = ControlHint::create(owned);
     EXPECT_EQ(owned.use_count(), 2) << "the hint shares the owned text";
-    EXPECT_TRUE(SharedText("静态").is_static());
+    EXPECT_TRUE(SharedText::from_static("静态").is_static());
+    {
+        // A character pointer may be a temporary's: the text keeps its own copy.
+        std::string temporary = "临时文字";
+        SharedText copied(temporary.c_str());
+        temporary.assign("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
+        EXPECT_FALSE(copied.is_static());
+        EXPECT_EQ(copied.view(), "临时文字");
+    }
     EXPECT_EQ(hint.read().text.view(), "房间：abc");
 }
 

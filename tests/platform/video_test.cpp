@@ -55,13 +55,13 @@ TEST(Video, OpensPlaysSeeksPausesAndDeliversFrames) {
     platform_test::ensure_app();
     Player player(VIDEO);
     ASSERT_NE(player.video, nullptr);
-    ASSERT_TRUE(player.wait([](const auto& s) { return s["ready"] == true && s["width"] == 320; }))
+    ASSERT_TRUE(player.wait([](const auto& s) { return s["ready"] == true && s["width"] == 640; }))
         << player.state().dump();
     auto s = player.state();
-    EXPECT_EQ(s["height"], 240);
+    EXPECT_EQ(s["height"], 360);
     EXPECT_EQ(s["playing"], false);
     EXPECT_EQ(s["error"], "");
-    EXPECT_NEAR(s["duration"].get<double>(), 2.0, 0.1);
+    EXPECT_NEAR(s["duration"].get<double>(), 10.0, 0.1);
 
     yalo_video_action(player.video, 3, 1.0);
     EXPECT_EQ(player.state()["muted"], true);
@@ -81,9 +81,9 @@ TEST(Video, OpensPlaysSeeksPausesAndDeliversFrames) {
         copied = yalo_video_copy_frame(player.video, buffer.data(), static_cast<uint32_t>(buffer.size()), &w, &h);
         return copied > 0;
     }, 10s));
-    EXPECT_EQ(copied, 320 * 240 * 4);
-    EXPECT_EQ(w, 320);
-    EXPECT_EQ(h, 240);
+    EXPECT_EQ(copied, 640 * 360 * 4);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 360);
     // The test picture is colourful: not every pixel equals the first, and alpha is opaque.
     bool varied = false;
     for (int i = 0; i < copied; i += 4) {
@@ -104,7 +104,7 @@ TEST(Video, OpensPlaysSeeksPausesAndDeliversFrames) {
     ASSERT_TRUE(player.wait([](const auto& st) { return st["position"].template get<double>() < 0.1; }))
         << player.state().dump();
     yalo_video_action(player.video, 2, 1e9);
-    ASSERT_TRUE(player.wait([](const auto& st) { return st["position"].template get<double>() > 1.8; }))
+    ASSERT_TRUE(player.wait([](const auto& st) { return st["position"].template get<double>() > 9.8; }))
         << player.state().dump();
 
     // While paused after the seek: a buffer one byte short gets nothing, a full one gets
@@ -113,18 +113,18 @@ TEST(Video, OpensPlaysSeeksPausesAndDeliversFrames) {
     ASSERT_TRUE(player.wait([](const auto& st) { return st["seeking"] == false; }));
     platform_test::pump_for(200ms);
     player.state();
-    EXPECT_EQ(yalo_video_copy_frame(player.video, buffer.data(), 320 * 240 * 4 - 1, &w, &h), 0);
-    EXPECT_EQ(yalo_video_copy_frame(player.video, buffer.data(), 320 * 240 * 4, &w, &h), 320 * 240 * 4);
-    EXPECT_EQ(yalo_video_copy_frame(player.video, buffer.data(), 320 * 240 * 4, &w, &h), 0);
+    EXPECT_EQ(yalo_video_copy_frame(player.video, buffer.data(), 640 * 360 * 4 - 1, &w, &h), 0);
+    EXPECT_EQ(yalo_video_copy_frame(player.video, buffer.data(), 640 * 360 * 4, &w, &h), 640 * 360 * 4);
+    EXPECT_EQ(yalo_video_copy_frame(player.video, buffer.data(), 640 * 360 * 4, &w, &h), 0);
 }
 
 TEST(Video, PlayAfterTheEndStartsFromTheBeginning) {
     platform_test::ensure_app();
     Player player(VIDEO);
     ASSERT_TRUE(player.wait([](const auto& s) { return s["ready"] == true; }));
-    yalo_video_action(player.video, 2, 1.8);
+    yalo_video_action(player.video, 2, 9.8);
     yalo_video_action(player.video, 1, 0);
-    ASSERT_TRUE(player.wait([](const auto& s) { return s["playing"] == false && s["position"].template get<double>() > 1.5; }))
+    ASSERT_TRUE(player.wait([](const auto& s) { return s["playing"] == false && s["position"].template get<double>() > 9.5; }))
         << player.state().dump();
     yalo_video_action(player.video, 1, 0);
     ASSERT_TRUE(player.wait([](const auto& s) {

@@ -205,6 +205,39 @@ TEST(Syntax, FailuresAndPositions) {
     EXPECT_EQ(e->role, "老师");
 }
 
+TEST(Syntax, NestingDeeperThanTheCapFailsEveryReader) {
+    using control::Enrollment;
+    const std::string members = R"("userId":"u","role":"student","status":"active","version":"1")";
+    auto nested = [](int depth, char open, const std::string& inner = "") {
+        std::string t;
+        for (int i = 0; i < depth; ++i) t += open == '[' ? "[" : "{\"k\":";
+        t += inner.empty() ? (open == '[' ? "" : "1") : inner;
+        for (int i = 0; i < depth; ++i) t += open == '[' ? "]" : "}";
+        return t;
+    };
+    // The record itself is one level: 127 more reach the cap of 128.
+    run_table<Enrollment>({
+        {"{\"x\":" + nested(127, '[') + "," + members + "}", ""},
+        {"{\"x\":" + nested(127, '{') + "," + members + "}", ""},
+        {"{\"x\":" + nested(126, '[', "{}") + "," + members + "}", ""},
+        {"{\"x\":" + nested(128, '[') + "," + members + "}", "recursion limit exceeded"},
+        {"{\"x\":" + nested(128, '{') + "," + members + "}", "recursion limit exceeded"},
+        {"{\"x\":" + nested(127, '[', "{}") + "," + members + "}", "recursion limit exceeded"},
+        {"{\"x\":" + nested(70000, '[') + "," + members + "}", "recursion limit exceeded"},
+        // brackets inside texts are no nesting
+        {"{\"x\":\"" + std::string(300, '[') + "\"," + members + "}", ""},
+    });
+    // Free values kept from a record, and a parse of a whole document.
+    auto kept = read_all<cj::Json>(nested(128, '['));
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(cj::dump(*kept), nested(128, '['));
+    EXPECT_EQ(strip_position(read_all<cj::Json>(nested(129, '[')).error()), "recursion limit exceeded");
+    EXPECT_EQ(cj::parse(nested(70000, '[')).error(), "recursion limit exceeded");
+    // an escaped quote does not end a text
+    auto escaped = cj::parse(R"(["\"[[",)" + nested(127, '[') + "]");
+    EXPECT_TRUE(escaped) << escaped.error();
+}
+
 TEST(Lists, FirstBadElementFailsAll) {
     auto ok = cj::list_from_json<model::Point>(*cj::parse(R"([[0, 0], {"x": 1, "y": 2}])"));
     ASSERT_TRUE(ok.has_value());

@@ -152,6 +152,21 @@ TEST(Listener, CodeIsDecodedAsAForm) {
     EXPECT_EQ(*result, "a b/c%zz");
 }
 
+TEST(Listener, FragmentIsNoPartOfTheCode) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/callback?state=" + STATE + "&code=abc#frag", "abc"},
+        {"/callback?state=" + STATE + "&code=abc#&code=other", "abc"},
+        {"/callback?code=x%23y&state=" + STATE + "#", "x#y"},
+    };
+    for (const auto& [target, code] : cases) {
+        Waiting waiting;
+        EXPECT_EQ(roundtrip(waiting.listener.port(), waiting.get(target)), RECEIVED) << target;
+        auto result = waiting.result.get();
+        ASSERT_TRUE(result) << target;
+        EXPECT_EQ(*result, code) << target;
+    }
+}
+
 TEST(Listener, ProviderErrorEndsTheSignIn) {
     Waiting waiting;
     EXPECT_EQ(roundtrip(waiting.listener.port(), waiting.get("/callback?error=access_denied&state=" + STATE)),

@@ -123,6 +123,8 @@ CallbackOutcome read_callback(int fd, std::string_view redirect_uri, std::string
 
     std::map<std::string, std::string> params;
     std::string_view query = target.substr(std::string_view("/callback?").size());
+    // Resolving the target drops its fragment: it is no part of the query.
+    query = query.substr(0, query.find('#'));
     while (!query.empty()) {
         auto amp = query.find('&');
         std::string_view pair = query.substr(0, amp);

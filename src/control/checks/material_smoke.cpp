@@ -159,6 +159,8 @@ core::Status material_scene_smoke() {
     auto lesson = teacher->request<control::Lesson>("POST", *root + "lessons", lesson_body);
     if (!lesson) return core::fail(std::move(lesson.error()));
 
+    // The service may answer the save with no items at all.
+    if (reordered->items.empty()) return core::fail("published file version missing");
     return board(*teacher, *student, tenant, lesson->id, reordered->items.front(), *snapshot_id, *reference);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "control/response.hpp"
 #include "control/room/room.hpp"
 #include "media_diagnostics/log.hpp"
 #include "model/reading.hpp"
@@ -36,6 +37,9 @@ core::Result<GrantResult> check_grant(Grant grant, const room::SessionClient& se
                                       const Json& binding, std::string_view participant_id,
                                       Monotonic::time_point t0, std::int64_t utc_now_ms) {
     using room::member;
+    // The call layer takes both credentials as C strings.
+    if (grant.token.find('\0') != std::string::npos || grant.private_map_key.find('\0') != std::string::npos)
+        return core::fail(std::string(control::texts::BAD_FORMAT));
     const bool belongs =
         grant.provider == "trtc" && grant.class_session_id == session.session_id &&
         grant.participant_id == participant_id && text_equals(member(plan, "mediaEpoch"), grant.media_epoch) &&

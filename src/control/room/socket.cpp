@@ -49,6 +49,7 @@ struct ControlSocket::Impl {
     beast::flat_buffer buffer;
     bool reading = false;
     bool read_done = false;
+    bool control_frame = false;  // a ping or pong arrived during the current read
     beast::error_code read_error;
     std::chrono::milliseconds read_timeout{5000};
     std::chrono::milliseconds write_timeout{5000};
@@ -61,11 +62,13 @@ struct ControlSocket::Impl {
     }
 
     // Runs the io_context until `done` or the deadline; true when done. With
-    // `wakeable`, a poke of the wake ends the wait early as well.
+    // `wakeable`, a poke of the wake ends the wait early as well, and so does a ping
+    // or pong.
     bool run_until(const bool& done, std::chrono::milliseconds limit, bool wakeable = false) {
         const auto deadline = Clock::now() + limit;
         while (!done) {
             if (wakeable && wake && wake->take()) return false;
+            if (wakeable && control_frame) return false;
             const auto now = Clock::now();
             if (now >= deadline) return false;
             io.restart();
@@ -204,7 +207,16 @@ core::Result<ControlSocket> ControlSocket::open(const Url& base, std::string_vie
         impl->drop();
         return core::fail(std::string(HANDSHAKE));
     }
-    impl->with([](auto& ws) { ws.text(true); });
+    // A ping or pong ends the current read with no message (Beast has already queued
+    // the pong); the read itself stays pending.
+    impl->with([s = impl.get()](auto& ws) {
+        ws.text(true);
+        ws.control_callback([s](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) return;
+            s->control_frame = true;
+            s->io.stop();
+        });
+    });
     return ControlSocket(std::move(impl));
 }
 
@@ -246,6 +258,7 @@ core::Result<ControlSocket> ControlSocket::connect(const ControlClient& client, 
 
 core::Result<std::optional<Json>> ControlSocket::read_json() {
     Impl& s = *impl_;
+    s.control_frame = false;
     if (!s.reading) {
         s.reading = true;
         s.read_done = false;
@@ -263,9 +276,9 @@ core::Result<std::optional<Json>> ControlSocket::read_json() {
     std::string bytes = beast::buffers_to_string(s.buffer.data());
     s.buffer.consume(s.buffer.size());
     if (!text) return core::fail(std::string(texts::DISCONNECTED));
-    Json value = Json::parse(bytes, nullptr, false);
-    if (value.is_discarded()) return core::fail(std::string(texts::INVALID_DATA));
-    return std::optional<Json>(std::move(value));
+    auto value = core::json::parse(bytes);
+    if (!value) return core::fail(std::string(texts::INVALID_DATA));
+    return std::optional<Json>(std::move(*value));
 }
 
 void ReadWake::poke() {

@@ -20,7 +20,33 @@ std::string dump(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// Counts brackets outside strings; the parse afterwards checks the rest.
+bool within_depth(std::string_view bytes) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : bytes) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_DEPTH) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 Result<Json> parse(std::string_view bytes) {
+    if (!within_depth(bytes)) return fail("recursion limit exceeded");
     try {
         return Json::parse(bytes);
     } catch (const Json::exception& e) {

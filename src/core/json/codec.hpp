@@ -69,7 +69,9 @@ std::string describe_value(const Json& value);
 // not valid UTF-8 is replaced rather than failing the write.
 std::string dump(const Json& value);
 
-// Reads one JSON document into a value; failure text from the platform reader.
+// Reads one JSON document into a value; failure text from the platform reader, or
+// "recursion limit exceeded" for arrays and objects nested deeper than MAX_DEPTH.
+// Every parse of outside data goes through here.
 Result<Json> parse(std::string_view bytes);
 
 template <class T, class Enable = void>

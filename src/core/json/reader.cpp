@@ -8,6 +8,8 @@
 namespace core::json {
 namespace {
 
+constexpr std::string_view TOO_DEEP = "recursion limit exceeded";
+
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // Length of the valid UTF-8 sequence at p (1..4), 0 when more bytes than `avail`
@@ -414,6 +416,7 @@ bool Reader::skip_value() {
         int c = peek_token();
         switch (c) {
         case '{': {
+            if (depth_ >= MAX_DEPTH) return fail(TOO_DEEP);
             ++cur_;
             c = peek_token();
             if (c == '}') {
@@ -422,16 +425,19 @@ bool Reader::skip_value() {
             }
             if (c != '"') return c < 0 ? fail_eof("an object") : fail("key must be a string");
             if (!skip_string() || !expect_colon()) return false;
+            ++depth_;
             stack.push_back('{');
             continue;
         }
         case '[': {
+            if (depth_ >= MAX_DEPTH) return fail(TOO_DEEP);
             ++cur_;
             c = peek_token();
             if (c == ']') {
                 ++cur_;
                 break;
             }
+            ++depth_;
             stack.push_back('[');
             continue;
         }
@@ -495,6 +501,7 @@ bool Reader::capture_value(std::string& out) {
 }
 
 bool Reader::object_begin(bool& more) {
+    if (depth_ >= MAX_DEPTH) return fail(TOO_DEEP);
     ++cur_;
     int c = peek_token();
     if (c == '}') {
@@ -503,11 +510,13 @@ bool Reader::object_begin(bool& more) {
         return true;
     }
     if (c != '"') return c < 0 ? fail_eof("an object") : fail("key must be a string");
+    ++depth_;
     more = true;
     return true;
 }
 
 bool Reader::array_begin(bool& more) {
+    if (depth_ >= MAX_DEPTH) return fail(TOO_DEEP);
     ++cur_;
     int c = peek_token();
     if (c == ']') {
@@ -516,6 +525,7 @@ bool Reader::array_begin(bool& more) {
         return true;
     }
     if (c < 0) return fail_eof("a list");
+    ++depth_;
     more = true;
     return true;
 }
@@ -541,6 +551,7 @@ bool Reader::object_next(bool& more) {
     }
     if (c == '}') {
         ++cur_;
+        --depth_;
         more = false;
         return true;
     }
@@ -559,6 +570,7 @@ bool Reader::array_next(bool& more) {
     }
     if (c == ']') {
         ++cur_;
+        --depth_;
         more = false;
         return true;
     }

@@ -15,6 +15,10 @@
 
 namespace core::json {
 
+// The deepest nesting of arrays and objects read from outside data. A parsed value is
+// copied and written recursively, one stack frame per level.
+inline constexpr std::size_t MAX_DEPTH = 128;
+
 // A pull source of bytes, e.g. an HTTP answer body as it arrives.
 // next_chunk() hands out the next run of bytes; the view must stay valid until the
 // next call. An empty view means the end of the input. The reader asks again only
@@ -79,12 +83,14 @@ public:
     bool read_bool(bool& out);
     // Reads the literal null (the caller has seen 'n').
     bool read_null();
-    // Skips one well-formed value of any kind and depth without keeping it.
+    // Skips one well-formed value of any kind, nested at most MAX_DEPTH deep, without
+    // keeping it.
     bool skip_value();
     // Skips one value and gives its exact bytes (for values kept as free JSON).
     bool capture_value(std::string& out);
 
-    // Object and array punctuation helpers. Each skips white space first.
+    // Object and array punctuation helpers. Each skips white space first. Opening one
+    // more array or object than MAX_DEPTH fails.
     // At '{' or '[': consumes it; `more` tells whether a member/element follows.
     bool object_begin(bool& more);
     bool array_begin(bool& more);
@@ -131,6 +137,7 @@ private:
     const char* capture_from_ = nullptr;
     bool failed_ = false;
     std::string error_;
+    std::size_t depth_ = 0;  // arrays and objects open at the cursor
 };
 
 // Failure texts shared by the byte readers and the parsed-value readers.

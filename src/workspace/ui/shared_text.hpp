@@ -9,8 +9,9 @@ namespace workspace::ui {
 class SharedText {
 public:
     SharedText() = default;
-    // A character pointer is taken for a static text (a literal), kept as it is.
-    SharedText(const char* literal) : static_(literal) {}
+    // A character pointer is copied: it may be a temporary's c_str(). A literal that
+    // should not be copied says so with from_static.
+    SharedText(const char* text) : SharedText(std::string(text ? text : "")) {}
     SharedText(std::string owned) : owned_(std::make_shared<const std::string>(std::move(owned))) {}
     static SharedText from_static(std::string_view text) {
         SharedText t;

@@ -14,6 +14,8 @@ ACCESS_LIFETIME = 900
 CODE_LIFETIME = 600
 RETRY_AFTER = 30
 MAX_ATTEMPTS = 5
+PASSWORD_MIN = 10
+PASSWORD_WINDOW = 600   # a password is set within 10 minutes of a code sign-in
 
 
 class Mail:
@@ -22,6 +24,9 @@ class Mail:
         self.accounts = {}      # e-mail address -> {"userId", "password": (salt, hash) or None}
         self.refresh = {}       # refresh token -> user id
         self.mailbox = None     # the last code sent: {"email", "code"}
+        # access token -> {"refresh": its refresh token, "codeAt": time of the code
+        # sign-in that began this login, or None for a password login}
+        self.logins = {}
 
 
 def register(app):
@@ -53,13 +58,19 @@ def _hash(password, salt):
     return hashlib.scrypt(password.encode("utf-8"), salt=salt, n=2 ** 14, r=8, p=1)
 
 
-def _tokens(request, user_id):
+def _clock(request):
+    state = request.app["state"]
+    return time.time() + float(state.config.get("clockOffset", 0))
+
+
+def _tokens(request, user_id, code_at=None):
     state = request.app["state"]
     mail = request.app["mail"]
     access = secrets.token_urlsafe(32)
     book(state).issue(access, user_id, ACCESS_LIFETIME)
     refresh_token = secrets.token_urlsafe(32)
     mail.refresh[refresh_token] = user_id
+    mail.logins[access] = {"refresh": refresh_token, "codeAt": code_at}
     return answer({"accessToken": access, "refreshToken": refresh_token, "expiresIn": ACCESS_LIFETIME})
 
 
@@ -96,7 +107,7 @@ async def verify(request):
         user = request.app["state"].add_user(email.split("@")[0])
         account = {"userId": user["id"], "password": None}
         mail.accounts[email] = account
-    return _tokens(request, account["userId"])
+    return _tokens(request, account["userId"], code_at=_clock(request))
 
 
 async def password_login(request):
@@ -114,18 +125,38 @@ async def password_login(request):
 
 
 async def set_password(request):
+    """As the account page says: at least 10 characters, within 10 minutes of a code
+    sign-in; every other login of the account ends."""
     mail = _mail(request)
     user = current_user(request)
     body = await body_object(request)
     password = text_field(body, "password", max_len=1024)
-    if len(password) < 8:
-        raise ServiceError(400, "密码至少需要 8 个字符")
-    for account in mail.accounts.values():
-        if account["userId"] == user["id"]:
-            salt = secrets.token_bytes(16)
-            account["password"] = (salt, _hash(password, salt))
-            return answer({"ok": True})
-    raise ServiceError(403, "此账号不是邮箱账号")
+    if len(password) < PASSWORD_MIN:
+        raise ServiceError(400, f"密码至少需要 {PASSWORD_MIN} 个字符")
+    account = next((a for a in mail.accounts.values() if a["userId"] == user["id"]), None)
+    if account is None:
+        raise ServiceError(403, "此账号不是邮箱账号")
+    access = request.headers.get("Authorization", "")[len("Bearer "):]
+    login = mail.logins.get(access)
+    if login is None or login["codeAt"] is None or _clock(request) - login["codeAt"] > PASSWORD_WINDOW:
+        raise ServiceError(403, "请先用邮箱验证码登录，并在 10 分钟内设置密码")
+    salt = secrets.token_bytes(16)
+    account["password"] = (salt, _hash(password, salt))
+    _end_other_logins(request, user["id"], access, login["refresh"])
+    return answer({"ok": True})
+
+
+def _end_other_logins(request, user_id, keep_access, keep_refresh):
+    state = request.app["state"]
+    mail = request.app["mail"]
+    tokens = book(state)
+    for token, owner in list(tokens.items()):
+        if owner == user_id and token != keep_access:
+            tokens.revoke(token)
+            mail.logins.pop(token, None)
+    for token, owner in list(mail.refresh.items()):
+        if owner == user_id and token != keep_refresh:
+            del mail.refresh[token]
 
 
 async def refresh(request):
@@ -135,7 +166,9 @@ async def refresh(request):
     user_id = mail.refresh.pop(token, None)  # one use: each refresh hands out a new one
     if user_id is None:
         raise ServiceError(401, "登录已失效，请重新登录")
-    return _tokens(request, user_id)
+    # The renewed login keeps the time of the code sign-in that began it.
+    code_at = next((entry["codeAt"] for entry in mail.logins.values() if entry["refresh"] == token), None)
+    return _tokens(request, user_id, code_at=code_at)
 
 
 async def logout(request):

@@ -6,8 +6,13 @@ Test faults (POST /_test/control {"mode": ..., "times": 1}):
   "silence"       every socket open now stops sending anything;
   "drop_result"   the next command is applied but its result is never sent;
   "drop_command"  the next command is applied, then its socket is cut without a result;
+  "drop_before"   the socket of the next command is cut before the command is applied;
   "malformed"     every open socket receives a text frame that is not JSON;
-  "error"         the next command is answered with {"code", "message"} of the fault.
+  "nested"        every open socket receives an events message whose chat event holds
+                  arrays nested "depth" deep (70000 when not given) as its text;
+  "error"         the next command is answered with {"code", "message"} of the fault;
+  "frame_first"   the next socket to authenticate gets a WebSocket "frame" ("ping" or
+                  "pong") before its welcome.
 POST v1/_test/disconnect cuts every control socket (no close frame)."""
 import asyncio
 import json
@@ -15,7 +20,7 @@ import json
 from aiohttp import WSMsgType, web
 
 from .classroom import Classroom, classroom_of
-from .common import answer, body_object, error
+from .common import answer, body_object, error, new_id
 
 PATH = "/v1/control"
 AUTH_SECONDS = 5
@@ -78,20 +83,33 @@ def _take_fault(room, mode):
 async def add_fault(request):
     body = await body_object(request)
     mode = body.get("mode")
-    if mode not in ("silence", "drop_result", "drop_command", "malformed", "error"):
+    if mode not in ("silence", "drop_result", "drop_command", "drop_before", "malformed", "nested", "error",
+                    "frame_first"):
         return error(400, "unknown mode")
     room = classroom_of(request)
-    if mode in ("silence", "malformed"):
+    if mode in ("silence", "malformed", "nested"):
         for session in room.sessions.values():
             for sock in list(session["sockets"]):
                 if mode == "silence":
                     sock.silent = True
+                elif mode == "nested":
+                    sock.push_raw(_nested_events(session, int(body.get("depth", 70000))))
                 else:
                     sock.push_raw("{not json")
         return answer({"faults": len(room.faults)})
     body.setdefault("times", 1)
     room.faults.append(body)
     return answer({"faults": len(room.faults)})
+
+
+def _nested_events(session, depth):
+    """Written by hand: the json module itself cannot write a value this deep."""
+    seq = session["seq"] + 1
+    head = json.dumps({"classSessionId": session["id"], "roomSeq": str(seq),
+                       "roomVersion": str(session["version"]), "kind": "chat.created"})
+    payload = '{"id":"' + new_id() + '","senderParticipantId":"","text":' + "[" * depth + "]" * depth + "}"
+    event = head[:-1] + ',"payload":' + payload + "}"
+    return '{"type":"events","events":[' + event + '],"nextCursor":"c' + str(seq) + '"}'
 
 
 async def disconnect(request):
@@ -141,6 +159,9 @@ async def control(request):
         await ws.close()
         return ws
     session = room.sessions[connection["sessionId"]]
+    frame = _take_fault(room, "frame_first")
+    if frame is not None:
+        await (ws.pong() if frame.get("frame") == "pong" else ws.ping())
     sock = Sock(ws, request, connection["id"])
     sock.push({"type": "welcome", "connectionId": connection["id"], "protocol": "1.0"})
     try:
@@ -194,6 +215,9 @@ def _command(room, session, sock, connection, command):
     if command.get("protocol") != "1.0" or command.get("classSessionId") != session["id"] \
             or not isinstance(command_id, str):
         _fail(sock, "BAD_COMMAND", "课堂指令无效")
+        return
+    if _take_fault(room, "drop_before") is not None:
+        sock.abort()
         return
     fault = _take_fault(room, "error")
     if fault is not None:

@@ -1,5 +1,8 @@
 """Courses, lessons, enrollments and invitations of a tenant."""
+import datetime
+import re
 import secrets
+import time
 
 from . import rules
 from .common import (ServiceError, answer, body_object, current_user, expect_version,
@@ -7,6 +10,29 @@ from .common import (ServiceError, answer, body_object, current_user, expect_ver
 
 COURSE_KEYS = ("id", "title", "teacherIds", "status", "version")
 LESSON_KEYS = ("id", "courseId", "title", "startsAt", "endsAt", "timeZone", "status", "version")
+INVITATION_SECONDS = 48 * 3600
+# RFC 3339 date-time: full date, time with optional fraction, "Z" or a numeric offset.
+RFC3339 = re.compile(r"^(\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$")
+
+
+def now(state):
+    """The service clock; tests move it forward with _test/config {"clockOffset": seconds}."""
+    return time.time() + float(state.config.get("clockOffset", 0))
+
+
+def parse_rfc3339(text):
+    """The instant of an RFC 3339 date-time, or None."""
+    m = RFC3339.match(text)
+    if m is None:
+        return None
+    zone = m.group(8)
+    if zone in ("Z", "z"):
+        zone = "+00:00"
+    try:
+        return datetime.datetime.fromisoformat(
+            f"{m.group(1)}-{m.group(2)}-{m.group(3)}T{m.group(4)}:{m.group(5)}:{m.group(6)}{zone}")
+    except ValueError:
+        return None
 
 
 def register(app):
@@ -137,7 +163,32 @@ async def put_enrollment(request):
     enrollment = {"userId": student, "role": "student", "status": status,
                   "version": next_version(current["version"] if current else "0")}
     state.enrollments[key] = enrollment
+    if status == "removed":
+        _leave_running_classes(request.app, course["id"], student)
     return answer(dict(enrollment))
+
+
+def _leave_running_classes(app, course_id, user_id):
+    """A removed student leaves every class of the course that is still open: the
+    connection ends (its socket is closed) and the participant shows as left. Joining
+    again is refused, since the join asks for an active enrolment."""
+    room = app.get("classroom")
+    if room is None:
+        return
+    for session in list(room.sessions.values()):
+        if session["courseId"] != course_id or session["status"] == "ended":
+            continue
+        participant = room.participant_of(session, {"id": user_id})
+        if participant is None:
+            continue
+        connection = room.connections.get(participant.get("connectionId"))
+        if connection is not None:
+            connection["active"] = False
+            room.close_sockets_of(connection["id"])
+        if participant["status"] != "left":
+            participant["status"] = "left"
+            participant["version"] = str(int(participant["version"]) + 1)
+            room.emit(session, "participant.updated", room.participant_view(participant))
 
 
 def _visible_lessons(state, tenant, user):
@@ -160,9 +211,18 @@ async def list_lessons(request):
 
 
 def _lesson_times(body):
-    return {"startsAt": text_field(body, "startsAt", max_len=64),
-            "endsAt": text_field(body, "endsAt", max_len=64),
-            "timeZone": text_field(body, "timeZone", max_len=64)}
+    times = {"startsAt": text_field(body, "startsAt", max_len=64),
+             "endsAt": text_field(body, "endsAt", max_len=64),
+             "timeZone": text_field(body, "timeZone", max_len=64)}
+    starts = parse_rfc3339(times["startsAt"])
+    if starts is None:
+        raise ServiceError(400, "开始时间格式无效，请写成 2026-10-12T16:00:00+13:00 的形式")
+    ends = parse_rfc3339(times["endsAt"])
+    if ends is None:
+        raise ServiceError(400, "结束时间格式无效，请写成 2026-10-12T16:45:00+13:00 的形式")
+    if ends <= starts:
+        raise ServiceError(400, "结束时间必须晚于开始时间")
+    return times
 
 
 async def create_lesson(request):
@@ -219,7 +279,7 @@ async def create_invitation(request):
     course = rules.require_teacher(state, tenant, text_field(body, "courseId"), user)
     token = secrets.token_urlsafe(24)
     invitation = {"id": new_id(), "tenantId": tenant, "courseId": course["id"], "role": "student",
-                  "used": False}
+                  "used": False, "expires": now(state) + INVITATION_SECONDS}
     state.invitations[token] = invitation
     return answer({"id": invitation["id"], "token": token, "role": "student",
                    "courseId": course["id"]}, status=201)
@@ -237,6 +297,8 @@ async def accept_invitation(request):
         raise ServiceError(404, "邀请无效")
     if invitation["used"]:
         raise ServiceError(409, "邀请已被使用")
+    if now(state) >= invitation["expires"]:
+        raise ServiceError(410, "邀请已过期，请向老师索取新的邀请码")
     invitation["used"] = True
     state.add_membership(tenant, user["id"], "student")
     key = (invitation["courseId"], user["id"])

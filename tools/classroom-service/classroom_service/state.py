@@ -71,6 +71,9 @@ class State:
         self.dev_users = {"teacher": teacher["id"], "student": student["id"]}
         if not sample:
             return
+        # A second school, so that the workbench can switch between two.
+        second = self.add_tenant("第二学校")
+        self.add_membership(second["id"], teacher["id"], "teacher")
         course = {"id": new_id(), "title": "中文阅读", "teacherIds": [teacher["id"]], "status": "active",
                   "version": "1", "tenantId": school["id"]}
         self.courses[course["id"]] = course

@@ -5,7 +5,9 @@ Faults: POST /_test/faults {"match": path substring, "method": optional, "mode":
 (handle, then close without answering), "delay" ("seconds"), "oversize" (a 2xx JSON
 body of 4 MiB and more), "sized" (a JSON body of exactly "size" bytes), "gzip" (the answer gzip-encoded), "oversize_error" (an error body of 16 KiB and more with a
 "message"), "redirect" (302 to another path), "pages" (empty pages with
-new cursors, the hit numbered "last" without one), "status" ("status" and optional "body")."""
+new cursors, the hit numbered "last" without one), "status" ("status" and optional "body"),
+"emptied" (the handler's JSON answer with the list under "key" emptied). "skip" lets that
+many matching requests through before the fault applies."""
 import asyncio
 import hashlib
 import json
@@ -39,6 +41,9 @@ def _matching_fault(state, request):
         if fault.get("method") and fault["method"] != request.method:
             continue
         if fault["match"] in request.path_qs:
+            if fault.get("skip", 0) > 0:
+                fault["skip"] -= 1
+                continue
             fault["times"] -= 1
             return fault
     return None
@@ -96,6 +101,11 @@ async def faults(request, handler):
         text = '{"pad":"' + "x" * (size - 10) + '"}'
         return web.Response(status=int(fault.get("status", 200)), text=text,
                             content_type="application/json")
+    if mode == "emptied":
+        response = await handler(request)
+        value = json.loads(response.body)
+        value[fault["key"]] = []
+        return answer(value, status=response.status)
     if mode == "redirect":
         raise web.HTTPFound(location=f"http://127.0.0.1:{state.port}/_test/elsewhere")
     if mode == "status":

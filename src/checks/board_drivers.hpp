@@ -1,0 +1,49 @@
+#pragma once
+// Drivers of the board self-tests: each prepares its inputs, runs its step every
+// period inside an update of the board window until the step is done, then quits;
+// a time limit of its own ends a stalled run.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+#include "gui/gui.hpp"
+#include "scene/board.hpp"
+
+namespace checks {
+
+struct DriverSpec {
+    std::chrono::milliseconds period;
+    std::chrono::seconds limit;
+    const char* timeout_text;
+};
+
+inline constexpr DriverSpec VIDEO_OBJECT_DRIVER{std::chrono::milliseconds(60), std::chrono::seconds(50),
+                                                "video smoke timeout at "};
+inline constexpr DriverSpec SCENE_RTC_DRIVER{std::chrono::milliseconds(60), std::chrono::seconds(70),
+                                             "scene RTC timeout at "};
+inline constexpr DriverSpec SCENE_IMPORT_DRIVER{std::chrono::milliseconds(50), std::chrono::seconds(25),
+                                                "scene smoke timeout at "};
+
+// The failure text once the whole seconds of `elapsed` have reached the limit.
+std::optional<std::string> timeout_failure(const DriverSpec& spec, std::chrono::steady_clock::duration elapsed,
+                                           std::int32_t stage);
+
+// `YALO_VIDEO_TEST_PATH` when set (even empty), else the packaged test video.
+std::string video_test_path();
+
+// The fixtures of the import driver in the temporary folder: the PDF named
+// "yalo-课件-<uuid>.pdf" and the PNG beside it.
+std::filesystem::path import_fixture_pdf_path();
+core::Status write_import_fixtures(const std::filesystem::path& pdf, const std::filesystem::path& png);
+
+// Ends the run: the text on standard error, exit code 1.
+[[noreturn]] void fail_run(const std::string& text);
+
+gui::Task<> video_object_checks(gui::WindowHandle window, gui::Entity<scene::Board> board);
+gui::Task<> scene_import_checks(gui::WindowHandle window, gui::Entity<scene::Board> board);
+gui::Task<> scene_rtc_checks(gui::WindowHandle window, gui::Entity<scene::Board> board);
+
+}  // namespace checks

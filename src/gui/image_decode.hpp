@@ -1,0 +1,32 @@
+#pragma once
+// Decoding picture bytes off the UI thread: the format is found from the bytes alone,
+// the decoder stays under an allocation limit, and the picture is fitted to a square
+// bound by area averaging into premultiplied BGRA.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gui {
+
+struct BgraPixels {
+    std::vector<std::uint8_t> bytes;  // premultiplied B, G, R, A; rows packed, top first
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct ImageDecodeError {
+    bool unknown_format = false;  // the bytes are no format the decoders know
+    std::string text;             // the decoder's own text
+};
+
+// Scaled so that the larger ratio side meets `bound` (smaller pictures are enlarged):
+// r = min(bound / w, bound / h), each side round(side * r), at least 1.
+std::expected<BgraPixels, ImageDecodeError> decode_image_fitted(std::string_view bytes, std::uint64_t allocation_limit,
+                                                                std::uint32_t bound);
+
+// (B × A / 255, G × A / 255, R × A / 255, A) of straight RGBA, rounding down.
+void rgba_to_premultiplied_bgra(std::vector<std::uint8_t>& pixels);
+
+}  // namespace gui

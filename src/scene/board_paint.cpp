@@ -1,0 +1,392 @@
+// The board element, the per-frame pass and the texture cache of PDF pages and ink
+// bitmaps.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "pdf/image.hpp"
+#include "scene/board.hpp"
+
+namespace scene {
+
+namespace {
+
+constexpr std::size_t LABEL_CACHE = 512;
+
+// Job and outcome cross threads boxed: GCC 12 mishandles objects moved into lambdas
+// inside coroutines.
+std::function<std::shared_ptr<core::Result<Raster>>()> raster_job(std::shared_ptr<const RenderJob> job) {
+    return [job] { return std::make_shared<core::Result<Raster>>(run_render_job(*job)); };
+}
+
+gui::Task<> raster_task(gui::WeakEntity<Board> board, TextureKey key, std::shared_ptr<const RenderJob> job) {
+    auto result = co_await gui::background(raster_job(job));
+    (void)board.update([&](Board& b, gui::Context<Board>& cx) { b.accept_texture(key, std::move(*result), cx); });
+}
+
+gui::Bounds to_bounds(const gui::Bounds& a) { return a; }
+
+gui::Bounds fitted(const gui::Bounds& w, int iw, int ih) {
+    if (iw <= 0 || ih <= 0) return w;
+    float s = std::min(w.size.width / static_cast<float>(iw), w.size.height / static_cast<float>(ih));
+    float fw = iw * s, fh = ih * s;
+    return {{w.origin.x + (w.size.width - fw) / 2, w.origin.y + (w.size.height - fh) / 2}, {fw, fh}};
+}
+
+bool usable(const gui::Image& image) { return !image.is_null() && image.width() > 0 && image.height() > 0; }
+
+void paint_image(gui::Painter& painter, const gui::Image& image, gui::Bounds at, const char* error_tag) {
+    if (!usable(image)) {
+        std::fprintf(stderr, "%s %s\n", error_tag, "empty image");
+        return;
+    }
+    painter.paint_image(image, at, gui::ObjectFit::Fill);
+}
+
+}  // namespace
+
+gui::AnyElement Board::render(gui::Window&, gui::Context<Board>& cx) {
+    gui::WeakEntity<Board> weak = cx.weak_entity();
+    auto canvas = gui::canvas([weak](gui::Bounds b, gui::Window& w, gui::Painter& p) {
+                      (void)weak.update([&](Board& board, gui::Context<Board>& bcx) { board.layout_and_paint(b, w, p, bcx); });
+                  }).size_full();
+    return std::make_unique<gui::Div>(
+        gui::div()
+            .id("object-board")
+            .key_context("Board")
+            .track_focus(focus)
+            .size_full()
+            .overflow_hidden()
+            .child(std::move(canvas))
+            .on_mouse_down(gui::MouseButton::Left,
+                           cx.listener([](Board& b, const gui::MouseDownEvent& e, gui::Window& w, gui::Context<Board>& c) {
+                               b.on_mouse_down(e, w, c);
+                           }))
+            .on_mouse_move(cx.listener([](Board& b, const gui::MouseMoveEvent& e, gui::Window& w, gui::Context<Board>& c) {
+                b.on_mouse_move(e, w, c);
+            }))
+            .on_mouse_up(gui::MouseButton::Left,
+                         cx.listener([](Board& b, const gui::MouseUpEvent& e, gui::Window& w, gui::Context<Board>& c) {
+                             b.on_mouse_up(e, w, c);
+                         }))
+            .on_mouse_up_out(gui::MouseButton::Left,
+                             cx.listener([](Board& b, const gui::MouseUpEvent& e, gui::Window& w, gui::Context<Board>& c) {
+                                 b.on_mouse_up_out(e, w, c);
+                             }))
+            .on_scroll_wheel(cx.listener([](Board& b, const gui::ScrollWheelEvent& e, gui::Window& w, gui::Context<Board>& c) {
+                b.on_wheel(e, w, c);
+            }))
+            .on_key_down(cx.listener([](Board& b, const gui::KeyDownEvent& e, gui::Window& w, gui::Context<Board>& c) {
+                b.on_key_down(e, w, c);
+            })));
+}
+
+void Board::layout_and_paint(gui::Bounds canvas, gui::Window& window, gui::Painter& painter, gui::Context<Board>& cx) {
+    bounds = canvas;
+    prune_web_views(cx.app());
+    if (web_interaction && (model.tool != static_cast<std::uint8_t>(Tool::Select) || !model.selection ||
+                            *model.selection != *web_interaction))
+        hide_web_views();
+    // Web views: created while fewer than 4 exist, placed on every pass.
+    for (const auto& o : model.doc.objects) {
+        const auto* page = o.content.as<Content::Web>();
+        if (!page) continue;
+        auto it = web_views.find(o.id);
+        if (it == web_views.end() && web_views.size() < MAX_WEB_VIEWS) {
+            auto view = web::NativeWebView::create(window.native_handle(), page->url);
+            if (view) it = web_views.emplace(o.id, WebView{{}, std::move(*view), std::nullopt}).first;
+            else hint = view.error();
+        }
+        if (it == web_views.end()) continue;
+        gui::Bounds r = window_rect(o.rect);
+        bool inside = r.left() >= bounds.left() && r.top() >= bounds.top() && r.right() <= bounds.right() &&
+                      r.bottom() <= bounds.bottom();
+        bool shown = web_interaction == o.id && model.tool == static_cast<std::uint8_t>(Tool::Select) && inside;
+        it->second.view->set_bounds(r.origin.x, r.origin.y, r.size.width, r.size.height, shown);
+    }
+    std::vector<std::pair<BoardObject, Rect>> visible;
+    for (const auto& o : model.doc.objects) {
+        auto f = model.doc.frame(o);
+        if (f && object_visible(*f, model.zoom, model.pan, bounds)) visible.emplace_back(o, *f);
+    }
+    for (const auto& [o, f] : visible) {
+        if (const auto* pdf = o.content.as<Content::Pdf>()) {
+            for (const auto& [page, rect] : object_page_rect(o)) {
+                BoardObject copy = o;
+                copy.content.as<Content::Pdf>()->page = page;
+                (void)pdf;
+                request_texture(copy, cx);
+            }
+        } else if (o.content.is<Content::Ink>()) {
+            request_texture(o, cx);
+        }
+    }
+    painter.push_mask(bounds);
+    paint_objects(painter, visible);
+    painter.pop_mask();
+    ++draws;
+}
+
+void Board::request_texture(const BoardObject& object, gui::Context<Board>& cx) {
+    TextureKey key;
+    RenderJob job;
+    if (const auto* pdf = object.content.as<Content::Pdf>()) {
+        key = TextureKey::pdf_page(pdf->document, pdf->page);
+        job.page = pdf->page;
+    } else if (object.content.is<Content::Ink>()) {
+        key = TextureKey::ink(object.id);
+        job.ink = object;
+    } else {
+        return;
+    }
+    if (textures.contains(key)) {
+        std::erase(texture_order, key);
+        texture_order.push_back(key);
+        return;
+    }
+    if (pending_textures.size() > 3) return;
+    if (pending_textures.contains(key) || failed_textures.contains(key)) return;
+    if (key.kind == TextureKey::Kind::PdfPage)
+        if (auto it = pdfs.find(key.id); it != pdfs.end()) job.document = it->second;
+    pending_textures.insert(key);
+    gui::spawn(raster_task(cx.weak_entity(), key, std::make_shared<const RenderJob>(std::move(job)))).detach();
+}
+
+void Board::drop_texture(const TextureKey& key, gui::App& app) {
+    if (auto it = textures.find(key); it != textures.end()) {
+        app.drop_image(it->second.image);
+        textures.erase(it);
+    }
+    std::erase(texture_order, key);
+    failed_textures.erase(key);
+}
+
+void Board::accept_texture(const TextureKey& key, core::Result<Raster> result, gui::Context<Board>& cx) {
+    pending_textures.erase(key);
+    if (!model.doc.referenced_resources().contains(key.id)) return;
+    if (!result) {
+        hint = result.error();
+        failed_textures.insert(key);
+        cx.notify();
+        return;
+    }
+    std::size_t n = result->bytes.size();
+    gui::Image image = pdf::bgra_to_image(std::move(result->bytes), result->width, result->height);
+    if (auto it = textures.find(key); it != textures.end()) cx.app().drop_image(it->second.image);
+    textures[key] = Texture{std::move(image), n};
+    texture_order.push_back(key);
+    std::size_t total = 0;
+    for (const auto& [k, t] : textures) total += t.bytes;
+    while (total > TEXTURE_BUDGET && !texture_order.empty()) {
+        TextureKey front = texture_order.front();
+        texture_order.pop_front();
+        auto it = textures.find(front);
+        if (it == textures.end()) continue;
+        total -= it->second.bytes;
+        cx.app().drop_image(it->second.image);
+        textures.erase(it);
+    }
+    cx.notify();
+}
+
+std::optional<gui::Path> Board::stroke_path(const std::vector<Vec2>& points, Vec2 origin, Vec2 size, Vec2 base,
+                                            float zoom, Vec2 pan, gui::Point canvas) {
+    if (points.empty()) return std::nullopt;
+    float sx = size.x / base.x, sy = size.y / base.y;
+    auto at = [&](Vec2 p) {
+        return gui::Point{(p.x * sx + origin.x) * zoom + pan.x + canvas.x, (p.y * sy + origin.y) * zoom + pan.y + canvas.y};
+    };
+    gui::Path path;
+    path.move_to(at(points[0]));
+    if (points.size() == 1) path.line_to(at({points[0].x + 0.01f, points[0].y + 0.01f}));
+    for (std::size_t i = 1; i < points.size(); ++i) path.line_to(at(points[i]));
+    return path;
+}
+
+void Board::paint_label(gui::Painter& painter, const std::string& text, float x, float y) {
+    auto it = labels_.find(text);
+    if (it == labels_.end()) {
+        if (labels_.size() >= LABEL_CACHE) labels_.clear();
+        gui::TextRun run{text.size(), gui::Font{".AppleSystemUIFont", 400, false}, gui::rgb(0xC5D3CA)};
+        auto line = gui::text_system::shape_line(text, 12, std::span(&run, 1));
+        if (!line.data()) {
+            std::fprintf(stderr, "SCENE_TEXT_ERROR %s\n", "text could not be shaped");
+            return;
+        }
+        it = labels_.emplace(text, std::move(line)).first;
+    }
+    painter.paint_line(it->second, {x, y}, 18);
+}
+
+void Board::paint_objects(gui::Painter& painter, const std::vector<std::pair<BoardObject, Rect>>& visible) {
+    const gui::Point origin = bounds.origin;
+    painter.paint_quad(gui::fill(bounds, gui::rgb(0x242628)));
+    for (const auto& [o, f] : visible) {
+        gui::Bounds w = window_rect(f);
+        float x = w.origin.x, y = w.origin.y;
+        gui::Bounds clip = bounds;
+        if (o.attachment) {
+            const auto* parent = model.doc.get(o.attachment->parent);
+            auto pf = parent ? model.doc.frame(*parent) : std::nullopt;
+            auto t = parent ? model.doc.parent_frame(o.attachment->parent, o.attachment->page) : std::nullopt;
+            if (pf && t && pf->overlaps(*t)) {
+                float l = std::max(pf->x, t->x), tp = std::max(pf->y, t->y);
+                float r = std::min(pf->x + pf->width, t->x + t->width), b = std::min(pf->y + pf->height, t->y + t->height);
+                clip = window_rect({l, tp, r - l, b - tp}).intersect(bounds);
+            }
+        }
+        painter.push_mask(clip);
+        auto label = [&](const std::string& text) { paint_label(painter, text, x, y - 22); };
+        auto status = [&](const std::string& text) { paint_label(painter, text, x + 12, y + 24); };
+        std::visit(
+            [&](const auto& c) {
+                using C = std::decay_t<decltype(c)>;
+                if constexpr (std::is_same_v<C, Content::Pdf>) {
+                    std::uint64_t count = c.pages ? c.pages->size() : 0;
+                    auto view = model.doc.pdf_views.find(o.id);
+                    std::uint64_t shown = view != model.doc.pdf_views.end() ? view->second.page : c.page;
+                    label(o.name + " · " + std::to_string(shown + 1) + "/" + std::to_string(count) +
+                          (view != model.doc.pdf_views.end() ? " · 连续阅读" : ""));
+                    painter.push_mask(w.intersect(bounds));
+                    painter.paint_quad(gui::fill(w, gui::rgb(0x3A3E40)));
+                    for (const auto& [page, rect] : object_page_rect(o)) {
+                        gui::Bounds pr = window_rect(rect);
+                        painter.paint_quad(gui::fill(pr, gui::rgb(0xFFFFFF)));
+                        if (auto t = textures.find(TextureKey::pdf_page(c.document, page)); t != textures.end()) {
+                            paint_image(painter, t->second.image, pr, "PDF_IMAGE_ERROR");
+                            ++pdf_paints;
+                        }
+                    }
+                    painter.pop_mask();
+                } else if constexpr (std::is_same_v<C, Content::Image>) {
+                    auto img = images.find(c.image);
+                    if (shared_objects.contains(o.id)) {
+                        if (img != images.end()) {
+                            label(o.name);
+                        } else {
+                            painter.paint_quad(gui::fill(w, gui::rgb(0x34413A)));
+                            label(o.name + " · 正在加载");
+                        }
+                    }
+                    if (img != images.end())
+                        paint_image(painter, img->second, fitted(w, img->second.width(), img->second.height()),
+                                    "SCENE_IMAGE_ERROR");
+                } else if constexpr (std::is_same_v<C, Content::Ink>) {
+                    if (auto t = textures.find(TextureKey::ink(o.id)); t != textures.end()) {
+                        ++ink_bitmap_paints;
+                        paint_image(painter, t->second.image, w, "SCENE_IMAGE_ERROR");
+                    } else {
+                        ++ink_path_paints;
+                        if (c.points) {
+                            auto path = stroke_path(*c.points, {f.x, f.y}, {f.width, f.height}, c.size, model.zoom,
+                                                    model.pan, origin);
+                            float s = std::min(f.width / c.size.x, f.height / c.size.y);
+                            if (path) painter.stroke_path(*path, c.width * s * model.zoom, gui::rgb(c.color));
+                        }
+                    }
+                } else if constexpr (std::is_same_v<C, Content::Video>) {
+                    painter.paint_quad(gui::fill(w, gui::rgb(0x101515)));
+                    auto v = videos.find(o.id);
+                    if (v != videos.end() && v->second.image) {
+                        ++movie_paints;
+                        label("视频 · " + o.name);
+                        const auto& img = *v->second.image;
+                        paint_image(painter, img, fitted(w, img.width(), img.height()), "SCENE_IMAGE_ERROR");
+                    } else if (v != videos.end()) {
+                        status(v->second.state.error.empty() ? "正在读取视频…" : v->second.state.error);
+                        label("视频 · " + o.name);
+                    } else {
+                        status("视频不可用");
+                        label("视频 · " + o.name);
+                    }
+                } else if constexpr (std::is_same_v<C, Content::Web>) {
+                    painter.paint_quad(gui::fill(w, gui::rgb(0xFFFFFF)));
+                    label("网页 · " + o.name + " · 独立浏览");
+                    auto v = web_views.find(o.id);
+                    if (v != web_views.end() && v->second.snapshot) {
+                        const auto& img = *v->second.snapshot;
+                        paint_image(painter, img, fitted(w, img.width(), img.height()), "SCENE_IMAGE_ERROR");
+                    } else if (v == web_views.end()) {
+                        status("最多同时打开 4 个网页");
+                    } else {
+                        status(v->second.state.error.empty() ? "正在打开网页…" : v->second.state.error);
+                    }
+                } else {
+                    painter.paint_quad(gui::fill(w, gui::rgb(0x152A2C)));
+                    auto frame = media.read().video_frame({c.room, c.user});
+                    if (frame && usable(*frame)) {
+                        ++live_paints;
+                        paint_image(painter, *frame, fitted(w, frame->width(), frame->height()), "SCENE_IMAGE_ERROR");
+                    } else {
+                        paint_label(painter, "等待视频 · 关闭摄像头或未连接", x + 12, y + 20);
+                    }
+                    label(o.name);
+                }
+            },
+            o.content.value);
+        if (model.selection == o.id) painter.paint_quad(gui::outline(w, gui::rgb(0x7DBEA0), 2));
+        painter.pop_mask();
+    }
+    // Other participants' strokes being drawn.
+    for (const auto& [preview, target] : ink_previews) {
+        if (model.doc.get(preview.stroke_id)) continue;
+        ++preview_paints;
+        gui::Bounds clip = bounds;
+        const BoardObject* parent = preview.parent_id ? model.doc.get(*preview.parent_id) : nullptr;
+        if (parent) {
+            if (auto pf = model.doc.frame(*parent); pf && pf->overlaps(target)) {
+                float l = std::max(pf->x, target.x), t = std::max(pf->y, target.y);
+                float r = std::min(pf->x + pf->width, target.x + target.width),
+                      b = std::min(pf->y + pf->height, target.y + target.height);
+                clip = window_rect({l, t, r - l, b - t}).intersect(bounds);
+            }
+        }
+        Vec2 base = preview.parent_id ? preview.base_size : Vec2{1, 1};
+        auto path = stroke_path(preview.points, {target.x, target.y}, {target.width, target.height}, base, model.zoom,
+                                model.pan, origin);
+        if (!path) continue;
+        float s = std::min(target.width / base.x, target.height / base.y);
+        painter.push_mask(clip);
+        painter.stroke_path(*path, preview.width * s * model.zoom, gui::rgb(preview.color));
+        painter.pop_mask();
+    }
+    // The stroke being drawn, re-tessellated only in its unfinished last chunk.
+    if (const auto* d = std::get_if<Gesture::Draw>(&model.gesture.value)) {
+        Vec2 fo{0, 0}, fs{1, 1}, base{1, 1};
+        gui::Bounds clip = bounds;
+        if (d->attachment && d->target) {
+            fo = {d->target->x, d->target->y};
+            fs = {d->target->width, d->target->height};
+            base = d->attachment->base;
+            if (const auto* parent = model.doc.get(d->attachment->parent)) {
+                if (auto pf = model.doc.frame(*parent); pf && pf->overlaps(*d->target)) {
+                    const Rect& t = *d->target;
+                    float l = std::max(pf->x, t.x), tp = std::max(pf->y, t.y);
+                    float r = std::min(pf->x + pf->width, t.x + t.width), b = std::min(pf->y + pf->height, t.y + t.height);
+                    clip = window_rect({l, tp, r - l, b - tp}).intersect(bounds);
+                }
+            }
+        }
+        if (stroke_cache.stroke != d->id || !(stroke_cache.pan == model.pan) || stroke_cache.zoom != model.zoom ||
+            !(stroke_cache.origin == origin)) {
+            stroke_cache = StrokeCache{d->id, model.pan, model.zoom, origin, {}, 0};
+        }
+        std::size_t& l = stroke_cache.processed;
+        while (d->points.size() > l + CHUNK_POINTS) {
+            std::vector<Vec2> chunk(d->points.begin() + static_cast<std::ptrdiff_t>(l),
+                                    d->points.begin() + static_cast<std::ptrdiff_t>(l + CHUNK_POINTS));
+            if (auto p = stroke_path(chunk, fo, fs, base, model.zoom, model.pan, origin)) stroke_cache.chunks.push_back(*p);
+            l += CHUNK_POINTS - 1;
+        }
+        float width = d->width * std::min(fs.x / base.x, fs.y / base.y) * model.zoom;
+        painter.push_mask(clip);
+        for (const auto& chunk : stroke_cache.chunks) painter.stroke_path(chunk, width, gui::rgb(d->color));
+        std::vector<Vec2> tail(d->points.begin() + static_cast<std::ptrdiff_t>(std::min(l, d->points.size())), d->points.end());
+        if (auto p = stroke_path(tail, fo, fs, base, model.zoom, model.pan, origin))
+            painter.stroke_path(*p, width, gui::rgb(d->color));
+        painter.pop_mask();
+    }
+    (void)to_bounds;
+}
+
+}  // namespace scene

@@ -1,0 +1,254 @@
+// What the shared board does to the board: replicated objects and strokes, their
+// content, the permissions, and the questions of its settle check.
+#include <algorithm>
+
+#include "scene/board.hpp"
+
+namespace scene {
+
+namespace {
+
+// Replicated objects take the item order within the list positions they occupy.
+void reorder(std::vector<BoardObject>& objects, const std::vector<Id>& order) {
+    std::unordered_set<Id> ids(order.begin(), order.end());
+    std::vector<BoardObject> copies;
+    for (const auto& id : order)
+        for (const auto& o : objects)
+            if (o.id == id) {
+                copies.push_back(o);
+                break;
+            }
+    std::size_t next = 0;
+    for (auto& o : objects)
+        if (ids.contains(o.id) && next < copies.size()) o = copies[next++];
+}
+
+void prune_history(BoardDoc& doc, const std::unordered_set<Id>& ids) {
+    for (auto* stack : {&doc.undo, &doc.redo})
+        std::erase_if(*stack, [&](const BoardHistoryEntry& e) { return e.names_any(ids); });
+}
+
+}  // namespace
+
+void Board::apply_scene_objects(const std::vector<SceneItem>& items, bool is_editable,
+                                const std::unordered_map<Id, Publisher>& publishers, gui::Context<Board>& cx) {
+    editable = is_editable;
+    std::unordered_set<Id> d;
+    for (const auto& it : items) d.insert(it.id);
+    std::unordered_set<Id> e;
+    for (const auto& id : shared_objects)
+        if (!d.contains(id)) e.insert(id);
+    if (auto* mv = std::get_if<Gesture::Move>(&model.gesture.value))
+        if (e.contains(mv->id) || (!editable && d.contains(mv->id))) model.gesture.value = Gesture::Idle{};
+    if (model.selection && e.contains(*model.selection)) model.selection.reset();
+    std::erase_if(model.doc.objects, [&](const BoardObject& o) {
+        return e.contains(o.id) || (o.attachment && e.contains(o.attachment->parent));
+    });
+    for (const auto& id : e) model.doc.pdf_views.erase(id);
+    std::unordered_set<Id> named = shared_objects;
+    named.insert(d.begin(), d.end());
+    prune_history(model.doc, named);
+    const Gesture::Move* moving = std::get_if<Gesture::Move>(&model.gesture.value);
+    for (const auto& item : items) {
+        std::optional<Content> live;
+        if (const auto* l = std::get_if<SceneItem::Live>(&item.kind)) {
+            auto p = publishers.find(l->participant);
+            live = p != publishers.end() ? Content(Content::Live{p->second.room, p->second.user})
+                                         : Content(Content::Live{"", l->participant.to_string()});
+        }
+        if (auto* o = model.doc.get(item.id)) {
+            if (live) o->content = *live;
+            if (!(moving && moving->id == item.id)) o->rect = item.rect;
+            continue;
+        }
+        Content content = Content::Image{};
+        if (live) {
+            content = *live;
+        } else {
+            Id r = std::get<SceneItem::File>(item.kind).resource;
+            if (auto w = web_links.find(r); w != web_links.end()) content = Content::Web{w->second, r};
+            else if (video_files.contains(r)) content = Content::Video{r, 0};
+            else if (auto p = pdfs.find(r); p != pdfs.end())
+                content = Content::Pdf{std::make_shared<const std::vector<std::pair<float, float>>>(p->second.page_sizes), r, 0};
+            else content = Content::Image{r};
+        }
+        model.doc.objects.push_back(BoardObject{item.id, item.label, std::nullopt, std::move(content), item.rect});
+    }
+    std::vector<Id> order;
+    for (const auto& it : items) order.push_back(it.id);
+    reorder(model.doc.objects, order);
+    shared_objects = std::move(d);
+    if (check_stroke_parent()) cx.emit(BoardChanged{});
+    sync_media(cx);
+    cx.notify();
+}
+
+void Board::apply_shared_strokes(std::vector<BoardObject> strokes, const std::unordered_set<Id>& ids,
+                                 gui::Context<Board>& cx) {
+    if (!std::holds_alternative<Gesture::Idle>(model.gesture.value)) return;
+    std::unordered_set<Id> incoming;
+    for (const auto& s : strokes) incoming.insert(s.id);
+    std::unordered_set<Id> u = shared_strokes;
+    u.insert(ids.begin(), ids.end());
+    std::erase_if(model.doc.objects, [&](const BoardObject& o) { return u.contains(o.id) && !incoming.contains(o.id); });
+    std::vector<Id> order;
+    for (auto& s : strokes) {
+        order.push_back(s.id);
+        if (auto* o = model.doc.get(s.id)) *o = std::move(s);
+        else model.doc.objects.push_back(std::move(s));
+    }
+    reorder(model.doc.objects, order);
+    prune_history(model.doc, u);
+    for (const auto& id : u)
+        if (!incoming.contains(id)) drop_texture(TextureKey::ink(id), cx.app());
+    shared_strokes = ids;
+    if (model.selection && shared_strokes.contains(*model.selection)) history_focus_ink = true;
+    if (model.selection && !model.doc.get(*model.selection)) model.selection.reset();
+    cx.notify();
+}
+
+void Board::set_ink_access(bool can_write, std::unordered_set<Id> editable_ids, gui::Context<Board>& cx) {
+    annotation_permission = can_write ? AnnotationPermission::Allowed : AnnotationPermission::Refused;
+    editable_strokes = std::move(editable_ids);
+    if (!can_write && std::holds_alternative<Gesture::Draw>(model.gesture.value)) {
+        model.gesture.value = Gesture::Idle{};
+    } else if (auto* mv = std::get_if<Gesture::Move>(&model.gesture.value); mv && is_read_only(mv->id)) {
+        if (auto* o = model.doc.get(mv->id)) o->rect = mv->start_rect;
+        model.gesture.value = Gesture::Idle{};
+    }
+    cx.notify();
+}
+
+void Board::apply_images(const std::unordered_map<Id, gui::Image>& pictures, gui::Context<Board>& cx) {
+    bool changed = false;
+    std::unordered_set<Id> keys = shared_image_keys;
+    for (const auto& [k, v] : pictures) keys.insert(k);
+    for (const auto& key : keys) {
+        auto old = images.find(key);
+        auto given = pictures.find(key);
+        if (given != pictures.end()) {
+            if (old != images.end() && old->second.id() == given->second.id()) continue;
+            if (old != images.end()) cx.app().drop_image(old->second);
+            images.insert_or_assign(key, given->second);
+            changed = true;
+        } else if (old != images.end()) {
+            cx.app().drop_image(old->second);
+            images.erase(old);
+            changed = true;
+        }
+    }
+    shared_image_keys.clear();
+    for (const auto& [k, v] : pictures) shared_image_keys.insert(k);
+    if (changed) cx.notify();
+}
+
+void Board::apply_page_indexes(const std::unordered_map<Id, std::uint64_t>& pages, gui::Context<Board>& cx) {
+    bool changed = false;
+    for (auto& o : model.doc.objects) {
+        auto it = pages.find(o.id);
+        auto* pdf = o.content.as<Content::Pdf>();
+        if (it == pages.end() || !pdf || !pdf->pages) continue;
+        if (it->second < pdf->pages->size() && it->second != pdf->page) {
+            pdf->page = it->second;
+            changed = true;
+        }
+    }
+    if (check_stroke_parent()) cx.emit(BoardChanged{});
+    if (changed) cx.notify();
+}
+
+void Board::install_pdf(const Id& resource, pdf::PdfDocument record, gui::Context<Board>& cx) {
+    auto pages = std::make_shared<const std::vector<std::pair<float, float>>>(record.page_sizes);
+    pdfs.insert_or_assign(resource, std::move(record));
+    loaded_pdf_keys.insert(resource);
+    for (auto& o : model.doc.objects) {
+        const auto* img = o.content.as<Content::Image>();
+        if (img && img->image == resource && shared_objects.contains(o.id)) {
+            o.content = Content::Pdf{pages, resource, 0};
+            o.name = "课堂 PDF";
+        }
+    }
+    cx.notify();
+}
+
+void Board::retain_pdfs(const std::unordered_set<Id>& keep, gui::Context<Board>& cx) {
+    std::vector<Id> gone;
+    for (const auto& k : loaded_pdf_keys)
+        if (!keep.contains(k)) gone.push_back(k);
+    for (const auto& k : gone) {
+        loaded_pdf_keys.erase(k);
+        pdfs.erase(k);
+        std::vector<TextureKey> keys;
+        for (const auto& [t, tex] : textures)
+            if (t.kind == TextureKey::Kind::PdfPage && t.id == k) keys.push_back(t);
+        for (const auto& t : failed_textures)
+            if (t.kind == TextureKey::Kind::PdfPage && t.id == k) keys.push_back(t);
+        for (const auto& t : keys) drop_texture(t, cx.app());
+    }
+}
+
+void Board::retain_video_files(const std::unordered_set<Id>& keep, gui::Context<Board>& cx) {
+    sync_media(cx);
+    std::erase_if(video_files, [&](const auto& e) { return !keep.contains(e.first); });
+}
+
+std::unordered_map<Id, std::pair<Id, std::uint64_t>> Board::pdf_pages() const {
+    std::unordered_map<Id, std::pair<Id, std::uint64_t>> out;
+    for (const auto& o : model.doc.objects)
+        if (const auto* pdf = o.content.as<Content::Pdf>(); pdf && shared_objects.contains(o.id))
+            out.emplace(o.id, std::pair{pdf->document, pdf->page});
+    return out;
+}
+
+namespace {
+bool strictly_visible(const Rect& f, float z, Vec2 pan, const gui::Bounds& b) {
+    float left = f.x * z + pan.x + b.origin.x, top = f.y * z + pan.y + b.origin.y;
+    return left < b.origin.x + b.size.width && left + f.width * z > b.origin.x && top < b.origin.y + b.size.height &&
+           top + f.height * z > b.origin.y;
+}
+}  // namespace
+
+std::vector<std::pair<Id, Id>> Board::visible_materials() const {
+    std::vector<std::pair<Id, Id>> out;
+    for (auto it = model.doc.objects.rbegin(); it != model.doc.objects.rend(); ++it) {
+        const auto& o = *it;
+        if (!shared_objects.contains(o.id)) continue;
+        auto f = model.doc.frame(o);
+        if (!f || !strictly_visible(*f, model.zoom, model.pan, bounds)) continue;
+        std::optional<Id> r;
+        if (const auto* c = o.content.as<Content::Pdf>()) r = c->document;
+        else if (const auto* c = o.content.as<Content::Image>()) r = c->image;
+        else if (const auto* c = o.content.as<Content::Video>()) r = c->video;
+        else if (const auto* c = o.content.as<Content::Web>()) r = c->link;
+        if (!r) continue;
+        if (model.selection == o.id) out.insert(out.begin(), {o.id, *r});
+        else out.emplace_back(o.id, *r);
+    }
+    return out;
+}
+
+bool Board::stroke_textures_ready() const {
+    if (model.doc.objects.empty() || shared_strokes.empty()) return true;
+    for (const auto& o : model.doc.objects) {
+        if (!shared_strokes.contains(o.id)) continue;
+        auto f = model.doc.frame(o);
+        if (!f || !strictly_visible(*f, model.zoom, model.pan, bounds)) continue;
+        if (!textures.contains(TextureKey::ink(o.id))) return false;
+    }
+    return true;
+}
+
+bool Board::pdf_textures_ready() const {
+    if (model.doc.objects.empty() || shared_objects.empty()) return true;
+    for (const auto& o : model.doc.objects) {
+        const auto* pdf = o.content.as<Content::Pdf>();
+        if (!pdf || !shared_objects.contains(o.id)) continue;
+        auto f = model.doc.frame(o);
+        if (!f || !strictly_visible(*f, model.zoom, model.pan, bounds)) continue;
+        for (const auto& [page, rect] : object_page_rect(o))
+            if (!textures.contains(TextureKey::pdf_page(pdf->document, page))) return false;
+    }
+    return true;
+}
+
+}  // namespace scene
