@@ -9,6 +9,7 @@
 #include "scene/media/media_session.hpp"
 #include "updater/menu.hpp"
 #include "workspace/input/actions.hpp"
+#include "workspace/product/product_root.hpp"
 
 namespace workspace {
 
@@ -21,11 +22,6 @@ constexpr float WIDTH = 1300, HEIGHT = 900;
     std::fflush(stderr);
     std::abort();
 }
-
-// The product workbench's place until its view exists: renders nothing of its own.
-struct EmptyRoot {
-    gui::Div render(gui::Window&, gui::Context<EmptyRoot>&) { return gui::div().size_full(); }
-};
 
 bool ends_with(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -70,7 +66,8 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
     options.title = window_title(flags);
 
     // 4. The window, with the font check before any view exists.
-    const bool board_run = flags.video_object_smoke || flags.scene_smoke || flags.scene_rtc_smoke;
+    const auto driver = checks::board_driver(flags);
+    const bool board_run = driver != checks::BoardDriver::None;
     std::optional<gui::Entity<scene::Board>> board;
     auto window = app.open_window(options, [&](gui::Window&, gui::App& app) -> gui::AnyView {
         if (auto failure = check_fonts(); !failure.empty()) fatal(failure);
@@ -84,9 +81,9 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
                 [&](gui::Context<scene::Board>& cx) { return scene::Board::create(media, cx); });
             return app.create<WindowRoot>([&](gui::Context<WindowRoot>&) { return WindowRoot{gui::AnyView(*board)}; });
         }
-        // Studio, demo and product roots join here as their views are built; until
-        // then every other run shows the empty product root.
-        auto child = app.create<EmptyRoot>([](gui::Context<EmptyRoot>&) { return EmptyRoot{}; });
+        // Studio and demo roots join here as their views are built; every other run shows
+        // the teacher workbench.
+        auto child = workspace::product::ProductRoot::open(app);
         return app.create<WindowRoot>([&](gui::Context<WindowRoot>&) { return WindowRoot{gui::AnyView(child)}; });
     });
     // 5.
@@ -95,8 +92,8 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
     // The board driver, by precedence.
     if (board) {
         if (auto* w = window->get()) board->read().focus.focus(*w);
-        if (flags.video_object_smoke) gui::spawn(checks::video_object_checks(*window, *board)).detach();
-        else if (flags.scene_smoke) gui::spawn(checks::scene_import_checks(*window, *board)).detach();
+        if (driver == checks::BoardDriver::VideoObject) gui::spawn(checks::video_object_checks(*window, *board)).detach();
+        else if (driver == checks::BoardDriver::SceneImport) gui::spawn(checks::scene_import_checks(*window, *board)).detach();
         else gui::spawn(checks::scene_rtc_checks(*window, *board)).detach();
     }
 
