@@ -7,13 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "control/materials.hpp"
@@ -22,6 +19,7 @@
 #include "gui/gui.hpp"
 #include "scene/board.hpp"
 #include "workspace/cloud_scene/cloud_scene.hpp"
+#include "service.hpp"
 
 namespace {
 
@@ -32,38 +30,6 @@ using workspace::cloud_scene::CloudScene;
 constexpr int MOVES = 500;
 constexpr int EVENTS = 200;
 constexpr auto ROOM_TICK = std::chrono::milliseconds(100);
-
-struct Service {
-    pid_t pid = -1;
-    std::string url;
-    Service() {
-        int out[2];
-        if (pipe(out) != 0) return;
-        std::string script = std::string(__FILE__);
-        script = script.substr(0, script.rfind('/')) + "/../tools/classroom-service/run";
-        pid = fork();
-        if (pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), "--port", "0", "--sample",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        char buffer[256] = {};
-        ssize_t n = read(out[0], buffer, sizeof buffer - 1);
-        close(out[0]);
-        std::string line(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-        const std::string prefix = "listening on ";
-        if (line.starts_with(prefix)) url = line.substr(prefix.size(), line.find('\n') - prefix.size());
-    }
-    ~Service() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -101,7 +67,7 @@ void BM_SharedBoardMove(benchmark::State& state) {
     static char* argv[] = {arg0, nullptr};
     static gui::App app(argc, argv, {});
 
-    Service service;
+    bench::Service service({"--sample"});
     if (service.url.empty()) {
         state.SkipWithError("stand-in did not start");
         return;
