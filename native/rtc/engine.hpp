@@ -184,7 +184,4 @@ public:
     virtual void release(Engine* engine) = 0;
 };
 
-// The relay-backed engine of this platform.
-EngineProvider& relay_engine_provider();
-
 }  // namespace rtc

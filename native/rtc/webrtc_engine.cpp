@@ -451,8 +451,7 @@ public:
         });
     }
 
-    void audio_arrived(Peer* peer, std::size_t bytes) {
-        peer->counters.audio_bytes += bytes;
+    void audio_decoded(Peer* peer) {
         peer->counters.audio_buffers++;
         if (!peer->counters.first_audio.exchange(true))
             notify([&](EngineCallback& cb) { cb.on_first_audio_frame(peer->feed.c_str()); });
@@ -1147,7 +1146,7 @@ private:
             description = "queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=BGRA ! "
                           "appsink name=remote sync=false max-buffers=2 drop=true";
         } else {
-            description = "queue ! rtpopusdepay name=adepay ! opusdec ! audioconvert ! audioresample ! "
+            description = "queue ! rtpopusdepay ! opusdec name=adec ! audioconvert ! audioresample ! "
                           "volume name=playout ! " +
                           playout_sink();
         }
@@ -1164,25 +1163,36 @@ private:
             gst_object_unref(sink);
             GstPad* sinkpad = gst_element_get_static_pad(bin, "sink");
             gst_pad_add_probe(
-                sinkpad, GST_PAD_PROBE_TYPE_BUFFER,
+                sinkpad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                 +[](GstPad*, GstPadProbeInfo* info, gpointer user) {
-                    static_cast<Peer*>(user)->counters.video_bytes +=
-                        gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+                    static_cast<Peer*>(user)->counters.video_bytes += probed_bytes(info);
                     return GST_PAD_PROBE_OK;
                 },
                 peer, nullptr);
             gst_object_unref(sinkpad);
         } else {
+            // Bytes as received; frames as decoded.
             GstPad* sinkpad = gst_element_get_static_pad(bin, "sink");
             gst_pad_add_probe(
-                sinkpad, GST_PAD_PROBE_TYPE_BUFFER,
+                sinkpad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                 +[](GstPad*, GstPadProbeInfo* info, gpointer user) {
-                    auto* p = static_cast<Peer*>(user);
-                    p->engine->audio_arrived(p, gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)));
+                    static_cast<Peer*>(user)->counters.audio_bytes += probed_bytes(info);
                     return GST_PAD_PROBE_OK;
                 },
                 peer, nullptr);
             gst_object_unref(sinkpad);
+            GstElement* decoder = gst_bin_get_by_name(GST_BIN(bin), "adec");
+            GstPad* decoded = gst_element_get_static_pad(decoder, "src");
+            gst_pad_add_probe(
+                decoded, GST_PAD_PROBE_TYPE_BUFFER,
+                +[](GstPad*, GstPadProbeInfo*, gpointer user) {
+                    auto* p = static_cast<Peer*>(user);
+                    p->engine->audio_decoded(p);
+                    return GST_PAD_PROBE_OK;
+                },
+                peer, nullptr);
+            gst_object_unref(decoded);
+            gst_object_unref(decoder);
             GstElement* volume = gst_bin_get_by_name(GST_BIN(bin), "playout");
             set_volume(volume);
             gst_object_unref(volume);
