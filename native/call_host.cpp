@@ -628,14 +628,14 @@ void yalo_rtc_set_scene(YaloRtcHost*, int32_t) {}
 void yalo_rtc_media_notice(YaloRtcHost*, int32_t) {}
 
 int32_t yalo_rtc_probe(void) {
-    // The engine is only as good as the media elements it is built from.
-    if (!rtc::missing_elements().empty()) return 0;
     rtc::EngineProvider& provider = rtc::webrtc_engine_provider();
     rtc::Engine* engine = provider.acquire();
     if (!engine) return 0;
     engine->set_console_enabled(false);
     const char* version = engine->version();
-    const bool ok = version && *version;
+    // Tests break one part of the check through YALO_RTC_PROBE_BREAK.
+    const char* broken = std::getenv("YALO_RTC_PROBE_BREAK");
+    const bool ok = version && *version && rtc::check_runtime(broken ? broken : "");
     provider.release(engine);
     return ok ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rtc {
@@ -183,5 +184,11 @@ public:
     virtual Engine* acquire() = 0;
     virtual void release(Engine* engine) = 0;
 };
+
+// Tries for real what the engine needs at run time (the runtime self-test's probe).
+// `broken` names a part to fail on purpose, for tests of the failure path: "elements"
+// (the GStreamer elements the engine is built from), "codec" (a picture through the
+// VP8 encoder and decoder) and "network" (the ICE agent gathering a loopback candidate).
+bool check_runtime(std::string_view broken);
 
 }  // namespace rtc
