@@ -186,7 +186,7 @@ TEST_F(WebrtcCall, TwoSessionsSeeAndHearEachOtherExchangeMessagesAndHangUp) {
         alice.poll();
         auto s = bob->state();
         return s.value("rxAudio", 0) > 0 && s.value("decodedAudioFrames", 0) > 0 && s.value("rxFps", 0) > 0;
-    }, 8s)) << bob->state().dump();
+    })) << bob->state().dump();
 
     // Hanging up: alice returns to idle, bob sees her leave.
     alice.hang_up();
