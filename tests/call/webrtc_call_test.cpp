@@ -164,15 +164,17 @@ TEST_F(WebrtcCall, TwoSessionsSeeAndHearEachOtherExchangeMessagesAndHangUp) {
     EXPECT_NE(alice.video_frame({"e2e-room", "bob"}), nullptr);
     EXPECT_TRUE(alice.status().value("firstRemote", false));
 
-    // Custom messages of both command ids, both ways, within the pacing limit.
+    // Custom messages of both command ids, both ways, within the pacing limit. Messages
+    // are not reliable: one sent before the other's channel is up is lost, so, like the
+    // live channel, the sender sends again until the other has it.
     auto* a = static_cast<NativeHost*>(alice.host().get());
     std::vector<std::uint8_t> ink(910, 0x33), view(136, 0x44);
     ink[0] = 'T';
-    ASSERT_TRUE(wait_for([&] { return a->send_message(3, ink); }));  // once the data channel is open
-    ASSERT_TRUE(wait_for([&] { return a->send_message(4, view); }));
     std::optional<NativeHost::Message> m3, m4;
     ASSERT_TRUE(wait_for([&] {
         alice.poll();
+        if (!m3) a->send_message(3, ink);
+        if (!m4) a->send_message(4, view);
         if (!m3) m3 = bob->pop_message(3);
         if (!m4) m4 = bob->pop_message(4);
         return m3 && m4;
@@ -181,9 +183,9 @@ TEST_F(WebrtcCall, TwoSessionsSeeAndHearEachOtherExchangeMessagesAndHangUp) {
     EXPECT_EQ(m3->data, ink);
     EXPECT_EQ(m4->data, view);
     std::vector<std::uint8_t> smallest(118, 0x55);
-    ASSERT_TRUE(bob->send_message(3, smallest));
     std::optional<NativeHost::Message> back;
     ASSERT_TRUE(wait_for([&] {
+        bob->send_message(3, smallest);
         bob->state();
         return (back = a->pop_message(3)).has_value();
     }));
@@ -272,10 +274,10 @@ TEST_F(WebrtcPair, ANewerConnectionOfTheSameUserReplacesTheOlder) {
         return alice_->copy_frame("bob", 0, pixels.data(), std::uint32_t(pixels.size()), &w, &h, &seq, &rotation) > 0 &&
                state(*alice_).value("remoteVideo", false);
     })) << alice_->state_json();
-    ASSERT_TRUE(wait_for([&] { return newer->send_message(4, message.data(), std::uint32_t(message.size())); }));
     char sender[129] = {};
     std::uint32_t n = 0;
     ASSERT_TRUE(wait_for([&] {
+        newer->send_message(4, message.data(), std::uint32_t(message.size()));
         alice_->state_json();
         return (n = alice_->pop_message(4, sender, sizeof sender, got.data(), 1000)) > 0;
     }));
