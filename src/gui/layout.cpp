@@ -351,6 +351,7 @@ struct LayoutEngine::Item {
     bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
     bool frozen = false;
     bool stretched = false;
+    bool definite_basis = false;  // the flex base size did not come from the content
     float violation = 0;
     Align align = Align::Stretch;
     float pos_main = 0, pos_cross = 0;
@@ -442,8 +443,11 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         it.auto_main_end = (row ? am.right : am.bottom).is_auto();
         it.auto_cross_start = (row ? am.top : am.left).is_auto();
         it.auto_cross_end = (row ? am.bottom : am.right).is_auto();
-        // An item with an automatic cross margin is not stretched.
-        if ((it.auto_cross_start || it.auto_cross_end) && it.align == Align::Stretch) it.align = Align::Start;
+        // An item is stretched only with an automatic cross size (a percentage that has
+        // nothing to resolve against is not automatic) and no automatic cross margin.
+        const bool cross_auto = (row ? cs.height : cs.width).is_auto();
+        if ((it.auto_cross_start || it.auto_cross_end || !cross_auto) && it.align == Align::Stretch)
+            it.align = Align::Start;
 
         // A column item's height follows its width: the width it will have, where that is
         // known already, else the width it takes in the container's.
@@ -458,10 +462,13 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
 
         // A percentage basis without a definite size to take it of means the content size.
         float base;
-        if (auto basis = cs.basis.resolve(rem_, row ? std::optional<float>(inner_w) : ph)) base = *basis;
-        else if (it.main_size && cs.basis.is_auto()) base = *it.main_size;
+        auto basis = cs.basis.resolve(rem_, row ? std::optional<float>(inner_w) : ph);
+        if (!basis && cs.basis.is_auto()) basis = it.main_size;
+        const bool content_basis = !basis;
+        if (basis) base = *basis;
         else base = row ? intrinsic_width(c, true) : content_height();
         it.base = std::max(0.f, base - it.pb_main);
+        it.definite_basis = !content_basis;
 
         // Automatic minimum size: a flex item does not shrink below its min-content size
         // unless it clips its overflow or sets a minimum itself.
@@ -696,8 +703,9 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         const float kw = row ? main_border : it.target_cross;
         const float kh = row ? it.target_cross : main_border;
         // Sizes fixed by the container count as definite for percentages inside, except
-        // a height that came from content.
-        const bool definite = row ? (it.cross_size || it.stretched) : (it.main_size || ph);
+        // a height that came from content: a column item's, unless the column's height or
+        // the item's flex basis is definite.
+        const bool definite = row ? (it.cross_size || it.stretched) : (ph || it.definite_basis);
         compute_node(it.id, item_query(kw, kh, definite, false, true));
         const Point loc = row ? Point{main_start + it.pos_main, cross_start + it.pos_cross}
                               : Point{cross_start + it.pos_cross, main_start + it.pos_main};
