@@ -293,11 +293,14 @@ float LayoutEngine::compute_block(LayoutId id, const Query& q) {
                                                           : std::nullopt;
     const float top = b.pad.top + b.border.top, left = b.pad.left + b.border.left;
     float y = top;
+    float pending = 0;  // the bottom margin of the block above, which meets the next top margin
+    // Adjoining margins collapse into the largest positive one plus the most negative one.
+    auto collapse = [](float a, float b) { return std::max({a, b, 0.f}) + std::min({a, b, 0.f}); };
     Size extent{0, 0};
     for (LayoutId c : nodes_[id].children) {
         const Style& cs = *nodes_[c].style;
         if (cs.position == Position::Absolute) {
-            nodes_[c].static_y = y;  // where it would be in the flow
+            nodes_[c].static_y = y + pending;  // where it would be in the flow
             continue;
         }
         if (cs.display == Display::None) {
@@ -320,13 +323,15 @@ float LayoutEngine::compute_block(LayoutId id, const Query& q) {
             float ml = cb.margin.left;
             const float spare = inner_w - cw - cb.margin.left - cb.margin.right;
             if (spare > 0 && cs.margin.left.is_auto()) ml += cs.margin.right.is_auto() ? spare / 2 : spare;
-            Point loc{left + ml, y + cb.margin.top};
+            Point loc{left + ml, y + collapse(pending, cb.margin.top)};
             nodes_[c].layout = {loc, {cw, ch}};
             extent.width = std::max(extent.width, loc.x + cw + cb.margin.right + b.pad.right);
             extent.height = std::max(extent.height, loc.y + ch + cb.margin.bottom + b.pad.bottom);
         }
-        y += cb.margin.top + ch + cb.margin.bottom;
+        y += collapse(pending, cb.margin.top) + ch;
+        pending = cb.margin.bottom;
     }
+    y += pending;
     const float h = own.h ? *own.h : own.from_content(y - top + b.pb_h(), q.raw);
     if (q.perform) {
         nodes_[id].extent = extent;
