@@ -220,6 +220,11 @@ TEST(TeacherWalk, CoursesLessonsInvitationsRosterSchoolsAndLogout) {
     EXPECT_EQ(b.status(), "已更新");
     EXPECT_TRUE(b.state().overview->courses.empty());
     EXPECT_TRUE(workspace::product::can_manage_courses(b.state().overview));
+    EXPECT_TRUE(b.shows("home-schedule")) << "no lesson ahead in the new school";
+    b.save("second-school");
+    b.click("courses");
+    EXPECT_TRUE(b.shows("create-course"));
+    b.save("courses-empty");
 
     // Log out.
     b.click("logout");
@@ -355,6 +360,7 @@ TEST(FailedReload, TheWriteIsSavedAndSaidSo) {
     EXPECT_TRUE(b.state().status_is_error);
     EXPECT_EQ(b.status(), workspace::product::stale_save_text("服务维护中"));
     EXPECT_EQ(b.state().overview->courses.size(), before) << "the lists stay as they were";
+    b.save("stale-save");
     b.click("refresh");
     b.wait_idle();
     ASSERT_TRUE(course_titled(b.state(), "写成了的课")) << "made once, on the service";
