@@ -246,15 +246,20 @@ struct OwnHeight {
     std::optional<float> h;
     bool definite = false;
     float min = 0, max = INF;
+    float wrap_max = INF;
     float from_content(float content, bool raw) const { return raw ? content : clampf(content, min, max); }
 };
 
 OwnHeight own_height(const Style& s, float pb_h, float rem, std::optional<float> kh, bool kh_definite,
                      std::optional<float> ph, bool raw) {
     OwnHeight o;
+    const float min = std::max(pb_h, s.min_height.resolve(rem, ph).value_or(0.f));
+    const float max = std::max(min, s.max_height.resolve(rem, ph).value_or(INF));
+    // Even the content's own height wraps a column at the maximum height.
+    o.wrap_max = max;
     if (raw) return o;
-    o.min = std::max(pb_h, s.min_height.resolve(rem, ph).value_or(0.f));
-    o.max = std::max(o.min, s.max_height.resolve(rem, ph).value_or(INF));
+    o.min = min;
+    o.max = max;
     if (kh) {
         o.h = *kh;
         o.definite = kh_definite;
@@ -427,6 +432,7 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         const float min_h = std::max(cb.pb_h(), cs.min_height.resolve(rem_, ph).value_or(0.f));
         const float max_h = std::max(min_h, cs.max_height.resolve(rem_, ph).value_or(INF));
         auto sw = cs.width.resolve(rem_, inner_w), sh = cs.height.resolve(rem_, ph);
+        const std::optional<float> specified_main = row ? sw : sh;  // the flex base size is not clamped
         if (sw) sw = clampf(*sw, min_w, max_w);
         if (sh) sh = clampf(*sh, min_h, max_h);
         it.main_size = row ? sw : sh;
@@ -468,7 +474,7 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         // A percentage basis without a definite size to take it of means the content size.
         float base;
         auto basis = cs.basis.resolve(rem_, row ? std::optional<float>(inner_w) : ph);
-        if (!basis && cs.basis.is_auto()) basis = it.main_size;
+        if (!basis && cs.basis.is_auto()) basis = specified_main;
         const bool content_basis = !basis;
         if (basis) base = *basis;
         else base = row ? intrinsic_width(c, true) : content_height();
@@ -494,7 +500,7 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         float limit = INF;
         if (wrap) {
             if (inner_main) limit = *inner_main;
-            else if (own.max < INF) limit = own.max - b.pb_h();
+            else if (own.wrap_max < INF) limit = own.wrap_max - b.pb_h();
         }
         Line cur;
         float len = 0;

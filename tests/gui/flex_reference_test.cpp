@@ -186,9 +186,8 @@ struct Built {
 // and percentage-sized boxes, which follow rules we have not found. Each must still
 // differ (strictly), so that a fix shows up here and its tree joins the others.
 const std::set<std::string> KNOWN_DIFFERENCES = {
-    "random 20", "random 38", "random 50", "random 55", "random 63", "random 73", "random 83", "random 96",
-    "random 126", "random 153", "random 165", "random 174", "random 186", "random 226", "random 294",
-    "block 1", "block 2", "block 5", "block 7", "block 22", "block 29"};
+    "random 73", "random 83", "random 165", "random 174", "random 186", "random 226", "random 294",
+    "block 1", "block 7", "block 22"};
 
 TEST(FlexReference, EveryBoxAgreesWithTheBrowser) {
     std::ifstream in(std::string(YALO_SOURCE_DIR) + "/tests/gui/flex_reference.json");
