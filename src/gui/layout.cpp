@@ -110,7 +110,7 @@ float LayoutEngine::intrinsic_width(LayoutId id, bool max) {
         } else {
             const bool row = s.is_flex() && s.is_row();
             if (max && s.is_flex() && !row && s.wrap == FlexWrap::Wrap) {
-                n.intrinsic[max] = column_wrap_width(id, max);
+                n.intrinsic[max] = column_wrap_width(id, std::nullopt);
                 return n.intrinsic[max];
             }
             const bool sums = row && (max || s.wrap == FlexWrap::NoWrap);
@@ -140,12 +140,14 @@ float LayoutEngine::contribution(LayoutId id, bool max) {
     return clampf(size, min_w, max_w) + b.margin.left + b.margin.right;
 }
 
-float LayoutEngine::column_wrap_width(LayoutId id, bool max) {
+float LayoutEngine::column_wrap_width(LayoutId id, std::optional<float> height) {
     // The columns side by side, where the height makes the items wrap.
     const Style& s = *nodes_[id].style;
     const Box b = box_of(id, std::nullopt);
-    auto limit = s.height.resolve(rem_, std::nullopt);
-    if (!limit) limit = s.max_height.resolve(rem_, std::nullopt);
+    if (!height) height = s.height.resolve(rem_, std::nullopt);
+    // The items' percentages resolve against a definite height only.
+    const std::optional<float> ph = height ? std::optional<float>(std::max(0.f, *height - b.pb_h())) : std::nullopt;
+    auto limit = height ? height : s.max_height.resolve(rem_, std::nullopt);
     const float inner_limit = limit ? std::max(0.f, *limit - b.pb_h()) : INF;
     const float gap_main = s.gap_y.resolve_or_zero(rem_, std::nullopt);
     const float gap_cross = s.gap_x.resolve_or_zero(rem_, std::nullopt);
@@ -155,18 +157,20 @@ float LayoutEngine::column_wrap_width(LayoutId id, bool max) {
         const Style& cs = *nodes_[c].style;
         if (cs.position == Position::Absolute || cs.display == Display::None) continue;
         const Box cb = box_of(c, std::nullopt);
-        const float cross = contribution(c, max);
+        const float cross = contribution(c, true);
+        auto main_size = cs.basis.resolve(rem_, ph);
+        if (!main_size && cs.basis.is_auto()) main_size = cs.height.resolve(rem_, ph);
         float main;
-        if (auto basis = cs.basis.resolve(rem_, std::nullopt)) main = *basis;
-        else if (auto h = cs.height.resolve(rem_, std::nullopt)) main = *h;
-        else {
+        if (main_size) {
+            main = *main_size;
+        } else {
             Query cq;
             cq.kw = contribution(c, true) - cb.margin.left - cb.margin.right;
             cq.raw = true;
             main = compute_node(c, cq);
         }
-        const float min_h = std::max(cb.pb_h(), cs.min_height.resolve(rem_, std::nullopt).value_or(0.f));
-        main = clampf(main, min_h, std::max(min_h, cs.max_height.resolve(rem_, std::nullopt).value_or(INF)));
+        const float min_h = std::max(cb.pb_h(), cs.min_height.resolve(rem_, ph).value_or(0.f));
+        main = clampf(main, min_h, std::max(min_h, cs.max_height.resolve(rem_, ph).value_or(INF)));
         main += cb.margin.top + cb.margin.bottom;
         if (!first && line_main + gap_main + main > inner_limit + 0.001f) {
             total += line_cross + gap_cross;
@@ -460,12 +464,25 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         if ((it.auto_cross_start || it.auto_cross_end || !cross_auto) && it.align == Align::Stretch)
             it.align = Align::Start;
 
+        // A wrapping column lays out its columns at the height it will have, where that is
+        // known here already.
+        const bool column_wrap = cs.is_flex() && !cs.is_row() && cs.wrap == FlexWrap::Wrap;
+        auto max_content = [&](std::optional<float> height) {
+            return column_wrap && height ? column_wrap_width(c, height) : intrinsic_width(c, true);
+        };
+
         // A column item's height follows its width: the width it will have, where that is
         // known already, else the width it takes in the container's.
         if (!row) {
             if (sw) it.measured_cross = *sw;
             else if (!wrap && it.align == Align::Stretch) it.measured_cross = clampf(inner_w - it.margin_cross, min_w, max_w);
-            else it.measured_cross = clampf(fit_width(c, cb, inner_w), min_w, max_w);
+            else {
+                auto height = cs.basis.resolve(rem_, ph);
+                if (!height && cs.basis.is_auto()) height = sh;
+                const float space = inner_w - cb.margin.left - cb.margin.right;
+                const float fit = std::min(max_content(height), std::max(intrinsic_width(c, false), space));
+                it.measured_cross = clampf(fit, min_w, max_w);
+            }
         }
         auto content_height = [&] {
             return compute_node(c, item_query(it.measured_cross, std::nullopt, true, true, false));
@@ -477,7 +494,11 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         if (!basis && cs.basis.is_auto()) basis = specified_main;
         const bool content_basis = !basis;
         if (basis) base = *basis;
-        else base = row ? intrinsic_width(c, true) : content_height();
+        else if (!row) base = content_height();
+        else if (sh) base = max_content(sh);
+        else if (!wrap && it.align == Align::Stretch && inner_h)
+            base = max_content(clampf(*inner_h - it.margin_cross, min_h, max_h));
+        else base = intrinsic_width(c, true);
         it.base = std::max(0.f, base - it.pb_main);
         it.definite_basis = !content_basis;
 

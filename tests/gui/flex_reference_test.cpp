@@ -186,8 +186,7 @@ struct Built {
 // and percentage-sized boxes, which follow rules we have not found. Each must still
 // differ (strictly), so that a fix shows up here and its tree joins the others.
 const std::set<std::string> KNOWN_DIFFERENCES = {
-    "random 73", "random 83", "random 165", "random 174", "random 186", "random 226", "random 294",
-    "block 1", "block 7", "block 22"};
+    "random 73", "random 83", "random 165", "random 186", "random 294", "block 1", "block 7"};
 
 TEST(FlexReference, EveryBoxAgreesWithTheBrowser) {
     std::ifstream in(std::string(YALO_SOURCE_DIR) + "/tests/gui/flex_reference.json");
