@@ -104,7 +104,10 @@ float LayoutEngine::intrinsic_width(LayoutId id, bool max) {
         const Box b = box_of(id, std::nullopt);
         float content = 0;
         if (n.measure) {
-            content = n.measure(std::nullopt, std::nullopt, max ? AvailableSpace::max_content() : AvailableSpace::min_content(),
+            // A fixed height gives a picture its width.
+            std::optional<float> kh;
+            if (auto h = s.height.resolve(rem_, std::nullopt)) kh = std::max(0.f, *h - b.pb_h());
+            content = n.measure(std::nullopt, kh, max ? AvailableSpace::max_content() : AvailableSpace::min_content(),
                                 AvailableSpace::max_content())
                           .width;
         } else {
