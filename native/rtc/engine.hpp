@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rtc {
@@ -113,6 +114,7 @@ public:
     virtual void on_remote_user_enter_room(const char* /*user_id*/) {}
     virtual void on_remote_user_leave_room(const char* /*user_id*/, std::int32_t /*reason*/) {}
     virtual void on_user_video_available(const char* /*user_id*/, bool /*available*/) {}
+    virtual void on_user_audio_available(const char* /*user_id*/, bool /*available*/) {}
     virtual void on_first_video_frame(const char* /*user_id*/, std::int32_t /*stream*/, std::uint32_t /*w*/,
                                       std::uint32_t /*h*/) {}
     virtual void on_first_audio_frame(const char* /*user_id*/) {}
@@ -183,7 +185,10 @@ public:
     virtual void release(Engine* engine) = 0;
 };
 
-// The relay-backed engine of this platform.
-EngineProvider& relay_engine_provider();
+// Tries for real what the engine needs at run time (the runtime self-test's probe).
+// `broken` names a part to fail on purpose, for tests of the failure path: "elements"
+// (the GStreamer elements the engine is built from), "codec" (a picture through the
+// VP8 encoder and decoder) and "network" (the ICE agent gathering a loopback candidate).
+bool check_runtime(std::string_view broken);
 
 }  // namespace rtc

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "control/email_auth/email_auth.hpp"
+#include "control/invitation.hpp"
 #include "control/overview.hpp"
 #include "control/room/room.hpp"
 #include "core/uuid.hpp"
@@ -174,6 +175,7 @@ TEST(TeacherWalk, CoursesLessonsInvitationsRosterSchoolsAndLogout) {
     b.click("course-" + sample_id);
     b.click("open-members");
     ASSERT_TRUE(b.state().members_view);
+    EXPECT_FALSE(b.shows("courses")) << "the roster fills the window";
     auto roster = *b.state().members_view;
     EXPECT_TRUE(roster.read().busy) << "the roster opens reading";
     EXPECT_TRUE(app().run_until([&] { return !roster.read().busy; }, std::chrono::seconds(10)));
@@ -218,6 +220,11 @@ TEST(TeacherWalk, CoursesLessonsInvitationsRosterSchoolsAndLogout) {
     EXPECT_EQ(b.status(), "已更新");
     EXPECT_TRUE(b.state().overview->courses.empty());
     EXPECT_TRUE(workspace::product::can_manage_courses(b.state().overview));
+    EXPECT_TRUE(b.shows("home-schedule")) << "no lesson ahead in the new school";
+    b.save("second-school");
+    b.click("courses");
+    EXPECT_TRUE(b.shows("create-course"));
+    b.save("courses-empty");
 
     // Log out.
     b.click("logout");
@@ -227,6 +234,98 @@ TEST(TeacherWalk, CoursesLessonsInvitationsRosterSchoolsAndLogout) {
     EXPECT_FALSE(b.state().status_is_error);
     EXPECT_TRUE(b.state().client) << "the connection outlives the login";
     EXPECT_FALSE(b.shows("logout"));
+}
+
+TEST(Schedule, ListsEveryLessonAndScrolls) {
+    Bench b;
+    b.sign_in("teacher");
+    const auto& o = *b.state().overview;
+    std::string token = b.state().client->access_token().value();
+    for (int i = 0; i < 40; ++i) {
+        char day[40];
+        std::snprintf(day, sizeof day, "2031-01-%02dT09:00:00Z", 1 + i % 28);
+        std::string end = std::string(day).replace(11, 2, "10");
+        auto r = b.service.call("POST", "v1/tenants/" + *o.tenant + "/lessons",
+                                {{"courseId", o.courses[0].id}, {"title", "排课 " + std::to_string(i)}, {"startsAt", day},
+                                 {"endsAt", end}, {"timeZone", "UTC"}},
+                                token, keys());
+        ASSERT_EQ(r.status, 201) << r.raw;
+    }
+    b.click("refresh");
+    b.wait_idle();
+    ASSERT_EQ(b.state().overview->lessons.size(), 42u);
+    b.click("schedule");
+    const std::string first = b.state().overview->lessons.front().id;
+    const std::string last = b.state().overview->lessons.back().id;
+    EXPECT_TRUE(b.shows("edit-" + first));
+    EXPECT_FALSE(b.shows("edit-" + last)) << "only the cards in view are drawn";
+    b.save("schedule");
+    b.reveal("edit-" + last);  // the wheel, a page at a time
+    EXPECT_TRUE(b.shows("edit-" + last));
+    EXPECT_FALSE(b.shows("edit-" + first));
+    b.click("edit-" + last);
+    EXPECT_EQ(b.state().route, Route::course(b.state().overview->lessons.back().course_id));
+    EXPECT_EQ(b.state().editing_lesson->id, last);
+}
+
+TEST(Redeem, AStudentJoinsACourseByCode) {
+    Bench b;
+    // The teacher, elsewhere, makes a course and an invitation for it.
+    auto teacher = *control::ControlClient::create(b.service.url());
+    ASSERT_TRUE(control::dev_login(teacher, "teacher"));
+    auto o = control::load_overview(teacher);
+    ASSERT_TRUE(o);
+    auto course = teacher.request<Json>("POST", *control::tenant_path(*o->tenant, "courses"),
+                                        Json{{"title", "周末写字班"}, {"teacherIds", {o->account.user.id}}});
+    ASSERT_TRUE(course);
+    auto invitation = teacher.request<Json>("POST", *control::tenant_path(*o->tenant, "invitations"),
+                                            Json{{"role", "student"}, {"courseId", (*course)["id"]}});
+    ASSERT_TRUE(invitation);
+    std::string code = control::invitation_code({*o->tenant, (*invitation)["token"]});
+
+    b.sign_in("student");
+    EXPECT_FALSE(course_titled(b.state(), "周末写字班"));
+    b.click("account");
+    EXPECT_FALSE(b.shows("bootstrap")) << "a member of a school";
+    struct Refused {
+        std::string text, status;
+    } refused[] = {
+        {std::string(1025, ' '), "邀请码过长"},
+        {"yalo-invite:%%%", "邀请码格式无效"},
+        {"invite:" + code.substr(12), "邀请码格式无效"},
+    };
+    for (const auto& r : refused) {
+        b.type(b.state().fields.invitation_code_input, r.text);
+        b.click("redeem");
+        EXPECT_FALSE(b.state().busy) << "nothing is sent";
+        EXPECT_TRUE(b.state().status_is_error);
+        EXPECT_EQ(b.status(), r.status);
+        EXPECT_EQ(b.state().fields.invitation_code_input.read().value(), r.text);
+    }
+    b.type(b.state().fields.invitation_code_input, "  " + code + "  ");
+    b.click("redeem");
+    b.wait_idle();
+    EXPECT_EQ(b.status(), "已更新");
+    EXPECT_TRUE(course_titled(b.state(), "周末写字班")) << "enrolled";
+    b.click("redeem");  // the same code again: spent
+    b.wait_idle();
+    EXPECT_EQ(b.status(), "邀请已被使用");
+}
+
+TEST(Keys, TabMovesThroughTheFormsOfThePage) {
+    Bench b;
+    b.sign_in("teacher");
+    const auto& f = b.state().fields;
+    b.click("course-" + b.state().overview->courses.front().id);
+    b.window().focus(f.course_title_input.read().focus_handle);
+    b.window().draw_now();
+    b.window().simulate_keystrokes("tab");
+    EXPECT_TRUE(b.window().is_focused(f.lesson_title_input.read().focus_handle));
+    b.window().simulate_keystrokes("tab");
+    EXPECT_TRUE(b.window().is_focused(f.starts_at_input.read().focus_handle));
+    b.window().simulate_keystrokes("shift-tab shift-tab");
+    EXPECT_TRUE(b.window().is_focused(f.course_title_input.read().focus_handle));
+    EXPECT_EQ(b.state().route, Route::course(b.state().overview->courses.front().id)) << "moving focus changes nothing else";
 }
 
 TEST(Busy, PagesIgnorePressesWhileARequestRuns) {
@@ -261,6 +360,7 @@ TEST(FailedReload, TheWriteIsSavedAndSaidSo) {
     EXPECT_TRUE(b.state().status_is_error);
     EXPECT_EQ(b.status(), workspace::product::stale_save_text("服务维护中"));
     EXPECT_EQ(b.state().overview->courses.size(), before) << "the lists stay as they were";
+    b.save("stale-save");
     b.click("refresh");
     b.wait_idle();
     ASSERT_TRUE(course_titled(b.state(), "写成了的课")) << "made once, on the service";

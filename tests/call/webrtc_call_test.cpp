@@ -1,0 +1,353 @@
+// Calls through the media server: two call hosts on the WebRTC engine meet in a room
+// of the stand-in's Janus, see each other's test picture, exchange custom messages;
+// tokens that Janus must refuse are refused; kicks, mutes and renewals reach the host.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "call_host.hpp"
+#include "rtc/webrtc_engine.hpp"
+#include "rtc_auth/credentials.hpp"
+#include "scene/media/native_host.hpp"
+#include "scene/media/session_core.hpp"
+#include "support/stand_in.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using scene::media::MediaSessionCore;
+using scene::media::NativeHost;
+
+constexpr const char* SECRET = "webrtc-test-secret";
+constexpr std::uint32_t APP_ID = 1400000001;
+
+std::uint64_t unix_now() { return static_cast<std::uint64_t>(std::time(nullptr)); }
+
+template <class Pred>
+bool wait_for(Pred pred, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return pred();
+}
+
+class WebrtcCall : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("YALO_RTC_SECRET", SECRET, 1);
+        service_ = new yalo::test::StandIn();
+        setenv(rtc::SERVICE_URL_VARIABLE, service_->url().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        service_ = nullptr;
+    }
+
+    static std::unique_ptr<call::Host> host() {
+        call::Host::Options options;
+        options.window = &window_;
+        options.provider = &rtc::webrtc_engine_provider();
+        options.window_visible = [](void*) { return true; };
+        return std::make_unique<call::Host>(std::move(options));
+    }
+
+    static std::string sig(const std::string& user, const std::string& secret = SECRET, std::uint64_t at = unix_now()) {
+        return rtc_auth::sign_user_sig(secret, APP_ID, user, at);
+    }
+
+    static Json state(call::Host& h) { return Json::parse(h.state_json()); }
+
+    static bool in_call(call::Host& h) { return state(h).value("phase", 0) == 2; }
+
+    static yalo::test::StandIn* service_;
+    static int window_;
+};
+
+yalo::test::StandIn* WebrtcCall::service_ = nullptr;
+int WebrtcCall::window_ = 0;
+
+// The column of the bright bar's centre in the first row of a BGRA test picture.
+int bar_position(const std::vector<std::uint8_t>& pixels, std::uint32_t width) {
+    int left = -1, right = -1;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        if (pixels[x * 4 + 1] > 190) {  // green: the bar is bright, the bands are not
+            if (left < 0) left = static_cast<int>(x);
+            right = static_cast<int>(x);
+        }
+    }
+    if (left < 0) return -1;
+    return right < static_cast<int>(width) - 1 ? right - 21 : left + 21;
+}
+
+TEST_F(WebrtcCall, TwoSessionsSeeAndHearEachOtherExchangeMessagesAndHangUp) {
+    std::vector<std::pair<std::string, std::string>> events;
+    MediaSessionCore::Ports ports;
+    ports.make_host = [] { return NativeHost::create(&window_); };
+    ports.diagnostics = [&](std::string_view name, nlohmann::ordered_json data) {
+        events.emplace_back(std::string(name), data.dump());
+    };
+    ports.test_room = [] { return std::optional<std::string>("e2e-room"); };
+    ports.load_credentials = [] {
+        rtc_auth::RtcCredentials c;
+        c.sdk_app_id = APP_ID;
+        c.user_id = "alice";
+        c.user_sig = sig("alice");
+        return core::Result<rtc_auth::RtcCredentials>(c);
+    };
+    MediaSessionCore alice(std::move(ports));
+
+    ASSERT_TRUE(alice.join_test_room("lesson-1", true));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].first, "native-join");
+    EXPECT_EQ(events[0].second, R"({"synthetic":true,"audio":true,"video":true})");
+
+    auto bob = NativeHost::create(&window_);
+    rtc_auth::RtcCredentials bob_credentials;
+    bob_credentials.sdk_app_id = APP_ID;
+    bob_credentials.user_id = "bob";
+    bob_credentials.user_sig = sig("bob");
+    bob->enter_room(bob_credentials, "e2e-room", true, true, true);
+
+    // Both are in the room and take up each other's video.
+    ASSERT_TRUE(wait_for([&] {
+        alice.poll();
+        auto s = bob->state();
+        return alice.phase() == 2 && alice.status().value("remoteVideo", false) && s.value("phase", 0) == 2 &&
+               s.value("remoteVideo", false);
+    })) << alice.status().dump() << "\n" << bob->state().dump();
+    EXPECT_EQ(alice.status()["remoteUser"], "bob");
+    EXPECT_EQ(bob->state()["remoteUser"], "alice");
+
+    // Bob sees alice's moving bar with growing sequence numbers.
+    std::vector<std::uint8_t> scratch;
+    std::uint64_t last_seq = 0;
+    std::set<int> positions;
+    int frames = 0;
+    ASSERT_TRUE(wait_for([&] {
+        alice.poll();  // her host's step sends her picture
+        bob->state();
+        if (auto f = bob->copy_frame("alice", last_seq, scratch)) {
+            EXPECT_GT(f->seq, last_seq);
+            last_seq = f->seq;
+            EXPECT_EQ(f->width, 640u);
+            EXPECT_EQ(f->height, 360u);
+            positions.insert(bar_position(f->pixels, f->width));
+            ++frames;
+        }
+        return frames >= 5 && positions.size() >= 3;
+    })) << frames << " frames, " << positions.size() << " bar positions";
+    EXPECT_EQ(positions.count(-1), 0u);
+
+    // Alice's session caches her own preview and bob's picture.
+    ASSERT_TRUE(wait_for([&] {
+        alice.poll();
+        return alice.cached_frames() == 2 && alice.frames_received() >= 4;
+    }));
+    EXPECT_NE(alice.video_frame({"e2e-room", "bob"}), nullptr);
+    EXPECT_TRUE(alice.status().value("firstRemote", false));
+
+    // Custom messages of both command ids, both ways, within the pacing limit.
+    auto* a = static_cast<NativeHost*>(alice.host().get());
+    std::vector<std::uint8_t> ink(910, 0x33), view(136, 0x44);
+    ink[0] = 'T';
+    ASSERT_TRUE(wait_for([&] { return a->send_message(3, ink); }));  // once the data channel is open
+    ASSERT_TRUE(wait_for([&] { return a->send_message(4, view); }));
+    std::optional<NativeHost::Message> m3, m4;
+    ASSERT_TRUE(wait_for([&] {
+        alice.poll();
+        if (!m3) m3 = bob->pop_message(3);
+        if (!m4) m4 = bob->pop_message(4);
+        return m3 && m4;
+    }));
+    EXPECT_EQ(m3->sender, "alice");
+    EXPECT_EQ(m3->data, ink);
+    EXPECT_EQ(m4->data, view);
+    std::vector<std::uint8_t> smallest(118, 0x55);
+    ASSERT_TRUE(bob->send_message(3, smallest));
+    std::optional<NativeHost::Message> back;
+    ASSERT_TRUE(wait_for([&] {
+        bob->state();
+        return (back = a->pop_message(3)).has_value();
+    }));
+    EXPECT_EQ(back->sender, "bob");
+    EXPECT_EQ(back->data, smallest);
+
+    // Statistics arrive and count the tone that came through.
+    ASSERT_TRUE(wait_for([&] {
+        alice.poll();
+        auto s = bob->state();
+        return s.value("rxAudio", 0) > 0 && s.value("decodedAudioFrames", 0) > 0 && s.value("rxFps", 0) > 0;
+    })) << bob->state().dump();
+
+    // Hanging up: alice returns to idle, bob sees her leave.
+    alice.hang_up();
+    EXPECT_EQ(alice.cached_frames(), 0u);
+    ASSERT_TRUE(wait_for([&] {
+        alice.poll();
+        return alice.phase() == 0;
+    }));
+    EXPECT_TRUE(alice.status().value("exitSeen", false));
+    ASSERT_TRUE(wait_for([&] { return !bob->state().value("remotePresent", true); }));
+    EXPECT_FALSE(bob->state().value("remoteVideo", true));
+    bool wrote_state = false;
+    for (auto& [name, data] : events) wrote_state |= name == "media-state";
+    EXPECT_TRUE(wrote_state);
+}
+
+// Both hosts in one room with each other's video taken up.
+class WebrtcPair : public WebrtcCall {
+protected:
+    void SetUp() override {
+        room_ = "pair-" + std::to_string(++rooms_);
+        alice_ = host();
+        bob_ = host();
+        alice_->enter_room(APP_ID, "alice", sig("alice"), room_, "", true, true, true);
+        bob_->enter_room(APP_ID, "bob", sig("bob"), room_, "", true, true, true);
+        ASSERT_TRUE(wait_for([&] {
+            return state(*alice_).value("remoteVideo", false) && state(*bob_).value("remoteVideo", false) &&
+                   state(*alice_).value("remoteAudio", false);
+        })) << alice_->state_json() << "\n" << bob_->state_json();
+    }
+
+    std::unique_ptr<call::Host> alice_, bob_;
+    std::string room_;
+    static int rooms_;
+};
+
+int WebrtcPair::rooms_ = 0;
+
+TEST_F(WebrtcPair, AKickEndsTheKickedCallOnly) {
+    auto reply = service_->call("POST", "_test/rtc/kick", {{"roomId", room_}, {"userId", "bob"}});
+    ASSERT_EQ(reply.status, 200) << reply.raw;
+    ASSERT_TRUE(wait_for([&] { return state(*bob_).value("phase", 2) == 0; })) << bob_->state_json();
+    EXPECT_EQ(state(*bob_)["exitReason"], rtc::EXIT_KICKED);
+    ASSERT_TRUE(wait_for([&] { return !state(*alice_).value("remotePresent", true); })) << alice_->state_json();
+    EXPECT_EQ(state(*alice_)["phase"], 2);
+}
+
+TEST_F(WebrtcPair, AModeratorsMuteTakesTheMembersMediaAway) {
+    for (const char* kind : {"audio", "video"}) {
+        SCOPED_TRACE(kind);
+        const std::string key = std::string(kind) == "audio" ? "remoteAudio" : "remoteVideo";
+        auto reply = service_->call("POST", "_test/rtc/mute", {{"roomId", room_}, {"userId", "bob"}, {"kind", kind}});
+        ASSERT_EQ(reply.status, 200) << reply.raw;
+        EXPECT_GE(reply.body.value("streams", 0), 1);
+        ASSERT_TRUE(wait_for([&] { return !state(*alice_).value(key, true); })) << alice_->state_json();
+    }
+    EXPECT_EQ(state(*alice_)["phase"], 2);
+}
+
+TEST_F(WebrtcPair, ANewerConnectionOfTheSameUserReplacesTheOlder) {
+    auto newer = host();
+    newer->enter_room(APP_ID, "bob", sig("bob"), room_, "", true, true, true);
+    ASSERT_TRUE(wait_for([&] { return state(*bob_).value("phase", 2) == 0; })) << bob_->state_json();
+    EXPECT_EQ(state(*bob_)["exitReason"], rtc::EXIT_KICKED);
+    ASSERT_TRUE(wait_for([&] { return in_call(*newer); })) << newer->state_json();
+    // Alice takes up the newer connection's picture and messages.
+    std::vector<std::uint8_t> pixels(640 * 360 * 4), message(136, 0xBB), got(1000);
+    ASSERT_TRUE(wait_for([&] {
+        newer->state_json();
+        alice_->state_json();
+        std::uint32_t w = 0, h = 0;
+        std::uint64_t seq = 0;
+        std::int32_t rotation = 0;
+        return alice_->copy_frame("bob", 0, pixels.data(), std::uint32_t(pixels.size()), &w, &h, &seq, &rotation) > 0 &&
+               state(*alice_).value("remoteVideo", false);
+    })) << alice_->state_json();
+    ASSERT_TRUE(wait_for([&] { return newer->send_message(4, message.data(), std::uint32_t(message.size())); }));
+    char sender[129] = {};
+    std::uint32_t n = 0;
+    ASSERT_TRUE(wait_for([&] {
+        alice_->state_json();
+        return (n = alice_->pop_message(4, sender, sizeof sender, got.data(), 1000)) > 0;
+    }));
+    EXPECT_STREQ(sender, "bob");
+    EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.begin() + n), message);
+}
+
+TEST_F(WebrtcPair, CameraOffIsSeenByTheOther) {
+    bob_->set_camera(false);
+    ASSERT_TRUE(wait_for([&] { return !state(*alice_).value("remoteVideo", true); })) << alice_->state_json();
+    bob_->set_camera(true);
+    ASSERT_TRUE(wait_for([&] { return state(*alice_).value("remoteVideo", false); })) << alice_->state_json();
+}
+
+}  // namespace
+
+namespace {
+
+// A token of the media server with its expiry moved: well formed, but signed for another text.
+std::string tampered(const std::string& token) {
+    const auto comma = token.find(',');
+    return std::to_string(std::stoull(token.substr(0, comma)) + 1000) + token.substr(comma);
+}
+
+TEST_F(WebrtcCall, TokensTheMediaServerMustRefuseAreRefused) {
+    auto grant = [&](const std::string& room, int seconds) {
+        auto reply = service_->call("POST", "_test/rtc/token", {{"roomId", room}, {"seconds", seconds}});
+        EXPECT_EQ(reply.status, 200) << reply.raw;
+        return std::make_pair(reply.body.value("token", std::string()), reply.body.value("privateMapKey", std::string()));
+    };
+    const auto good = grant("guarded", 300);
+    const auto other = grant("elsewhere", 300);
+    const auto expired = grant("guarded", -10);
+    struct Case {
+        const char* name;
+        std::string user_sig, room_key;
+        std::int32_t error;
+    };
+    const Case cases[] = {
+        {"forged test signature", sig("mallory", "not-the-secret"), "", rtc::ERR_SIGNATURE_REFUSED},
+        {"expired test signature", sig("late", SECRET, unix_now() - 3600), "", rtc::ERR_SIGNATURE_REFUSED},
+        {"forged API token", tampered(good.first), good.second, rtc::ERR_SIGNATURE_REFUSED},
+        {"forged room token", good.first, tampered(good.second), rtc::ERR_ROOM_TOKEN_REFUSED},
+        {"expired room token", good.first, expired.second, rtc::ERR_ROOM_TOKEN_REFUSED},
+        {"room token of another room", good.first, other.second, rtc::ERR_ROOM_TOKEN_REFUSED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto h = host();
+        h->enter_room(APP_ID, "mallory", c.user_sig, "guarded", c.room_key, true, true, true);
+        ASSERT_TRUE(wait_for([&] { return state(*h).value("phase", 1) == 0; })) << h->state_json();
+        EXPECT_EQ(state(*h)["error"], c.error);
+        EXPECT_EQ(state(*h)["status"], "腾讯入房失败");
+    }
+    // The same room with the good tokens: admitted.
+    auto h = host();
+    h->enter_room(APP_ID, "mallory", good.first, "guarded", good.second, true, true, true);
+    ASSERT_TRUE(wait_for([&] { return in_call(*h); })) << h->state_json();
+}
+
+TEST_F(WebrtcCall, RenewalWithANewRoomTokenKeepsTheCall) {
+    auto token = [&](int seconds) {
+        auto reply = service_->call("POST", "_test/rtc/token", {{"roomId", "renewed"}, {"seconds", seconds}});
+        EXPECT_EQ(reply.status, 200) << reply.raw;
+        return std::make_pair(reply.body.value("token", std::string()), reply.body.value("privateMapKey", std::string()));
+    };
+    const auto first = token(3);
+    auto alice = host();
+    alice->enter_room(APP_ID, "alice", first.first, "renewed", first.second, true, true, true);
+    ASSERT_TRUE(wait_for([&] { return in_call(*alice); })) << alice->state_json();
+    ASSERT_TRUE(alice->update_private_map_key(token(300).second));
+    // The first room token runs out; members who come now are taken up with the new one.
+    std::this_thread::sleep_for(4s);
+    auto bob = host();
+    bob->enter_room(APP_ID, "bob", sig("bob"), "renewed", "", true, true, true);
+    ASSERT_TRUE(wait_for([&] {
+        bob->state_json();  // its step starts its camera
+        return state(*alice).value("firstRemote", false);
+    })) << alice->state_json();
+    EXPECT_EQ(state(*alice)["phase"], 2);
+    EXPECT_EQ(state(*alice)["remoteUser"], "bob");
+}
+
+}  // namespace
