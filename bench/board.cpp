@@ -1,13 +1,15 @@
 // The board with 4,000 objects (pictures, PDF pages, ink strokes; part of them off
 // view): one frame laid out and painted, and a pen stroke's time from input to painted
 // frame, on the real scene::Board against the same scene in Qt's QGraphicsView
-// (items cached in device coordinates). Prints both and the ratios.
+// (pictures, pages and strokes cached in device coordinates; the PDF objects' fills and
+// labels as items too). Prints both and the ratios.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QGraphicsPathItem>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
 #include <QImage>
 #include <QPainter>
@@ -115,11 +117,21 @@ struct Fixture {
                     float h = r.width * (*sizes)[page].second / (*sizes)[page].first;
                     bd.model.doc.add({scene::Id::random(), "课件", std::nullopt, scene::Content::Pdf{sizes, doc_id, page},
                                       {r.x, r.y, r.width, h}});
+                    // The same content as the board paints: the object's fill, the white
+                    // page, its picture and the label above.
+                    qscene->addRect(r.x, r.y, r.width, h, Qt::NoPen, QColor(0x3A, 0x3E, 0x40));
+                    qscene->addRect(r.x, r.y, r.width, h, Qt::NoPen, Qt::white);
                     auto* item = qscene->addPixmap(qt_pages[page]);
                     item->setTransformationMode(Qt::SmoothTransformation);
                     item->setScale(r.width / qt_pages[page].width());
                     item->setPos(r.x, r.y);
                     item->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+                    auto* label = qscene->addSimpleText(QString::fromUtf8("课件 · %1/%2").arg(page + 1).arg(sizes->size()));
+                    label->setBrush(QColor(0xC5, 0xD3, 0xCA));
+                    QFont font = label->font();
+                    font.setPixelSize(12);
+                    label->setFont(font);
+                    label->setPos(r.x, r.y - 22);
                 } else {
                     auto pts = wave(r.width, r.height, i);
                     bd.model.doc.add({scene::Id::random(), "笔迹", std::nullopt,
