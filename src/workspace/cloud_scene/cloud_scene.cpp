@@ -1,6 +1,8 @@
 #include "workspace/cloud_scene/cloud_scene.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <unordered_set>
 
@@ -98,6 +100,9 @@ CloudScene CloudScene::create(gui::Entity<scene::Board> board, std::string cours
     s.subscriptions_.push_back(cx.template subscribe<scene::LayoutHistoryRequest>(
         board, [](CloudScene& c, const gui::Entity<Board>&, const scene::LayoutHistoryRequest& e,
                   gui::Context<CloudScene>& cx) { c.layout_undo_redo(e.redo, cx); }));
+    s.subscriptions_.push_back(cx.template subscribe<scene::InkHistoryRequest>(
+        board, [](CloudScene& c, const gui::Entity<Board>&, const scene::InkHistoryRequest& e,
+                  gui::Context<CloudScene>& cx) { c.ink_undo_redo(e.redo, cx); }));
     s.subscriptions_.push_back(cx.template subscribe<scene::PlaybackRequest>(
         board, [](CloudScene& c, const gui::Entity<Board>&, const scene::PlaybackRequest& e,
                   gui::Context<CloudScene>& cx) { c.on_playback_requested(e, cx); }));
@@ -527,6 +532,23 @@ void CloudScene::layout_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& c
     show_notice(std::move(text), cx);
 }
 
+void CloudScene::ink_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx) {
+    const auto direction = redo ? control::scene::Direction::Redo : control::scene::Direction::Undo;
+    auto refusal = core.ink.prepare_undo_redo(direction, core.can_write_board, core.teacher, core.own_participant_id,
+                                              !board_idle(board.read()),
+                                              [&](const core::Uuid& id) { return core.replica.confirmed.contains(id); });
+    std::string text = refusal ? std::move(*refusal) : std::string(redo ? texts::INK_REDONE : texts::INK_UNDONE);
+    if (std::getenv("YALO_VEMO_UI_TEST")) {
+        const auto line = core.ink.attempt_line(redo != 0, text);
+        std::fputs(line.c_str(), stderr);
+    }
+    if (!refusal) {
+        reconcile(cx);
+        sync_ink(cx);
+    }
+    show_notice(std::move(text), cx);
+}
+
 void CloudScene::on_playback_requested(const scene::PlaybackRequest& request, gui::Context<CloudScene>& cx) {
     if (!core.editable) return;
     core.request_playback(request.object, request.position_ms, request.playing, now());
@@ -535,7 +557,14 @@ void CloudScene::on_playback_requested(const scene::PlaybackRequest& request, gu
 
 std::optional<core::Uuid> CloudScene::insert(Proposal proposal, std::optional<scene::Vec2> at,
                                              gui::Context<CloudScene>& cx) {
-    if (!core.editable) return std::nullopt;
+    if (!core.teacher) {
+        show_notice(std::string(texts::TEACHER_ONLY_INSERT), cx);
+        return std::nullopt;
+    }
+    if (!core.client) {
+        show_notice(std::string(texts::WAIT_FOR_CONNECTION), cx);
+        return std::nullopt;
+    }
     const bool live = std::holds_alternative<model::MaterialSource::Live>(proposal.source.value);
     scene::Vec2 corner;
     if (at) {
@@ -548,8 +577,25 @@ std::optional<core::Uuid> CloudScene::insert(Proposal proposal, std::optional<sc
                                      next_z_index(core.replica)};
     auto id = core.replica.insert_desired(std::move(proposal), placement);
     refresh_board_objects(cx);
+    board.update([&](Board& b, gui::Context<Board>& bcx) {
+        b.finish_gesture();
+        b.model.selection = id;
+        b.model.tool = static_cast<std::uint8_t>(scene::Tool::Select);
+        bcx.notify();
+    });
     sync(cx);
     return id;
+}
+
+std::optional<core::Uuid> CloudScene::insert_call_tile(const std::string& room, const std::string& user,
+                                                       std::optional<scene::Vec2> at, gui::Context<CloudScene>& cx) {
+    for (const auto& [participant, key] : core.publishers)
+        if (key.first == room && key.second == user)
+            return insert(Proposal{model::MaterialSource{model::MaterialSource::Live{participant}},
+                                   std::string(labels::LIVE)},
+                          at, cx);
+    show_notice(std::string(texts::TILE_OFFLINE), cx);
+    return std::nullopt;
 }
 
 void CloudScene::retry_scene(gui::Context<CloudScene>& cx) {
