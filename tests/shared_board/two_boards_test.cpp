@@ -172,6 +172,34 @@ TEST_F(TwoBoards, InkUndoAndRedoActForEveryone) {
     EXPECT_EQ(t.read().core.ink.history.undo_entries().size(), 1u);
 }
 
+TEST_F(TwoBoards, AVideoPlaysOnBothBoards) {
+    auto id = t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
+        return c.insert(proposal(2), scene::Vec2{60, 90}, cx);
+    });
+    ASSERT_TRUE(id);
+    auto ready = [&](Participant& p) {
+        const auto& videos = p.window->read().videos;
+        auto it = videos.find(*id);
+        return it != videos.end() && it->second.state.ready;
+    };
+    ASSERT_TRUE(until([&] { return ready(t) && ready(s); }, std::chrono::seconds(20))) << "both boards load the video";
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.selection = *id;
+        b.video_command(1, 0, cx);
+    });
+    auto playing = [&](Participant& p) { return p.window->read().videos.at(*id).state.playing; };
+    ASSERT_TRUE(until([&] { return playing(s); }, std::chrono::seconds(10))) << "the student's video plays";
+    const auto& shared = t.read().core.replica.confirmed.at(*id).playback;
+    ASSERT_TRUE(shared);
+    EXPECT_TRUE(shared->playing);
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.selection = *id;
+        b.video_command(0, 0, cx);
+    });
+    ASSERT_TRUE(until([&] { return !playing(s) && !t.read().core.replica.confirmed.at(*id).playback->playing; },
+                      std::chrono::seconds(10)));
+}
+
 TEST_F(TwoBoards, ARevocationDuringADragEndsItAndPutsTheObjectBack) {
     auto id = t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
         return c.insert(proposal(1), scene::Vec2{60, 90}, cx);

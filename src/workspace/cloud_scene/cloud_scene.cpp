@@ -140,6 +140,7 @@ void CloudScene::apply_room(const control::room::RoomHandle& room, bool teacher,
 }
 
 void CloudScene::sync(gui::Context<CloudScene>& cx) {
+    align_playback(cx);
     sync_ink(cx);
     if (auto work = core.take_scene_write())
         gui::spawn(scene_job_task(cx.weak_entity(), std::make_shared<const SceneWork>(std::move(*work)))).detach();
@@ -210,6 +211,7 @@ void CloudScene::on_hydrated(const core::Uuid& object, const core::Uuid& content
             video_sources[content] = *file;
             auto source = *file;
             board.update([&](Board& b, gui::Context<Board>& bcx) { b.install_video(content, source, bcx); });
+            align_playback(cx);
         } else {
             web_addresses[content] = result.address;
             board.update([&](Board& b, gui::Context<Board>& bcx) { b.install_web_link(content, result.address, bcx); });
@@ -547,6 +549,19 @@ void CloudScene::ink_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx) 
         sync_ink(cx);
     }
     show_notice(std::move(text), cx);
+}
+
+void CloudScene::align_playback(gui::Context<CloudScene>&) {
+    const auto at = now();
+    auto server_now = core.clock.estimate_ms_at(at);
+    if (!server_now) return;
+    std::map<core::Uuid, double> players;
+    for (const auto& [id, player] : board.read().videos) players[id] = player.state.position;
+    auto positions = cloud_scene::align_playback(core.replica, *server_now, core.client.has_value(), players, at);
+    if (positions.empty()) return;
+    board.update([&](Board& b, gui::Context<Board>& bcx) {
+        for (const auto& p : positions) b.apply_playback(p.id, p.seconds, p.playing, bcx);
+    });
 }
 
 void CloudScene::on_playback_requested(const scene::PlaybackRequest& request, gui::Context<CloudScene>& cx) {

@@ -17,6 +17,7 @@
 #include "scene/board.hpp"
 #include "workspace/cloud_scene/core.hpp"
 #include "workspace/cloud_scene/hydration.hpp"
+#include "workspace/cloud_scene/playback.hpp"
 
 namespace workspace::cloud_scene {
 
@@ -61,6 +62,8 @@ public:
     void retry_images(gui::Context<CloudScene>& cx);
     void layout_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx);
     void ink_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx);
+    // Every shared video's position and play state, by the service clock.
+    void align_playback(gui::Context<CloudScene>& cx);
     void on_playback_requested(const scene::PlaybackRequest& request, gui::Context<CloudScene>& cx);
     // A new object at the drop point (board units) or at the default place; none
     // without the edit permission.
