@@ -132,17 +132,18 @@ TEST(Updater, SelfTestRefusesBadAddressesAndKeysBeforeFetching) {
     const std::string key = feed.key.public_base64();
     const std::string no_port = "http://127.0.0.1/updates/windows/x64/appcast.xml";
     const std::string https = "https://127.0.0.1:1/appcast.xml";
+    const std::string feed_url = feed.url();  // the cases point into it
     struct Case { const char* url; const char* key; };
     const Case cases[] = {
         {"", key.c_str()},
         {nullptr, key.c_str()},
         {no_port.c_str(), key.c_str()},
         {https.c_str(), key.c_str()},
-        {feed.url().c_str(), ""},
-        {feed.url().c_str(), nullptr},
-        {feed.url().c_str(), "not base64!"},
-        {feed.url().c_str(), "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="},  // 31 bytes
-        {feed.url().c_str(), "\xff\xfe"},
+        {feed_url.c_str(), ""},
+        {feed_url.c_str(), nullptr},
+        {feed_url.c_str(), "not base64!"},
+        {feed_url.c_str(), "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="},  // 31 bytes
+        {feed_url.c_str(), "\xff\xfe"},
     };
     std::string url_copy;
     for (const auto& c : cases) {
