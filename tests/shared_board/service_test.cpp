@@ -60,7 +60,8 @@ TEST_F(Lesson, SceneWritesFromTheReplicaReachTheOtherSide) {
     // A removed object's id is never inserted again.
     t.core.replica.set_placement(picture, std::nullopt);
     ASSERT_TRUE(t.until([&] { return t.core.writes_settled() && !t.core.replica.confirmed.contains(picture); }));
-    const auto& file = std::get<model::MaterialSource::File>(proposal(1).source.value);
+    const auto inserted = proposal(1);
+    const auto& file = std::get<model::MaterialSource::File>(inserted.source.value);
     auto again = control::scene::insert_object(
         *t.core.client, control::scene::FromPreparation{file.source_preparation_snapshot_id, file.source_item_id},
         picture, Placement{0, 0, 10, 10, 0}.to_json(), std::to_string(t.core.replica.revision));
