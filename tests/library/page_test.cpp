@@ -175,8 +175,18 @@ TEST(LibraryPage, RefusalsWhileBusyLeaveTheProgress) {
     lib.type(lib.state().web_url, "http://example.com/");
     // A slow reload keeps the next task running.
     lib.service.call("POST", "_test/faults", {{"match", "assets?courseId"}, {"mode", "delay"}, {"seconds", 1.5}});
+    // The current filter's accent underline, dimmed while busy.
+    auto underline = [&] {
+        lib.draw();
+        auto b = *lib.window().element_bounds("filter#0");
+        return lib.window().render_to_image().pixel(int(b.center().x), int(b.bottom() - 1));
+    };
+    const gui::Rgba accent{0x4D, 0x73, 0x96, 255};
+    EXPECT_EQ(underline(), accent);
     lib.click("refresh-library");
     ASSERT_TRUE(lib.state().busy);
+    EXPECT_NE(underline(), accent);
+    lib.save("library-dimmed");
     const auto* picture = lib.asset_named("课堂插图.png");
     ASSERT_TRUE(picture);
     lib.click("asset-" + picture->id);
@@ -242,6 +252,34 @@ TEST(LibraryPage, LauncherRefusalsAt199And200Items) {
     EXPECT_TRUE(lib.state().status_is_error);
     EXPECT_EQ(lib.state().preparation->items.size(), 200u);
     lib.save("library-200");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LibraryPage, OpenedFromEachEntryOfTheWorkbenchAndClosedBack) {
+    Library lib;  // opened with "打开备课" on the preparation space page
+    lib.service.clear_requests();
+    lib.click("close-library");
+    EXPECT_FALSE(lib.root.read().library_view) << "nothing unsaved: closes at once";
+    EXPECT_TRUE(lib.service.requests().empty()) << "without a request";
+    EXPECT_TRUE(lib.shows("prepare-" + lib.course_id)) << "the workbench page shows again";
+
+    lib.click("courses");
+    lib.click("course-" + lib.course_id);
+    lib.click("open-library");
+    ASSERT_TRUE(lib.root.read().library_view);
+    lib.wait_idle();
+    EXPECT_EQ(lib.state().course_id, lib.course_id);
+    lib.click("close-library");
+    EXPECT_FALSE(lib.root.read().library_view);
+
+    lib.click("home");
+    lib.click("home-prep");
+    ASSERT_TRUE(lib.root.read().library_view);
+    lib.wait_idle();
+    EXPECT_TRUE(lib.state().library);
 }
 
 }  // namespace
