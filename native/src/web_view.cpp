@@ -165,7 +165,9 @@ bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool 
 }
 
 void Web::take_snapshot() {
-    if (!view || capturing || closed || !ready) return;
+    // A script's answer can come while the page is destroyed with its view: `closed`
+    // is asked first, so the half-destroyed view is not touched.
+    if (closed || !view || capturing || !ready) return;
     capturing = true;
     QTimer::singleShot(CAPTURE_DELAY_MS, view.data(), [self = shared_from_this()] { self->finish_snapshot(); });
 }
