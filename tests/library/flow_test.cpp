@@ -99,6 +99,24 @@ TEST(LibraryFlow, UploadsShowTheirProgressAndEachPreviewOpens) {
     EXPECT_TRUE(library_test::app().run_until([&] { return video.read().state.muted; }, std::chrono::seconds(5)));
     EXPECT_TRUE(lib.shows("preview-play"));
     lib.save("library-video-preview");
+    // The buttons act on the flags they were drawn with.
+    auto until = [&](auto done) {
+        return library_test::app().run_until(
+            [&] {
+                lib.draw();
+                return done(video.read().state);
+            },
+            std::chrono::seconds(10));
+    };
+    lib.click("preview-mute");
+    EXPECT_TRUE(until([](const auto& s) { return !s.muted; })) << "开启声音 turns the sound on";
+    lib.click("preview-play");
+    EXPECT_TRUE(until([](const auto& s) { return s.playing && s.position > 0.3; }));
+    lib.click("preview-start");
+    EXPECT_TRUE(until([](const auto& s) { return s.playing && s.position < 0.3; })) << "back to 0, still playing";
+    lib.click("preview-play");
+    EXPECT_TRUE(until([](const auto& s) { return !s.playing; }));
+    EXPECT_FALSE(video.read().state.muted) << "the preview mutes only once";
     auto cached = video.read().file->path();
     EXPECT_TRUE(std::filesystem::exists(cached));
     auto weak = video.downgrade();
@@ -127,11 +145,23 @@ TEST(LibraryFlow, WebLinkIsSavedAndPreviewedOnTheTestPage) {
     // The service refuses what the rule refuses, whoever sends it.
     auto token = lib.state().client.access_token();
     ASSERT_TRUE(token);
-    for (const char* bad : {"https://user:pw@example.com/", "http://example.com/", "example"}) {
+    const std::string base = "https://example.com/";
+    struct Sent {
+        std::string url;
+        long status;
+    } sent[] = {
+        {"https://user:pw@example.com/", 400},
+        {"https://user@example.com/", 400},
+        {"http://example.com/", 400},
+        {"example", 400},
+        {base + std::string(8193 - base.size(), 'a'), 400},
+        {base + std::string(8192 - base.size(), 'a'), 201},
+    };
+    for (const auto& c : sent) {
         auto reply = lib.service.call("POST", "asset-api/v1/tenants/" + lib.state().tenant_id + "/web-links",
-                                      {{"courseId", lib.course_id}, {"name", "x"}, {"url", bad}}, *token,
+                                      {{"courseId", lib.course_id}, {"name", "x"}, {"url", c.url}}, *token,
                                       {"Idempotency-Key: " + core::Uuid::random().to_string()});
-        EXPECT_EQ(reply.status, 400) << bad;
+        EXPECT_EQ(reply.status, c.status) << c.url.substr(0, 40) << " " << c.url.size();
     }
 
     lib.click("asset-" + link->id);
@@ -148,6 +178,11 @@ TEST(LibraryFlow, WebLinkIsSavedAndPreviewedOnTheTestPage) {
         std::chrono::seconds(30)))
         << web.read().state.error << web.read().open_error;
     EXPECT_TRUE(lib.shows("web-preview-interact"));
+    lib.click("web-preview-interact");
+    EXPECT_TRUE(web.read().interacting);
+    lib.click("web-preview-interact");
+    EXPECT_FALSE(web.read().interacting);
+    EXPECT_TRUE(web.read().snapshot);
     lib.save("library-web-preview");
     auto weak = web.downgrade();
     web = {};
