@@ -38,7 +38,7 @@ struct TwoBoards : Lesson {
             p->teacher = p == &t;
             p->room.emplace(join_room(p->teacher ? teacher : student, p->teacher));
             p->window = board_test::open_board();
-            p->shared = workspace::cloud_scene::open_cloud_scene(board_test::app(), p->window->board, "");
+            p->shared = workspace::cloud_scene::open_cloud_scene(board_test::app(), p->window->board, course);
             p->feed();
         }
     }
@@ -63,6 +63,20 @@ struct TwoBoards : Lesson {
             limit);
     }
 };
+
+core::Uuid draw_stroke(Participant& p, scene::Vec2 from) {
+    core::Uuid stroke;
+    p.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.tool = static_cast<std::uint8_t>(scene::Tool::Pen);
+        b.model.selection.reset();
+        b.pointer_down(from);
+        for (int j = 1; j < 30; ++j) b.pointer_move({from.x + 3.0f * j, from.y + 2.0f * j});
+        stroke = std::get<scene::Gesture::Draw>(b.model.gesture.value).id;
+        b.finish_gesture();
+        b.sync_resources(cx);
+    });
+    return stroke;
+}
 
 TEST_F(TwoBoards, MaterialsMovesAndStrokesReachTheOtherBoard) {
     // An insert is on the teacher's board before the service has answered.
@@ -90,20 +104,36 @@ TEST_F(TwoBoards, MaterialsMovesAndStrokesReachTheOtherBoard) {
     Lesson::grant(*t.room, *s.room, false, true, [&] { return s.read().core.can_write_board; },
                   [&] { until([&] { return s.read().core.can_write_board; }, std::chrono::seconds(2)); });
     ASSERT_TRUE(until([&] { return s.window->read().annotation_permission == scene::AnnotationPermission::Allowed; }));
-    core::Uuid stroke;
-    s.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
-        b.model.tool = static_cast<std::uint8_t>(scene::Tool::Pen);
-        b.model.selection.reset();
-        b.pointer_down({700, 500});
-        for (int j = 1; j < 30; ++j) b.pointer_move({700.0f + 3 * j, 500.0f + 2 * j});
-        stroke = std::get<scene::Gesture::Draw>(b.model.gesture.value).id;
-        b.finish_gesture();
-        b.sync_resources(cx);
-    });
+    const auto stroke = draw_stroke(s, {700, 500});
     ASSERT_TRUE(s.on_board(stroke)) << "the stroke is on the student's board before any answer";
     ASSERT_TRUE(until([&] { return t.on_board(stroke) != nullptr; })) << "the teacher's board shows the stroke";
     EXPECT_TRUE(t.on_board(stroke)->content.is<scene::Content::Ink>());
     EXPECT_EQ(t.on_board(stroke)->rect, s.on_board(stroke)->rect);
+
+    // The picture's content is fetched, decoded and handed to both boards.
+    const auto picture = std::get<model::MaterialSource::File>(proposal(1).source.value).asset_version_id;
+    ASSERT_TRUE(until([&] { return s.window->read().images.contains(picture); }));
+    EXPECT_GT(s.window->read().images.at(picture).width(), 0);
+
+    // A PDF shows its pages; the teacher's page turn shows on the student's board.
+    auto pdf = t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
+        return c.insert(proposal(0), scene::Vec2{600, 90}, cx);
+    });
+    ASSERT_TRUE(pdf);
+    auto pdf_page = [&](Participant& p) -> std::optional<std::uint64_t> {
+        const auto* o = p.on_board(*pdf);
+        const auto* content = o ? o->content.as<scene::Content::Pdf>() : nullptr;
+        if (!content) return std::nullopt;
+        return content->page;
+    };
+    ASSERT_TRUE(until([&] { return pdf_page(t) && pdf_page(s); })) << "both boards open the PDF";
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.selection = *pdf;
+        b.turn_page(1, cx);
+        b.sync_resources(cx);
+    });
+    EXPECT_EQ(pdf_page(t), 1u) << "the page turns at once";
+    ASSERT_TRUE(until([&] { return pdf_page(s) == 1u; })) << "and on the student's board";
 
     // The teacher removes the material; both boards settle with the stroke alone.
     t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
@@ -113,6 +143,141 @@ TEST_F(TwoBoards, MaterialsMovesAndStrokesReachTheOtherBoard) {
     });
     ASSERT_TRUE(until([&] { return !s.on_board(*id) && t.read().is_settled() && s.read().is_settled(); }));
     EXPECT_TRUE(s.on_board(stroke));
+}
+
+TEST_F(TwoBoards, InkUndoAndRedoActForEveryone) {
+    ASSERT_TRUE(until([&] { return t.window->read().annotation_permission == scene::AnnotationPermission::Allowed; }));
+    const auto stroke = draw_stroke(t, {300, 300});
+    auto undo = [&](std::uint8_t redo) {
+        t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+            b.finish_gesture();
+            b.model.tool = static_cast<std::uint8_t>(scene::Tool::Pen);
+            b.model.selection.reset();
+            b.undo_redo(redo, cx);
+        });
+    };
+    undo(0);
+    EXPECT_EQ(t.read().notice, "请等当前笔迹保存完成后再撤销或重做") << "not before the create is saved";
+    ASSERT_TRUE(until([&] { return s.on_board(stroke) && t.read().is_settled(); }));
+
+    undo(0);
+    EXPECT_EQ(t.read().notice, "已在本机撤销笔迹 · 正在同步");
+    EXPECT_FALSE(t.on_board(stroke)) << "gone here at once";
+    ASSERT_TRUE(until([&] { return !s.on_board(stroke) && t.read().is_settled(); })) << "and for the student";
+
+    undo(1);
+    EXPECT_EQ(t.read().notice, "已在本机重做笔迹 · 正在同步");
+    EXPECT_TRUE(t.on_board(stroke)) << "restored here at once";
+    ASSERT_TRUE(until([&] { return s.on_board(stroke) != nullptr && t.read().is_settled(); }));
+    EXPECT_EQ(t.read().core.ink.history.undo_entries().size(), 1u);
+}
+
+TEST_F(TwoBoards, AVideoPlaysOnBothBoards) {
+    auto id = t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
+        return c.insert(proposal(2), scene::Vec2{60, 90}, cx);
+    });
+    ASSERT_TRUE(id);
+    auto ready = [&](Participant& p) {
+        const auto& videos = p.window->read().videos;
+        auto it = videos.find(*id);
+        return it != videos.end() && it->second.state.ready;
+    };
+    ASSERT_TRUE(until([&] { return ready(t) && ready(s); }, std::chrono::seconds(20))) << "both boards load the video";
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.selection = *id;
+        b.video_command(1, 0, cx);
+    });
+    auto playing = [&](Participant& p) { return p.window->read().videos.at(*id).state.playing; };
+    ASSERT_TRUE(until([&] { return playing(s); }, std::chrono::seconds(10))) << "the student's video plays";
+    const auto& shared = t.read().core.replica.confirmed.at(*id).playback;
+    ASSERT_TRUE(shared);
+    EXPECT_TRUE(shared->playing);
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.selection = *id;
+        b.video_command(0, 0, cx);
+    });
+    ASSERT_TRUE(until([&] { return !playing(s) && !t.read().core.replica.confirmed.at(*id).playback->playing; },
+                      std::chrono::seconds(10)));
+}
+
+TEST_F(TwoBoards, ARevocationDuringADragEndsItAndPutsTheObjectBack) {
+    auto id = t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
+        return c.insert(proposal(1), scene::Vec2{60, 90}, cx);
+    });
+    ASSERT_TRUE(id);
+    Lesson::grant(*t.room, *s.room, true, false, [&] { return s.read().core.editable; },
+                  [&] { until([&] { return s.read().core.editable; }, std::chrono::seconds(2)); });
+    ASSERT_TRUE(until([&] { return s.on_board(*id) && !s.window->read().is_read_only(*id); }));
+
+    // The student drags the material; the gesture is left running.
+    const auto frame = s.on_board(*id)->rect;
+    s.window->update([&](scene::Board& b, gui::Context<scene::Board>&) {
+        b.finish_gesture();
+        b.model.tool = static_cast<std::uint8_t>(scene::Tool::Select);
+        const auto at = b.window_rect(frame);
+        const scene::Vec2 corner{at.origin.x + at.size.width - 20, at.origin.y + at.size.height - 20};
+        b.pointer_down(corner);
+        b.pointer_move({corner.x + 150, corner.y + 45});
+    });
+    ASSERT_FALSE(s.on_board(*id)->rect == frame) << "the drag moves the object at once";
+
+    Lesson::grant(*t.room, *s.room, false, false, [&] { return !s.read().core.editable; },
+                  [&] { until([&] { return !s.read().core.editable; }, std::chrono::seconds(2)); });
+    const auto& b = s.window->read();
+    EXPECT_TRUE(std::holds_alternative<scene::Gesture::Idle>(b.model.gesture.value)) << "the drag ended";
+    EXPECT_EQ(s.on_board(*id)->rect, frame) << "the object is back where the replica has it";
+    EXPECT_TRUE(s.read().core.replica.desired.empty());
+    s.window->update([&](scene::Board& bb, gui::Context<scene::Board>& cx) {
+        bb.finish_gesture();
+        bb.sync_resources(cx);
+    });
+    EXPECT_TRUE(s.read().core.replica.desired.empty()) << "nothing is recorded after the revocation";
+}
+
+TEST_F(TwoBoards, TheSidePanelListsPinsAndInsertsAndTellsWhatIsSaved) {
+    auto shared = *t.shared;
+    auto handle = board_test::app().open_window(
+        gui::WindowOptions{.bounds = gui::Bounds{{0, 0}, {420, 640}}, .title = "panel"},
+        [shared](gui::Window&, gui::App&) { return gui::AnyView(shared); });
+    ASSERT_TRUE(handle);
+    gui::Window& panel = *handle->get();
+    auto click = [&](const std::string& id) {
+        panel.draw_now();
+        return panel.simulate_click(id);
+    };
+
+    ASSERT_TRUE(click("refresh-prep"));
+    EXPECT_EQ(t.read().notice, "正在读取本课备课…");
+    ASSERT_TRUE(until([&] { return !t.read().preparations.empty(); }));
+    EXPECT_EQ(t.read().notice, "打开备课后，可拖入或点击插入课件");
+    ASSERT_TRUE(click("cloud-prep#0"));
+    ASSERT_TRUE(until([&] { return t.read().pinned_items.size() == 4; }));
+    EXPECT_EQ(t.read().notice, "已固定备课版本 · 拖入白板即与学生共享");
+
+    ASSERT_TRUE(click("cloud-item#1"));
+    ASSERT_EQ(t.read().objects().size(), 1u) << "the item is on the board at once";
+    const auto id = t.read().objects()[0].id;
+    EXPECT_EQ(t.window->read().model.selection, id);
+    ASSERT_TRUE(until([&] { return s.on_board(id) != nullptr && t.read().is_settled(); }));
+
+    // A refused write stays on this board with its text and the two buttons.
+    ASSERT_EQ(service.call("POST", "_test/faults", {{"match", "/placement"}, {"mode", "status"}, {"status", 409},
+                                                   {"body", Json{{"message", "白板已被他人修改，请刷新后重试"}}}})
+                  .status,
+              200);
+    const float moved = t.on_board(id)->rect.y + 40;
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.doc.get(id)->rect.y = moved;
+        b.sync_resources(cx);
+    });
+    ASSERT_TRUE(until([&] { return t.read().core.replica.failed.has_value(); }));
+    EXPECT_EQ(t.read().core.replica.failed->text, "白板已被他人修改，请刷新后重试");
+    EXPECT_EQ(t.on_board(id)->rect.y, moved) << "the board keeps the change";
+    panel.draw_now();
+    ASSERT_TRUE(click("retry-scene"));
+    ASSERT_TRUE(until([&] { return t.read().is_settled() && s.on_board(id)->rect.y == moved; }));
+    EXPECT_FALSE(click("retry-scene")) << "no failed write, no button";
+    handle->get()->close();
 }
 
 }  // namespace
