@@ -62,3 +62,105 @@ gui::Task<> paint_check_loop(gui::WindowHandle window, gui::Entity<studio::Board
 }
 
 }  // namespace checks
+
+#include <cstdlib>
+
+#include "yalo_rtc.h"
+
+namespace checks {
+
+namespace {
+
+bool positive_int(const nlohmann::ordered_json& state, const char* key) {
+    auto it = state.find(key);
+    if (it == state.end()) return false;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>() > 0;
+    return it->is_number_integer() && it->get<std::int64_t>() > 0;
+}
+
+bool is_true(const nlohmann::ordered_json& state, const char* key) {
+    auto it = state.find(key);
+    return it != state.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+ProbeResult call_probe_step(CallProbe& p, const nlohmann::ordered_json& state, const std::string& rtc_error,
+                            CallProbe::Clock::time_point now, const CallProbeEffects& fx) {
+    const nlohmann::ordered_json object = state.is_object() ? state : nlohmann::ordered_json::object();
+    if (p.stage == 0) {
+        fx.join();
+        p.stage = 1;
+    }
+    if (!rtc_error.empty()) return ProbeFailed{rtc_error};
+    if (auto it = object.find("error"); it != object.end()) return ProbeFailed{"RTC_ERROR " + it->dump()};
+    if (!p.media_at && studio::in_call(object) && is_true(object, "firstRemote") && positive_int(object, "rxVideo") &&
+        positive_int(object, "txVideo") && positive_int(object, "rxFps") && is_true(object, "firstAudio") &&
+        positive_int(object, "rxAudio")) {
+        p.media_at = now;
+        fx.print("RTC_MEDIA_OK " + object.dump());
+        fx.show_video();
+    }
+    if (!p.leave_requested) {
+        if (p.media_at && now - *p.media_at >= std::chrono::seconds(8)) {
+            fx.leave();
+            p.leave_requested = true;
+        }
+    } else if (is_true(object, "exitSeen")) {
+        fx.print("RTC_SMOKE_OK native_macos=true synthetic=true hardware_capture=false exit_callback=true");
+        return ProbeFinished{};
+    }
+    if (now - p.progress_at >= std::chrono::seconds(5)) {
+        fx.print("MEDIA_CHECK_PROGRESS stage=" + std::to_string(p.stage) + " " + object.dump());
+        p.progress_at = now;
+    }
+    return ProbeNotYet{};
+}
+
+gui::Task<> media_check_loop(gui::WindowHandle window, gui::Entity<studio::Studio> studio, bool rtc) {
+    auto say = [](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    };
+    if (!rtc) {
+        // The embedded web page and video player of the native layer are not built yet.
+        say("MEDIA_CHECK_FAILED: embedded web view and video player are not available");
+        std::_Exit(1);
+    }
+    const auto started = CallProbe::Clock::now();
+    CallProbe probe;
+    probe.progress_at = started;
+    for (;;) {
+        co_await gui::timer(std::chrono::milliseconds(200));
+        auto outcome = window.update([&](gui::Window& w, gui::App&) {
+            w.draw_now();
+            return studio.update([&](studio::Studio& s, gui::Context<studio::Studio>& cx) {
+                CallProbeEffects fx{
+                    [&] { s.join_rtc(true, cx); },
+                    [&] {
+                        s.set_scene(studio::StudioScene::Video, cx);
+                        yalo_rtc_media_notice(s.host->raw(), 0);
+                    },
+                    [&] { s.host->leave_room(); },
+                    say,
+                };
+                return call_probe_step(probe, s.host->state(), s.notice, CallProbe::Clock::now(), fx);
+            });
+        });
+        if (!outcome) co_return;
+        if (std::holds_alternative<ProbeFinished>(*outcome)) {
+            if (auto* w = window.get()) w->app().quit();
+            co_return;
+        }
+        if (auto* failed = std::get_if<ProbeFailed>(&*outcome)) {
+            say("MEDIA_CHECK_FAILED: " + failed->text);
+            std::_Exit(1);
+        }
+        if (CallProbe::Clock::now() - started > std::chrono::seconds(65)) {
+            say("MEDIA_CHECK_TIMEOUT");
+            std::_Exit(2);
+        }
+    }
+}
+
+}  // namespace checks

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "media_diagnostics/log.hpp"
+#include "rtc_auth/credentials.hpp"
+#include "yalo_rtc.h"
+
 namespace studio {
 
 namespace {
@@ -30,7 +34,8 @@ constexpr Swatch SWATCHES[] = {
 
 using Handler = std::function<void(Studio&, gui::Window&, Cx&)>;
 
-gui::Div tool_button(const char* id, std::string label, bool active, Handler on_click, Cx& cx) {
+// The two button kinds differ only in their text and pressed colours.
+gui::Div button_base(const char* id, std::string label, bool active, gui::Hsla text, gui::Hsla pressed) {
     return gui::div()
         .id(id)
         .cursor_pointer()
@@ -39,10 +44,14 @@ gui::Div tool_button(const char* id, std::string label, bool active, Handler on_
         .rounded(gui::rems(0.375))
         .text_size(gui::px(12))
         .bg(active ? ACTIVE : REST)
-        .text_color(active ? GREEN : TOOL_IDLE)
-        .pressed(gui::StyleRefinement().bg(TOOL_PRESSED))
-        .on_click(cx.listener([on_click](Studio& s, const gui::ClickEvent&, gui::Window& w, Cx& c) { on_click(s, w, c); }))
+        .text_color(text)
+        .pressed(gui::StyleRefinement().bg(pressed))
         .child(std::move(label));
+}
+
+gui::Div tool_button(const char* id, std::string label, bool active, Handler on_click, Cx& cx) {
+    return button_base(id, std::move(label), active, active ? GREEN : TOOL_IDLE, TOOL_PRESSED)
+        .on_click(cx.listener([on_click](Studio& s, const gui::ClickEvent&, gui::Window& w, Cx& c) { on_click(s, w, c); }));
 }
 
 // A toolbar action on the board; the canvas keeps the keyboard focus after it.
@@ -120,8 +129,18 @@ std::string build_note(const CanvasStats& stats) {
            " 帧\n仅 CPU 绘制指令耗时，\n不是输入到屏幕的延迟。";
 }
 
-Studio Studio::create(Cx& cx) {
+gui::Task<> status_loop(gui::WeakEntity<Studio> studio) {
+    for (;;) {
+        co_await gui::timer(std::chrono::milliseconds(250));
+        if (!studio.update([](Studio& s, Cx& cx) { s.status_tick(cx); })) co_return;
+    }
+}
+
+Studio Studio::create(std::shared_ptr<scene::media::NativeHost> host, Cx& cx) {
     Studio s;
+    s.host = std::move(host);
+    s.room_name = initial_room_name(std::getenv("YALO_RTC_TEST_ROOM"));
+    gui::spawn(status_loop(cx.weak_entity())).detach();
     s.board = cx.app().create<Board>([](gui::Context<Board>& bcx) { return Board::create(bcx); });
     s.stats_subscription = cx.subscribe<CanvasStats>(s.board, [](Studio& st, const gui::Entity<Board>&,
                                                                  const CanvasStats& stats, Cx& c) {
@@ -129,6 +148,68 @@ Studio Studio::create(Cx& cx) {
         c.notify();
     });
     return s;
+}
+
+void Studio::status_tick(Cx& cx) {
+    auto state = host->state();
+    if (state == host_state) return;
+    host_state = std::move(state);
+    cx.notify();
+}
+
+void Studio::join_rtc(bool synthetic, Cx& cx) {
+    cx.notify();
+    if (!media_diagnostics::is_valid_rtc_id(room_name)) {
+        notice = "房间名格式无效";
+        return;
+    }
+    auto credentials = rtc_auth::load_credentials();
+    if (!credentials) {
+        notice = credentials.error();
+        return;
+    }
+    notice.clear();
+    host->enter_room(*credentials, room_name, synthetic, true, true);
+}
+
+void Studio::edit_room(Cx& cx) {
+    cx.notify();
+    auto state = host->state();
+    const auto phase = state.is_object() ? state.find("phase") : state.end();
+    if (phase == state.end() || !phase->is_number_integer() || phase->get<std::int64_t>() != 0) return;
+    const std::string answer = host->query_text(0, room_name);
+    if (answer.empty()) return;
+    if (media_diagnostics::is_valid_rtc_id(answer)) {
+        room_name = answer;
+        notice.clear();
+    } else {
+        notice = "房间名仅支持 1–32 位字母、数字、下划线和短横线";
+    }
+}
+
+void Studio::toggle_mic(Cx& cx) {
+    auto state = host->state();
+    const auto* v = state.is_object() && state.contains("mic") ? &state["mic"] : nullptr;
+    host->set_mic(v && v->is_boolean() ? !v->get<bool>() : true);
+    cx.notify();
+}
+
+void Studio::toggle_camera(Cx& cx) {
+    auto state = host->state();
+    const auto* v = state.is_object() && state.contains("camera") ? &state["camera"] : nullptr;
+    host->set_camera(v && v->is_boolean() ? !v->get<bool>() : true);
+    cx.notify();
+}
+
+void Studio::leave_rtc(Cx& cx) {
+    host->leave_room();
+    cx.notify();
+}
+
+void Studio::set_scene(StudioScene next, Cx& cx) {
+    scene = next;
+    yalo_rtc_set_scene(host->raw(), static_cast<std::int32_t>(next));
+    cx.notify();
 }
 
 void Studio::pick_pdf(Cx& cx) { gui::spawn(pick_pdf_task(cx.weak_entity(), &cx.app())).detach(); }
@@ -158,6 +239,50 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                                                .child("yalo"))
                                     .child(gui::div().text_size(gui::px(13)).child("课堂 · 原生画布体验")))
                          .child(text("原生媒体测试 0.3.0  /  C++ + Qt", 11, MUTED));
+
+    auto call_button = [&](const char* id, std::string label, bool active, void (Studio::*f)(Cx&)) {
+        return button_base(id, std::move(label), active, TEXT, ACTIVE)
+            .on_click(cx.listener([f](Studio& s, const gui::ClickEvent&, gui::Window&, Cx& c) { (s.*f)(c); }));
+    };
+    auto call_panel =
+        gui::div()
+            .h(gui::px(130))
+            .flex_shrink_0()
+            .flex_row()
+            .gap(gui::rems(1))
+            .p(gui::rems(0.75))
+            .border_b(gui::px(1))
+            .border_color(LINE)
+            .child(gui::div()
+                       .w(gui::px(340))
+                       .flex_shrink_0()
+                       .flex_col()
+                       .gap(gui::rems(0.25))
+                       .child(text("我的画面                                   对方画面", 11, MUTED))
+                       .child(gui::div().size_full()))
+            .child(gui::div()
+                       .flex_grow()
+                       .flex_col()
+                       .gap(gui::rems(0.5))
+                       .child(gui::div()
+                                  .flex_row()
+                                  .items_center()
+                                  .gap(gui::rems(0.5))
+                                  .child(text(room_line(room_name), 12, TEXT))
+                                  .child(call_button("room", "修改", false, &Studio::edit_room)))
+                       .child(gui::div()
+                                  .flex_row()
+                                  .gap(gui::rems(0.5))
+                                  .child(call_button("rtc-join", "加入通话", in_call(host_state),
+                                                     &Studio::join_real))
+                                  .child(call_button("rtc-synthetic", "测试画面", false, &Studio::join_synthetic))
+                                  .child(call_button("rtc-mic", flag_true(host_state, "mic") ? "静音" : "开麦", false,
+                                                     &Studio::toggle_mic))
+                                  .child(call_button("rtc-camera", flag_true(host_state, "camera") ? "关摄像头" : "开摄像头",
+                                                     false, &Studio::toggle_camera))
+                                  .child(call_button("rtc-leave", "离开", false, &Studio::leave_rtc)))
+                       .child(text(status_text(notice, host_state), 11, GREEN))
+                       .child(text(statistics_line(host_state), 10, MUTED)));
 
     auto tools = gui::div()
                      .flex_row()
@@ -240,7 +365,8 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                     .flex_row()
                     .flex_grow()
                     .min_h(gui::px(0))
-                    .child(gui::div().flex_grow().min_w(gui::px(0)).child(gui::AnyView(board)))
+                    .child(scene == StudioScene::Pdf ? gui::div().flex_grow().min_w(gui::px(0)).child(gui::AnyView(board))
+                                                    : gui::div().flex_grow().min_w(gui::px(0)))
                     .child(std::move(sidebar));
 
     auto page_bar =
@@ -278,6 +404,7 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
         .text_color(TEXT)
         .bg(gui::rgb(0xFFFFFF))
         .child(std::move(title_bar))
+        .child(std::move(call_panel))
         .child(std::move(toolbar))
         .child(std::move(body))
         .child(std::move(page_bar));

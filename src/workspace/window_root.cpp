@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "scene/board.hpp"
 #include "scene/media/media_session.hpp"
+#include "scene/media/native_host.hpp"
 #include "studio/studio.hpp"
 #include "updater/menu.hpp"
 #include "workspace/input/actions.hpp"
@@ -68,7 +69,7 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
     const bool board_run = driver != checks::BoardDriver::None;
     std::optional<gui::Entity<scene::Board>> board;
     std::optional<gui::Entity<studio::Studio>> studio_root;
-    auto window = app.open_window(options, [&](gui::Window&, gui::App& app) -> gui::AnyView {
+    auto window = app.open_window(options, [&](gui::Window& window, gui::App& app) -> gui::AnyView {
         if (auto failure = check_fonts(); !failure.empty()) core::fatal("fatal: " + failure);
         std::fputs("TEXT_SHAPE_OK: native Latin and Chinese glyphs available\n", stderr);
         std::fflush(stderr);
@@ -81,7 +82,9 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
             return app.create<WindowRoot>([&](gui::Context<WindowRoot>&) { return WindowRoot{gui::AnyView(*board)}; });
         }
         if (flags.studio) {
-            studio_root = app.create<studio::Studio>([](gui::Context<studio::Studio>& cx) { return studio::Studio::create(cx); });
+            auto host = scene::media::NativeHost::create(reinterpret_cast<void*>(window.native_handle()));
+            studio_root = app.create<studio::Studio>(
+                [&](gui::Context<studio::Studio>& cx) { return studio::Studio::create(host, cx); });
             return app.create<WindowRoot>([&](gui::Context<WindowRoot>&) { return WindowRoot{gui::AnyView(*studio_root)}; });
         }
         // Demo roots join here as their views are built; every other run shows the
@@ -106,6 +109,8 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
         auto studio_board = studio_root->read().board;
         if (auto* w = window->get()) w->focus(studio_board.read().focus_handle);
         studio_board.update([](studio::Board& b, gui::Context<studio::Board>& cx) { b.open_pdf(std::nullopt, cx); });
+        if (flags.rtc_smoke || flags.embed_smoke)
+            gui::spawn(checks::media_check_loop(*window, *studio_root, flags.rtc_smoke)).detach();
         if (flags.smoke) gui::spawn(checks::paint_check_loop(*window, studio_board)).detach();
         else if (auto* w = window->get())
             w->on_next_frame([studio_board](gui::Window&, gui::App&) {

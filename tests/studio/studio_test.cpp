@@ -159,16 +159,28 @@ gui::App& app() {
 }
 
 TEST(StudioWindow, ButtonsDriveTheCanvasAndThePdfLoads) {
-    auto studio = app().create<studio::Studio>([](gui::Context<studio::Studio>& cx) { return studio::Studio::create(cx); });
-    auto root = app().create<Root>([&](gui::Context<Root>&) { return Root{gui::AnyView(studio)}; });
+    gui::Entity<studio::Studio> studio;
     gui::WindowOptions options;
-    options.bounds = gui::Bounds{{0, 0}, {1300, 900}};
-    auto handle = app().open_window(options, [root](gui::Window&, gui::App&) { return gui::AnyView(root); });
+    options.bounds = gui::Bounds{{0, 0}, {1300, 1200}};  // tall enough for the whole sidebar
+    auto handle = app().open_window(options, [&](gui::Window& w, gui::App&) {
+        auto host = scene::media::NativeHost::create(reinterpret_cast<void*>(w.native_handle()));
+        studio = app().create<studio::Studio>(
+            [&](gui::Context<studio::Studio>& cx) { return studio::Studio::create(host, cx); });
+        return gui::AnyView(app().create<Root>([&](gui::Context<Root>&) { return Root{gui::AnyView(studio)}; }));
+    });
     ASSERT_TRUE(handle.has_value());
     gui::Window& w = *handle->get();
     auto board = studio.read().board;
     w.draw_now();
     EXPECT_EQ(board.read().draws, 1U);
+
+    // The call panel before any call; a bad room name never reaches the host.
+    ASSERT_TRUE(app().run_until([&] { return !studio.read().host_state.is_null(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(studio::in_call(studio.read().host_state));
+    studio.update([](studio::Studio& s, auto&) { s.room_name = "no spaces"; });
+    ASSERT_TRUE(w.simulate_click("rtc-join"));
+    EXPECT_EQ(studio.read().notice, "房间名格式无效");
+    EXPECT_EQ(studio.read().host->state().value("phase", -1), 0);
 
     // Tools and pen settings through the buttons.
     ASSERT_TRUE(w.simulate_click("select"));
