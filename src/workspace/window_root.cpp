@@ -5,6 +5,7 @@
 #include <set>
 
 #include "checks/board_drivers.hpp"
+#include "checks/login_ui.hpp"
 #include "checks/studio_checks.hpp"
 #include "core/text.hpp"
 #include "scene/board.hpp"
@@ -69,6 +70,7 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
     const bool board_run = driver != checks::BoardDriver::None;
     std::optional<gui::Entity<scene::Board>> board;
     std::optional<gui::Entity<studio::Studio>> studio_root;
+    std::optional<gui::Entity<workspace::product::ProductRoot>> product;
     auto window = app.open_window(options, [&](gui::Window& window, gui::App& app) -> gui::AnyView {
         if (auto failure = check_fonts(); !failure.empty()) core::fatal("fatal: " + failure);
         std::fputs("TEXT_SHAPE_OK: native Latin and Chinese glyphs available\n", stderr);
@@ -90,6 +92,7 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
         // Demo roots join here as their views are built; every other run shows the
         // teacher workbench.
         auto child = workspace::product::ProductRoot::open(app);
+        product = child;
         return app.create<WindowRoot>([&](gui::Context<WindowRoot>&) { return WindowRoot{gui::AnyView(child)}; });
     });
     // 5.
@@ -116,6 +119,13 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
             w->on_next_frame([studio_board](gui::Window&, gui::App&) {
                 studio_board.update([](studio::Board& b, gui::Context<studio::Board>& cx) { b.fit_view(cx); });
             });
+    }
+
+    // The workbench's self-tests, each once, in their fixed order.
+    if (product) {
+        for (auto test : workspace::product::self_tests_to_start(app.arguments())) {
+            if (test == workspace::product::SelfTest::LoginUi) workspace::product::start_login_ui_smoke(*window, *product);
+        }
     }
 
     // 6. Closing the window quits the application.
