@@ -140,25 +140,43 @@ public:
 
     // Paints the frame into the backing store, or into an image while the window is not
     // exposed, so that every frame runs its paint phase.
-    void present() {
+    // With a region: only that part is painted again over the last frame, and flushed.
+    void present(std::optional<Bounds> region = std::nullopt) {
+        auto paint = [&](QPainter& p) {
+            PainterImpl impl{&p, {}, {}};
+            if (region) owner_.paint_region(impl, *region);
+            else owner_.paint_frame(impl);
+        };
         if (!isExposed()) {
             QSize want(std::max(1, width()), std::max(1, height()));
-            if (scratch_.size() != want) scratch_ = QImage(want, QImage::Format_ARGB32_Premultiplied);
+            if (scratch_.size() != want) {
+                scratch_ = QImage(want, QImage::Format_ARGB32_Premultiplied);
+                region.reset();
+            }
             QPainter p(&scratch_);
-            PainterImpl impl{&p, {}, {}};
-            owner_.paint_frame(impl);
+            paint(p);
             return;
         }
         QRect rect(QPoint(0, 0), size());
-        if (store_.size() != size()) store_.resize(size());
+        if (store_.size() != size()) {
+            store_.resize(size());
+            region.reset();
+        }
+        if (region) rect = detail::to_qrect(*region).toAlignedRect() & rect;
         store_.beginPaint(rect);
         {
             QPainter p(store_.paintDevice());
-            PainterImpl impl{&p, {}, {}};
-            owner_.paint_frame(impl);
+            paint(p);
         }
         store_.endPaint();
         store_.flush(rect);
+    }
+
+    // What the window shows now: the backing store, or the image painted into while not exposed.
+    QImage shown() {
+        if (!isExposed()) return scratch_.copy();
+        if (auto* image = dynamic_cast<QImage*>(store_.paintDevice())) return image->copy(QRect(QPoint(0, 0), size()));
+        return {};
     }
 
 protected:
@@ -376,13 +394,28 @@ void Window::native_closed() {
 void Window::refresh() {
     if (dirty_ && frame_scheduled_) return;
     dirty_ = true;
+    schedule_frame();
+}
+
+void Window::entity_notified(std::uint64_t entity_id) {
+    if (dirty_ || !layers_.count(entity_id)) {
+        refresh();
+        return;
+    }
+    layer_damage_.insert(entity_id);
+    schedule_frame();
+}
+
+void Window::schedule_frame() {
     if (frame_scheduled_) return;
     frame_scheduled_ = true;
     std::weak_ptr<Window> weak = weak_from_this();
     detail::post([weak] {
         if (auto w = weak.lock()) {
             w->frame_scheduled_ = false;
-            if (w->dirty_ && !w->closed_) w->draw();
+            if (w->closed_) return;
+            if (w->dirty_) w->draw();
+            else if (!w->layer_damage_.empty()) w->draw_layers();
         }
     });
 }
@@ -397,6 +430,8 @@ void Window::on_next_frame(std::function<void(Window&, App&)> callback) {
 void Window::draw() {
     if (closed_ || drawing_) return;
     dirty_ = false;
+    layer_damage_.clear();
+    layer_frames_in_a_row_ = 0;
     detail::begin_update();
     layout_frame();
     native_->present();
@@ -406,6 +441,36 @@ void Window::draw() {
     next_frame_.clear();
     for (auto& c : callbacks) c(*this, app_);
     update_hover(true);
+    detail::end_update();
+}
+
+void Window::draw_layers() {
+    if (closed_ || drawing_) return;
+    // Each partial frame adds layout nodes that only a full frame clears: now and then
+    // a full frame keeps them few.
+    if (++layer_frames_in_a_row_ > 240 || !tree_) {
+        draw();
+        return;
+    }
+    auto damaged = std::move(layer_damage_);
+    layer_damage_.clear();
+    detail::begin_update();
+    drawing_ = true;
+    register_hits_ = false;
+    std::optional<Bounds> region;
+    for (std::uint64_t id : damaged) {
+        auto it = layers_.find(id);
+        if (it == layers_.end()) continue;
+        Bounds area = it->second->render_again(*this);
+        if (area.size.width <= 0 || area.size.height <= 0) continue;
+        region = region ? Bounds::union_of(*region, area) : area;
+    }
+    register_hits_ = true;
+    drawing_ = false;
+    if (region) native_->present(region->whole_pixels());
+    ++frames_;
+    ++layer_frames_;
+    update_input_method();
     detail::end_update();
 }
 
@@ -460,6 +525,7 @@ LayoutId Window::request_measured_layout(const Style* style, MeasureFn measure) 
 }
 
 void Window::layout_frame() {
+    layers_.clear();
     layout_.clear();
     nodes_.clear();
     tab_order_.clear();
@@ -529,6 +595,32 @@ void Window::paint_frame(detail::PainterImpl& impl) {
     tree_->paint(tree_->bounds, *this, painter);
     if (tooltip_element_) tooltip_element_->paint(tooltip_element_->bounds, *this, painter);
     if (drag_element_) drag_element_->paint(drag_element_->bounds, *this, painter);
+}
+
+// The frame painted again inside `region` only: what lies under and over the layers
+// that changed. Elements outside the mask are skipped as they paint.
+void Window::paint_region(detail::PainterImpl& impl, Bounds region) {
+    QPainter& p = *impl.painter;
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    Painter painter(&impl);
+    painter.push_mask(region);
+    p.fillRect(detail::to_qrect(region), Qt::white);
+    text_styles_.resize(1);
+    // Input handlers outside the region keep theirs; those inside register anew.
+    tree_->paint(tree_->bounds, *this, painter);
+    if (tooltip_element_) tooltip_element_->paint(tooltip_element_->bounds, *this, painter);
+    if (drag_element_) drag_element_->paint(drag_element_->bounds, *this, painter);
+    painter.pop_mask();
+}
+
+Image Window::shown_image() {
+    QImage img = native_->shown();
+    if (img.isNull()) return {};
+    auto d = std::make_shared<detail::ImageData>();
+    d->id = detail::next_image_id();
+    d->image = std::move(img).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return Image(std::move(d));
 }
 
 Image Window::render_to_image() {

@@ -169,12 +169,18 @@ public:
 
     // Frames: a notify of any entity, or refresh(), schedules one.
     void refresh();
+    // An entity changed: a full frame, or only its layer's when it is shown as one.
+    void entity_notified(std::uint64_t entity_id);
+    // Frames that painted only layers (see Layer), of frame_count().
+    std::uint64_t layer_frame_count() const { return layer_frames_; }
     // Renders, lays out and paints now (a task that must see the result at once).
     void draw_now();
     void on_next_frame(std::function<void(Window&, App&)> callback);
     std::uint64_t frame_count() const { return frames_; }
     // The last frame painted again into an image.
     Image render_to_image();
+    // What the window shows, as the frames left it (partial frames included).
+    Image shown_image();
 
     // Focus.
     void focus(const FocusHandle& handle);
@@ -259,11 +265,15 @@ private:
     };
     friend class Div;
     friend class List;
+    friend class Layer;
     friend class detail::NativeWindow;
     AnyElement layout_overlay(const AnyView& view, Point at, bool below_pointer);
     AnyElement tooltip_element_, drag_element_;
     void draw();
+    void draw_layers();
+    void schedule_frame();
     void layout_frame();
+    void paint_region(detail::PainterImpl& impl, Bounds region);
     std::vector<int> hit_path(Point p) const;
     std::vector<int> focus_path() const;
     void update_hover(bool refresh_on_change);
@@ -317,6 +327,10 @@ private:
     bool register_hits_ = true;
     int palette_requests_ = 0;
     std::uint64_t frames_ = 0;
+    std::uint64_t layer_frames_ = 0;
+    int layer_frames_in_a_row_ = 0;
+    std::map<std::uint64_t, Layer*> layers_;  // by the entity they show, in the last full frame
+    std::set<std::uint64_t> layer_damage_;
     // tooltip and drag state
     std::string tooltip_owner_;
     AnyView tooltip_view_;
