@@ -128,6 +128,7 @@ void Host::enter_room(std::uint32_t sdk_app_id, const std::string& user_id, cons
         video_changes_.clear();
         local_frames_ = 0;
         remote_frames_ = 0;
+        decoded_audio_frames_ = 0;
         state_ = Json::object({{"phase", 1},
                                {"sdk", text_of(cloud_->version())},
                                {"status", "正在加入腾讯房间…"},
@@ -462,6 +463,7 @@ void Host::on_first_audio_frame(const char* user_id) {
 
 void Host::on_statistics(const rtc::Statistics& statistics) {
     std::uint32_t tx_video = 0, tx_audio = 0, rx_video = 0, rx_audio = 0, rx_fps = 0;
+    std::uint64_t audio_frames = 0;
     for (const auto& local : statistics.local) {
         tx_video += local.video_bitrate;
         tx_audio += local.audio_bitrate;
@@ -470,8 +472,12 @@ void Host::on_statistics(const rtc::Statistics& statistics) {
         rx_video += remote.video_bitrate;
         rx_audio += remote.audio_bitrate;
         rx_fps += remote.frame_rate;
+        audio_frames += remote.audio_frames;
     }
     std::lock_guard guard(lock_);
+    // Remote audio frames the engine decoded since the room was entered.
+    decoded_audio_frames_ += audio_frames;
+    state_["decodedAudioFrames"] = decoded_audio_frames_;
     state_["rtt"] = statistics.rtt;
     state_["downLoss"] = statistics.down_loss;
     state_["txVideo"] = tx_video;

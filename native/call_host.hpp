@@ -121,6 +121,7 @@ private:
     std::string query_answer_;
     std::map<std::string, CallFrame> latest_frames_;
     std::map<std::uint32_t, std::map<std::string, std::vector<std::uint8_t>>> pending_messages_;
+    std::uint64_t decoded_audio_frames_ = 0;
     std::map<std::int32_t, std::uint64_t> last_send_;
     std::map<std::string, bool> video_changes_;
     std::atomic<std::int32_t> phase_{0};

@@ -9,6 +9,7 @@
 #include "scene/media/media_session.hpp"
 #include "updater/menu.hpp"
 #include "workspace/input/actions.hpp"
+#include "workspace/product/product_root.hpp"
 
 namespace workspace {
 
@@ -21,11 +22,6 @@ constexpr float WIDTH = 1300, HEIGHT = 900;
     std::fflush(stderr);
     std::abort();
 }
-
-// The product workbench's place until its view exists: renders nothing of its own.
-struct EmptyRoot {
-    gui::Div render(gui::Window&, gui::Context<EmptyRoot>&) { return gui::div().size_full(); }
-};
 
 bool ends_with(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -84,9 +80,9 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
                 [&](gui::Context<scene::Board>& cx) { return scene::Board::create(media, cx); });
             return app.create<WindowRoot>([&](gui::Context<WindowRoot>&) { return WindowRoot{gui::AnyView(*board)}; });
         }
-        // Studio, demo and product roots join here as their views are built; until
-        // then every other run shows the empty product root.
-        auto child = app.create<EmptyRoot>([](gui::Context<EmptyRoot>&) { return EmptyRoot{}; });
+        // Studio and demo roots join here as their views are built; every other run shows
+        // the teacher workbench.
+        auto child = workspace::product::ProductRoot::open(app);
         return app.create<WindowRoot>([&](gui::Context<WindowRoot>&) { return WindowRoot{gui::AnyView(child)}; });
     });
     // 5.

@@ -172,6 +172,14 @@ TEST_F(HostTest, CallbacksWriteTheirKeys) {
     EXPECT_EQ(s["rxAudio"], 20);
     EXPECT_EQ(s["rxFps"], 25);
     EXPECT_EQ(s["rtt"], 12);
+    EXPECT_EQ(s["decodedAudioFrames"], 0);
+    // Decoded remote audio frames add up over the periods of the call.
+    stats.remote[0].audio_frames = 50;
+    stats.remote[1].audio_frames = 7;
+    cb->on_statistics(stats);
+    stats.remote = {{"a", 0, 0, 15, 300, 20, 3}};
+    cb->on_statistics(stats);
+    EXPECT_EQ(state()["decodedAudioFrames"], 60);
 
     cb->on_remote_user_enter_room("peer");
     cb->on_remote_user_leave_room("someone-else", 0);

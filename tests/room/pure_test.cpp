@@ -128,6 +128,36 @@ TEST(Command, KeysInOrderWithVersionOrNull) {
     EXPECT_TRUE(bare["classSessionId"].is_null());
 }
 
+TEST(Command, ResentWithTheNewVersionAndOnlyTheChangedSwitches) {
+    Json before = Json::parse(R"({"session":{"id":"S","version":"12"},"participants":[
+        {"id":"T","canPublishAudio":true,"canPublishVideo":true,"canShareScreen":false,"canWriteBoard":false,"canEditMaterials":false}]})");
+    // After the re-join: the version moved on, and someone else switched video off and board on.
+    Json after = Json::parse(R"({"session":{"id":"S","version":"15"},"participants":[
+        {"id":"X"},
+        {"id":"T","canPublishAudio":true,"canPublishVideo":false,"canShareScreen":false,"canWriteBoard":true,"canEditMaterials":false}]})");
+    const Json target = participant_record(before, "T");
+    ASSERT_EQ(target["id"], "T");
+
+    Json chat = build_command(before, "chat.send", chat_payload("hi", "m1"), "c1");
+    Json chat_again = command_for_resend(chat, Json(), after);
+    EXPECT_EQ(chat_again["expectedVersion"], "15");
+    chat_again["expectedVersion"] = "12";
+    EXPECT_EQ(chat_again, chat) << "only the version changes";
+
+    Json audio_off = build_command(before, "participant.permissions",
+                                   Json::parse(R"({"participantId":"T","audio":false,"video":true,"screen":false,"board":false,"materials":false})"),
+                                   "c2");
+    Json again = command_for_resend(audio_off, target, after);
+    EXPECT_EQ(again.dump(), R"({"protocol":"1.0","commandId":"c2","classSessionId":"S","expectedVersion":"15","kind":"participant.permissions","payload":{"participantId":"T","audio":false,"video":false,"screen":false,"board":true,"materials":false}})");
+    // Resent twice: still only the switch this command changed.
+    EXPECT_EQ(command_for_resend(audio_off, target, after), again);
+
+    // A target gone from the new snapshot: its switches read as null, the changed one stays.
+    Json gone = command_for_resend(audio_off, target, Json::parse(R"({"session":{"version":"16"}})"));
+    EXPECT_EQ(gone["payload"].dump(), R"({"participantId":"T","audio":false,"video":null,"screen":null,"board":null,"materials":null})");
+    EXPECT_EQ(gone["expectedVersion"], "16");
+}
+
 TEST(PublishPermissions, FollowTheOwnBinding) {
     RoomState s = fresh();
     s.connected = true;

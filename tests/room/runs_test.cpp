@@ -120,11 +120,27 @@ TEST(Runs, PdfViewSmokeChecksItsVariablesBeforeAnyRequest) {
 }
 
 TEST(Runs, RefusalOverADeadNetworkIsNoPass) {
-    // A service that is gone: nothing can be refused, so the run must fail with the
-    // transport's text rather than take it for a held check.
-    auto r = run("YALO_CLASSROOM_URL=http://127.0.0.1:9", "--control-smoke");
+    // The network dies after the sign-in, just when the first refusal is asked for:
+    // nothing can be refused, so the run must fail with the transport's text rather
+    // than take it for a held check.
+    yalo::test::StandIn service;
+    ASSERT_EQ(service.call("POST", "_test/faults",
+                           {{"match", "/lessons/"}, {"method", "PUT"}, {"mode", "drop"}, {"times", 100}})
+                  .status,
+              200);
+    auto r = run("YALO_CLASSROOM_URL=" + service.url(), "--control-smoke");
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(lines_starting(r.out, "CONTROL_SMOKE_FAILED: "), "") << r.out;
+    EXPECT_EQ(lines_starting(r.out, "CONTROL_SMOKE_FAILED: "),
+              "CONTROL_SMOKE_FAILED: 网络请求未完成，请刷新后核对结果\n")
+        << r.out;
+    int signed_in = 0, refusals_asked = 0;
+    for (const auto& q : service.requests()) {
+        const std::string path = q["path"];
+        signed_in += path.ends_with("dev/login");
+        refusals_asked += q["method"] == "PUT" && path.find("/lessons/") != std::string::npos;
+    }
+    EXPECT_EQ(signed_in, 2);
+    EXPECT_GE(refusals_asked, 1);
 }
 
 }  // namespace

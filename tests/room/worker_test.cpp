@@ -20,6 +20,7 @@ struct Room : ::testing::Test {
     yalo::test::StandIn service;
     control::ControlClient teacher = *control::ControlClient::create(service.url());
     std::string tenant;
+    std::string course_id;
     std::string lesson;
     JoinOptions fast;
 
@@ -33,6 +34,7 @@ struct Room : ::testing::Test {
         course["teacherIds"] = Json::array({overview->account.user.id});
         auto c = teacher.request<Json>("POST", *control::tenant_path(tenant, "courses"), course);
         ASSERT_TRUE(c) << c.error();
+        course_id = (*c)["id"].get<std::string>();
         Json l = Json::object();
         l["courseId"] = (*c)["id"];
         l["title"] = "worker lesson";
@@ -76,10 +78,18 @@ auto wait = [](const RoomHandle& room, const checks::RoomCondition& c) {
 TEST_F(Room, StudentWithoutSessionFailsAfterOneGet) {
     auto student = *control::ControlClient::create(service.url());
     ASSERT_TRUE(control::dev_login(student, "student"));
+    auto student_overview = control::load_overview(student);
+    ASSERT_TRUE(student_overview) << student_overview.error();
+    Json enrolment = {{"userId", student_overview->account.user.id}, {"role", "student"}, {"status", "active"},
+                      {"expectedVersion", "0"}};
+    auto enrolled = teacher.request<Json>("PUT", *control::tenant_path(tenant, "") + "courses/" + course_id + "/enrollments",
+                                          enrolment);
+    ASSERT_TRUE(enrolled) << enrolled.error();
     service.clear_requests();
     auto joined = join_session(student, tenant, lesson, false, new_id(), fast);
     ASSERT_FALSE(joined);
-    // not enrolled: the service refuses the read; either way exactly one request went out
+    // enrolled, but no session is open: the student may not open one
+    EXPECT_EQ(joined.error(), "老师尚未开启课堂，请稍后再进入");
     EXPECT_EQ(service.requests().size(), 1u);
     EXPECT_EQ(join_session(student, tenant, "../x", false, new_id()).error(), "课次编号无效");
 }
@@ -148,6 +158,42 @@ TEST_F(Room, DroppedConnectionMidCommandResendsOnceWithoutDuplicateChat) {
     auto history = load_chat_history(teacher, *SessionPath::make(tenant, s.snapshot["session"]["id"].get<std::string>()));
     ASSERT_TRUE(history);
     EXPECT_EQ(history->size(), 1u);
+}
+
+TEST_F(Room, CommandCutBeforeItsResultIsResentWithTheVersionOfTheRejoin) {
+    // The command never reached the service; the re-join raises the room version, so
+    // the command must go out again with the new one to be stored.
+    RoomHandle room = join(fast);
+    const std::string lease = room.state().lease_term;
+    const std::string message = new_id();
+    fault({{"mode", "drop_before"}});
+    ASSERT_TRUE(room.send_command("chat.send", chat_payload("断线时发送", message)));
+    auto s = wait(room, [&](const RoomState& st) {
+        return st.lease_term != lease && st.connected && !st.command_pending;
+    });
+    EXPECT_TRUE(s.notice.empty()) << s.notice;
+    auto history = load_chat_history(teacher, *SessionPath::make(tenant, s.snapshot["session"]["id"].get<std::string>()));
+    ASSERT_TRUE(history) << history.error();
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_EQ((*history)[0]["id"], message);
+}
+
+TEST_F(Room, RejoinRefusedBecauseTheClassEndedEndsTheRoomAsEnded) {
+    // The class is ended on the service, but the result is lost with the socket: every
+    // re-join is refused with 409 "课堂已结束".
+    RoomHandle room = join(fast);
+    ASSERT_TRUE(room.send_command("session.start", Json::object()));
+    wait(room, [](const RoomState& st) { return session_status(st) == "active" && !st.command_pending; });
+    fault({{"mode", "drop_command"}});
+    ASSERT_TRUE(room.send_command("session.end", Json::object()));
+    ASSERT_TRUE(room.wait_worker_ended(std::chrono::seconds(30)));
+    auto s = room.state();
+    EXPECT_EQ(session_status(s), "ended");
+    EXPECT_TRUE(is_session_ended(s));
+    EXPECT_FALSE(s.connected);
+    EXPECT_FALSE(s.command_pending);
+    EXPECT_TRUE(s.notice.empty()) << s.notice;
+    EXPECT_EQ(requests_matching("/join"), 2) << "the first join and one refused re-join";
 }
 
 TEST_F(Room, VersionConflictResynchronisesWithoutRejoin) {

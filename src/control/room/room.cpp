@@ -152,6 +152,37 @@ Json build_command(const Json& snapshot, std::string_view kind, Json payload, st
     return command;
 }
 
+const Json& participant_record(const Json& snapshot, const Json& participant_id) {
+    static const Json none;
+    const Json& participants = member(snapshot, "participants");
+    if (!participants.is_array()) return none;
+    for (const Json& p : participants)
+        if (json_equal(member(p, "id"), participant_id)) return p;
+    return none;
+}
+
+Json command_for_resend(const Json& command, const Json& target_before, const Json& snapshot) {
+    Json again = command;
+    if (!again.is_object()) return again;
+    again["expectedVersion"] = member(member(snapshot, "session"), "version");
+    const Json& kind = member(command, "kind");
+    if (!(kind.is_string() && kind.get_ref<const std::string&>() == "participant.permissions")) return again;
+    const Json& sent = member(command, "payload");
+    if (!sent.is_object()) return again;
+    const Json& now = participant_record(snapshot, member(sent, "participantId"));
+    static constexpr std::pair<std::string_view, std::string_view> switches[] = {
+        {"audio", "canPublishAudio"}, {"video", "canPublishVideo"}, {"screen", "canShareScreen"},
+        {"board", "canWriteBoard"}, {"materials", "canEditMaterials"}};
+    Json payload = sent;
+    for (const auto& [key, field] : switches) {
+        const Json& intended = member(sent, key);
+        const bool changed = !json_equal(intended, member(target_before, field));
+        payload[std::string(key)] = changed ? intended : member(now, field);
+    }
+    again["payload"] = std::move(payload);
+    return again;
+}
+
 Json chat_payload(std::string text, std::string message_id) {
     Json payload = Json::object();
     payload["messageId"] = std::move(message_id);

@@ -156,6 +156,14 @@ bool apply_events(RoomState& state, const Json& message);
 Json build_command(const Json& snapshot, std::string_view kind, Json payload, std::string command_id);
 Json chat_payload(std::string text, std::string message_id);
 
+// The record with this "id" in the snapshot's "participants", null when none.
+const Json& participant_record(const Json& snapshot, const Json& participant_id);
+// A pending command as it is sent again after a re-join, which itself raised the room
+// version: it carries the new snapshot's version. A "participant.permissions" command
+// is rebuilt from its target's record in the new snapshot, keeping only the switches
+// that it changed against `target_before` (the target's record when it was queued).
+Json command_for_resend(const Json& command, const Json& target_before, const Json& snapshot);
+
 std::pair<bool, bool> my_publish_permissions(const RoomState& state);
 bool is_session_ended(const RoomState& state);
 std::string session_status(const RoomState& state);

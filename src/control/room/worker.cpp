@@ -100,6 +100,11 @@ private:
         if (!pending_) {
             if (auto command = commands_->try_receive()) {
                 pending_ = std::move(*command);
+                {
+                    std::lock_guard<std::mutex> guard(shared_->mutex);
+                    pending_target_ = participant_record(
+                        shared_->state.snapshot, member(member(*pending_, "payload"), "participantId"));
+                }
                 command_sent_ = Clock::now();
                 if (auto sent = socket_->send_json(*pending_); !sent) return sent.error();
             }
@@ -209,7 +214,10 @@ private:
             }
             if (stopped()) return false;
             auto answer = client_.request<Json>("POST", session_.text() + "/join", body_);
-            if (!answer) continue;
+            if (!answer) {
+                if (answer.error() != control::texts::UNFINISHED && ended_on_service()) return false;
+                continue;
+            }
             answer_ = std::move(*answer);
             auto socket = ControlSocket::connect(client_, answer_, timing_.socket);
             if (!socket) continue;
@@ -217,7 +225,8 @@ private:
             auto scene = fetch_scene_sample(client_, session_);
             if (!chat || !scene) continue;
             if (pending_) {
-                if (auto sent = socket->send_json(*pending_); !sent) continue;
+                const Json again = command_for_resend(*pending_, pending_target_, member(answer_, "snapshot"));
+                if (auto sent = socket->send_json(again); !sent) continue;
             }
             {
                 std::lock_guard<std::mutex> guard(shared_->mutex);
@@ -237,6 +246,20 @@ private:
             last_received_ = last_ping_ = command_sent_ = Clock::now();
             return true;
         }
+    }
+
+    // After a refused re-join: true when the service says the class has ended, which
+    // then ends the room as an ended class rather than as a lost connection.
+    bool ended_on_service() {
+        auto snapshot = client_.request<Json>("GET", session_.text() + "/snapshot");
+        if (!snapshot) return false;
+        const Json& status = member(member(*snapshot, "session"), "status");
+        if (!(status.is_string() && status.get_ref<const std::string&>() == "ended")) return false;
+        std::lock_guard<std::mutex> guard(shared_->mutex);
+        shared_->state.snapshot = std::move(*snapshot);
+        shared_->state.notice.clear();
+        ++shared_->state.change_count;
+        return true;
     }
 
     void exit() {
@@ -262,6 +285,7 @@ private:
     std::shared_ptr<CommandChannel> commands_;
     WorkerTiming timing_;
     std::optional<Json> pending_;
+    Json pending_target_;  // a permissions command's target as it was when queued
     Clock::time_point last_ping_, last_received_, command_sent_;
     int rejoin_attempts_ = 0;
 };

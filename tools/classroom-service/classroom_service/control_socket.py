@@ -6,6 +6,7 @@ Test faults (POST /_test/control {"mode": ..., "times": 1}):
   "silence"       every socket open now stops sending anything;
   "drop_result"   the next command is applied but its result is never sent;
   "drop_command"  the next command is applied, then its socket is cut without a result;
+  "drop_before"   the socket of the next command is cut before the command is applied;
   "malformed"     every open socket receives a text frame that is not JSON;
   "nested"        every open socket receives an events message whose chat event holds
                   arrays nested "depth" deep (70000 when not given) as its text;
@@ -82,7 +83,8 @@ def _take_fault(room, mode):
 async def add_fault(request):
     body = await body_object(request)
     mode = body.get("mode")
-    if mode not in ("silence", "drop_result", "drop_command", "malformed", "nested", "error", "frame_first"):
+    if mode not in ("silence", "drop_result", "drop_command", "drop_before", "malformed", "nested", "error",
+                    "frame_first"):
         return error(400, "unknown mode")
     room = classroom_of(request)
     if mode in ("silence", "malformed", "nested"):
@@ -213,6 +215,9 @@ def _command(room, session, sock, connection, command):
     if command.get("protocol") != "1.0" or command.get("classSessionId") != session["id"] \
             or not isinstance(command_id, str):
         _fail(sock, "BAD_COMMAND", "课堂指令无效")
+        return
+    if _take_fault(room, "drop_before") is not None:
+        sock.abort()
         return
     fault = _take_fault(room, "error")
     if fault is not None:

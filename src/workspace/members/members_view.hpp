@@ -1,0 +1,82 @@
+#pragma once
+// The roster of one course: the enrolled students, removing and restoring an
+// enrolment after a confirmation, and single-use invitation codes to copy. One request
+// at a time; the view is busy until its outcome is applied.
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "control/client.hpp"
+#include "control/records/roster.hpp"
+#include "gui/gui.hpp"
+
+namespace workspace::members {
+
+using control::CourseMember;
+
+// Emitted when the user leaves the roster ("members-back"); the workbench drops the view.
+struct MembersBack {};
+
+// The outcome of one request of the view.
+struct RosterLoaded {
+    std::vector<CourseMember> members;
+    std::string text;
+};
+struct InvitationMade {
+    std::string code;
+};
+struct Failed {
+    std::string text;
+};
+using MembersResult = std::variant<RosterLoaded, InvitationMade, Failed>;
+
+// Texts of the confirmation panel for a member: restore when the status is "removed".
+struct Confirmation {
+    std::string title, explanation, confirm_label;
+};
+Confirmation confirmation_texts(const CourseMember& member);
+// A row offers its button for a student, unless removed with no account left.
+bool row_has_button(const CourseMember& member);
+// Students with status "active" and "removed".
+std::pair<std::size_t, std::size_t> student_counts(const std::vector<CourseMember>& members);
+
+class MembersView {
+public:
+    std::vector<CourseMember> members;
+    bool loaded = false;
+    std::string status;
+    bool failed = false;
+    bool busy = false;
+    std::optional<CourseMember> confirm;
+    std::optional<std::string> invite_code;
+    bool show_removed = false;
+
+    control::ControlClient client;
+    std::string tenant;
+    std::string course_id;
+    std::string course_title;
+
+    MembersView(control::ControlClient client, std::string tenant, std::string course_id, std::string course_title)
+        : client(std::move(client)),
+          tenant(std::move(tenant)),
+          course_id(std::move(course_id)),
+          course_title(std::move(course_title)) {}
+
+    // Creates the view and starts the first roster read.
+    static gui::Entity<MembersView> open(gui::App& app, control::ControlClient client, std::string tenant,
+                                         std::string course_id, std::string course_title);
+
+    void load_roster(gui::Context<MembersView>& cx);
+    void create_invitation(gui::Context<MembersView>& cx);
+    void change_enrollment(CourseMember member, gui::Context<MembersView>& cx);
+    void on_request_outcome(MembersResult result, gui::Context<MembersView>& cx);
+
+    gui::Div render(gui::Window& window, gui::Context<MembersView>& cx);
+    gui::Div member_row(const CourseMember& member, gui::Context<MembersView>& cx);
+
+private:
+    void start(std::string progress, std::function<MembersResult()> work, gui::Context<MembersView>& cx);
+};
+
+}  // namespace workspace::members

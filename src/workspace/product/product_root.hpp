@@ -1,0 +1,185 @@
+#pragma once
+// The teacher workbench: the product window's root view. It connects to the service,
+// signs in, loads the account, courses and lessons, and draws its pages (home, courses,
+// schedule, account, preparations, materials, one course). Every service request goes
+// through one runner: the workbench is busy, the sign-in inputs are off and a progress
+// text shows until `on_request_outcome` applies the newest request's result.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "control/auth/records.hpp"
+#include "control/client.hpp"
+#include "control/overview.hpp"
+#include "control/room/room.hpp"
+#include "gui/gui.hpp"
+#include "scene/media/media_session.hpp"
+#include "workspace/input/forms.hpp"
+#include "workspace/members/members_view.hpp"
+#include "workspace/product/rules.hpp"
+
+namespace workspace::product {
+
+enum class LoginField : std::uint8_t { Email, Code, Password };
+enum class LandingPanel : std::uint8_t { SignIn = 0, Settings = 1, Help = 2 };
+
+struct CodeChallenge {
+    std::string email;
+    std::string challenge;
+};
+
+// An invitation code together with the course it admits to; it is offered on that
+// course's page only.
+struct HeldInvitation {
+    std::string course_id;
+    std::string code;
+};
+
+// What a finished request yields besides a failure text.
+namespace outcome {
+struct Connected {
+    control::ControlClient client;
+    control::auth::Configuration config;
+    std::optional<Overview> overview;
+};
+// A sign-in, reload, tenant switch or write. After a write whose reload failed there is
+// no overview, and `stale` holds the reload's error: the write itself was saved.
+struct Loaded {
+    std::optional<Overview> overview;
+    std::string stale;
+};
+struct InvitationCreated {
+    std::optional<Overview> overview;
+    std::string stale;
+    HeldInvitation invitation;
+};
+// The login has ended locally; `warning` holds a revocation failure at the service.
+struct SignedOut {
+    std::string warning;
+};
+struct CodeSent {
+    std::string email;
+    std::string challenge;
+    std::chrono::steady_clock::time_point resend_at;
+};
+struct PasswordSet {};
+struct RoomJoined {
+    std::shared_ptr<control::room::RoomHandle> room;
+    std::string title;
+    std::string course_id;
+};
+}  // namespace outcome
+
+using RequestOutcome = std::variant<outcome::Connected, outcome::Loaded, outcome::InvitationCreated, outcome::SignedOut,
+                                    outcome::CodeSent, outcome::PasswordSet, outcome::RoomJoined>;
+struct Failure {
+    std::string text;
+};
+using RequestResult = std::variant<Failure, RequestOutcome>;
+
+// The status texts of a write or invitation whose reload failed afterwards.
+std::string stale_save_text(std::string_view reload_error);
+std::string stale_invitation_text(std::string_view reload_error);
+
+class ProductRoot {
+public:
+    // ---- state ----
+    std::uint64_t request_generation = 0;
+    bool busy = false;
+    std::string status;
+    bool status_is_error = false;
+    std::optional<control::ControlClient> client;
+    std::optional<control::auth::Configuration> auth_config;
+    std::optional<Overview> overview;
+    Route route;
+    std::optional<Lesson> editing_lesson;
+    std::optional<HeldInvitation> invitation;
+    std::optional<CodeChallenge> code_challenge;
+    std::optional<std::chrono::steady_clock::time_point> resend_deadline;
+    std::shared_ptr<std::atomic<bool>> sign_in_cancel = std::make_shared<std::atomic<bool>>(false);
+    std::optional<LoginField> invalid_field;
+    bool password_mode = false;
+    LandingPanel landing_panel = LandingPanel::SignIn;
+    std::uint64_t redraw_count = 0;
+    std::string device_id;
+
+    gui::Entity<scene::media::MediaSession> media_session;
+    input::WorkbenchFields fields;
+    gui::FocusHandle focus_handle = gui::FocusHandle::create();
+
+    // Views held in front of the pages. The library, the live room and the free board
+    // join here when their views exist; until then a joined room is only held.
+    std::optional<gui::Entity<members::MembersView>> members_view;
+    std::optional<outcome::RoomJoined> joined_room;
+
+    // ---- creation ----
+    // Builds the workbench; it connects at once unless the arguments hold
+    // "--login-ui-smoke" or "--product-ui-smoke".
+    static gui::Entity<ProductRoot> open(gui::App& app);
+    static gui::Entity<ProductRoot> open(gui::App& app, input::WorkbenchFields fields, bool connect_at_start);
+
+    // ---- request launchers ----
+    void connect(gui::Context<ProductRoot>& cx);
+    void sign_in(std::optional<std::string> role, gui::Context<ProductRoot>& cx);
+    void cancel_sign_in(gui::Context<ProductRoot>& cx);
+    void load_courses(gui::Context<ProductRoot>& cx);
+    void send_write(std::string path, std::string method, control::Json body, gui::Context<ProductRoot>& cx);
+    void switch_tenant(std::string progress, control::ControlClient client, std::string tenant,
+                       gui::Context<ProductRoot>& cx);
+    void create_invitation(std::string progress, std::string course_id, gui::Context<ProductRoot>& cx);
+    void set_password(gui::Context<ProductRoot>& cx);
+    void sign_out(std::string progress, control::ControlClient client, gui::Context<ProductRoot>& cx);
+    void enter_classroom(Lesson lesson, bool teacher, gui::Context<ProductRoot>& cx);
+
+    void on_request_outcome(std::uint64_t generation, RequestResult result, gui::Context<ProductRoot>& cx);
+
+    // ---- page handlers ----
+    void show_courses_page();
+    void open_course(const std::string& course_id, const std::string& title);
+    void edit_lesson(const Lesson& lesson);
+    void cancel_lesson(const Lesson& lesson, gui::Context<ProductRoot>& cx);
+    void select_tenant(const std::string& tenant, gui::Context<ProductRoot>& cx);
+    void create_course(gui::Context<ProductRoot>& cx);
+    void rename_course(const Course& course, gui::Context<ProductRoot>& cx);
+    void archive_or_restore_course(const Course& course, gui::Context<ProductRoot>& cx);
+    void invite_student(const std::string& course_id, gui::Context<ProductRoot>& cx);
+    void save_lesson(const std::string& course_id, gui::Context<ProductRoot>& cx);
+    void redeem_invitation(gui::Context<ProductRoot>& cx);
+    void bootstrap_studio(gui::Context<ProductRoot>& cx);
+    void log_out(gui::Context<ProductRoot>& cx);
+    void open_members(const Course& course, gui::Context<ProductRoot>& cx);
+    void on_members_closed(gui::Context<ProductRoot>& cx);
+    void on_classroom_closed(gui::Context<ProductRoot>& cx);
+
+    // ---- rendering ----
+    gui::AnyElement render(gui::Window& window, gui::Context<ProductRoot>& cx);  // render_root
+    gui::Div render_workbench(gui::Window& window, gui::Context<ProductRoot>& cx);
+    gui::Div nav_button(const char* id, const char* icon, const char* label, Route entry, gui::Context<ProductRoot>& cx);
+
+private:
+    void start_request(std::string progress, std::function<RequestResult()> work, gui::Context<ProductRoot>& cx);
+    gui::Div sidebar(gui::Context<ProductRoot>& cx);
+    gui::Div top_bar(gui::Context<ProductRoot>& cx);
+    gui::Div page(gui::Window& window, gui::Context<ProductRoot>& cx);
+    gui::Div home_page(gui::Context<ProductRoot>& cx);
+    gui::Div courses_page(gui::Context<ProductRoot>& cx);
+    gui::Div course_page(const std::string& course_id, gui::Context<ProductRoot>& cx);
+    gui::Div schedule_page(gui::Context<ProductRoot>& cx);
+    gui::Div folders_page(const char* heading, const char* caption, gui::Context<ProductRoot>& cx);
+    gui::Div account_page(gui::Context<ProductRoot>& cx);
+    gui::Div signed_out_page();
+    gui::Div lesson_card(const Lesson& lesson, gui::Context<ProductRoot>& cx);
+    gui::Div course_card(const Course& course, gui::Context<ProductRoot>& cx);
+    gui::Div agenda_row(const Lesson& lesson);
+    gui::Div tenant_button(std::size_t index, const control::Membership& membership, gui::Context<ProductRoot>& cx);
+    gui::Div labelled(const char* label, const gui::Entity<input::TextInput>& field);
+    // The pressed look, then the busy dimming of the workbench's buttons.
+    gui::Div finish(gui::Div button, bool primary) const;
+};
+
+}  // namespace workspace::product

@@ -1,0 +1,384 @@
+// The workbench driven through its window against the stand-in: the teacher's walk,
+// failed reloads and revocations, the account page in e-mail mode, entering a class.
+#include <gtest/gtest.h>
+
+#include "control/email_auth/email_auth.hpp"
+#include "control/overview.hpp"
+#include "control/room/room.hpp"
+#include "core/uuid.hpp"
+#include "fixture.hpp"
+
+namespace {
+
+using control::Json;
+using workbench_test::app;
+using workbench_test::Bench;
+using workspace::product::ProductRoot;
+using workspace::product::Route;
+using Cx = gui::Context<ProductRoot>;
+
+const control::Course* course_titled(const ProductRoot& p, const std::string& title) {
+    for (const auto& c : p.overview->courses)
+        if (c.title == title) return &c;
+    return nullptr;
+}
+
+const control::Lesson* lesson_titled(const ProductRoot& p, const std::string& title) {
+    for (const auto& l : p.overview->lessons)
+        if (l.title == title) return &l;
+    return nullptr;
+}
+
+std::vector<std::string> keys() { return {"Idempotency-Key: " + core::Uuid::random().to_string()}; }
+
+TEST(TeacherWalk, CoursesLessonsInvitationsRosterSchoolsAndLogout) {
+    Bench b;
+    ASSERT_TRUE(b.state().auth_config && b.state().auth_config->development_only);
+    EXPECT_FALSE(b.state().overview);
+    b.save("signed-out");
+    b.sign_in("teacher");
+    EXPECT_EQ(b.status(), "已更新");
+    EXPECT_TRUE(b.shows("home-new-course"));
+    EXPECT_TRUE(b.shows("all-courses"));
+    EXPECT_FALSE(b.shows("home-schedule")) << "the sample lessons lie ahead";
+    b.save("home");
+    const auto& fields = b.state().fields;
+
+    // Create a course from the course list.
+    b.click("courses");
+    EXPECT_EQ(b.state().route, Route::plain(Route::Page::Courses));
+    b.type(fields.course_title_input, "春季口语班");
+    b.click("create-course");
+    EXPECT_TRUE(b.state().busy);
+    b.wait_idle();
+    EXPECT_EQ(b.status(), "已更新");
+    const auto* created = course_titled(b.state(), "春季口语班");
+    ASSERT_TRUE(created);
+    const std::string course_id = created->id;
+    const std::vector<std::string> teacher_ids = created->teacher_ids;
+    EXPECT_EQ(teacher_ids, std::vector<std::string>{b.state().overview->account.user.id});
+
+    // Open it from its card and add a lesson.
+    b.type(fields.course_title_input, "别的文字");
+    b.click("course-" + course_id);
+    EXPECT_EQ(b.state().route, Route::course(course_id));
+    EXPECT_EQ(fields.course_title_input.read().value(), "春季口语班");
+    EXPECT_FALSE(b.shows("new-lesson"));
+    b.type(fields.lesson_title_input, "第一次口语课");
+    b.type(fields.starts_at_input, "2031-05-01T09:00:00+08:00");
+    b.type(fields.ends_at_input, "2031-05-01T09:45:00+08:00");
+    b.type(fields.time_zone_input, "Asia/Shanghai");
+    b.click("save-lesson");
+    b.wait_idle();
+    const auto* lesson = lesson_titled(b.state(), "第一次口语课");
+    ASSERT_TRUE(lesson) << b.status();
+    const std::string lesson_id = lesson->id;
+    EXPECT_EQ(lesson->course_id, course_id);
+    EXPECT_TRUE(b.shows("cancel-" + lesson_id));
+
+    // A time the service refuses: its text shows, nothing else changes.
+    b.type(fields.starts_at_input, "下周一上午");
+    b.click("save-lesson");
+    b.wait_idle();
+    EXPECT_TRUE(b.state().status_is_error);
+    EXPECT_EQ(b.status(), "开始时间格式无效，请写成 2026-10-12T16:00:00+13:00 的形式");
+
+    // Reschedule it.
+    b.click("edit-" + lesson_id);
+    ASSERT_TRUE(b.state().editing_lesson);
+    EXPECT_EQ(fields.starts_at_input.read().value(), "2031-05-01T09:00:00+08:00");
+    EXPECT_TRUE(b.shows("new-lesson"));
+    b.type(fields.starts_at_input, "2031-05-02T10:00:00+08:00");
+    b.type(fields.ends_at_input, "2031-05-02T10:45:00+08:00");
+    b.click("save-lesson");
+    b.wait_idle();
+    lesson = lesson_titled(b.state(), "第一次口语课");
+    ASSERT_TRUE(lesson);
+    EXPECT_EQ(lesson->starts_at, "2031-05-02T10:00:00+08:00");
+    EXPECT_EQ(lesson->version, "2");
+    EXPECT_FALSE(b.state().editing_lesson);
+    EXPECT_EQ(b.state().overview->lessons.size(), 3u) << "rescheduled, not added";
+
+    // "改为新课次" then "添加课次" makes a second lesson from the same texts.
+    b.click("edit-" + lesson_id);
+    b.click("new-lesson");
+    EXPECT_FALSE(b.state().editing_lesson);
+    b.click("save-lesson");
+    b.wait_idle();
+    EXPECT_EQ(b.state().overview->lessons.size(), 4u);
+
+    // A rename against a version that changed meanwhile is refused and keeps the text.
+    auto direct = b.service.call("PUT", "v1/tenants/" + *b.state().overview->tenant + "/courses/" + course_id,
+                                 {{"title", "别处改的名"}, {"teacherIds", teacher_ids}, {"status", "active"},
+                                  {"expectedVersion", "1"}},
+                                 b.state().client->access_token().value(), keys());
+    ASSERT_EQ(direct.status, 200) << direct.raw;
+    b.type(fields.course_title_input, "春季口语 A 班");
+    b.click("rename");
+    b.wait_idle();
+    EXPECT_TRUE(b.state().status_is_error);
+    EXPECT_EQ(b.status(), "数据已被他人修改，请刷新后重试");
+    EXPECT_EQ(fields.course_title_input.read().value(), "春季口语 A 班");
+    b.click("refresh");
+    b.wait_idle();
+    b.click("rename");
+    b.wait_idle();
+    EXPECT_EQ(b.status(), "已更新");
+    EXPECT_TRUE(course_titled(b.state(), "春季口语 A 班"));
+
+    // Archive and restore.
+    b.click("archive");
+    b.wait_idle();
+    EXPECT_EQ(course_titled(b.state(), "春季口语 A 班")->status, "archived");
+    EXPECT_FALSE(b.shows("invite"));
+    EXPECT_FALSE(b.shows("save-lesson"));
+    EXPECT_TRUE(b.shows("open-members"));
+    b.save("course-archived");
+    b.click("archive");
+    b.wait_idle();
+    EXPECT_EQ(course_titled(b.state(), "春季口语 A 班")->status, "active");
+    EXPECT_TRUE(b.shows("invite"));
+
+    // Invite: the code belongs to this course and is offered on its page only.
+    b.click("invite");
+    b.wait_idle();
+    ASSERT_TRUE(b.state().invitation);
+    EXPECT_EQ(b.state().invitation->course_id, course_id);
+    EXPECT_EQ(b.status(), "邀请码已生成，有效期 48 小时，仅限一人使用");
+    b.click("copy-invite");
+    auto copied = app().read_from_clipboard();
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->text, b.state().invitation->code);
+    EXPECT_EQ(copied->text.rfind("yalo-invite:", 0), 0u);
+    b.save("course-invited");
+    const std::string sample_id = course_titled(b.state(), "中文阅读")->id;
+    b.click("courses");
+    b.click("course-" + sample_id);
+    EXPECT_FALSE(b.shows("copy-invite")) << "the code was made for another course";
+    b.click("courses");
+    b.click("course-" + course_id);
+    EXPECT_TRUE(b.shows("copy-invite"));
+    b.click("back");
+    EXPECT_FALSE(b.state().invitation);
+
+    // Cancel a lesson: it stays, cancelled, with only its edit button.
+    b.click("course-" + course_id);
+    b.click("cancel-" + lesson_id);
+    b.wait_idle();
+    EXPECT_EQ(lesson_titled(b.state(), "第一次口语课")->status, "cancelled");
+    EXPECT_FALSE(b.shows("cancel-" + lesson_id));
+    EXPECT_TRUE(b.shows("edit-" + lesson_id));
+
+    // The roster of the sample course: remove the student, then restore.
+    b.click("courses");
+    b.click("course-" + sample_id);
+    b.click("open-members");
+    ASSERT_TRUE(b.state().members_view);
+    auto roster = *b.state().members_view;
+    EXPECT_TRUE(roster.read().busy) << "the roster opens reading";
+    EXPECT_TRUE(app().run_until([&] { return !roster.read().busy; }, std::chrono::seconds(10)));
+    ASSERT_EQ(roster.read().status, "成员名单已更新");
+    std::string student_id;
+    for (const auto& m : roster.read().members)
+        if (m.enrollment.role == "student") student_id = m.enrollment.user_id;
+    ASSERT_FALSE(student_id.empty());
+    EXPECT_FALSE(b.shows("member-" + b.state().overview->account.user.id)) << "no button on the teacher's row";
+    b.click("member-" + student_id);
+    ASSERT_TRUE(roster.read().confirm);
+    b.save("roster-confirm");
+    b.click("members-confirm");
+    EXPECT_TRUE(app().run_until([&] { return !roster.read().busy; }, std::chrono::seconds(10)));
+    EXPECT_EQ(roster.read().status, "学生已移除，课堂访问已撤销");
+    EXPECT_FALSE(roster.read().confirm);
+    EXPECT_FALSE(b.shows("member-" + student_id)) << "removed members are hidden";
+    b.click("members-filter");
+    EXPECT_TRUE(b.shows("member-" + student_id));
+    b.click("member-" + student_id);
+    b.click("members-confirm");
+    EXPECT_TRUE(app().run_until([&] { return !roster.read().busy; }, std::chrono::seconds(10)));
+    EXPECT_EQ(roster.read().status, "报名已恢复，可参加后续课堂");
+    b.click("members-invite");
+    EXPECT_TRUE(app().run_until([&] { return !roster.read().busy; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(roster.read().invite_code);
+    b.click("members-copy");
+    EXPECT_EQ(app().read_from_clipboard()->text, *roster.read().invite_code);
+    b.save("roster");
+    b.click("members-back");
+    EXPECT_FALSE(b.state().members_view);
+    EXPECT_EQ(b.state().route, Route::course(sample_id));
+
+    // Switch school on the account page.
+    b.click("account");
+    const std::string first = *b.state().overview->tenant;
+    b.save("account");
+    b.click("tenant#1");
+    b.wait_idle();
+    EXPECT_NE(*b.state().overview->tenant, first);
+    EXPECT_EQ(b.state().route, Route::home());
+    EXPECT_EQ(b.status(), "已更新");
+    EXPECT_TRUE(b.state().overview->courses.empty());
+    EXPECT_TRUE(workspace::product::can_manage_courses(b.state().overview));
+
+    // Log out.
+    b.click("logout");
+    b.wait_idle();
+    EXPECT_FALSE(b.state().overview);
+    EXPECT_EQ(b.status(), "已退出登录");
+    EXPECT_FALSE(b.state().status_is_error);
+    EXPECT_TRUE(b.state().client) << "the connection outlives the login";
+    EXPECT_FALSE(b.shows("logout"));
+}
+
+TEST(Busy, PagesIgnorePressesWhileARequestRuns) {
+    Bench b;
+    b.sign_in("teacher");
+    b.service.call("POST", "_test/faults", {{"match", "v1/account"}, {"mode", "delay"}, {"seconds", 1.5}});
+    b.click("refresh");
+    ASSERT_TRUE(b.state().busy);
+    EXPECT_EQ(b.status(), "正在加载课程…");
+    b.click("courses");
+    b.click("all-courses");
+    EXPECT_EQ(b.state().route, Route::home()) << "nothing moves while busy";
+    EXPECT_FALSE(b.state().fields.email_input.read().is_enabled());
+    b.save("busy");
+    b.wait_idle();
+    EXPECT_TRUE(b.state().fields.email_input.read().is_enabled());
+    b.click("all-courses");
+    EXPECT_EQ(b.state().route, Route::plain(Route::Page::Courses));
+}
+
+TEST(FailedReload, TheWriteIsSavedAndSaidSo) {
+    Bench b;
+    b.sign_in("teacher");
+    b.click("courses");
+    b.type(b.state().fields.course_title_input, "写成了的课");
+    // The write goes through; the account read of the reload fails.
+    b.service.call("POST", "_test/faults", {{"match", "v1/account"}, {"method", "GET"}, {"mode", "status"}, {"status", 503},
+                                            {"body", {{"message", "服务维护中"}}}});
+    auto before = b.state().overview->courses.size();
+    b.click("create-course");
+    b.wait_idle();
+    EXPECT_TRUE(b.state().status_is_error);
+    EXPECT_EQ(b.status(), workspace::product::stale_save_text("服务维护中"));
+    EXPECT_EQ(b.state().overview->courses.size(), before) << "the lists stay as they were";
+    b.click("refresh");
+    b.wait_idle();
+    ASSERT_TRUE(course_titled(b.state(), "写成了的课")) << "made once, on the service";
+
+    // An invitation whose reload fails keeps its code.
+    const std::string id = course_titled(b.state(), "写成了的课")->id;
+    b.click("course-" + id);
+    b.service.call("POST", "_test/faults", {{"match", "v1/account"}, {"method", "GET"}, {"mode", "status"}, {"status", 503},
+                                            {"body", {{"message", "服务维护中"}}}});
+    b.click("invite");
+    b.wait_idle();
+    ASSERT_TRUE(b.state().invitation);
+    EXPECT_EQ(b.state().invitation->course_id, id);
+    EXPECT_EQ(b.status(), workspace::product::stale_invitation_text("服务维护中"));
+    EXPECT_TRUE(b.shows("copy-invite"));
+}
+
+// Signs the bench's client in by e-mail code and loads the workbench.
+void email_sign_in(Bench& b, const std::string& email) {
+    const auto& client = *b.state().client;
+    auto challenge = control::email_auth::send_code(client, email);
+    ASSERT_TRUE(challenge) << challenge.error();
+    auto code = b.service.call("GET", "_test/email-code").body.value("code", "");
+    ASSERT_TRUE(control::email_auth::sign_in(client, email, challenge->challenge, code, std::nullopt, false));
+    b.root.update([](ProductRoot& p, Cx& cx) { p.load_courses(cx); });
+    b.wait_idle();
+    ASSERT_TRUE(b.state().overview);
+}
+
+TEST(EmailMode, BootstrapAndSetPassword) {
+    Bench b({"--auth", "email"});
+    email_sign_in(b, "new-teacher@example.com");
+    const auto& f = b.state().fields;
+    b.click("account");
+    EXPECT_TRUE(b.shows("bootstrap")) << "an account without a school";
+    EXPECT_TRUE(b.shows("set-password"));
+    b.type(f.school_name_input, "林老师中文工作室");
+    b.type(f.home_region_input, "cn");
+    b.click("bootstrap");
+    b.wait_idle();
+    ASSERT_EQ(b.state().overview->account.memberships.size(), 1u) << b.status();
+    EXPECT_EQ(b.state().overview->account.memberships[0].role, "owner");
+    EXPECT_FALSE(b.shows("bootstrap"));
+    EXPECT_EQ(b.status(), "已更新");
+    EXPECT_TRUE(b.shows("workbench-status")) << "the account page keeps the text in view";
+
+    // Passwords: a trailing blank differs; the service's rule; then one that is set.
+    b.type(f.password_input, "abcdefghij");
+    b.type(f.password_confirm_input, "abcdefghij ");
+    b.click("set-password");
+    EXPECT_EQ(b.status(), "两次输入的密码不一致");
+    EXPECT_FALSE(b.state().busy);
+    b.type(f.password_input, "short");
+    b.type(f.password_confirm_input, "short");
+    b.click("set-password");
+    b.wait_idle();
+    EXPECT_EQ(b.status(), "密码至少需要 10 个字符");
+    b.type(f.password_input, "abcdefghij");
+    b.type(f.password_confirm_input, "abcdefghij");
+    b.click("set-password");
+    b.wait_idle();
+    EXPECT_EQ(b.status(), "密码已设置，其他设备的登录已失效。");
+    EXPECT_EQ(f.password_input.read().value(), "");
+    EXPECT_EQ(f.password_confirm_input.read().value(), "");
+    b.save("account-email");
+}
+
+TEST(EmailMode, SignOutWhoseRevocationFailsStillEnds) {
+    Bench b({"--auth", "email"});
+    email_sign_in(b, "lin@example.com");
+    b.service.call("POST", "_test/faults", {{"match", "email/logout"}, {"mode", "status"}, {"status", 500},
+                                            {"body", {{"message", "注销服务不可用"}}}});
+    b.click("account");
+    b.type(b.state().fields.password_input, "abcdefghij");
+    b.click("logout");
+    EXPECT_FALSE(b.state().overview) << "the window leaves the workbench at once";
+    b.wait_idle();
+    EXPECT_FALSE(b.state().overview);
+    EXPECT_TRUE(b.state().status_is_error);
+    EXPECT_NE(b.status().find("注销服务不可用"), std::string::npos) << b.status();
+    EXPECT_EQ(b.state().route, Route::home());
+    EXPECT_EQ(b.state().fields.password_input.read().value(), "");
+    auto slot = b.state().client->session().lock();
+    ASSERT_TRUE(slot);
+    EXPECT_FALSE(slot->has_value()) << "signed out on this client";
+}
+
+TEST(Classroom, StudentBeforeTheTeacherThenAfter) {
+    Bench b;
+    b.sign_in("student");
+    EXPECT_FALSE(b.shows("home-new-course"));
+    EXPECT_FALSE(b.shows("create-course"));
+    ASSERT_FALSE(b.state().overview->lessons.empty());
+    control::Lesson lesson = b.state().overview->lessons.front();
+    EXPECT_FALSE(workspace::product::lesson_teacher_flag(b.state().overview, lesson));
+    EXPECT_FALSE(b.shows("edit-" + lesson.id));
+    b.root.update([&](ProductRoot& p, Cx& cx) { p.enter_classroom(lesson, false, cx); });
+    EXPECT_EQ(b.status(), "正在进入课堂…");
+    b.wait_idle();
+    EXPECT_TRUE(b.state().status_is_error);
+    EXPECT_EQ(b.status(), "老师尚未开启课堂，请稍后再进入");
+    EXPECT_FALSE(b.state().joined_room);
+
+    // The teacher opens the class; now the student gets in.
+    auto teacher = *control::ControlClient::create(b.service.url());
+    ASSERT_TRUE(control::dev_login(teacher, "teacher"));
+    auto room = control::room::join_session(teacher, *b.state().overview->tenant, lesson.id, true,
+                                            core::Uuid::random().to_string());
+    ASSERT_TRUE(room) << room.error();
+    b.root.update([&](ProductRoot& p, Cx& cx) { p.enter_classroom(lesson, false, cx); });
+    b.wait_idle();
+    ASSERT_TRUE(b.state().joined_room) << b.status();
+    EXPECT_EQ(b.state().joined_room->title, lesson.title);
+    EXPECT_EQ(b.status(), "");
+    b.root.update([](ProductRoot& p, Cx& cx) { p.on_classroom_closed(cx); });
+    EXPECT_FALSE(b.state().joined_room);
+    EXPECT_EQ(b.status(), "正在加载课程…");
+    b.wait_idle();
+}
+
+}  // namespace
