@@ -37,6 +37,13 @@ void quit(gui::WindowHandle window) {
 
 }  // namespace
 
+BoardDriver board_driver(const shell::ViewFlags& flags) {
+    if (flags.video_object_smoke) return BoardDriver::VideoObject;
+    if (flags.scene_smoke) return BoardDriver::SceneImport;
+    if (flags.scene_rtc_smoke) return BoardDriver::SceneRtc;
+    return BoardDriver::None;
+}
+
 std::optional<std::string> timeout_failure(const DriverSpec& spec, Steady::duration elapsed, std::int32_t stage) {
     if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) < spec.limit) return std::nullopt;
     return std::string(spec.timeout_text) + std::to_string(stage);

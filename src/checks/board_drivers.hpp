@@ -11,6 +11,7 @@
 #include "core/result.hpp"
 #include "gui/gui.hpp"
 #include "scene/board.hpp"
+#include "shell/modes.hpp"
 
 namespace checks {
 
@@ -26,6 +27,11 @@ inline constexpr DriverSpec SCENE_RTC_DRIVER{std::chrono::milliseconds(60), std:
                                              "scene RTC timeout at "};
 inline constexpr DriverSpec SCENE_IMPORT_DRIVER{std::chrono::milliseconds(50), std::chrono::seconds(25),
                                                 "scene smoke timeout at "};
+
+// Which board driver the flags ask for, by precedence: the video object checks, the
+// import checks, the call checks; none opens no board.
+enum class BoardDriver : std::uint8_t { None, VideoObject, SceneImport, SceneRtc };
+BoardDriver board_driver(const shell::ViewFlags& flags);
 
 // The failure text once the whole seconds of `elapsed` have reached the limit.
 std::optional<std::string> timeout_failure(const DriverSpec& spec, std::chrono::steady_clock::duration elapsed,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/json/codec.hpp"
+#include "scene/state_record.hpp"
 #include "yalo_native.h"
 
 namespace scene::video {
@@ -34,8 +35,7 @@ struct RawState {
 }  // namespace
 
 core::Result<VideoPlayerState> parse_state(std::string_view text) {
-    core::json::Reader reader(text);
-    auto raw = RawState::from_json(reader);
+    auto raw = read_state_record<RawState>(text);
     if (!raw) return core::fail(raw.error());
     VideoPlayerState s;
     s.ready = raw->ready.value_or(false);

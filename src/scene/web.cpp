@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 
 #include "core/json/codec.hpp"
+#include "scene/state_record.hpp"
 #include "yalo_native.h"
 
 namespace scene::web {
@@ -31,8 +32,7 @@ struct RawState {
 }  // namespace
 
 core::Result<WebViewState> parse_state(std::string_view text) {
-    core::json::Reader reader(text);
-    auto raw = RawState::from_json(reader);
+    auto raw = read_state_record<RawState>(text);
     if (!raw) return core::fail(raw.error());
     WebViewState s;
     s.ready = raw->ready.value_or(false);

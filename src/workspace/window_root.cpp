@@ -66,7 +66,8 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
     options.title = window_title(flags);
 
     // 4. The window, with the font check before any view exists.
-    const bool board_run = flags.video_object_smoke || flags.scene_smoke || flags.scene_rtc_smoke;
+    const auto driver = checks::board_driver(flags);
+    const bool board_run = driver != checks::BoardDriver::None;
     std::optional<gui::Entity<scene::Board>> board;
     auto window = app.open_window(options, [&](gui::Window&, gui::App& app) -> gui::AnyView {
         if (auto failure = check_fonts(); !failure.empty()) fatal(failure);
@@ -91,8 +92,8 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
     // The board driver, by precedence.
     if (board) {
         if (auto* w = window->get()) board->read().focus.focus(*w);
-        if (flags.video_object_smoke) gui::spawn(checks::video_object_checks(*window, *board)).detach();
-        else if (flags.scene_smoke) gui::spawn(checks::scene_import_checks(*window, *board)).detach();
+        if (driver == checks::BoardDriver::VideoObject) gui::spawn(checks::video_object_checks(*window, *board)).detach();
+        else if (driver == checks::BoardDriver::SceneImport) gui::spawn(checks::scene_import_checks(*window, *board)).detach();
         else gui::spawn(checks::scene_rtc_checks(*window, *board)).detach();
     }
 

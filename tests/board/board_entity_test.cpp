@@ -1,0 +1,378 @@
+// The board entity offscreen: real input through the window, its events, painting read
+// back from a frame, background loads, the shared-board operations and the media.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "fixture.hpp"
+#include "pdf/image.hpp"
+#include "pdf/pdf.hpp"
+#include "scene/checks.hpp"
+#include "yalo_native.h"
+
+using namespace scene;
+using board_test::open_board;
+
+namespace {
+
+PageSizes pages(std::vector<std::pair<float, float>> list) {
+    return std::make_shared<const std::vector<std::pair<float, float>>>(std::move(list));
+}
+
+std::vector<const BoardObject*> inks(const Board& b) {
+    std::vector<const BoardObject*> out;
+    for (const auto& o : b.model.doc.objects)
+        if (o.content.is<Content::Ink>()) out.push_back(&o);
+    return out;
+}
+
+// Records the events a board emits.
+struct Listener {
+    std::vector<std::string> seen;
+    std::vector<gui::Subscription> subs;
+};
+
+gui::Entity<Listener> listen(const gui::Entity<Board>& board) {
+    return board_test::app().create<Listener>([&](gui::Context<Listener>& cx) {
+        Listener l;
+        l.subs.push_back(cx.subscribe<BoardChanged>(board, [](Listener& me, const auto&, const auto&, auto&) {
+            me.seen.push_back("changed");
+        }));
+        l.subs.push_back(cx.subscribe<InkHistoryRequest>(board, [](Listener& me, const auto&, const InkHistoryRequest& e, auto&) {
+            me.seen.push_back("ink" + std::to_string(e.redo));
+        }));
+        l.subs.push_back(cx.subscribe<LayoutHistoryRequest>(
+            board, [](Listener& me, const auto&, const LayoutHistoryRequest& e, auto&) { me.seen.push_back("layout" + std::to_string(e.redo)); }));
+        l.subs.push_back(cx.subscribe<PdfViewChanged>(board, [](Listener& me, const auto&, const PdfViewChanged& e, auto&) {
+            me.seen.push_back("view" + std::to_string(e.position.page));
+        }));
+        return l;
+    });
+}
+
+gui::Rgba pixel(gui::Window& w, float x, float y) {
+    auto image = w.render_to_image();
+    return image.pixel(static_cast<int>(x), static_cast<int>(y));
+}
+
+}  // namespace
+
+TEST(BoardInput, PenStrokesClicksAndDoubleClicksThroughTheWindow) {
+    auto t = open_board();
+    auto& w = t->window();
+    checks::draw_stroke(w, {100, 100}, {200, 150});
+    auto strokes = inks(t->read());
+    ASSERT_EQ(strokes.size(), 1u);
+    EXPECT_EQ(strokes[0]->name, "笔迹");
+    EXPECT_EQ(strokes[0]->rect, (Rect{96.5f, 96.5f, 107, 57}));
+    const auto* ink = strokes[0]->content.as<Content::Ink>();
+    EXPECT_EQ(ink->color, 0xDF8A72u);
+    EXPECT_EQ(ink->width, 3.0f);
+    // A click is a dot of one point 7 x 7 around it; each press of a double click is one.
+    t->draw();
+    w.simulate_click({300, 300});
+    ASSERT_EQ(inks(t->read()).size(), 2u);
+    EXPECT_EQ(inks(t->read())[1]->rect, (Rect{296.5f, 296.5f, 7, 7}));
+    t->draw();
+    w.simulate_double_click({400, 300});
+    EXPECT_EQ(inks(t->read()).size(), 4u);
+}
+
+TEST(BoardInput, ReleaseOutsideEndsTheStrokeAndLaterMovesChangeNothing) {
+    auto t = open_board({600, 400});
+    auto& w = t->window();
+    w.simulate_mouse_move({100, 100});
+    w.simulate_mouse_down({100, 100});
+    w.simulate_mouse_move({150, 120}, gui::MouseButton::Left);
+    EXPECT_TRUE(std::holds_alternative<Gesture::Draw>(t->read().model.gesture.value));
+    w.simulate_mouse_up({900, 900});  // outside the window
+    EXPECT_TRUE(std::holds_alternative<Gesture::Idle>(t->read().model.gesture.value));
+    ASSERT_EQ(inks(t->read()).size(), 1u);
+    auto revision = t->read().model.doc.revision;
+    w.simulate_mouse_move({200, 200});
+    EXPECT_EQ(t->read().model.doc.revision, revision);
+    EXPECT_EQ(inks(t->read()).size(), 1u);
+}
+
+TEST(BoardInput, WheelZoomsPansAndReadsPdfs) {
+    auto t = open_board();
+    auto& w = t->window();
+    // Platform + one wheel line over empty board: e^(-0.12), the point under the pointer stays.
+    gui::Modifiers platform;
+    platform.platform = true;
+    Vec2 before = t->read().to_board({300, 200});
+    w.simulate_scroll({300, 200}, gui::ScrollDelta{true, {0, 1}}, platform);
+    EXPECT_NEAR(t->read().model.zoom, std::exp(-0.12f), 1e-6);
+    Vec2 after = t->read().to_board({300, 200});
+    EXPECT_NEAR(after.x, before.x, 1e-3);
+    EXPECT_NEAR(after.y, before.y, 1e-3);
+    for (int i = 0; i < 40; ++i) w.simulate_scroll({300, 200}, gui::ScrollDelta{true, {0, 1}}, platform);
+    EXPECT_EQ(t->read().model.zoom, 0.2f);
+    // Over a PDF the wheel reads it, also over a stroke on its page; with the hand tool it pans.
+    Id pdf;
+    t->update([&](Board& b, auto& cx) {
+        b.model.zoom = 1;
+        b.model.pan = {0, 0};
+        pdf = b.add_object(Content::Pdf{pages({{600, 800}, {600, 800}}), Id::random(), 0}, "课件", 300, 400, Vec2{0, 0}, cx);
+        b.set_tool(0, nullptr, cx);
+    });
+    t->draw();
+    checks::draw_stroke(w, {100, 100}, {120, 110});
+    ASSERT_EQ(inks(t->read()).size(), 1u);
+    t->draw();
+    w.simulate_scroll({105, 102}, gui::ScrollDelta{false, {0, -100}});
+    EXPECT_TRUE(t->read().model.doc.pdf_views.contains(pdf));
+    EXPECT_EQ(t->read().hint, "PDF 阅读 · 滚轮翻阅，⌘滚轮缩放内容");
+    t->update([&](Board& b, auto& cx) {
+        b.return_to_class_page(cx);
+        b.set_tool(2, nullptr, cx);
+    });
+    t->draw();
+    w.simulate_scroll({105, 102}, gui::ScrollDelta{false, {0, -100}});
+    EXPECT_FALSE(t->read().model.doc.pdf_views.contains(pdf));
+    EXPECT_EQ(t->read().model.pan, (Vec2{0, -100}));
+}
+
+TEST(BoardInput, KeysUndoRedoAndChooseTools) {
+    auto t = open_board();
+    auto& w = t->window();
+    checks::draw_stroke(w, {100, 100}, {200, 150});
+    t->draw();
+    w.simulate_keystrokes("z");
+    EXPECT_EQ(inks(t->read()).size(), 1u);
+    w.simulate_keystrokes("cmd-z");
+    EXPECT_EQ(inks(t->read()).size(), 0u);
+    w.simulate_keystrokes("shift-cmd-z");
+    EXPECT_EQ(inks(t->read()).size(), 1u);
+    struct Case {
+        const char* keys;
+        std::uint8_t tool;
+    } cases[] = {{"v", 1}, {"h", 2}, {"p", 0}, {"cmd-v", 1}};
+    for (auto c : cases) {
+        w.simulate_keystrokes(c.keys);
+        EXPECT_EQ(t->read().model.tool, c.tool) << c.keys;
+    }
+    t->update([&](Board& b, auto&) { b.model.selection = b.model.doc.objects[0].id; });
+    w.simulate_keystrokes("escape");
+    EXPECT_FALSE(t->read().model.selection);
+    t->update([&](Board& b, auto&) { b.model.selection = b.model.doc.objects[0].id; });
+    w.simulate_keystrokes("backspace");
+    EXPECT_TRUE(t->read().model.doc.objects.empty());
+}
+
+TEST(BoardInput, RefusalsGoToTheHint) {
+    auto t = open_board();
+    auto& w = t->window();
+    t->update([&](Board& b, auto& cx) {
+        b.add_object(Content::Web{"https://example.invalid/", Id::random()}, "网页", 200, 150, Vec2{500, 400}, cx);
+        b.set_tool(0, nullptr, cx);
+        b.set_ink_access(false, {}, cx);
+    });
+    t->draw();
+    w.simulate_click({550, 450});
+    EXPECT_EQ(t->read().hint, "普通网页的内容和滚动各自独立，暂不能附着共享笔迹");
+    w.simulate_click({100, 100});
+    EXPECT_EQ(t->read().hint, "当前不能标注 · 请等待老师授权或连接恢复");
+    EXPECT_TRUE(inks(t->read()).empty());
+}
+
+TEST(BoardEvents, UndoRoutesAndPdfViewEvents) {
+    auto t = open_board();
+    auto events = listen(t->board);
+    Id shared_stroke = Id::random(), material = Id::random();
+    t->update([&](Board& b, auto& cx) {
+        b.undo_redo(0, cx);  // not a shared board: a local step
+    });
+    board_test::app().run_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(events.read().seen, (std::vector<std::string>{"changed"}));
+    struct Case {
+        std::optional<Id> selection;
+        std::uint8_t tool;
+        bool focus_ink;
+        std::uint8_t redo;
+        std::string route;
+    } cases[] = {
+        {std::nullopt, 0, false, 0, "ink0"},        // pen, no selection: shared ink
+        {std::nullopt, 1, false, 1, "layout1"},     // select tool, shared objects present
+        {std::nullopt, 1, true, 0, "ink0"},         // ink in focus
+        {shared_stroke, 1, false, 1, "ink1"},
+        {material, 0, true, 0, "layout0"},
+        {Id::random(), 0, false, 0, "changed"},     // a local object: local step
+    };
+    for (const auto& c : cases) {
+        t->update([&](Board& b, gui::Context<Board>& cx) {
+            b.apply_scene_objects({SceneItem{material, {0, 0, 10, 10}, 0, SceneItem::File{Id::random()}, "课堂素材"}},
+                                  true, {}, cx);
+            b.apply_shared_strokes({}, {shared_stroke}, cx);
+            b.set_ink_access(true, {}, cx);
+            b.model.selection = c.selection;
+            b.model.tool = c.tool;
+            b.history_focus_ink = c.focus_ink;
+        });
+        board_test::app().run_for(std::chrono::milliseconds(5));
+        events.update([](Listener& l, auto&) { l.seen.clear(); });
+        t->update([&](Board& b, auto& cx) { b.undo_redo(c.redo, cx); });
+        board_test::app().run_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(events.read().seen.empty());
+        EXPECT_EQ(events.read().seen.back(), c.route) << c.route;
+    }
+    // A local reading move is told; a position applied from outside is not.
+    Id pdf;
+    t->update([&](Board& b, auto& cx) {
+        pdf = b.add_object(Content::Pdf{pages({{600, 800}, {600, 800}, {600, 800}}), Id::random(), 0}, "课件", 300, 400,
+                           Vec2{0, 0}, cx);
+    });
+    board_test::app().run_for(std::chrono::milliseconds(5));
+    events.update([](Listener& l, auto&) { l.seen.clear(); });
+    t->update([&](Board& b, auto& cx) {
+        b.set_pdf_page(pdf, {2, {0.5f, 0.5f}, {0.5f, 0.5f}, 1}, cx);
+        b.turn_page(-1, cx);
+    });
+    board_test::app().run_for(std::chrono::milliseconds(5));
+    auto views = std::count_if(events.read().seen.begin(), events.read().seen.end(),
+                               [](const std::string& s) { return s.starts_with("view"); });
+    EXPECT_EQ(views, 1);
+    EXPECT_EQ(std::find(events.read().seen.begin(), events.read().seen.end(), "view1") != events.read().seen.end(), true);
+}
+
+TEST(BoardPaint, AFrameReadBackShowsBackgroundPagesInkAndSelection) {
+    auto t = open_board({800, 600});
+    Id pdf_doc = Id::random();
+    t->update([&](Board& b, auto& cx) {
+        b.add_object(Content::Pdf{pages({{300, 400}}), pdf_doc, 0}, "课件", 300, 400, Vec2{100, 100}, cx);
+        auto pts = std::make_shared<std::vector<Vec2>>(std::vector<Vec2>{{10, 50}, {190, 50}});
+        b.model.doc.add(BoardObject{Id::random(), "笔迹", std::nullopt, Content::Ink{pts, {200, 100}, 0x0000FF, 20},
+                                    {500, 100, 200, 100}});
+        b.model.selection = b.model.doc.objects[0].id;
+    });
+    t->draw();
+    auto bg = pixel(t->window(), 20, 550);
+    EXPECT_EQ(bg.r, 0x24);
+    EXPECT_EQ(bg.g, 0x26);
+    EXPECT_EQ(bg.b, 0x28);
+    auto page = pixel(t->window(), 250, 300);  // the page without a render: white
+    EXPECT_EQ(page.r, 0xFF);
+    EXPECT_EQ(page.g, 0xFF);
+    auto mark = pixel(t->window(), 100.5f, 300);  // the selection mark on the left edge
+    EXPECT_EQ(mark.r, 0x7D);
+    EXPECT_EQ(mark.g, 0xBE);
+    // The stroke, drawn as a path or from its bitmap, is blue along its middle.
+    ASSERT_TRUE(t->wait([&] { return t->read().pending_textures.empty() && t->read().textures.size() >= 1; }));
+    auto ink = pixel(t->window(), 600, 150);
+    EXPECT_GT(ink.b, 200);
+    EXPECT_LT(ink.r, 60);
+}
+
+TEST(BoardPaint, CullingTouchingEdgesCountsAsVisible) {
+    gui::Bounds b{{10, 20}, {400, 300}};
+    struct Case {
+        Rect frame;
+        float zoom;
+        Vec2 pan;
+        bool visible;
+    } cases[] = {
+        {{-100, 0, 100, 10}, 1, {0, 0}, true},   // right edge on the canvas's left edge
+        {{-100.5f, 0, 100, 10}, 1, {0, 0}, false},
+        {{400, 300, 10, 10}, 1, {0, 0}, true},   // top-left on the far corner
+        {{401, 0, 10, 10}, 1, {0, 0}, false},
+        {{200, 0, 10, 10}, 2, {0, 0}, true},
+        {{201, 0, 10, 10}, 2, {0, 0}, false},
+        {{0, 0, 10, 10}, 1, {-11, 0}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(object_visible(c.frame, c.zoom, c.pan, b), c.visible) << c.frame.x << " zoom " << c.zoom;
+}
+
+TEST(BoardPaint, StrokeChunksOf97PointsShareOnePoint) {
+    auto t = open_board();
+    auto& w = t->window();
+    w.simulate_mouse_move({10, 10});
+    w.simulate_mouse_down({10, 10});
+    auto drag_to = [&](std::size_t count) {
+        while (std::get<Gesture::Draw>(t->read().model.gesture.value).points.size() < count) {
+            float n = static_cast<float>(std::get<Gesture::Draw>(t->read().model.gesture.value).points.size());
+            w.simulate_mouse_move({10 + n, 10 + n * 0.5f}, gui::MouseButton::Left);
+        }
+        t->draw();
+    };
+    struct Case {
+        std::size_t points, chunks, processed;
+    } cases[] = {{97, 0, 0}, {98, 1, 96}, {193, 1, 96}, {194, 2, 192}};
+    for (auto c : cases) {
+        drag_to(c.points);
+        EXPECT_EQ(t->read().stroke_cache.chunks.size(), c.chunks) << c.points;
+        EXPECT_EQ(t->read().stroke_cache.processed, c.processed) << c.points;
+    }
+    // A change of view drops the chunks and builds them again.
+    t->update([](Board& b, auto&) { b.model.pan = {5, 5}; });
+    t->draw();
+    EXPECT_EQ(t->read().stroke_cache.chunks.size(), 2u);
+    EXPECT_EQ(t->read().stroke_cache.pan, (Vec2{5, 5}));
+    w.simulate_mouse_up({400, 400});
+}
+
+TEST(BoardTextures, EvictionKeepsTheCacheWithin96MiB) {
+    auto t = open_board();
+    // Rasters of 2048 x 2048 BGRA (16 MiB) for strokes that the board holds.
+    std::vector<Id> ids;
+    t->update([&](Board& b, auto&) {
+        for (int i = 0; i < 8; ++i) {
+            auto pts = std::make_shared<std::vector<Vec2>>(std::vector<Vec2>{{1, 1}});
+            ids.push_back(b.model.doc.add(
+                BoardObject{Id::random(), "笔迹", std::nullopt, Content::Ink{pts, {2, 2}, 0, 1}, {5000, 5000, 2, 2}}));
+        }
+    });
+    const std::size_t big = 2048u * 2048u * 4u;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        t->update([&](Board& b, gui::Context<Board>& cx) {
+            b.pending_textures.insert(TextureKey::ink(ids[i]));
+            b.accept_texture(TextureKey::ink(ids[i]), Raster{std::vector<std::uint8_t>(big), 2048, 2048}, cx);
+        });
+        std::size_t total = 0;
+        for (const auto& [k, tex] : t->read().textures) total += tex.bytes;
+        EXPECT_LE(total, TEXTURE_BUDGET);
+    }
+    // Six of 16 MiB fit exactly (100,663,296 bytes); the two oldest went first.
+    EXPECT_EQ(t->read().textures.size(), 6u);
+    EXPECT_FALSE(t->read().textures.contains(TextureKey::ink(ids[0])));
+    EXPECT_FALSE(t->read().textures.contains(TextureKey::ink(ids[1])));
+    EXPECT_TRUE(t->read().textures.contains(TextureKey::ink(ids[7])));
+    // A failed raster is not asked for again; an outcome for a stroke no longer held is dropped.
+    Id gone = Id::random();
+    t->update([&](Board& b, gui::Context<Board>& cx) {
+        b.pending_textures.insert(TextureKey::ink(ids[0]));
+        b.accept_texture(TextureKey::ink(ids[0]), core::fail("无法分配笔迹位图"), cx);
+        b.pending_textures.insert(TextureKey::ink(gone));
+        b.accept_texture(TextureKey::ink(gone), Raster{std::vector<std::uint8_t>(16), 2, 2}, cx);
+        b.request_texture(*b.model.doc.get(ids[0]), cx);
+    });
+    EXPECT_EQ(t->read().hint, "无法分配笔迹位图");
+    EXPECT_TRUE(t->read().failed_textures.contains(TextureKey::ink(ids[0])));
+    EXPECT_FALSE(t->read().pending_textures.contains(TextureKey::ink(ids[0])));
+    EXPECT_FALSE(t->read().textures.contains(TextureKey::ink(gone)));
+}
+
+TEST(BoardLoads, AReleasedBoardDropsItsOutcomes) {
+    auto t = open_board();
+    gui::WeakEntity<Board> weak = t->board.downgrade();
+    t->update([](Board& b, auto& cx) { b.open_pdf(std::nullopt, std::nullopt, cx); });
+    EXPECT_TRUE(t->read().loading);
+    // A second request while loading is ignored.
+    t->update([](Board& b, auto& cx) { b.open_image("/nonexistent.png", cx); });
+    EXPECT_EQ(t->read().hint, "正在读取 PDF…");
+    t.reset();
+    board_test::app().run_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(weak.is_released());
+    // The same request on a live board lands as one PDF object, and again at once.
+    auto u = open_board();
+    u->update([](Board& b, auto& cx) { b.open_pdf(std::nullopt, Vec2{10, 10}, cx); });
+    ASSERT_TRUE(u->wait([&] { return !u->read().loading; }));
+    ASSERT_EQ(u->read().model.doc.objects.size(), 1u);
+    EXPECT_EQ(u->read().model.doc.objects[0].name, pdf::TEST_DOCUMENT_NAME);
+    u->update([](Board& b, auto& cx) { b.open_pdf(std::nullopt, std::nullopt, cx); });
+    EXPECT_FALSE(u->read().loading);
+    EXPECT_EQ(u->read().model.doc.objects.size(), 2u);
+    EXPECT_EQ(u->read().pdfs.size(), 1u);
+}
