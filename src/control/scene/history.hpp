@@ -42,6 +42,7 @@ public:
     void complete(const core::Uuid& object, const std::optional<model::Placement>& placement,
                   const std::string& revision);
     void clear_in_flight() { in_flight_.reset(); }
+    void clear_redo() { redo_.clear(); }
     void forget_object(const core::Uuid& object);
     void clear() {
         undo_.clear();

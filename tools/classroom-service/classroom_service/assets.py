@@ -145,6 +145,9 @@ def add_version(state, asset, kind, blob_id=None, mime=None, content=None):
             "blob": {"bytes": str(len(data)), "sha256": hashlib.sha256(data).hexdigest()}})
     if content is not None:
         manifest["content"] = content
+    if kind == "pdf" and blob_id is not None:
+        from .scene import pdf_pages  # the classroom reads PDFs by page id
+        manifest["pages"] = pdf_pages(state.blobs[blob_id])
     version = {"id": version_id, "assetId": asset["id"], "status": "ready", "manifest": manifest,
                "blobId": blob_id}
     state.versions[version_id] = version

@@ -13,7 +13,8 @@ Test faults (POST /_test/control {"mode": ..., "times": 1}):
   "error"         the next command is answered with {"code", "message"} of the fault;
   "frame_first"   the next socket to authenticate gets a WebSocket "frame" ("ping" or
                   "pong") before its welcome.
-POST v1/_test/disconnect cuts every control socket (no close frame)."""
+POST v1/_test/disconnect cuts every control socket (no close frame); with
+{"participantId": id} only that participant's."""
 import asyncio
 import json
 
@@ -114,9 +115,14 @@ def _nested_events(session, depth):
 
 async def disconnect(request):
     room = classroom_of(request)
+    body = await body_object(request) if request.can_read_body else {}
+    only = body.get("participantId")
     cut = 0
     for session in room.sessions.values():
         for sock in list(session["sockets"]):
+            connection = room.connections.get(sock.connection_id) or {}
+            if only is not None and connection.get("participantId") != only:
+                continue
             sock.abort()
             cut += 1
     return answer({"disconnected": cut})

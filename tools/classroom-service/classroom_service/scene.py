@@ -4,6 +4,10 @@ and read grants in the classroom context, and shared PDF reading with its contro
 lease. Every write names the connection lease it comes from."""
 import copy
 import datetime
+import pathlib
+import re
+import struct
+import zlib
 
 from .classroom import classroom_of, find_session, now_text
 from .common import ServiceError, answer, body_object, current_user, is_uuid, new_id
@@ -58,12 +62,29 @@ class ClassroomReadCheck(str):
 
 # --- scene -------------------------------------------------------------------
 
+HEAD_KEYS = ("id", "authorParticipantId", "placement", "size", "width", "color", "revision", "parentId",
+             "pageId", "baseSize")
+
+
+def ink_head(stroke):
+    return {k: copy.deepcopy(stroke[k]) for k in HEAD_KEYS if k in stroke}
+
+
+def material_view(session, obj):
+    out = copy.deepcopy(obj)
+    view = session["views"].get(obj["id"])
+    if view is not None:
+        out["pdfView"] = view_state(view)
+    return out
+
+
 def scene_view(session):
     scene = session["scene"]
+    materials = sorted(scene["materials"].values(), key=lambda m: m["placement"]["zIndex"])
     return {"revision": str(scene["revision"]), "serverTime": now_text(),
-            "materials": sorted(scene["materials"].values(), key=lambda m: m["placement"]["zIndex"]),
-            "liveVideos": list(scene["liveVideos"].values()),
-            "ink": [dict(i) for i in scene["ink"].values() if not i.get("removed")]}
+            "materials": [material_view(session, m) for m in materials],
+            "liveVideos": [copy.deepcopy(v) for v in scene["liveVideos"].values()],
+            "ink": [ink_head(i) for i in scene["ink"].values() if not i.get("removed")]}
 
 
 def _session(request, user):
@@ -126,7 +147,13 @@ def _new_instance(body, scene):
         raise ServiceError(400, "缺少字段 instanceId")
     if instance in scene["materials"] or instance in scene["liveVideos"]:
         raise ServiceError(409, "对象已存在")
+    if instance in scene.setdefault("tombstones", set()):
+        raise ServiceError(409, "对象已删除，不能再次插入")
     return instance
+
+
+def _on_board(scene, object_id):
+    return object_id in scene["materials"] or object_id in scene["liveVideos"]
 
 
 async def insert_material(request):
@@ -148,11 +175,18 @@ async def insert_material(request):
     obj = {"id": instance, "placement": placement, "sceneRevision": revision,
            "assetVersionId": item["assetVersionId"], "manifestId": item["manifestId"],
            "sourcePreparationSnapshotId": snapshot["id"], "sourceItemId": item["id"]}
-    scene["materials"][instance] = obj
     version = state.versions.get(item["assetVersionId"])
-    if version is not None and version["manifest"]["kind"] == "pdf":
-        add_view(session, instance, item["assetVersionId"])
-    return answer(dict(obj), status=201)
+    kind = version["manifest"]["kind"] if version is not None else None
+    if kind == "video":
+        obj["playback"] = {"playing": False, "positionMs": 0, "anchorAt": now_text(),
+                           "durationMs": video_duration_ms(state.blobs.get(version.get("blobId")) or b"")}
+    scene["materials"][instance] = obj
+    if kind == "pdf":
+        pages = version["manifest"].get("pages") or []
+        add_view(session, instance, item["assetVersionId"], pages[0]["pageId"] if pages else None)
+        if pages:
+            obj["pageId"] = pages[0]["pageId"]
+    return answer(material_view(session, obj), status=201)
 
 
 async def insert_live_video(request):
@@ -186,7 +220,7 @@ async def move(request):
     _expect(body, "expectedObjectRevision", obj["sceneRevision"])
     obj["placement"] = _placement(body)
     obj["sceneRevision"] = _changed(request, session)
-    return answer(dict(obj))
+    return answer(material_view(session, obj))
 
 
 async def remove(request):
@@ -195,6 +229,7 @@ async def remove(request):
     table, obj = _object(session, request.match_info["kind"], request.match_info["object"])
     _expect(body, "expectedObjectRevision", obj["sceneRevision"])
     del table[obj["id"]]
+    session["scene"].setdefault("tombstones", set()).add(obj["id"])
     session["views"].pop(obj["id"], None)
     return answer({"id": obj["id"], "removed": True, "sceneRevision": _changed(request, session)})
 
@@ -206,10 +241,12 @@ async def set_page(request):
     _expect(body, "expectedObjectRevision", obj["sceneRevision"])
     if not is_uuid(body.get("pageId")):
         raise ServiceError(400, "缺少字段 pageId")
+    if body["pageId"] not in _page_ids(request.app["state"], obj):
+        raise ServiceError(400, "页码不属于此 PDF")
     obj["pageId"] = body["pageId"]
     obj["placement"] = _placement(body)
     obj["sceneRevision"] = _changed(request, session)
-    return answer(dict(obj))
+    return answer(material_view(session, obj))
 
 
 async def set_playback(request):
@@ -221,10 +258,14 @@ async def set_playback(request):
     if not isinstance(playing, bool) or not isinstance(position, int) or isinstance(position, bool) \
             or position < 0:
         raise ServiceError(400, "播放状态无效")
-    obj["playback"] = {"playing": playing, "positionMs": position, "anchorAt": now_text(),
-                       "durationMs": obj.get("playback", {}).get("durationMs", 0)}
+    duration = obj.get("playback", {}).get("durationMs")
+    if duration is None:
+        version = request.app["state"].versions.get(obj["assetVersionId"]) or {}
+        duration = video_duration_ms(request.app["state"].blobs.get(version.get("blobId")) or b"")
+    obj["playback"] = {"playing": playing, "positionMs": min(position, duration) if duration else position,
+                       "anchorAt": now_text(), "durationMs": duration}
     obj["sceneRevision"] = _changed(request, session)
-    return answer(dict(obj))
+    return answer(material_view(session, obj))
 
 
 async def manifest(request):
@@ -242,45 +283,148 @@ async def manifest(request):
 
 # --- ink -----------------------------------------------------------------------
 
-async def add_ink(request):
-    session, participant, body = await _write(request)
+def _number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def _point(value):
+    if not isinstance(value, dict) or not _number(value.get("x")) or not _number(value.get("y")):
+        raise ServiceError(400, "笔迹数据无效")
+    return {"x": value["x"], "y": value["y"]}
+
+
+def _may_draw(participant):
     if participant["role"] != "teacher" and not participant["canWriteBoard"]:
         raise ServiceError(403, "没有白板标注权限")
+
+
+def _parent_present(request, session, stroke):
+    """A stroke hangs on a board object (and maybe one of its PDF pages); a write is
+    refused once that object left the board."""
+    parent = stroke.get("parentId")
+    if parent is None:
+        return
+    scene = session["scene"]
+    if not _on_board(scene, parent):
+        raise ServiceError(409, "笔迹所在的课件已删除")
+    page = stroke.get("pageId")
+    if page is not None:
+        obj = scene["materials"].get(parent)
+        if obj is None or page not in _page_ids(request.app["state"], obj):
+            raise ServiceError(409, "笔迹所在的页面不存在")
+
+
+async def add_ink(request):
+    session, participant, body = await _write(request)
+    _may_draw(participant)
+    scene = session["scene"]
     ink_id = body.get("id")
-    if not is_uuid(ink_id) or ink_id in session["scene"]["ink"]:
+    if not is_uuid(ink_id):
         raise ServiceError(400, "笔迹编号无效")
-    stroke = {k: v for k, v in body.items() if k not in ("connectionId", "leaseTerm")}
-    stroke.update(id=ink_id, authorParticipantId=participant["id"], revision="1")
-    session["scene"]["ink"][ink_id] = stroke
-    _changed(request, session)
-    return answer(dict(stroke), status=201)
+    stored = scene["ink"].get(ink_id)
+    if stored is not None:
+        # The same create sent again (its answer was lost): the stored stroke.
+        if stored["authorParticipantId"] == participant["id"] and not stored.get("removed"):
+            return answer(ink_head(stored), status=200)
+        raise ServiceError(409, "笔迹编号已被使用")
+    stroke = {"id": ink_id, "authorParticipantId": participant["id"], "placement": _placement(body),
+              "size": _point(body.get("size"))}
+    if not _number(body.get("width")) or not isinstance(body.get("color"), int) or isinstance(body.get("color"), bool):
+        raise ServiceError(400, "笔迹数据无效")
+    stroke["width"], stroke["color"] = body["width"], body["color"]
+    points = body.get("points")
+    if not isinstance(points, list) or not points:
+        raise ServiceError(400, "笔迹数据无效")
+    stroke["points"] = [_point(p) for p in points]
+    if body.get("parentId") is not None:
+        if not is_uuid(body["parentId"]):
+            raise ServiceError(400, "笔迹数据无效")
+        stroke["parentId"] = body["parentId"]
+        stroke["baseSize"] = _point(body.get("baseSize"))
+        if body.get("pageId") is not None:
+            if not is_uuid(body["pageId"]):
+                raise ServiceError(400, "笔迹数据无效")
+            stroke["pageId"] = body["pageId"]
+    _parent_present(request, session, stroke)
+    stroke["revision"] = _changed(request, session)
+    scene["ink"][ink_id] = stroke
+    return answer(ink_head(stroke), status=201)
 
 
 async def get_ink(request):
     user = current_user(request)
     session = _session(request, user)
     stroke = session["scene"]["ink"].get(request.match_info["object"])
-    if stroke is None:
+    if stroke is None or stroke.get("removed"):
         raise ServiceError(404, "笔迹不存在")
-    return answer(dict(stroke))
+    out = ink_head(stroke)
+    out["points"] = copy.deepcopy(stroke["points"])
+    return answer(out)
 
 
 async def change_ink(request):
     session, participant, body = await _write(request)
+    _may_draw(participant)
     stroke = session["scene"]["ink"].get(request.match_info["object"])
     if stroke is None:
         raise ServiceError(404, "笔迹不存在")
     if participant["role"] != "teacher" and stroke["authorParticipantId"] != participant["id"]:
-        raise ServiceError(403, "没有白板标注权限")
-    _expect(body, "expectedRevision", stroke["revision"])
+        raise ServiceError(403, "只能修改自己的笔迹")
+    _expect(body, "expectedObjectRevision", stroke["revision"])
     action = request.match_info["action"]
+    if action != "restore" and stroke.get("removed"):
+        raise ServiceError(404, "笔迹不存在")
+    if action == "restore" and not stroke.get("removed"):
+        raise ServiceError(409, "笔迹未被删除")
+    if action != "remove":
+        _parent_present(request, session, stroke)
     if action == "placement":
         stroke["placement"] = _placement(body)
-    else:
-        stroke["removed"] = action == "remove"
-    stroke["revision"] = str(int(stroke["revision"]) + 1)
-    _changed(request, session)
-    return answer(dict(stroke))
+    stroke["removed"] = action == "remove"
+    stroke["revision"] = _changed(request, session)
+    if action == "remove":
+        return answer({"id": stroke["id"], "sceneRevision": stroke["revision"]})
+    return answer(ink_head(stroke))
+
+
+# --- material contents ------------------------------------------------------------
+
+def pdf_page_count(data):
+    """Pages of a PDF: its page objects ("/Type /Page", not "/Pages"). Enough for the
+    documents this service stores; at least one."""
+    count = 0
+    for match in re.finditer(rb"/Type\s*/Page(?![a-zA-Z])", data):
+        count += 1
+    return max(count, 1)
+
+
+def pdf_pages(data):
+    return [{"pageId": new_id()} for _ in range(pdf_page_count(data))]
+
+
+def video_duration_ms(data):
+    """The duration of an MP4 or QuickTime file from its movie header ("mvhd");
+    0 when there is none."""
+    at = data.find(b"mvhd")
+    if at < 4:
+        return 0
+    body = at + 4
+    try:
+        version = data[body]
+        if version == 1:
+            timescale, duration = struct.unpack(">IQ", data[body + 20:body + 32])
+        else:
+            timescale, duration = struct.unpack(">II", data[body + 12:body + 20])
+    except (IndexError, struct.error):
+        return 0
+    if timescale == 0 or duration in (0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF):
+        return 0
+    return duration * 1000 // timescale
+
+
+def _page_ids(state, obj):
+    version = state.versions.get(obj.get("assetVersionId")) or {}
+    return [p["pageId"] for p in version.get("manifest", {}).get("pages") or []]
 
 
 # --- shared PDF reading --------------------------------------------------------------
@@ -369,7 +513,11 @@ async def update_view(request):
         return answer(view_state(view))  # the same view written again
     if sequence <= view["sequence"]:
         raise ServiceError(409, "阅读位置序号已过期")
+    obj = session["scene"]["materials"].get(view["instanceId"])
+    if obj is not None and anchor["pageId"] not in _page_ids(request.app["state"], obj):
+        raise ServiceError(400, "阅读位置不在此 PDF 中")
     view.update(sequence=sequence, anchor=anchor, revision=view["revision"] + 1)
+    _changed(request, session)
     return answer(view_state(view))
 
 
@@ -392,6 +540,7 @@ async def set_control(request):
                       "expiresAt": now_text(CONTROL_SECONDS)}
     view.update(controller=controller, controlEpoch=view["controlEpoch"] + 1, sequence=0,
                 revision=view["revision"] + 1)
+    _changed(request, session)
     return answer(view_state(view))
 
 
@@ -406,6 +555,7 @@ async def renew(request):
         raise ServiceError(409, "阅读控制已变化")
     view["controller"]["expiresAt"] = now_text(CONTROL_SECONDS)
     view["revision"] += 1
+    _changed(request, session)
     return answer(view_state(view))
 
 
@@ -454,7 +604,81 @@ def seed_reading(app):
         "sceneRevision": "1", "assetVersionId": version["id"],
         "manifestId": version["manifest"]["manifestId"],
         "sourcePreparationSnapshotId": new_id(), "sourceItemId": new_id()}
-    add_view(session, instance, version["id"])
+    add_view(session, instance, version["id"], version["manifest"]["pages"][0]["pageId"])
     room.seed = {"tenantId": tenant["id"], "classSessionId": session["id"], "instanceId": instance}
     return room.seed
 
+
+
+# --- the sample preparation ----------------------------------------------------------
+
+FIXTURE_WEB_ADDRESS = "https://classroom-fixture.invalid/fixture"
+REPO_ASSETS = pathlib.Path(__file__).resolve().parents[3] / "assets"
+
+
+def make_pdf(page_count):
+    """A small valid PDF with one numbered line of text per page."""
+    objects = [b"<</Type/Catalog/Pages 2 0 R>>", None, b"<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"]
+    kids = []
+    for n in range(page_count):
+        text = f"BT /F1 36 Tf 60 200 Td (Page {n + 1}) Tj ET".encode()
+        objects.append(b"<</Length %d>>stream\n" % len(text) + text + b"\nendstream")
+        content = len(objects)
+        objects.append(b"<</Type/Page/Parent 2 0 R/MediaBox[0 0 420 315]/Contents %d 0 R"
+                       b"/Resources<</Font<</F1 3 0 R>>>>>>" % content)
+        kids.append(b"%d 0 R" % len(objects))
+    objects[1] = b"<</Type/Pages/Kids[" + b" ".join(kids) + b"]/Count %d>>" % page_count
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<</Size %d/Root 1 0 R>>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+def make_png(width, height):
+    """A plain PNG: a blue to green gradient."""
+    rows = b"".join(b"\x00" + bytes(c for x in range(width) for c in (40, 90 + 120 * x // width, 160))
+                    for _ in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def seed_sample_preparation(state, tenant_id, course, teacher_id):
+    """The first lesson's preparation: a PDF of several pages, a picture, the test
+    video and a web link to the web view's fixture page."""
+    from . import assets  # the asset area owns versions and manifests
+    items = []
+
+    def add(name, kind, data=None, mime=None, content=None):
+        asset = {"id": new_id(), "name": name, "kind": kind, "revision": "1", "currentVersionId": None,
+                 "tenantId": tenant_id, "courseId": course["id"]}
+        state.assets[asset["id"]] = asset
+        blob = None
+        if data is not None:
+            blob = new_id()
+            state.blobs[blob] = data
+        version = assets.add_version(state, asset, kind, blob_id=blob, mime=mime, content=content)
+        asset["currentVersionId"] = version["id"]
+        items.append({"id": new_id(), "label": name,
+                      "source": {"kind": "asset_version", "assetId": asset["id"], "assetVersionId": version["id"],
+                                 "manifestId": version["manifest"]["manifestId"]}})
+
+    add("问候讲义.pdf", "pdf", make_pdf(4), "application/pdf")
+    add("课堂插图.png", "image", make_png(96, 64), "image/png")
+    video = REPO_ASSETS / "video-test.mp4"
+    if video.is_file():
+        add("问候视频.mp4", "video", video.read_bytes(), "video/mp4")
+    add("观察网页", "web_link", content={"adapterId": "isolated-web-v1", "url": FIXTURE_WEB_ADDRESS})
+    prep = {"id": new_id(), "title": "第一课备课", "revision": "1", "items": items, "tenantId": tenant_id,
+            "courseId": course["id"]}
+    state.preparations[prep["id"]] = prep
+    return prep

@@ -87,3 +87,5 @@ class State:
                       "timeZone": "Pacific/Auckland", "status": "scheduled", "version": "1",
                       "tenantId": school["id"]}
             self.lessons[lesson["id"]] = lesson
+        from .scene import seed_sample_preparation  # the board's materials for the first lesson
+        seed_sample_preparation(self, school["id"], course, teacher["id"])

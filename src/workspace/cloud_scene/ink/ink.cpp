@@ -1,0 +1,351 @@
+#include "workspace/cloud_scene/ink/ink.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "workspace/cloud_scene/replica.hpp"
+#include "workspace/cloud_scene/rules.hpp"
+
+namespace workspace::cloud_scene {
+
+std::optional<core::Uuid> InkJob::stroke() const {
+    return std::visit(
+        [](const auto& j) -> std::optional<core::Uuid> {
+            if constexpr (std::is_same_v<std::decay_t<decltype(j)>, Refresh>) return std::nullopt;
+            else return j.id;
+        },
+        value);
+}
+
+bool InkJob::writes() const { return !std::holds_alternative<Load>(value) && !std::holds_alternative<Refresh>(value); }
+
+bool ink_placement_matches(const model::Placement& placement, const Json& answer) {
+    if (!answer.is_object()) return false;
+    auto it = answer.find("placement");
+    return it != answer.end() && placement.to_json() == *it;
+}
+
+core::Result<std::vector<model::Point>> ink_points_from_json(const Json& answer) {
+    if (!answer.is_object()) return core::fail(std::string(texts::POINTS_INVALID));
+    auto it = answer.find("points");
+    if (it == answer.end() || !it->is_array()) return core::fail(std::string(texts::POINTS_INVALID));
+    std::vector<model::Point> out;
+    out.reserve(it->size());
+    for (const auto& p : *it) {
+        auto point = model::Point::from_json(p);
+        if (!point) return core::fail(std::string(texts::POINTS_INVALID));
+        out.push_back(*point);
+    }
+    return out;
+}
+
+std::optional<InkStart> InkState::choose_job(bool has_client, bool can_write_board) {
+    if (job_running || !has_client) return std::nullopt;
+    std::optional<InkJob> job;
+    std::optional<model::Head> before;
+    bool before_recorded = false;
+    if (refresh_needed) {
+        job = InkJob{InkJob::Refresh{}};
+    } else if (save_error.empty() && can_write_board) {
+        if (failed_write) {
+            job = failed_write->job;
+            before = failed_write->before;
+            before_recorded = true;
+        } else if (history_write) {
+            job = history_write->job;
+        } else if (!pending_creates.empty()) {
+            const auto& [id, create] = *pending_creates.begin();
+            job = InkJob{InkJob::Create{id, create.body}};
+        } else if (!pending_changes.empty()) {
+            auto it = pending_changes.begin();
+            auto head = heads.find(it->first);
+            if (head == heads.end() || same_placement(it->second, head->second.placement)) {
+                pending_changes.erase(it);
+            } else if (it->second) {
+                job = InkJob{InkJob::Move{it->first, head->second.revision, *it->second}};
+            } else {
+                job = InkJob{InkJob::Remove{it->first, head->second.revision}};
+            }
+        }
+    }
+    if (!job && load_error.empty()) {
+        for (const auto& [id, head] : heads) {
+            if (!content.contains(id) && !pending_creates.contains(id)) {
+                job = InkJob{InkJob::Load{id}};
+                break;
+            }
+        }
+    }
+    if (!job) return std::nullopt;
+    if (!before_recorded) {
+        if (auto id = job->stroke(); id && !std::holds_alternative<InkJob::Create>(job->value)) {
+            if (auto h = heads.find(*id); h != heads.end()) before = h->second;
+        }
+    }
+    job_running = true;
+    return InkStart{std::move(*job), std::move(before), generation};
+}
+
+std::optional<std::string> InkState::apply_receipt(const InkJob& job, const std::optional<model::Head>& before,
+                                                   const Json& answer, bool record_history) {
+    const auto id = job.stroke();
+    if (!id || !job.writes()) return std::nullopt;
+    const bool remove = std::holds_alternative<InkJob::Remove>(job.value);
+    std::string revision;
+    std::optional<model::Head> head;
+    if (remove) {
+        auto it = answer.is_object() ? answer.find("sceneRevision") : answer.end();
+        if (!answer.is_object() || it == answer.end() || !it->is_string())
+            return std::string(texts::RECEIPT_NO_REVISION);
+        revision = it->get<std::string>();
+    } else {
+        auto read = model::Head::from_json(answer);
+        if (!read) return std::string(texts::RECEIPT_INVALID);
+        head = std::move(*read);
+        revision = head->revision;
+    }
+    auto value = read_revision(revision);
+    if (!value) return std::string(texts::RECEIPT_BAD_REVISION);
+    auto answered_id = answer.find("id");
+    if (answered_id == answer.end() || !answered_id->is_string() || answered_id->get<std::string>() != id->to_string())
+        return std::string(texts::RECEIPT_WRONG_ID);
+
+    std::optional<model::Placement> after;
+    if (head) after = head->placement;
+    if (record_history) {
+        if (history_write) {
+            history_write.reset();
+            history.complete(*id, after, revision);
+        } else {
+            std::optional<model::Placement> was;
+            if (before) was = before->placement;
+            history.record(*id, was, after, revision);
+        }
+    }
+
+    auto in_heads = heads.find(*id);
+    const bool stale = (in_heads != heads.end() && revision_text_exceeds(*value, in_heads->second.revision)) ||
+                       (*value < max_revision && in_heads == heads.end());
+    if (stale) {
+        history.forget_object(*id);
+    } else if (remove) {
+        std::optional<model::Head> gone;
+        if (in_heads != heads.end()) {
+            gone = in_heads->second;
+            heads.erase(in_heads);
+        } else {
+            gone = before;
+        }
+        if (gone) {
+            gone->revision = revision;
+            archive[*id] = std::move(*gone);
+        }
+    } else {
+        heads[*id] = *head;
+        archive.erase(*id);
+    }
+    max_revision = std::max(max_revision, *value);
+    failed_write.reset();
+    return std::nullopt;
+}
+
+bool InkState::apply_scene_ink(const Json& scene) {
+    if (!scene.is_object()) return false;
+    auto rev = scene.find("revision");
+    if (rev == scene.end() || !rev->is_string()) return false;
+    auto value = read_revision(rev->get<std::string>());
+    if (!value || *value < max_revision) return false;
+    auto ink = scene.find("ink");
+    if (ink == scene.end() || !ink->is_array()) return false;
+    std::map<core::Uuid, model::Head> fresh;
+    for (const auto& element : *ink) {
+        auto head = model::Head::from_json(element);
+        if (!head) return false;
+        fresh[head->id] = std::move(*head);
+    }
+    auto held = [&](const core::Uuid& id) {
+        return (history_write && history_write->job.stroke() == id) || (failed_write && failed_write->job.stroke() == id);
+    };
+    for (const auto& [id, head] : heads) {
+        if (fresh.contains(id)) continue;
+        archive[id] = head;
+        if (!held(id)) {
+            pending_changes.erase(id);
+            pending_creates.erase(id);
+        }
+    }
+    heads = std::move(fresh);
+    max_revision = *value;
+    prune();
+    return true;
+}
+
+void InkState::take_outcome(const InkStart& start, InkOutcome outcome, bool may_draw,
+                            const std::function<void(const Json&)>& take_scene,
+                            const std::function<bool(const core::Uuid&)>& parent_confirmed) {
+    job_running = false;
+    const InkJob& job = start.job;
+    const auto id = job.stroke();
+    const bool same_generation = start.generation == generation;
+
+    if (!outcome.answer) {
+        if (outcome.scene) take_scene(*outcome.scene);
+        refresh_needed = false;
+        bool explained = false;
+        if (outcome.scene && id) {
+            if (std::holds_alternative<InkJob::Load>(job.value)) {
+                explained = !heads.contains(*id);
+            } else {
+                std::optional<core::Uuid> known;
+                if (start.before) known = start.before->parent_id;
+                Json record = Json::object();
+                if (const auto* create = std::get_if<InkJob::Create>(&job.value)) record = create->body;
+                auto parent = stroke_parent_id(known, record);
+                explained = parent && !parent_confirmed(*parent);
+            }
+        }
+        if (explained) {
+            if (job.writes()) {
+                pending_changes.erase(*id);
+                pending_creates.erase(*id);
+                history.forget_object(*id);
+                history_write.reset();
+                history.clear_in_flight();
+                failed_write.reset();
+            }
+            prune();
+            return;
+        }
+        if (job.writes() && may_draw && same_generation) failed_write = FailedInkWrite{job, start.before};
+        std::string text = outcome.answer.error();
+        if (outcome.conflict && job.writes()) text = std::string(texts::INK_CONFLICT);
+        if (std::holds_alternative<InkJob::Load>(job.value)) {
+            load_error = std::move(text);
+        } else {
+            save_error = std::move(text);
+            save_error_lost = outcome.connection_lost && !outcome.conflict;
+        }
+        return;
+    }
+
+    const Json& answer = *outcome.answer;
+    if (job.writes()) {
+        if (auto text = apply_receipt(job, start.before, answer, may_draw && same_generation)) {
+            save_error = std::move(*text);
+            return;
+        }
+        if (!outcome.scene) refresh_needed = true;
+        else take_scene(*outcome.scene);
+        auto intent = pending_changes.find(*id);
+        if (const auto* create = std::get_if<InkJob::Create>(&job.value)) {
+            if (auto pc = pending_creates.find(*id); pc != pending_creates.end()) {
+                if (pc->second.drawn.points) content[*id] = pc->second.drawn.points;
+                pending_creates.erase(pc);
+            }
+            (void)create;
+            if (intent != pending_changes.end() && intent->second && ink_placement_matches(*intent->second, answer))
+                pending_changes.erase(intent);
+        } else if (const auto* move = std::get_if<InkJob::Move>(&job.value)) {
+            if (intent != pending_changes.end() && same_placement(intent->second, move->placement))
+                pending_changes.erase(intent);
+        } else if (const auto* restore = std::get_if<InkJob::Restore>(&job.value)) {
+            if (intent != pending_changes.end() && same_placement(intent->second, restore->target))
+                pending_changes.erase(intent);
+        } else if (std::holds_alternative<InkJob::Remove>(job.value)) {
+            if (intent != pending_changes.end() && !intent->second) pending_changes.erase(intent);
+        }
+    } else if (std::holds_alternative<InkJob::Refresh>(job.value)) {
+        if (outcome.scene) take_scene(*outcome.scene);
+        else take_scene(answer);
+        refresh_needed = false;
+    } else if (id && heads.contains(*id)) {
+        auto points = ink_points_from_json(answer);
+        if (points) content[*id] = std::make_shared<const std::vector<model::Point>>(std::move(*points));
+        else load_error = std::string(texts::POINTS_INVALID);
+    }
+    prune();
+}
+
+void InkState::prune() {
+    if (job_running) return;
+    std::set<core::Uuid> keep;
+    for (const auto* list : {&history.undo_entries(), &history.redo_entries()})
+        for (const auto& e : *list) keep.insert(e.object);
+    if (history_write)
+        if (auto id = history_write->job.stroke()) keep.insert(*id);
+    if (failed_write)
+        if (auto id = failed_write->job.stroke()) keep.insert(*id);
+    std::erase_if(archive, [&](const auto& e) { return !keep.contains(e.first); });
+    std::erase_if(content, [&](const auto& e) {
+        return !archive.contains(e.first) && !heads.contains(e.first) && !pending_creates.contains(e.first);
+    });
+}
+
+void InkState::reset() {
+    ++generation;
+    history.clear();
+    history_write.reset();
+    failed_write.reset();
+    pending_creates.clear();
+    pending_changes.clear();
+    save_error.clear();
+    archive.clear();
+    prune();
+}
+
+void InkState::resume_after_rejoin() {
+    if (!save_error_lost) return;
+    // The pending entries still hold what it wrote; after the refresh they are
+    // written against the current heads, so a write the service did apply is not
+    // refused for its old revision.
+    failed_write.reset();
+    save_error.clear();
+    save_error_lost = false;
+    refresh_needed = true;
+}
+
+void InkState::retry() {
+    save_error_lost = false;
+    save_error.clear();
+    load_error.clear();
+    refresh_needed = true;
+}
+
+bool InkState::discard() {
+    if (job_running) return false;
+    pending_creates.clear();
+    pending_changes.clear();
+    save_error.clear();
+    save_error_lost = false;
+    failed_write.reset();
+    history_write.reset();
+    history.clear_in_flight();
+    prune();
+    load_error.clear();
+    refresh_needed = true;
+    return true;
+}
+
+bool InkState::is_own(const core::Uuid& id, const std::optional<core::Uuid>& me, bool teacher) const {
+    if (teacher || pending_creates.contains(id)) return true;
+    if (!me) return false;
+    if (auto h = heads.find(id); h != heads.end()) return h->second.author_participant_id == *me;
+    if (auto a = archive.find(id); a != archive.end()) return a->second.author_participant_id == *me;
+    return false;
+}
+
+bool InkState::is_idle() const {
+    if (job_running || !pending_creates.empty() || !pending_changes.empty() || history_write || failed_write)
+        return false;
+    for (const auto& [id, head] : heads)
+        if (!content.contains(id)) return false;
+    return heads.size() == known_strokes.size();
+}
+
+std::int32_t InkState::sort_key(const core::Uuid& id) const {
+    if (auto c = pending_changes.find(id); c != pending_changes.end() && c->second) return c->second->z_index;
+    if (auto h = heads.find(id); h != heads.end()) return h->second.placement.z_index;
+    return static_cast<std::int32_t>(known_strokes.size());
+}
+
+}  // namespace workspace::cloud_scene

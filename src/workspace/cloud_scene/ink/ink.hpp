@@ -1,0 +1,165 @@
+#pragma once
+// The ink part of the shared board: confirmed stroke heads and their points, own
+// strokes and changes not yet saved, the one ink request in flight, the failed
+// write and the ink history. A plain value; the requests run elsewhere.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "control/response.hpp"
+#include "control/scene/history.hpp"
+#include "core/result.hpp"
+#include "core/uuid.hpp"
+#include "model/board.hpp"
+
+namespace workspace::cloud_scene {
+
+using control::Json;
+using Points = std::shared_ptr<const std::vector<model::Point>>;
+
+// The stroke as drawn here, kept until its create is acknowledged.
+struct DrawnStroke {
+    model::Placement frame;
+    model::Point size;
+    float width = 0;
+    std::uint32_t color = 0;
+    Points points;
+    std::optional<core::Uuid> parent_id;
+    std::optional<std::size_t> page_index;
+    std::optional<model::Point> base_size;
+};
+
+struct PendingCreate {
+    Json body;  // without the lease keys
+    DrawnStroke drawn;
+};
+
+// Present: the stroke shall stand there; absent: the stroke shall be removed.
+using StrokeIntent = std::optional<model::Placement>;
+
+struct InkJob {
+    struct Load {
+        core::Uuid id;
+    };
+    struct Create {
+        core::Uuid id;
+        Json body;
+    };
+    struct Move {
+        core::Uuid id;
+        std::string expected;
+        model::Placement placement;
+    };
+    struct Remove {
+        core::Uuid id;
+        std::string expected;
+    };
+    struct Restore {
+        core::Uuid id;
+        std::string expected;
+        model::Placement target;  // kept here, not sent
+    };
+    struct Refresh {};
+    std::variant<Load, Create, Move, Remove, Restore, Refresh> value;
+
+    std::optional<core::Uuid> stroke() const;
+    bool writes() const;
+};
+
+struct HistoryWrite {
+    InkJob job;  // Move, Remove or Restore
+};
+
+struct FailedInkWrite {
+    InkJob job;
+    std::optional<model::Head> before;
+};
+
+// What the ink channel sends next, with the head before the write.
+struct InkStart {
+    InkJob job;
+    std::optional<model::Head> before;
+    std::uint64_t generation = 0;
+};
+
+// The outcome of one ink job as the background part hands it back.
+struct InkOutcome {
+    core::Result<Json> answer;
+    std::optional<Json> scene;  // refetched, with the clock fields
+    bool conflict = false;      // the service answered 409
+    // The room connection the job went out on is gone: the write is kept and sent
+    // again under the next lease without asking the user.
+    bool connection_lost = false;
+};
+
+namespace texts {
+inline constexpr std::string_view RECEIPT_NO_REVISION = "笔迹回执缺少版本";
+inline constexpr std::string_view RECEIPT_INVALID = "笔迹回执无效";
+inline constexpr std::string_view RECEIPT_BAD_REVISION = "笔迹回执版本无效";
+inline constexpr std::string_view RECEIPT_WRONG_ID = "笔迹回执身份不符";
+inline constexpr std::string_view POINTS_INVALID = "笔迹数据无效";
+inline constexpr std::string_view DISCARD_INK = "放弃未保存笔迹改动";
+// A refused ink write is refused again when resent as it is.
+inline constexpr std::string_view INK_CONFLICT =
+    "笔迹已被他人修改，重试无法保存；请点“放弃未保存笔迹改动”后再继续";
+}  // namespace texts
+
+bool ink_placement_matches(const model::Placement& placement, const Json& answer);
+core::Result<std::vector<model::Point>> ink_points_from_json(const Json& answer);
+
+struct InkState {
+    std::map<core::Uuid, model::Head> heads;
+    std::map<core::Uuid, Points> content;
+    std::map<core::Uuid, model::Head> archive;
+    std::map<core::Uuid, PendingCreate> pending_creates;
+    std::map<core::Uuid, StrokeIntent> pending_changes;
+    std::unordered_set<core::Uuid> known_strokes;
+    std::vector<core::Uuid> board_order;
+    std::optional<FailedInkWrite> failed_write;
+    std::optional<HistoryWrite> history_write;
+    std::uint64_t max_revision = 0;
+    std::string save_error;
+    std::string load_error;
+    std::uint64_t generation = 0;
+    bool job_running = false;
+    bool refresh_needed = false;
+    bool save_error_lost = false;  // the save text came from a lost connection
+    control::scene::SharedHistory history;
+
+    // The next job, marking it running; nothing while one runs or without a client.
+    std::optional<InkStart> choose_job(bool has_client, bool can_write_board);
+
+    // Reads a write's answer; nothing on success, else the failure text.
+    std::optional<std::string> apply_receipt(const InkJob& job, const std::optional<model::Head>& before,
+                                             const Json& answer, bool record_history);
+    // Takes the strokes of a scene document; false when they were ignored.
+    bool apply_scene_ink(const Json& scene);
+
+    // Applies one job outcome. `take_scene` hands a refetched scene to the rest of
+    // the board (ink and replica); `parent_confirmed` tells whether an object is
+    // still among the replica's confirmed objects. Returns whether anything
+    // changed that the board must show.
+    void take_outcome(const InkStart& start, InkOutcome outcome, bool may_draw,
+                      const std::function<void(const Json&)>& take_scene,
+                      const std::function<bool(const core::Uuid&)>& parent_confirmed);
+
+    void prune();
+    void reset();
+    // The side panel's buttons.
+    void retry();
+    bool discard();  // false while a job runs
+    // After a re-join: a write lost with the old connection goes out again.
+    void resume_after_rejoin();
+
+    bool is_own(const core::Uuid& id, const std::optional<core::Uuid>& me, bool teacher) const;
+    bool is_idle() const;
+    std::int32_t sort_key(const core::Uuid& id) const;
+};
+
+}  // namespace workspace::cloud_scene

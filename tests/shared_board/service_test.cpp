@@ -1,0 +1,346 @@
+// The shared board's writes and loads against the stand-in service, through the real
+// room connections and requests: scene writes from the replica, ink jobs, lost
+// answers, conflicts, deleted parents, and a cut connection with unsaved work.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "control/checks/checks.hpp"
+#include "control/materials.hpp"
+#include "control/overview.hpp"
+#include "control/pdf_view/pdf_view.hpp"
+#include "control/room/room.hpp"
+#include "support/stand_in.hpp"
+#include "workspace/cloud_scene/core.hpp"
+
+namespace {
+
+using namespace workspace::cloud_scene;
+using control::Json;
+using control::room::RoomHandle;
+using model::Placement;
+
+const checks::RoomCondition connected = [](const control::room::RoomState& s) { return s.connected; };
+
+// One participant's shared board without its board: the room state goes in, the
+// writes run inline until nothing is left to do.
+struct Side {
+    RoomHandle room;
+    bool teacher;
+    BoardCore core;
+
+    void tick() {
+        auto state = room.state();
+        std::optional<SessionClient> client;
+        if (auto c = room.session_client(); c && state.connected) client = std::move(*c);
+        const Json& participants = control::room::member(state.snapshot, "participants");
+        const Json& plan = control::room::member(state.snapshot, "mediaPlan");
+        core.apply_room_state(std::move(client), teacher, state.participant, participants, plan, state.scene);
+    }
+    // Runs every write and load that is due, with the room state taken in between.
+    void pump() {
+        for (int guard = 0; guard < 64; ++guard) {
+            tick();
+            bool worked = false;
+            if (auto work = core.take_scene_write()) {
+                core.on_job_result(*work, run_scene_job(*work, Monotonic::now()));
+                worked = true;
+            }
+            if (auto work = core.take_ink_job()) {
+                core.on_ink_result(*work, save_ink(*work));
+                worked = true;
+            }
+            if (!worked) return;
+        }
+        ADD_FAILURE() << "writes did not come to an end";
+    }
+    // Pumps until the condition holds, taking room events as they come.
+    bool until(const std::function<bool()>& condition, int rounds = 100) {
+        for (int i = 0; i < rounds; ++i) {
+            pump();
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+};
+
+struct Lesson : ::testing::Test {
+    yalo::test::StandIn service{{"--sample"}};
+    control::ControlClient teacher = *control::ControlClient::create(service.url());
+    control::ControlClient student = *control::ControlClient::create(service.url());
+    std::string tenant, lesson, snapshot;
+    std::vector<Json> items;  // the published items: pdf, picture, video, web link
+
+    void SetUp() override {
+        ASSERT_TRUE(control::dev_login(teacher, "teacher"));
+        ASSERT_TRUE(control::dev_login(student, "student"));
+        auto overview = control::load_overview(teacher);
+        ASSERT_TRUE(overview && overview->tenant && !overview->courses.empty());
+        tenant = *overview->tenant;
+        for (const auto& l : overview->lessons)
+            if (l.title == "第一课：问候") lesson = l.id;
+        ASSERT_FALSE(lesson.empty());
+        auto library = control::materials::list_course_library(teacher, tenant, overview->courses.front().id);
+        ASSERT_TRUE(library && !library->preparations.empty());
+        auto prep = control::materials::get_preparation(teacher, tenant, library->preparations.front().id);
+        ASSERT_TRUE(prep);
+        auto published = control::materials::publish_preparation(teacher, tenant, *prep);
+        ASSERT_TRUE(published) << published.error();
+        snapshot = *published;
+        auto path = control::materials::asset_path(tenant, "preparation-snapshots/" + snapshot);
+        auto snap = teacher.request<Json>("GET", *path);
+        ASSERT_TRUE(snap);
+        for (const auto& item : (*snap)["items"]) items.push_back(item);
+        ASSERT_EQ(items.size(), 4u);
+    }
+
+    Side join(const control::ControlClient& who, bool as_teacher) {
+        control::room::JoinOptions fast;
+        fast.timing.rejoin_unit = std::chrono::milliseconds(100);
+        fast.timing.rejoin_step = std::chrono::milliseconds(20);
+        auto room = control::room::join_session(who, tenant, lesson, as_teacher, core::Uuid::random().to_string(), fast);
+        EXPECT_TRUE(room) << (room ? "" : room.error());
+        EXPECT_TRUE(checks::wait_for_room(*room, connected));
+        Side side{std::move(*room), as_teacher, {}};
+        side.tick();
+        return side;
+    }
+
+    Proposal proposal(std::size_t n) const {
+        const Json& item = items.at(n);
+        auto id = [](const Json& v) { return *core::Uuid::parse(v.get<std::string>()); };
+        return Proposal{model::MaterialSource{model::MaterialSource::File{id(item["assetVersionId"]),
+                                                                          id(item["manifestId"]),
+                                                                          *core::Uuid::parse(snapshot), id(item["id"])}},
+                        item["label"]};
+    }
+
+    // The teacher's command, sent again when the room version moved under it.
+    void grant(Side& t, Side& s, bool materials, bool board) {
+        Json payload{{"participantId", s.room.state().participant["id"]}, {"materials", materials}, {"board", board}};
+        auto reached = [&] { return s.core.editable == materials && s.core.can_write_board == board; };
+        for (int attempt = 0; attempt < 5 && !reached(); ++attempt) {
+            ASSERT_TRUE(checks::wait_for_room(t.room, checks::when::command_settled()));
+            ASSERT_TRUE(t.room.send_command("participant.permissions", payload));
+            ASSERT_TRUE(checks::wait_for_room(t.room, checks::when::command_settled()));
+            s.until(reached, 20);
+        }
+        ASSERT_TRUE(reached()) << t.room.state().notice;
+    }
+};
+
+model::Material confirmed(const Side& side, const core::Uuid& id) { return side.core.replica.confirmed.at(id); }
+
+TEST_F(Lesson, SceneWritesFromTheReplicaReachTheOtherSide) {
+    Side t = join(teacher, true);
+    Side s = join(student, false);
+    std::vector<core::Uuid> ids;
+    for (std::size_t n = 0; n < items.size(); ++n)
+        ids.push_back(t.core.replica.insert_desired(proposal(n), Placement{float(60 + 40 * n), 90, 420, 315,
+                                                                            next_z_index(t.core.replica)}));
+    ASSERT_TRUE(t.until([&] { return t.core.writes_settled() && t.core.replica.confirmed.size() == 4; }));
+    const auto pdf = ids[0], picture = ids[1], video = ids[2];
+
+    // The PDF's manifest lists its pages; the board object starts on the first, with its reading state.
+    auto content = control::scene::fetch_material_content(*t.core.client, pdf.to_string());
+    ASSERT_TRUE(content) << content.error();
+    const Json& pages = content->manifest["pages"];
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_EQ(confirmed(t, pdf).page_id->to_string(), pages[0]["pageId"]);
+    // The video carries its real duration from the insert on.
+    ASSERT_TRUE(confirmed(t, video).playback);
+    EXPECT_EQ(confirmed(t, video).playback->duration_ms, 10000u) << "the test video lasts 10 s";
+
+    // A move, a page and a playback beyond the end, each written once.
+    t.core.replica.set_placement(picture, Placement{300, 200, 420, 315, 9});
+    t.core.replica.set_page(pdf, *core::Uuid::parse(pages[2]["pageId"].get<std::string>()));
+    t.core.request_playback(video, 9'000'000, false, Monotonic::now());
+    ASSERT_TRUE(t.until([&] { return t.core.writes_settled(); }));
+    EXPECT_EQ(confirmed(t, picture).placement, (Placement{300, 200, 420, 315, 9}));
+    EXPECT_EQ(confirmed(t, pdf).page_id->to_string(), pages[2]["pageId"]);
+    EXPECT_EQ(confirmed(t, video).playback->position_ms, 10000u) << "capped at the duration";
+
+    ASSERT_TRUE(s.until([&] {
+        auto it = s.core.replica.confirmed.find(picture);
+        return it != s.core.replica.confirmed.end() && it->second.placement.x == 300;
+    })) << "the student's room state shows the move";
+
+    // A page that is not the PDF's is refused.
+    auto bogus = control::scene::set_material_page(*t.core.client, pdf.to_string(), confirmed(t, pdf).scene_revision,
+                                                   core::Uuid::random().to_string(),
+                                                   confirmed(t, pdf).placement.to_json());
+    EXPECT_FALSE(bogus);
+
+    // A removed object's id is never inserted again.
+    t.core.replica.set_placement(picture, std::nullopt);
+    ASSERT_TRUE(t.until([&] { return t.core.writes_settled() && !t.core.replica.confirmed.contains(picture); }));
+    const auto& file = std::get<model::MaterialSource::File>(proposal(1).source.value);
+    auto again = control::scene::insert_object(
+        *t.core.client, control::scene::FromPreparation{file.source_preparation_snapshot_id, file.source_item_id},
+        picture, Placement{0, 0, 10, 10, 0}.to_json(), std::to_string(t.core.replica.revision));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "对象已删除，不能再次插入");
+
+    // A reading change is a scene change: the other side hears of it.
+    const auto before = s.core.replica.revision;
+    auto control_state = control::pdf_view::set_control(*t.core.client, pdf, 0, std::nullopt);
+    ASSERT_TRUE(control_state) << control_state.error();
+    ASSERT_TRUE(s.until([&] { return s.core.replica.revision > before; }));
+    auto scene = control::scene::fetch_scene(*s.core.client);
+    ASSERT_TRUE(scene);
+    bool has_view = false;
+    for (const auto& m : (*scene)["materials"])
+        if (m["id"] == pdf.to_string()) has_view = m.contains("pdfView");
+    EXPECT_TRUE(has_view);
+}
+
+// A stroke as the board would hand it over: body and drawn copy.
+PendingCreate stroke_create(const core::Uuid& id, const Placement& p, std::optional<core::Uuid> parent = {}) {
+    auto points = std::make_shared<const std::vector<model::Point>>(
+        std::vector<model::Point>{{0, 0}, {5, 7}, {10, 3}});
+    Json list = Json::array();
+    for (const auto& pt : *points) list.push_back(pt.to_json());
+    Json body{{"id", id.to_string()},  {"placement", p.to_json()}, {"size", Json{{"x", 10}, {"y", 7}}},
+              {"width", 3},            {"color", 0x224488},        {"points", list}};
+    if (parent) {
+        body["parentId"] = parent->to_string();
+        body["baseSize"] = Json{{"x", 420}, {"y", 315}};
+    }
+    return PendingCreate{body, DrawnStroke{p, {10, 7}, 3, 0x224488, points, parent, std::nullopt, std::nullopt}};
+}
+
+void draw(Side& side, const core::Uuid& id, const Placement& p, std::optional<core::Uuid> parent = {}) {
+    side.core.ink.pending_creates[id] = stroke_create(id, p, parent);
+    side.core.ink.pending_changes[id] = p;
+    side.core.ink.known_strokes.insert(id);
+}
+
+TEST_F(Lesson, InkWritesLoadsConflictsAndDeletedParents) {
+    Side t = join(teacher, true);
+    Side s = join(student, false);
+    grant(t, s, false, true);
+
+    // Each write: create, move, remove, restore; the student loads the points.
+    const auto a = core::Uuid::random();
+    const Placement pa{10, 20, 10, 7, 1};
+    draw(t, a, pa);
+    ASSERT_TRUE(t.until([&] { return t.core.ink.heads.contains(a) && t.core.ink.pending_creates.empty(); }));
+    const auto created = t.core.ink.heads.at(a).revision;
+    EXPECT_EQ(created, std::to_string(t.core.ink.max_revision)) << "a stroke's revision is the scene's counter";
+    ASSERT_TRUE(s.until([&] { return s.core.ink.content.contains(a); }));
+    EXPECT_EQ(s.core.ink.content.at(a)->size(), 3u);
+
+    t.core.ink.known_strokes = {a};
+    t.core.ink.pending_changes[a] = Placement{50, 60, 10, 7, 2};
+    ASSERT_TRUE(t.until([&] { return t.core.ink.pending_changes.empty(); }));
+    EXPECT_EQ(t.core.ink.heads.at(a).placement.x, 50);
+    t.core.ink.pending_changes[a] = std::nullopt;
+    ASSERT_TRUE(t.until([&] { return !t.core.ink.heads.contains(a); }));
+    ASSERT_TRUE(t.core.ink.archive.contains(a)) << "kept for its history";
+    EXPECT_EQ(t.core.ink.history.undo_entries().size(), 3u);
+
+    auto restore_step = t.core.ink.history.begin(control::scene::Direction::Undo, std::nullopt,
+                                                  t.core.ink.archive.at(a).revision);
+    ASSERT_TRUE(restore_step) << restore_step.error();
+    t.core.ink.history_write =
+        HistoryWrite{InkJob{InkJob::Restore{a, restore_step->revision, *restore_step->target}}};
+    t.core.ink.pending_changes[a] = restore_step->target;
+    ASSERT_TRUE(t.until([&] { return t.core.ink.heads.contains(a) && !t.core.ink.history_write; }));
+    EXPECT_TRUE(t.core.ink.save_error.empty()) << t.core.ink.save_error;
+
+    // A create whose answer is lost is sent again and answered with the stored stroke.
+    const auto b = core::Uuid::random();
+    // (twice: the transport itself tries a dropped request once more)
+    ASSERT_EQ(service
+                  .call("POST", "_test/faults",
+                        {{"match", "/ink"}, {"method", "POST"}, {"mode", "drop_after"}, {"times", 2}})
+                  .status,
+              200);
+    draw(t, b, Placement{70, 20, 10, 7, 3});
+    t.pump();
+    ASSERT_FALSE(t.core.ink.save_error.empty());
+    ASSERT_TRUE(t.core.ink.failed_write);
+    t.core.ink.retry();
+    ASSERT_TRUE(t.until([&] { return t.core.ink.heads.contains(b) && t.core.ink.pending_creates.empty(); }));
+    EXPECT_TRUE(t.core.ink.save_error.empty()) << t.core.ink.save_error;
+    int creates = 0;
+    for (const auto& r : service.requests()) creates += r["method"] == "POST" && r["path"].get<std::string>().ends_with("/ink");
+    EXPECT_EQ(creates, 4) << "the first stroke, two lost attempts, the resend";
+
+    // A move against a revision someone else moved past: 409, and resending cannot help.
+    t.core.ink.known_strokes = {a, b};
+    ASSERT_TRUE(s.until([&] { return s.core.ink.heads.contains(b); }));
+    t.core.ink.pending_changes[b] = Placement{90, 20, 10, 7, 3};
+    auto start = t.core.take_ink_job();
+    ASSERT_TRUE(start);
+    auto peer = save_ink(InkWork{InkStart{InkJob{InkJob::Move{b, t.core.ink.heads.at(b).revision,
+                                                              Placement{1, 1, 10, 7, 3}}},
+                                          std::nullopt, 0},
+                                 *t.core.client});
+    ASSERT_TRUE(peer.answer);
+    t.core.on_ink_result(*start, save_ink(*start));
+    EXPECT_EQ(t.core.ink.save_error, std::string(workspace::cloud_scene::texts::INK_CONFLICT));
+    EXPECT_TRUE(t.core.ink.discard());
+    ASSERT_TRUE(t.until([&] { return t.core.writes_settled(); }));
+
+    // A stroke on a material that the teacher deletes before it is saved: explained,
+    // dropped without a text.
+    const auto pdf = t.core.replica.insert_desired(proposal(0), Placement{0, 0, 420, 315, 0});
+    ASSERT_TRUE(t.until([&] { return t.core.replica.confirmed.contains(pdf) && t.core.writes_settled(); }));
+    ASSERT_TRUE(s.until([&] { return s.core.replica.confirmed.contains(pdf); }));
+    const auto c = core::Uuid::random();
+    draw(s, c, Placement{5, 5, 10, 7, 4}, pdf);
+    auto s_start = s.core.take_ink_job();
+    ASSERT_TRUE(s_start);
+    t.core.replica.set_placement(pdf, std::nullopt);
+    ASSERT_TRUE(t.until([&] { return !t.core.replica.confirmed.contains(pdf) && t.core.writes_settled(); }));
+    auto outcome = save_ink(*s_start);
+    ASSERT_FALSE(outcome.answer) << "the service refuses a stroke on a deleted material";
+    s.core.on_ink_result(*s_start, std::move(outcome));
+    EXPECT_TRUE(s.core.ink.save_error.empty()) << s.core.ink.save_error;
+    EXPECT_FALSE(s.core.ink.pending_creates.contains(c));
+    EXPECT_FALSE(s.core.ink.failed_write);
+}
+
+TEST_F(Lesson, ACutConnectionKeepsUnsavedWorkAndSavesItAfterTheRejoin) {
+    Side t = join(teacher, true);
+    Side s = join(student, false);
+    grant(t, s, true, true);
+    const auto pdf = t.core.replica.insert_desired(proposal(0), Placement{0, 0, 420, 315, 0});
+    const auto pic = t.core.replica.insert_desired(proposal(1), Placement{500, 0, 420, 315, 1});
+    ASSERT_TRUE(t.until([&] { return t.core.writes_settled() && t.core.replica.confirmed.size() == 2; }));
+    ASSERT_TRUE(s.until([&] { return s.core.replica.confirmed.size() == 2; }));
+
+    // The student's connection is cut: a write in flight fails, a move and a stroke wait.
+    const auto lease = s.room.state().lease_term;
+    s.core.replica.set_placement(pdf, Placement{40, 40, 420, 315, 0});
+    auto in_flight = s.core.take_scene_write();
+    ASSERT_TRUE(in_flight);
+    ASSERT_EQ(service.call("POST", "v1/_test/disconnect", {{"participantId", s.room.state().participant["id"]}}).status,
+              200);
+    ASSERT_TRUE(checks::wait_for_room(t.room, connected)) << "the teacher stays connected";
+    ASSERT_TRUE(checks::wait_for_room(s.room, checks::when::reconnected(lease)));
+    s.tick();
+    s.core.replica.set_placement(pic, Placement{600, 50, 420, 315, 1});
+    const auto stroke = core::Uuid::random();
+    draw(s, stroke, Placement{5, 5, 10, 7, 4});
+    // The write went out under the old lease: refused, and kept.
+    s.core.on_job_result(*in_flight, run_scene_job(*in_flight, Monotonic::now()));
+    s.tick();
+    EXPECT_TRUE(s.core.editable) << "a cut is not a lost permission";
+
+    ASSERT_TRUE(s.until([&] { return s.core.writes_settled(); })) << (s.core.replica.failed ? s.core.replica.failed->text : "");
+    EXPECT_EQ(confirmed(s, pdf).placement.x, 40);
+    EXPECT_EQ(confirmed(s, pic).placement.x, 600);
+    EXPECT_TRUE(s.core.ink.heads.contains(stroke));
+    ASSERT_TRUE(t.until([&] { return t.core.ink.heads.contains(stroke) && confirmed(t, pic).placement.x == 600; }));
+
+    // A permission withdrawn while connected drops what is unsaved, and says so.
+    s.core.replica.set_placement(pic, Placement{700, 50, 420, 315, 1});
+    grant(t, s, false, true);
+    EXPECT_TRUE(s.core.replica.desired.empty());
+    EXPECT_EQ(s.core.notice, std::string(workspace::cloud_scene::texts::LAYOUT_DROPPED));
+}
+
+}  // namespace
