@@ -366,6 +366,11 @@ void Window::set_root(AnyView root) {
     refresh();
 }
 
+void Window::resize(Size size) {
+    native_->resize(std::max(1, int(std::lround(size.width))), std::max(1, int(std::lround(size.height))));
+    refresh();
+}
+
 Size Window::viewport_size() const { return {float(native_->width()), float(native_->height())}; }
 Bounds Window::bounds() const {
     QRect g = native_->geometry();

@@ -157,11 +157,14 @@ public:
     const AnyView& root() const { return root_; }
 
     Size viewport_size() const;
+    void resize(Size size);
     Bounds bounds() const;
     float rem_size() const { return 16; }
     void set_title(std::string_view title);
     std::string title() const;
-    // The native window handle for the native layer.
+    // The native window handle for the native layer. Native views made with it as their
+    // parent (the web view) become child windows of this one: placed in its coordinates
+    // and clipped by it.
     std::uintptr_t native_handle() const;
     void close();
     bool is_closed() const { return closed_; }
