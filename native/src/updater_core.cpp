@@ -172,10 +172,16 @@ bool allowed_download_url(std::string_view url, std::string_view feed_url) {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
     std::vector<std::uint8_t> body;
     std::uint64_t limit;
     const std::atomic<bool>* cancel;
+    std::optional<std::chrono::milliseconds> stall;  // none: only the overall limit
+    Clock::time_point last_progress = Clock::now();
+    curl_off_t received = 0;
+    bool stalled = false;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -186,31 +192,46 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->cancel->load() ? 1 : 0;
+int progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->cancel->load()) return 1;
+    const auto now = Clock::now();
+    if (received != transfer->received) {
+        transfer->received = received;
+        transfer->last_progress = now;
+    } else if (transfer->stall && now - transfer->last_progress > *transfer->stall) {
+        transfer->stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 // GET without following redirects (a redirect could leave the allowed addresses).
 std::optional<std::vector<std::uint8_t>> fetch(const std::string& url, std::uint64_t limit,
-                                               const std::atomic<bool>& cancel, std::string& reason) {
+                                               const std::atomic<bool>& cancel, std::chrono::milliseconds time_limit,
+                                               std::optional<std::chrono::milliseconds> stall, std::string& reason) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) {
         reason = "transfer unavailable";
         return std::nullopt;
     }
-    Transfer transfer{{}, limit, &cancel};
+    Transfer transfer{{}, limit, &cancel, stall};
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 40L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &progress);
     curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
     const CURLcode code = curl_easy_perform(curl.get());
+    if (transfer.stalled) {
+        reason = "transfer stalled";
+        return std::nullopt;
+    }
     if (code != CURLE_OK) {
         reason = std::string("transfer failed: ") + curl_easy_strerror(code);
         return std::nullopt;
@@ -226,8 +247,14 @@ std::optional<std::vector<std::uint8_t>> fetch(const std::string& url, std::uint
 
 }  // namespace
 
+std::chrono::milliseconds installer_limit(const Limits& limits, std::optional<std::uint64_t> length) {
+    const std::uint64_t bytes = std::min(length.value_or(MAX_INSTALLER_BYTES), MAX_INSTALLER_BYTES);
+    const std::uint64_t rate = std::max<std::uint64_t>(limits.slowest_bytes_per_second, 1);
+    return limits.feed + std::chrono::milliseconds(bytes * 1000 / rate);
+}
+
 CheckResult check(std::string_view feed_url, std::string_view public_key_base64, std::string_view current_version,
-                  const std::atomic<bool>& cancel) {
+                  const std::atomic<bool>& cancel, const Limits& limits) {
     CheckResult result;
     const auto key = decode_public_key(public_key_base64);
     if (!key) {
@@ -235,7 +262,7 @@ CheckResult check(std::string_view feed_url, std::string_view public_key_base64,
         return result;
     }
     std::string reason;
-    const auto feed = fetch(std::string(feed_url), MAX_FEED_BYTES, cancel, reason);
+    const auto feed = fetch(std::string(feed_url), MAX_FEED_BYTES, cancel, limits.feed, std::nullopt, reason);
     if (!feed) {
         result.message = "appcast: " + reason;
         return result;
@@ -261,7 +288,8 @@ CheckResult check(std::string_view feed_url, std::string_view public_key_base64,
         result.message = "update is not signed";
         return result;
     }
-    auto installer = fetch(update->url, MAX_INSTALLER_BYTES, cancel, reason);
+    auto installer = fetch(update->url, MAX_INSTALLER_BYTES, cancel, installer_limit(limits, update->length),
+                           limits.stall, reason);
     if (!installer) {
         result.message = "installer: " + reason;
         return result;

@@ -3,6 +3,7 @@
 // choosing the newest update, downloading its installer and checking its Ed25519
 // signature before anything may run it.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,9 +54,22 @@ struct CheckResult {
     std::vector<std::uint8_t> installer;  // verified bytes (Kind::Installer)
 };
 
+// Time limits of the transfers. The feed has a fixed one. An installer can be large
+// and the link slow: its download ends when no byte arrives for `stall`, or when it
+// takes longer than the feed's limit plus its announced length at the slowest rate.
+struct Limits {
+    std::chrono::milliseconds feed{40'000};
+    std::chrono::milliseconds stall{30'000};
+    std::uint64_t slowest_bytes_per_second = 16 * 1024;
+};
+
+// The installer's overall limit; without an announced length, that of the largest
+// installer taken.
+std::chrono::milliseconds installer_limit(const Limits& limits, std::optional<std::uint64_t> length);
+
 // One whole check: feed, choice, download, length and signature. `cancel` stops it
 // between transfer chunks.
 CheckResult check(std::string_view feed_url, std::string_view public_key_base64, std::string_view current_version,
-                  const std::atomic<bool>& cancel);
+                  const std::atomic<bool>& cancel, const Limits& limits = {});
 
 }  // namespace yalo_native::updater

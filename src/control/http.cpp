@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
 #include <vector>
 #include <cstdlib>
 #include <cstring>
@@ -73,36 +76,57 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
 
 }  // namespace
 
-// Idle handles, each keeping its own live connections. One handle serves one
-// exchange at a time, so clones on several threads never share a connection.
+// Idle handles, each keeping the one live connection of its last exchange. One handle
+// serves one exchange at a time, so clones on several threads never share a
+// connection. At most 10 idle connections in all and 3 to one host.
 struct Agent::Pool {
+    struct Idle {
+        CURL* easy;
+        std::string origin;  // of its last exchange, where its connection goes
+    };
     std::mutex mutex;
-    std::vector<CURL*> idle;
+    std::vector<Idle> idle;
     static constexpr std::size_t MAX_IDLE = 10;
+    static constexpr std::size_t MAX_IDLE_PER_HOST = 3;
 
-    CURL* take() {
+    // Preferably a handle whose connection goes to the same origin.
+    CURL* take(const std::string& origin) {
         {
             std::lock_guard<std::mutex> guard(mutex);
             if (!idle.empty()) {
-                CURL* easy = idle.back();
-                idle.pop_back();
+                auto it = std::find_if(idle.rbegin(), idle.rend(), [&](const Idle& i) { return i.origin == origin; });
+                auto at = it == idle.rend() ? idle.end() - 1 : std::next(it).base();
+                CURL* easy = at->easy;
+                idle.erase(at);
                 curl_easy_reset(easy);
                 return easy;
             }
         }
         return curl_easy_init();
     }
-    void give_back(CURL* easy) {
+    void give_back(CURL* easy, std::string origin) {
         {
             std::lock_guard<std::mutex> guard(mutex);
-            if (idle.size() < MAX_IDLE) {
-                idle.push_back(easy);
+            const auto same = std::count_if(idle.begin(), idle.end(), [&](const Idle& i) { return i.origin == origin; });
+            if (idle.size() < MAX_IDLE && static_cast<std::size_t>(same) < MAX_IDLE_PER_HOST) {
+                idle.push_back({easy, std::move(origin)});
                 return;
             }
         }
         curl_easy_cleanup(easy);
     }
 };
+
+namespace {
+
+// "scheme://host:port" of an absolute URL.
+std::string origin_of(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    return url.substr(0, url.find_first_of("/?#", scheme + 3));
+}
+
+}  // namespace
 
 Agent::Agent(Options options) : options_(options) {
     global_init();
@@ -111,7 +135,7 @@ Agent::Agent(Options options) : options_(options) {
 
 Agent::~Agent() {
     if (pool_)
-        for (CURL* easy : pool_->idle) curl_easy_cleanup(easy);
+        for (const auto& i : pool_->idle) curl_easy_cleanup(i.easy);
 }
 
 Answer Agent::exchange(const Request& request, const std::function<BodyLimit(long)>& limit) const {
@@ -120,7 +144,8 @@ Answer Agent::exchange(const Request& request, const std::function<BodyLimit(lon
     t.answer = &answer;
     t.limit_for = &limit;
     t.file = request.file;
-    CURL* easy = pool_ ? pool_->take() : curl_easy_init();
+    const std::string origin = origin_of(request.url);
+    CURL* easy = pool_ ? pool_->take(origin) : curl_easy_init();
     if (!easy) return answer;
     t.easy = easy;
 
@@ -131,7 +156,7 @@ Answer Agent::exchange(const Request& request, const std::function<BodyLimit(lon
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     if (options_.gzip) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 10L);
+    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 15L);
     if (!pool_) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
@@ -175,7 +200,7 @@ Answer Agent::exchange(const Request& request, const std::function<BodyLimit(lon
         answer.complete = !answer.over_limit;
     }
     curl_slist_free_all(headers);
-    if (pool_) pool_->give_back(easy);
+    if (pool_) pool_->give_back(easy, origin);
     else curl_easy_cleanup(easy);
     return answer;
 }

@@ -14,6 +14,16 @@ constexpr float INF = std::numeric_limits<float>::infinity();
 
 float clampf(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
 
+bool uses_parent_fraction(const Style& s) {
+    auto f = [](const Length& l) { return l.kind == Length::Kind::Fraction; };
+    auto e = [&](const Edges<Length>& x) { return f(x.top) || f(x.right) || f(x.bottom) || f(x.left); };
+    return f(s.width) || f(s.height) || f(s.min_width) || f(s.min_height) || f(s.max_width) || f(s.max_height) ||
+           e(s.padding) || e(s.margin) || e(s.border) || e(s.inset);
+}
+
+// A box clips its overflow on both axes as soon as it clips one (it is a scroll container).
+bool clips(const Style& s) { return s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible; }
+
 }  // namespace
 
 LayoutEngine::Box LayoutEngine::resolve_box(const Style& s, float rem, std::optional<float> pw) {
@@ -25,24 +35,6 @@ LayoutEngine::Box LayoutEngine::resolve_box(const Style& s, float rem, std::opti
     b.margin = {r(s.margin.top), r(s.margin.right), r(s.margin.bottom), r(s.margin.left)};
     return b;
 }
-
-namespace {
-
-AvailableSpace shrink_space(AvailableSpace a, float by) {
-    if (a.is_definite()) return AvailableSpace::definite(std::max(0.f, a.value - by));
-    return a;
-}
-
-bool same(std::optional<float> a, std::optional<float> b) { return a == b; }
-
-bool uses_parent_fraction(const Style& s) {
-    auto f = [](const Length& l) { return l.kind == Length::Kind::Fraction; };
-    auto e = [&](const Edges<Length>& x) { return f(x.top) || f(x.right) || f(x.bottom) || f(x.left); };
-    return f(s.width) || f(s.height) || f(s.min_width) || f(s.min_height) || f(s.max_width) || f(s.max_height) ||
-           e(s.padding) || e(s.margin) || e(s.border) || e(s.inset);
-}
-
-}  // namespace
 
 void LayoutEngine::set_rem_size(float rem) {
     rem_ = rem;
@@ -76,85 +68,271 @@ LayoutId LayoutEngine::add_measured(const Style* style, MeasureFn measure) {
     return static_cast<LayoutId>(count_ - 1);
 }
 
+LayoutEngine::LayoutEngine(float rem_size) : rem_(rem_size) {}
+LayoutEngine::~LayoutEngine() = default;
+
 void LayoutEngine::compute(LayoutId root, Size available, bool fill_width) {
-    for (std::size_t i = 0; i < count_; ++i) nodes_[i].cache.clear();
-    const Style& s = *nodes_[root].style;
-    Query q;
-    q.pw = available.width;
-    q.ph = available.height;
-    q.kw = s.width.resolve(rem_, available.width);
-    if (!q.kw && fill_width) q.kw = available.width;
-    q.kh = s.height.resolve(rem_, available.height);
-    q.aw = AvailableSpace::definite(available.width);
-    q.ah = AvailableSpace::definite(available.height);
-    if (!fill_width && !q.kw) {
-        Size fit = compute_node(root, q);
-        q.kw = fit.width;
+    for (std::size_t i = 0; i < count_; ++i) {
+        nodes_[i].cache.clear();
+        nodes_[i].intrinsic[0] = nodes_[i].intrinsic[1] = -1;
     }
+    const Style& s = *nodes_[root].style;
+    const std::optional<float> pw = available.width, ph = available.height;
+    const Box b = box_of(root, pw);
+    float w;
+    if (auto sw = s.width.resolve(rem_, pw)) w = *sw;
+    else if (fill_width) w = available.width - b.margin.left - b.margin.right;
+    else w = fit_width(root, b, available.width);
+    const float min_w = std::max(b.pb_w(), s.min_width.resolve(rem_, pw).value_or(0.f));
+    w = clampf(w, min_w, std::max(min_w, s.max_width.resolve(rem_, pw).value_or(INF)));
+    Query q;
+    q.kw = w;
+    q.pw = pw;
+    q.ph = ph;
     q.perform = true;
-    Size size = compute_node(root, q);
-    nodes_[root].layout = {{0, 0}, size};
+    float h = compute_node(root, q);
+    nodes_[root].layout = {{0, 0}, {w, h}};
 }
 
-Size LayoutEngine::compute_node(LayoutId id, const Query& query) {
+float LayoutEngine::intrinsic_width(LayoutId id, bool max) {
+    Node& n = nodes_[id];
+    if (n.intrinsic[max] >= 0) return n.intrinsic[max];
+    const Style& s = *n.style;
+    float result = 0;
+    if (s.display != Display::None) {
+        // Fractions have nothing to resolve against while the parent sizes itself to its content.
+        const Box b = box_of(id, std::nullopt);
+        float content = 0;
+        if (n.measure) {
+            content = n.measure(std::nullopt, std::nullopt, max ? AvailableSpace::max_content() : AvailableSpace::min_content(),
+                                AvailableSpace::max_content())
+                          .width;
+        } else {
+            const bool row = s.is_flex() && s.is_row();
+            if (max && s.is_flex() && !row && s.wrap == FlexWrap::Wrap) {
+                n.intrinsic[max] = column_wrap_width(id, max);
+                return n.intrinsic[max];
+            }
+            const bool sums = row && (max || s.wrap == FlexWrap::NoWrap);
+            const float gap = row ? s.gap_x.resolve_or_zero(rem_, std::nullopt) : 0;
+            std::size_t in_flow = 0;
+            for (LayoutId c : n.children) {
+                const Style& cs = *nodes_[c].style;
+                if (cs.position == Position::Absolute || cs.display == Display::None) continue;
+                float w = row ? flex_contribution(c, max, sums) : contribution(c, max);
+                content = sums ? content + w : std::max(content, w);
+                ++in_flow;
+            }
+            if (sums && in_flow > 1) content += gap * float(in_flow - 1);
+        }
+        result = content + b.pb_w();
+    }
+    return n.intrinsic[max] = result;
+}
+
+float LayoutEngine::contribution(LayoutId id, bool max) {
+    const Style& s = *nodes_[id].style;
+    const Box b = box_of(id, std::nullopt);
+    const float min_w = std::max(b.pb_w(), s.min_width.resolve(rem_, std::nullopt).value_or(0.f));
+    const float max_w = std::max(min_w, s.max_width.resolve(rem_, std::nullopt).value_or(INF));
+    auto w = s.width.resolve(rem_, std::nullopt);
+    float size = w ? *w : intrinsic_width(id, max);
+    return clampf(size, min_w, max_w) + b.margin.left + b.margin.right;
+}
+
+float LayoutEngine::column_wrap_width(LayoutId id, bool max) {
+    // The columns side by side, where the height makes the items wrap.
+    const Style& s = *nodes_[id].style;
+    const Box b = box_of(id, std::nullopt);
+    auto limit = s.height.resolve(rem_, std::nullopt);
+    if (!limit) limit = s.max_height.resolve(rem_, std::nullopt);
+    const float inner_limit = limit ? std::max(0.f, *limit - b.pb_h()) : INF;
+    const float gap_main = s.gap_y.resolve_or_zero(rem_, std::nullopt);
+    const float gap_cross = s.gap_x.resolve_or_zero(rem_, std::nullopt);
+    float total = 0, line_cross = 0, line_main = 0;
+    bool first = true;
+    for (LayoutId c : nodes_[id].children) {
+        const Style& cs = *nodes_[c].style;
+        if (cs.position == Position::Absolute || cs.display == Display::None) continue;
+        const Box cb = box_of(c, std::nullopt);
+        const float cross = contribution(c, max);
+        float main;
+        if (auto basis = cs.basis.resolve(rem_, std::nullopt)) main = *basis;
+        else if (auto h = cs.height.resolve(rem_, std::nullopt)) main = *h;
+        else {
+            Query cq;
+            cq.kw = contribution(c, true) - cb.margin.left - cb.margin.right;
+            cq.raw = true;
+            main = compute_node(c, cq);
+        }
+        const float min_h = std::max(cb.pb_h(), cs.min_height.resolve(rem_, std::nullopt).value_or(0.f));
+        main = clampf(main, min_h, std::max(min_h, cs.max_height.resolve(rem_, std::nullopt).value_or(INF)));
+        main += cb.margin.top + cb.margin.bottom;
+        if (!first && line_main + gap_main + main > inner_limit + 0.001f) {
+            total += line_cross + gap_cross;
+            line_cross = line_main = 0;
+            first = true;
+        }
+        line_main += (first ? 0 : gap_main) + main;
+        line_cross = std::max(line_cross, cross);
+        first = false;
+    }
+    return total + line_cross + b.pb_w();
+}
+
+float LayoutEngine::flex_contribution(LayoutId id, bool max, bool by_factors) {
+    // An item that cannot grow asks no more than its flex base size, one that cannot
+    // shrink no less; then its own limits apply.
+    const Style& s = *nodes_[id].style;
+    const Box b = box_of(id, std::nullopt);
+    const float margins = b.margin.left + b.margin.right;
+    float c = contribution(id, max) - margins;
+    if (by_factors && (s.grow == 0 || s.shrink == 0)) {
+        float base;
+        if (auto basis = s.basis.resolve(rem_, std::nullopt)) base = *basis;
+        else if (auto w = s.width.resolve(rem_, std::nullopt)) base = *w;
+        else base = intrinsic_width(id, true);
+        if (s.grow == 0) c = std::min(c, base);
+        if (s.shrink == 0) c = std::max(c, base);
+    }
+    float min_w = std::max(b.pb_w(), s.min_width.resolve(rem_, std::nullopt).value_or(0.f));
+    const float max_w = std::max(min_w, s.max_width.resolve(rem_, std::nullopt).value_or(INF));
+    if (s.min_width.is_auto() && !clips(s)) {
+        float content_min = intrinsic_width(id, false);
+        if (auto w = s.width.resolve(rem_, std::nullopt)) content_min = std::min(content_min, *w);
+        min_w = std::max(min_w, std::min(content_min, max_w));
+    }
+    return clampf(c, min_w, max_w) + margins;
+}
+
+float LayoutEngine::fit_width(LayoutId id, const Box& b, float avail) {
+    const float space = avail - b.margin.left - b.margin.right;
+    return std::min(intrinsic_width(id, true), std::max(intrinsic_width(id, false), space));
+}
+
+float LayoutEngine::compute_node(LayoutId id, const Query& query) {
     Node& n = nodes_[id];
     // Drop what cannot change the answer, so that equal questions meet in the cache.
     Query q = query;
-    if (q.kw) q.aw = AvailableSpace::definite(*q.kw);
-    if (q.kh) q.ah = AvailableSpace::definite(*q.kh);
     if (!n.uses_parent_fraction) q.pw = q.ph = std::nullopt;
-    if (!q.perform) {
+    if (!q.kh) q.h_definite = true;
+    if (q.raw && n.style->height.is_auto() && n.style->min_height.is_auto() && n.style->max_height.is_auto())
+        q.raw = false;
+    if (!q.perform)
         for (const auto& c : n.cache)
-            if (same(c.kw, q.kw) && same(c.kh, q.kh) && same(c.pw, q.pw) && same(c.ph, q.ph) && c.aw == q.aw &&
-                c.ah == q.ah && c.content_only == q.content_only)
-                return c.result;
-    }
-    Size result;
+            if (c.q == q) return c.height;
+    float result;
     if (n.style->display == Display::None) {
-        result = {0, 0};
+        result = 0;
         if (q.perform)
             for (LayoutId c : n.children) nodes_[c].layout = {};
     } else if (n.measure) {
-        result = compute_leaf(n, q);
+        result = compute_leaf(id, q);
+    } else if (n.style->is_flex()) {
+        result = compute_flex(id, q);
     } else {
-        result = compute_container(id, q);
+        result = compute_block(id, q);
     }
-    if (!q.perform && nodes_[id].cache.size() < 16)
-        nodes_[id].cache.push_back({q.kw, q.kh, q.pw, q.ph, q.aw, q.ah, q.content_only, result});
+    if (!q.perform && nodes_[id].cache.size() < 16) nodes_[id].cache.push_back({q, result});
     ++calls_;
     return result;
 }
 
-Size LayoutEngine::compute_leaf(Node& n, const Query& q) {
+namespace {
+
+// The node's own height where it does not come from its content, and whether it is
+// definite, so that percentages inside can resolve against it.
+struct OwnHeight {
+    std::optional<float> h;
+    bool definite = false;
+    float min = 0, max = INF;
+    float from_content(float content, bool raw) const { return raw ? content : clampf(content, min, max); }
+};
+
+OwnHeight own_height(const Style& s, float pb_h, float rem, std::optional<float> kh, bool kh_definite,
+                     std::optional<float> ph, bool raw) {
+    OwnHeight o;
+    if (raw) return o;
+    o.min = std::max(pb_h, s.min_height.resolve(rem, ph).value_or(0.f));
+    o.max = std::max(o.min, s.max_height.resolve(rem, ph).value_or(INF));
+    if (kh) {
+        o.h = *kh;
+        o.definite = kh_definite;
+    } else if (auto sh = s.height.resolve(rem, ph)) {
+        o.h = clampf(*sh, o.min, o.max);
+        o.definite = true;
+    }
+    return o;
+}
+
+}  // namespace
+
+float LayoutEngine::compute_leaf(LayoutId id, const Query& q) {
+    Node& n = nodes_[id];
     const Style& s = *n.style;
-    const Box b = n.uses_parent_fraction ? resolve_box(s, rem_, q.pw) : n.box;
-    auto w = q.kw ? q.kw : q.content_only ? std::nullopt : s.width.resolve(rem_, q.pw);
-    auto h = q.kh ? q.kh : q.content_only ? std::nullopt : s.height.resolve(rem_, q.ph);
-    if (s.aspect_ratio && *s.aspect_ratio > 0) {
-        if (w && !h) h = *w / *s.aspect_ratio;
-        else if (h && !w) w = *h * *s.aspect_ratio;
-    }
-    float min_w = std::max(s.min_width.resolve(rem_, q.pw).value_or(0.f), b.pb_w());
-    float max_w = s.max_width.resolve(rem_, q.pw).value_or(INF);
-    float min_h = std::max(s.min_height.resolve(rem_, q.ph).value_or(0.f), b.pb_h());
-    float max_h = s.max_height.resolve(rem_, q.ph).value_or(INF);
-    Size out;
-    if (w && h) {
-        out = {*w, *h};
+    const Box b = box_of(id, q.pw);
+    const OwnHeight own = own_height(s, b.pb_h(), rem_, q.kh, q.h_definite, q.ph, q.raw);
+    float h;
+    if (own.h) {
+        h = *own.h;
     } else {
-        std::optional<float> cw, ch;
-        if (w) cw = std::max(0.f, clampf(*w, min_w, max_w) - b.pb_w());
-        if (h) ch = std::max(0.f, clampf(*h, min_h, max_h) - b.pb_h());
-        AvailableSpace aw = shrink_space(q.aw, b.pb_w());
-        if (aw.is_definite() && max_w < INF) aw.value = std::min(aw.value, max_w - b.pb_w());
-        Size m = n.measure(cw, ch, aw, shrink_space(q.ah, b.pb_h()));
-        out.width = w ? *w : m.width + b.pb_w();
-        out.height = h ? *h : m.height + b.pb_h();
+        const float cw = std::max(0.f, q.kw - b.pb_w());
+        Size m = n.measure(cw, std::nullopt, AvailableSpace::definite(cw), AvailableSpace::max_content());
+        h = own.from_content(m.height + b.pb_h(), q.raw);
     }
-    out.width = clampf(out.width, min_w, max_w);
-    out.height = clampf(out.height, min_h, max_h);
-    n.extent = out;
-    return out;
+    n.extent = {q.kw, h};
+    return h;
+}
+
+float LayoutEngine::compute_block(LayoutId id, const Query& q) {
+    const Style& s = *nodes_[id].style;
+    const Box b = box_of(id, q.pw);
+    const OwnHeight own = own_height(s, b.pb_h(), rem_, q.kh, q.h_definite, q.ph, q.raw);
+    const float inner_w = std::max(0.f, q.kw - b.pb_w());
+    const std::optional<float> ph = own.h && own.definite ? std::optional<float>(std::max(0.f, *own.h - b.pb_h()))
+                                                          : std::nullopt;
+    const float top = b.pad.top + b.border.top, left = b.pad.left + b.border.left;
+    float y = top;
+    Size extent{0, 0};
+    for (LayoutId c : nodes_[id].children) {
+        const Style& cs = *nodes_[c].style;
+        if (cs.position == Position::Absolute) {
+            nodes_[c].static_y = y;  // where it would be in the flow
+            continue;
+        }
+        if (cs.display == Display::None) {
+            if (q.perform) nodes_[c].layout = {};
+            continue;
+        }
+        // A block fills the width it is given.
+        const Box cb = box_of(c, inner_w);
+        float cw = cs.width.resolve(rem_, inner_w).value_or(inner_w - cb.margin.left - cb.margin.right);
+        const float min_w = std::max(cb.pb_w(), cs.min_width.resolve(rem_, inner_w).value_or(0.f));
+        cw = clampf(cw, min_w, std::max(min_w, cs.max_width.resolve(rem_, inner_w).value_or(INF)));
+        Query cq;
+        cq.kw = cw;
+        cq.pw = inner_w;
+        cq.ph = ph;
+        cq.perform = q.perform;
+        const float ch = compute_node(c, cq);
+        if (q.perform) {
+            // Automatic side margins share what the width leaves.
+            float ml = cb.margin.left;
+            const float spare = inner_w - cw - cb.margin.left - cb.margin.right;
+            if (spare > 0 && cs.margin.left.is_auto()) ml += cs.margin.right.is_auto() ? spare / 2 : spare;
+            Point loc{left + ml, y + cb.margin.top};
+            nodes_[c].layout = {loc, {cw, ch}};
+            extent.width = std::max(extent.width, loc.x + cw + cb.margin.right + b.pad.right);
+            extent.height = std::max(extent.height, loc.y + ch + cb.margin.bottom + b.pad.bottom);
+        }
+        y += cb.margin.top + ch + cb.margin.bottom;
+    }
+    const float h = own.h ? *own.h : own.from_content(y - top + b.pb_h(), q.raw);
+    if (q.perform) {
+        nodes_[id].extent = extent;
+        layout_absolute(id, b, {q.kw, h});
+    }
+    return h;
 }
 
 struct LayoutEngine::Item {
@@ -162,15 +340,21 @@ struct LayoutEngine::Item {
     const Style* st;
     Box box;
     std::optional<float> main_size, cross_size;  // definite style sizes (border box)
-    float min_main = 0, max_main = INF, min_cross = 0, max_cross = INF;
-    float base = 0, hyp_main = 0, target_main = 0;
+    float min_main = 0, max_main = INF, min_cross = 0, max_cross = INF;  // border box
+    float pb_main = 0;
+    float base = 0, hyp = 0, target = 0;  // inner main sizes
+    float measured_cross = 0;             // a column item's width while its height was measured
     float hyp_cross = 0, target_cross = 0;
     float margin_main = 0, margin_cross = 0;  // sums of both sides
-    float margin_main_start = 0, margin_cross_start = 0;
+    float margin_main_start = 0, margin_main_end = 0, margin_cross_start = 0;
+    // Automatic margins take the free space of their side, before any alignment.
+    bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
     bool frozen = false;
+    bool stretched = false;
     float violation = 0;
     Align align = Align::Stretch;
     float pos_main = 0, pos_cross = 0;
+    float outer_target() const { return target + pb_main + margin_main; }
 };
 
 struct LayoutEngine::Line {
@@ -179,62 +363,35 @@ struct LayoutEngine::Line {
     float cross_pos = 0;
 };
 
-LayoutEngine::LayoutEngine(float rem_size) : rem_(rem_size) {}
-LayoutEngine::~LayoutEngine() = default;
-
-Size LayoutEngine::compute_container(LayoutId id, const Query& q) {
+float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
     const Style& s = *nodes_[id].style;
-    const bool flex = s.is_flex();
-    const bool row = flex && s.is_row();
-    const bool reverse = flex && (s.direction == FlexDirection::RowReverse || s.direction == FlexDirection::ColumnReverse);
+    const bool row = s.is_row();
+    const bool reverse = s.direction == FlexDirection::RowReverse || s.direction == FlexDirection::ColumnReverse;
+    const bool wrap = s.wrap == FlexWrap::Wrap;
     const Box b = box_of(id, q.pw);
+    const OwnHeight own = own_height(s, b.pb_h(), rem_, q.kh, q.h_definite, q.ph, q.raw);
+    const float inner_w = std::max(0.f, q.kw - b.pb_w());
+    const std::optional<float> inner_h =
+        own.h ? std::optional<float>(std::max(0.f, *own.h - b.pb_h())) : std::nullopt;
+    // Percentages of the items' heights resolve only against a definite height.
+    const std::optional<float> ph = own.definite ? inner_h : std::nullopt;
+    const std::optional<float> inner_main = row ? std::optional<float>(inner_w) : inner_h;
+    const float gap_main = (row ? s.gap_x : s.gap_y).resolve_or_zero(rem_, row ? std::optional<float>(inner_w) : ph);
+    const float gap_cross = (row ? s.gap_y : s.gap_x).resolve_or_zero(rem_, row ? ph : std::optional<float>(inner_w));
+    const Align align_items = s.align_items.value_or(Align::Stretch);
 
-    // The container's own size where it is already fixed.
-    auto w = q.kw ? q.kw : q.content_only ? std::nullopt : s.width.resolve(rem_, q.pw);
-    auto h = q.kh ? q.kh : q.content_only ? std::nullopt : s.height.resolve(rem_, q.ph);
-    if (s.aspect_ratio && *s.aspect_ratio > 0) {
-        if (w && !h) h = *w / *s.aspect_ratio;
-        else if (h && !w) w = *h * *s.aspect_ratio;
-    }
-    const float min_w = std::max(s.min_width.resolve(rem_, q.pw).value_or(0.f), b.pb_w());
-    const float max_w = std::max(min_w, s.max_width.resolve(rem_, q.pw).value_or(INF));
-    const float min_h = std::max(s.min_height.resolve(rem_, q.ph).value_or(0.f), b.pb_h());
-    const float max_h = std::max(min_h, s.max_height.resolve(rem_, q.ph).value_or(INF));
-    if (w) w = clampf(*w, min_w, max_w);
-    if (h) h = clampf(*h, min_h, max_h);
-
-    std::optional<float> inner_w, inner_h;
-    if (w) inner_w = std::max(0.f, *w - b.pb_w());
-    if (h) inner_h = std::max(0.f, *h - b.pb_h());
-    AvailableSpace avail_w = w ? AvailableSpace::definite(*inner_w) : shrink_space(q.aw, b.pb_w());
-    AvailableSpace avail_h = h ? AvailableSpace::definite(*inner_h) : shrink_space(q.ah, b.pb_h());
-    if (avail_w.is_definite() && max_w < INF) avail_w.value = std::min(avail_w.value, max_w - b.pb_w());
-    if (avail_h.is_definite() && max_h < INF) avail_h.value = std::min(avail_h.value, max_h - b.pb_h());
-
-    const std::optional<float> inner_main = row ? inner_w : inner_h;
-    const std::optional<float> inner_cross = row ? inner_h : inner_w;
-    const AvailableSpace avail_main = row ? avail_w : avail_h;
-    const AvailableSpace avail_cross = row ? avail_h : avail_w;
-    const float gap_main = (row ? s.gap_x : s.gap_y).resolve_or_zero(rem_, row ? inner_w : inner_h);
-    const float gap_cross = (row ? s.gap_y : s.gap_x).resolve_or_zero(rem_, row ? inner_h : inner_w);
-    const Align align_items = flex ? s.align_items.value_or(Align::Stretch) : Align::Stretch;
-
-    auto main_of = [&](Size sz) { return row ? sz.width : sz.height; };
-    auto cross_of = [&](Size sz) { return row ? sz.height : sz.width; };
-    auto measure = [&](const Item& it, std::optional<float> km, std::optional<float> kc, AvailableSpace am,
-                       AvailableSpace ac, bool content_only = false) {
+    auto item_query = [&](float kw, std::optional<float> kh, bool definite, bool raw, bool perform) {
         Query cq;
-        cq.content_only = content_only;
+        cq.kw = kw;
+        cq.kh = kh;
+        cq.h_definite = definite;
         cq.pw = inner_w;
-        cq.ph = inner_h;
-        cq.kw = row ? km : kc;
-        cq.kh = row ? kc : km;
-        cq.aw = row ? am : ac;
-        cq.ah = row ? ac : am;
-        return compute_node(it.id, cq);
+        cq.ph = ph;
+        cq.raw = raw;
+        cq.perform = perform;
+        return cq;
     };
 
-    // 1. Items and their hypothetical main sizes.
     // This depth's scratch: deeper containers measured below use the next one.
     if (scratch_.size() <= depth_) scratch_.emplace_back();
     Scratch& scratch = scratch_[depth_];
@@ -245,6 +402,8 @@ Size LayoutEngine::compute_container(LayoutId id, const Query& q) {
     } depth_guard(depth_);
     std::vector<Item>& items = scratch.items;
     items.clear();
+
+    // 1. Items, their flex base sizes and hypothetical main sizes.
     for (LayoutId c : nodes_[id].children) {
         const Style& cs = *nodes_[c].style;
         if (cs.position == Position::Absolute) continue;
@@ -256,76 +415,79 @@ Size LayoutEngine::compute_container(LayoutId id, const Query& q) {
         it.id = c;
         it.st = &cs;
         it.box = box_of(c, inner_w);
-        auto cw = cs.width.resolve(rem_, inner_w), ch = cs.height.resolve(rem_, inner_h);
-        if (cs.aspect_ratio && *cs.aspect_ratio > 0) {
-            if (cw && !ch) ch = *cw / *cs.aspect_ratio;
-            else if (ch && !cw) cw = *ch * *cs.aspect_ratio;
-        }
-        float cmin_w = std::max(cs.min_width.resolve(rem_, inner_w).value_or(0.f), it.box.pb_w());
-        float cmax_w = std::max(cmin_w, cs.max_width.resolve(rem_, inner_w).value_or(INF));
-        float cmin_h = std::max(cs.min_height.resolve(rem_, inner_h).value_or(0.f), it.box.pb_h());
-        float cmax_h = std::max(cmin_h, cs.max_height.resolve(rem_, inner_h).value_or(INF));
-        it.main_size = row ? cw : ch;
-        it.cross_size = row ? ch : cw;
-        it.min_main = row ? cmin_w : cmin_h;
-        it.max_main = row ? cmax_w : cmax_h;
-        it.min_cross = row ? cmin_h : cmin_w;
-        it.max_cross = row ? cmax_h : cmax_w;
-        if (it.cross_size) it.cross_size = clampf(*it.cross_size, it.min_cross, it.max_cross);
-        const auto& m = it.box.margin;
+        const Box& cb = it.box;
+        const float min_w = std::max(cb.pb_w(), cs.min_width.resolve(rem_, inner_w).value_or(0.f));
+        const float max_w = std::max(min_w, cs.max_width.resolve(rem_, inner_w).value_or(INF));
+        const float min_h = std::max(cb.pb_h(), cs.min_height.resolve(rem_, ph).value_or(0.f));
+        const float max_h = std::max(min_h, cs.max_height.resolve(rem_, ph).value_or(INF));
+        auto sw = cs.width.resolve(rem_, inner_w), sh = cs.height.resolve(rem_, ph);
+        if (sw) sw = clampf(*sw, min_w, max_w);
+        if (sh) sh = clampf(*sh, min_h, max_h);
+        it.main_size = row ? sw : sh;
+        it.cross_size = row ? sh : sw;
+        it.min_main = row ? min_w : min_h;
+        it.max_main = row ? max_w : max_h;
+        it.min_cross = row ? min_h : min_w;
+        it.max_cross = row ? max_h : max_w;
+        it.pb_main = row ? cb.pb_w() : cb.pb_h();
+        const auto& m = cb.margin;
         it.margin_main = row ? m.left + m.right : m.top + m.bottom;
         it.margin_cross = row ? m.top + m.bottom : m.left + m.right;
         it.margin_main_start = row ? m.left : m.top;
+        it.margin_main_end = row ? m.right : m.bottom;
         it.margin_cross_start = row ? m.top : m.left;
-        it.align = flex ? cs.align_self.value_or(align_items) : Align::Stretch;
+        it.align = cs.align_self.value_or(align_items);
+        const auto& am = cs.margin;
+        it.auto_main_start = (row ? am.left : am.top).is_auto();
+        it.auto_main_end = (row ? am.right : am.bottom).is_auto();
+        it.auto_cross_start = (row ? am.top : am.left).is_auto();
+        it.auto_cross_end = (row ? am.bottom : am.right).is_auto();
+        // An item with an automatic cross margin is not stretched.
+        if ((it.auto_cross_start || it.auto_cross_end) && it.align == Align::Stretch) it.align = Align::Start;
 
-        // A stretched item in a container of known cross size knows its cross size already.
-        std::optional<float> known_cross = it.cross_size;
-        if (!known_cross && it.align == Align::Stretch && inner_cross)
-            known_cross = clampf(*inner_cross - it.margin_cross, it.min_cross, it.max_cross);
-        AvailableSpace item_avail_cross = shrink_space(avail_cross, it.margin_cross);
-        AvailableSpace content_main = avail_main.kind == AvailableSpace::Kind::MinContent
-                                          ? AvailableSpace::min_content()
-                                          : AvailableSpace::max_content();
-        if (!flex) content_main = shrink_space(avail_main, it.margin_main);
-
-        std::optional<float> basis;
-        if (flex) basis = cs.basis.resolve(rem_, inner_main);
-        if (basis) {
-            it.base = std::max(*basis, row ? it.box.pb_w() : it.box.pb_h());
-        } else if (it.main_size) {
-            it.base = *it.main_size;
-        } else {
-            it.base = main_of(measure(it, std::nullopt, known_cross, content_main, item_avail_cross));
+        // A column item's height follows its width: the width it will have, where that is
+        // known already, else the width it takes in the container's.
+        if (!row) {
+            if (sw) it.measured_cross = *sw;
+            else if (!wrap && it.align == Align::Stretch) it.measured_cross = clampf(inner_w - it.margin_cross, min_w, max_w);
+            else it.measured_cross = clampf(fit_width(c, cb, inner_w), min_w, max_w);
         }
+        auto content_height = [&] {
+            return compute_node(c, item_query(it.measured_cross, std::nullopt, true, true, false));
+        };
+
+        // A percentage basis without a definite size to take it of means the content size.
+        float base;
+        if (auto basis = cs.basis.resolve(rem_, row ? std::optional<float>(inner_w) : ph)) base = *basis;
+        else if (it.main_size && cs.basis.is_auto()) base = *it.main_size;
+        else base = row ? intrinsic_width(c, true) : content_height();
+        it.base = std::max(0.f, base - it.pb_main);
+
         // Automatic minimum size: a flex item does not shrink below its min-content size
         // unless it clips its overflow or sets a minimum itself.
-        bool min_auto = row ? cs.min_width.is_auto() : cs.min_height.is_auto();
-        Overflow ov = row ? cs.overflow_x : cs.overflow_y;
-        if (flex && min_auto && ov == Overflow::Visible) {
-            float content_min =
-                main_of(measure(it, std::nullopt, known_cross, AvailableSpace::min_content(), item_avail_cross, true));
+        const bool min_auto = row ? cs.min_width.is_auto() : cs.min_height.is_auto();
+        if (min_auto && !clips(cs)) {
+            float content_min = row ? intrinsic_width(c, false) : content_height();
             if (it.main_size) content_min = std::min(content_min, *it.main_size);
             it.min_main = std::max(it.min_main, std::min(content_min, it.max_main));
         }
-        it.hyp_main = clampf(it.base, it.min_main, it.max_main);
+        it.hyp = clampf(it.base, it.min_main - it.pb_main, it.max_main - it.pb_main);
         items.push_back(it);
     }
 
-    // 2. Lines.
+    // 2. Lines: a row wraps at its width, a column only at a definite or maximum height.
     std::vector<Line>& lines = scratch.lines;
     lines.clear();
     {
         float limit = INF;
-        if (flex && s.wrap == FlexWrap::Wrap) {
+        if (wrap) {
             if (inner_main) limit = *inner_main;
-            else if (avail_main.is_definite()) limit = avail_main.value;
-            else if (avail_main.kind == AvailableSpace::Kind::MinContent) limit = 0;
+            else if (own.max < INF) limit = own.max - b.pb_h();
         }
         Line cur;
         float len = 0;
         for (std::size_t i = 0; i < items.size(); ++i) {
-            float outer = items[i].hyp_main + items[i].margin_main;
+            const float outer = items[i].hyp + items[i].pb_main + items[i].margin_main;
             if (cur.end > cur.begin && len + gap_main + outer > limit + 0.001f) {
                 lines.push_back(cur);
                 cur = Line{i, i};
@@ -337,48 +499,40 @@ Size LayoutEngine::compute_container(LayoutId id, const Query& q) {
         lines.push_back(cur);
     }
 
-    // 3. The container's inner main size.
+    // 3. The container's inner main size: a column without a height takes its longest line.
     float main_size;
     if (inner_main) {
         main_size = *inner_main;
     } else {
         float longest = 0;
         for (const Line& l : lines) {
-            float sum = 0;
-            for (std::size_t i = l.begin; i < l.end; ++i) sum += items[i].hyp_main + items[i].margin_main;
-            if (l.end > l.begin) sum += gap_main * float(l.end - l.begin - 1);
+            float sum = l.end > l.begin ? gap_main * float(l.end - l.begin - 1) : 0;
+            for (std::size_t i = l.begin; i < l.end; ++i) sum += items[i].hyp + items[i].pb_main + items[i].margin_main;
             longest = std::max(longest, sum);
         }
-        main_size = longest;
-        if (flex && avail_main.is_definite()) main_size = std::min(main_size, avail_main.value);
-        float pb = row ? b.pb_w() : b.pb_h();
-        main_size = clampf(main_size + pb, row ? min_w : min_h, row ? max_w : max_h) - pb;
+        main_size = own.from_content(longest + b.pb_h(), q.raw) - b.pb_h();
     }
 
     // 4. Flexible lengths, line by line.
     for (const Line& l : lines) {
-        float gaps = l.end > l.begin ? gap_main * float(l.end - l.begin - 1) : 0;
-        if (!flex) {
-            for (std::size_t i = l.begin; i < l.end; ++i) items[i].target_main = items[i].hyp_main;
-            continue;
-        }
+        const float gaps = l.end > l.begin ? gap_main * float(l.end - l.begin - 1) : 0;
         float used = gaps;
-        for (std::size_t i = l.begin; i < l.end; ++i) used += items[i].hyp_main + items[i].margin_main;
+        for (std::size_t i = l.begin; i < l.end; ++i) used += items[i].hyp + items[i].pb_main + items[i].margin_main;
         const bool growing = used < main_size;
         for (std::size_t i = l.begin; i < l.end; ++i) {
             Item& it = items[i];
-            float factor = growing ? it.st->grow : it.st->shrink;
-            it.frozen = factor == 0 || (growing && it.base > it.hyp_main) || (!growing && it.base < it.hyp_main);
-            it.target_main = it.hyp_main;
+            const float factor = growing ? it.st->grow : it.st->shrink;
+            it.frozen = factor == 0 || (growing && it.base > it.hyp) || (!growing && it.base < it.hyp);
+            it.target = it.hyp;
         }
         auto free_space = [&] {
             float sum = gaps;
             for (std::size_t i = l.begin; i < l.end; ++i)
-                sum += (items[i].frozen ? items[i].target_main : items[i].base) + items[i].margin_main;
+                sum += (items[i].frozen ? items[i].target : items[i].base) + items[i].pb_main + items[i].margin_main;
             return main_size - sum;
         };
         const float initial_free = free_space();
-        for (int guard = 0; guard < 64; ++guard) {
+        for (std::size_t round = 0; round <= l.end - l.begin; ++round) {
             bool any = false;
             float sum_factors = 0, sum_scaled = 0;
             for (std::size_t i = l.begin; i < l.end; ++i) {
@@ -390,7 +544,7 @@ Size LayoutEngine::compute_container(LayoutId id, const Query& q) {
             if (!any) break;
             float free = free_space();
             if (sum_factors < 1) {
-                float cand = initial_free * sum_factors;
+                const float cand = initial_free * sum_factors;
                 if (std::fabs(cand) < std::fabs(free)) free = cand;
             }
             float total_violation = 0;
@@ -400,10 +554,10 @@ Size LayoutEngine::compute_container(LayoutId id, const Query& q) {
                 float t = it.base;
                 if (growing && sum_factors > 0) t = it.base + free * (it.st->grow / sum_factors);
                 else if (!growing && sum_scaled > 0) t = it.base + free * (it.st->shrink * it.base / sum_scaled);
-                float c = clampf(t, it.min_main, it.max_main);
+                const float c = std::max(0.f, clampf(t, it.min_main - it.pb_main, it.max_main - it.pb_main));
                 it.violation = c - t;
                 total_violation += it.violation;
-                it.target_main = c;
+                it.target = c;
             }
             for (std::size_t i = l.begin; i < l.end; ++i) {
                 Item& it = items[i];
@@ -415,71 +569,79 @@ Size LayoutEngine::compute_container(LayoutId id, const Query& q) {
         }
     }
 
-    // 5. Cross sizes.
+    // 5. Hypothetical cross sizes: a row item's height at its used width; a column item's
+    // width was fixed before its height was measured.
+    const std::optional<float> inner_cross = row ? inner_h : std::optional<float>(inner_w);
     for (Item& it : items) {
+        const float main_border = it.target + it.pb_main;
         if (it.cross_size) {
             it.hyp_cross = *it.cross_size;
+        } else if (!row) {
+            it.hyp_cross = it.measured_cross;
+        } else if (!wrap && it.align == Align::Stretch && inner_cross) {
+            it.hyp_cross = clampf(*inner_cross - it.margin_cross, it.min_cross, it.max_cross);
         } else {
-            std::optional<float> known_cross;
-            if (it.align == Align::Stretch && inner_cross && lines.size() == 1)
-                known_cross = clampf(*inner_cross - it.margin_cross, it.min_cross, it.max_cross);
-            Size sz = measure(it, it.target_main, known_cross, AvailableSpace::definite(it.target_main),
-                              shrink_space(avail_cross, it.margin_cross));
-            it.hyp_cross = clampf(cross_of(sz), it.min_cross, it.max_cross);
+            it.hyp_cross = compute_node(it.id, item_query(main_border, std::nullopt, true, false, false));
         }
     }
-    const float min_cross_c = (row ? min_h : min_w) - (row ? b.pb_h() : b.pb_w());
-    const float max_cross_c = (row ? max_h : max_w) - (row ? b.pb_h() : b.pb_w());
+    // Line cross sizes; a single line fills a definite cross size.
+    const float min_cross_c = row ? own.min - b.pb_h() : 0;
+    const float max_cross_c = row ? own.max - b.pb_h() : INF;
     for (Line& l : lines) {
         float m = 0;
         for (std::size_t i = l.begin; i < l.end; ++i) m = std::max(m, items[i].hyp_cross + items[i].margin_cross);
         l.cross = m;
     }
-    if (lines.size() == 1) {
-        if (inner_cross) lines[0].cross = *inner_cross;
-        lines[0].cross = clampf(lines[0].cross, std::max(0.f, min_cross_c), max_cross_c);
-    }
-    float cross_size;
+    if (!wrap) lines[0].cross = inner_cross ? *inner_cross : clampf(lines[0].cross, min_cross_c, max_cross_c);
+    float cross_sum = gap_cross * float(lines.size() - 1);
+    for (const Line& l : lines) cross_sum += l.cross;
+    const float cross_size = inner_cross ? *inner_cross : own.from_content(cross_sum + b.pb_h(), q.raw) - b.pb_h();
     {
-        float sum = 0;
-        for (const Line& l : lines) sum += l.cross;
-        sum += gap_cross * float(lines.size() - 1);
-        cross_size = inner_cross ? *inner_cross : clampf(sum, std::max(0.f, min_cross_c), max_cross_c);
-        // Lines share what is left of a definite cross size (align-content).
-        float extra = cross_size - sum;
-        Align ac = s.align_content.value_or(Align::Stretch);
-        float start = 0, between = gap_cross;
-        if (lines.size() > 1 && extra > 0) {
-            if (ac == Align::Stretch)
-                for (Line& l : lines) l.cross += extra / float(lines.size());
-            else if (ac == Align::End) start = extra;
-            else if (ac == Align::Center) start = extra / 2;
+        // Lines share what is left of the cross size (align-content).
+        const float extra = cross_size - cross_sum;
+        float start = 0;
+        if (wrap) {
+            switch (s.align_content.value_or(Align::Stretch)) {
+                case Align::Stretch:
+                    if (extra > 0)
+                        for (Line& l : lines) l.cross += extra / float(lines.size());
+                    break;
+                case Align::End: start = extra; break;
+                case Align::Center: start = extra / 2; break;
+                default: break;
+            }
         }
         float pos = start;
         for (Line& l : lines) {
             l.cross_pos = pos;
-            pos += l.cross + between;
+            pos += l.cross + gap_cross;
         }
     }
+
+    const float height = row ? cross_size + b.pb_h() : main_size + b.pb_h();
+    if (!q.perform) return height;
 
     // 6. Stretch, then place.
     const float main_start = row ? b.pad.left + b.border.left : b.pad.top + b.border.top;
     const float cross_start = row ? b.pad.top + b.border.top : b.pad.left + b.border.left;
-    Justify justify = flex ? s.justify_content.value_or(Justify::Start) : Justify::Start;
+    const Justify justify = s.justify_content.value_or(Justify::Start);
     for (const Line& l : lines) {
-        std::size_t n = l.end - l.begin;
+        const std::size_t n = l.end - l.begin;
         float used = n > 0 ? gap_main * float(n - 1) : 0;
         for (std::size_t i = l.begin; i < l.end; ++i) {
             Item& it = items[i];
-            bool cross_auto = !it.cross_size;
-            it.target_cross = (it.align == Align::Stretch && cross_auto)
-                                  ? clampf(l.cross - it.margin_cross, it.min_cross, it.max_cross)
-                                  : it.hyp_cross;
-            used += it.target_main + it.margin_main;
+            it.stretched = it.align == Align::Stretch && !it.cross_size;
+            it.target_cross =
+                it.stretched ? clampf(l.cross - it.margin_cross, it.min_cross, it.max_cross) : it.hyp_cross;
+            used += it.outer_target();
         }
-        float free = main_size - used;
+        const float free = main_size - used;
         float offset = 0, between = gap_main;
-        switch (justify) {
+        int auto_margins = 0;
+        for (std::size_t i = l.begin; i < l.end; ++i) auto_margins += items[i].auto_main_start + items[i].auto_main_end;
+        const float auto_share = free > 0 && auto_margins > 0 ? free / float(auto_margins) : 0;
+        // Without free space automatic margins count as zero and the line is aligned as usual.
+        switch (auto_share > 0 ? Justify::Start : justify) {
             case Justify::Start: break;
             case Justify::End: offset = free; break;
             case Justify::Center: offset = free / 2; break;
@@ -487,68 +649,74 @@ Size LayoutEngine::compute_container(LayoutId id, const Query& q) {
                 if (free > 0 && n > 1) between += free / float(n - 1);
                 break;
             case Justify::SpaceAround:
-                if (free > 0 && n > 0) {
+                // Spaced alignment falls back to a safe centre: an overflowing line starts at
+                // the box's own start, which a reversed direction puts at its end.
+                if (free > 0) {
                     offset = free / float(n) / 2;
                     between += free / float(n);
+                } else if (reverse) {
+                    offset = free;
                 }
                 break;
             case Justify::SpaceEvenly:
                 if (free > 0) {
                     offset = free / float(n + 1);
                     between += free / float(n + 1);
+                } else if (reverse) {
+                    offset = free;
                 }
                 break;
         }
         float pos = offset;
         for (std::size_t i = l.begin; i < l.end; ++i) {
             Item& it = items[i];
-            it.pos_main = pos + it.margin_main_start;
-            if (reverse) it.pos_main = main_size - (pos + it.margin_main) - it.target_main + it.margin_main_start;
-            pos += it.target_main + it.margin_main + between;
-            float room = l.cross - it.target_cross - it.margin_cross;
+            const float size = it.target + it.pb_main;
+            const bool auto_before = reverse ? it.auto_main_end : it.auto_main_start;
+            const bool auto_after = reverse ? it.auto_main_start : it.auto_main_end;
+            pos += auto_before ? auto_share : 0;
+            const float start = pos + (reverse ? it.margin_main_end : it.margin_main_start);
+            it.pos_main = reverse ? main_size - start - size : start;
+            pos += it.outer_target() + between + (auto_after ? auto_share : 0);
+            const float room = l.cross - it.target_cross - it.margin_cross;
             float c = 0;
-            if (it.align == Align::End) c = room;
-            else if (it.align == Align::Center) c = room / 2;
+            if (it.auto_cross_start || it.auto_cross_end) {
+                if (room > 0) c = it.auto_cross_start && it.auto_cross_end ? room / 2 : it.auto_cross_start ? room : 0;
+            } else if (it.align == Align::End) {
+                c = room;
+            } else if (it.align == Align::Center) {
+                c = room / 2;
+            }
             it.pos_cross = l.cross_pos + c + it.margin_cross_start;
         }
     }
 
-    Size out = row ? Size{main_size + b.pb_w(), cross_size + b.pb_h()} : Size{cross_size + b.pb_w(), main_size + b.pb_h()};
-    if (w) out.width = *w;
-    if (h) out.height = *h;
-    out.width = clampf(out.width, min_w, max_w);
-    out.height = clampf(out.height, min_h, max_h);
-
-    if (q.perform) {
-        Size extent{0, 0};
-        for (Item& it : items) {
-            Query cq;
-            cq.pw = inner_w ? inner_w : std::optional<float>(out.width - b.pb_w());
-            cq.ph = inner_h ? inner_h : std::optional<float>(out.height - b.pb_h());
-            cq.kw = row ? it.target_main : it.target_cross;
-            cq.kh = row ? it.target_cross : it.target_main;
-            cq.aw = AvailableSpace::definite(*cq.kw);
-            cq.ah = AvailableSpace::definite(*cq.kh);
-            cq.perform = true;
-            Size sz = compute_node(it.id, cq);
-            Point loc = row ? Point{main_start + it.pos_main, cross_start + it.pos_cross}
-                            : Point{cross_start + it.pos_cross, main_start + it.pos_main};
-            nodes_[it.id].layout = {loc, sz};
-            extent.width = std::max(extent.width, loc.x + sz.width + it.box.margin.right + b.pad.right);
-            extent.height = std::max(extent.height, loc.y + sz.height + it.box.margin.bottom + b.pad.bottom);
-        }
-        nodes_[id].extent = extent;
-        layout_absolute(id, out);
+    Size extent{0, 0};
+    for (Item& it : items) {
+        const float main_border = it.target + it.pb_main;
+        const float kw = row ? main_border : it.target_cross;
+        const float kh = row ? it.target_cross : main_border;
+        // Sizes fixed by the container count as definite for percentages inside, except
+        // a height that came from content.
+        const bool definite = row ? (it.cross_size || it.stretched) : (it.main_size || ph);
+        compute_node(it.id, item_query(kw, kh, definite, false, true));
+        const Point loc = row ? Point{main_start + it.pos_main, cross_start + it.pos_cross}
+                              : Point{cross_start + it.pos_cross, main_start + it.pos_main};
+        nodes_[it.id].layout = {loc, {kw, kh}};
+        extent.width = std::max(extent.width, loc.x + kw + it.box.margin.right + b.pad.right);
+        extent.height = std::max(extent.height, loc.y + kh + it.box.margin.bottom + b.pad.bottom);
     }
-    return out;
+    nodes_[id].extent = extent;
+    layout_absolute(id, b, {q.kw, height});
+    return height;
 }
 
-void LayoutEngine::layout_absolute(LayoutId id, Size border_box) {
+void LayoutEngine::layout_absolute(LayoutId id, const Box& b, Size border_box) {
     const Style& s = *nodes_[id].style;
-    Box b = resolve_box(s, rem_, std::nullopt);
     // The containing block is the padding box.
     const float cb_w = border_box.width - b.border.left - b.border.right;
     const float cb_h = border_box.height - b.border.top - b.border.bottom;
+    const bool flex = s.is_flex(), row = s.is_row();
+    const bool reverse = s.direction == FlexDirection::RowReverse || s.direction == FlexDirection::ColumnReverse;
     for (LayoutId c : nodes_[id].children) {
         const Style& cs = *nodes_[c].style;
         if (cs.position != Position::Absolute) continue;
@@ -556,33 +724,60 @@ void LayoutEngine::layout_absolute(LayoutId id, Size border_box) {
             nodes_[c].layout = {};
             continue;
         }
-        Box cb = box_of(c, cb_w);
-        auto l = cs.inset.left.resolve(rem_, cb_w), r = cs.inset.right.resolve(rem_, cb_w);
-        auto t = cs.inset.top.resolve(rem_, cb_h), bt = cs.inset.bottom.resolve(rem_, cb_h);
-        auto w = cs.width.resolve(rem_, cb_w), h = cs.height.resolve(rem_, cb_h);
-        float mw = cb.margin.left + cb.margin.right, mh = cb.margin.top + cb.margin.bottom;
-        if (!w && l && r) w = std::max(0.f, cb_w - *l - *r - mw);
-        if (!h && t && bt) h = std::max(0.f, cb_h - *t - *bt - mh);
+        const Box cb = box_of(c, cb_w);
+        const auto l = cs.inset.left.resolve(rem_, cb_w), r = cs.inset.right.resolve(rem_, cb_w);
+        const auto t = cs.inset.top.resolve(rem_, cb_h), bt = cs.inset.bottom.resolve(rem_, cb_h);
+        const float mw = cb.margin.left + cb.margin.right, mh = cb.margin.top + cb.margin.bottom;
+        const float min_w = std::max(cb.pb_w(), cs.min_width.resolve(rem_, cb_w).value_or(0.f));
+        const float max_w = std::max(min_w, cs.max_width.resolve(rem_, cb_w).value_or(INF));
+        const float min_h = std::max(cb.pb_h(), cs.min_height.resolve(rem_, cb_h).value_or(0.f));
+        const float max_h = std::max(min_h, cs.max_height.resolve(rem_, cb_h).value_or(INF));
+        float w;
+        if (auto sw = cs.width.resolve(rem_, cb_w)) w = *sw;
+        else if (l && r) w = cb_w - *l - *r - mw;
+        else w = fit_width(c, cb, cb_w - l.value_or(0) - r.value_or(0));
+        w = clampf(w, min_w, max_w);
+        std::optional<float> h = cs.height.resolve(rem_, cb_h);
+        if (!h && t && bt) h = cb_h - *t - *bt - mh;
+        if (h) h = clampf(*h, min_h, max_h);
         Query q;
-        q.pw = cb_w;
-        q.ph = cb_h;
         q.kw = w;
         q.kh = h;
-        q.aw = AvailableSpace::definite(std::max(0.f, cb_w - l.value_or(0) - r.value_or(0) - mw));
-        q.ah = AvailableSpace::definite(std::max(0.f, cb_h - t.value_or(0) - bt.value_or(0) - mh));
-        Size sz = compute_node(c, q);  // shrink-to-fit measure
-        q.kw = sz.width;
-        q.kh = sz.height;
+        q.pw = cb_w;
+        q.ph = cb_h;
         q.perform = true;
-        sz = compute_node(c, q);
+        const float height = compute_node(c, q);
+        // Without insets on an axis the box stays where it would be as the only item.
+        float sx = b.border.left + b.pad.left + cb.margin.left, sy = b.border.top + b.pad.top + cb.margin.top;
+        if (!flex) sy = nodes_[c].static_y + cb.margin.top;
+        if (flex) {
+            const float free_main = row ? cb_w - b.pad.left - b.pad.right - w - mw : cb_h - b.pad.top - b.pad.bottom - height - mh;
+            const float free_cross = row ? cb_h - b.pad.top - b.pad.bottom - height - mh : cb_w - b.pad.left - b.pad.right - w - mw;
+            float main = 0;
+            switch (s.justify_content.value_or(Justify::Start)) {
+                case Justify::Start:
+                case Justify::SpaceBetween: main = 0; break;
+                case Justify::End: main = free_main; break;
+                default: main = free_main / 2; break;
+            }
+            if (reverse) main = free_main - main;
+            float cross = 0;
+            switch (cs.align_self.value_or(s.align_items.value_or(Align::Stretch))) {
+                case Align::End: cross = free_cross; break;
+                case Align::Center: cross = free_cross / 2; break;
+                default: break;
+            }
+            (row ? sx : sy) += main;
+            (row ? sy : sx) += cross;
+        }
         float x, y;
         if (l) x = b.border.left + *l + cb.margin.left;
-        else if (r) x = b.border.left + cb_w - *r - cb.margin.right - sz.width;
-        else x = b.border.left + b.pad.left + cb.margin.left;
+        else if (r) x = b.border.left + cb_w - *r - cb.margin.right - w;
+        else x = sx;
         if (t) y = b.border.top + *t + cb.margin.top;
-        else if (bt) y = b.border.top + cb_h - *bt - cb.margin.bottom - sz.height;
-        else y = b.border.top + b.pad.top + cb.margin.top;
-        nodes_[c].layout = {{x, y}, sz};
+        else if (bt) y = b.border.top + cb_h - *bt - cb.margin.bottom - height;
+        else y = sy;
+        nodes_[c].layout = {{x, y}, {w, height}};
     }
 }
 

@@ -62,11 +62,20 @@ public:
     std::size_t size() const { return count_; }
 
 private:
+    // A node is always laid out at a known border-box width (the parent decides widths
+    // first, as CSS does); its height is given or follows from the content.
+    struct Query {
+        float kw = 0;                 // border-box width
+        std::optional<float> kh;      // border-box height, when the parent fixed it
+        bool h_definite = true;       // whether a given height counts for percentages inside
+        std::optional<float> pw, ph;  // containing block size, for the node's own percentages
+        bool raw = false;             // the content's height, whatever the node's own height and limits
+        bool perform = false;         // place the children too
+        bool operator==(const Query&) const = default;
+    };
     struct CacheEntry {
-        std::optional<float> kw, kh, pw, ph;
-        AvailableSpace aw, ah;
-        bool content_only;
-        Size result;
+        Query q;
+        float height;
     };
     // Padding, border and margin in pixels.
     struct Box {
@@ -83,14 +92,9 @@ private:
         Box box;  // resolved once when it does not depend on the parent's size
         Bounds layout;
         Size extent;
+        float intrinsic[2] = {-1, -1};  // min-content and max-content border-box width
+        float static_y = 0;             // an absolute box's place in a block's flow
         std::vector<CacheEntry> cache;
-    };
-    struct Query {
-        std::optional<float> kw, kh;  // known border-box sizes
-        std::optional<float> pw, ph;  // containing block size for fractions
-        AvailableSpace aw, ah;        // space for the border box
-        bool perform = false;
-        bool content_only = false;    // the size of the content, ignoring the node's own width and height
     };
     struct Item;
     struct Line;
@@ -105,10 +109,21 @@ private:
         const Node& n = nodes_[id];
         return n.uses_parent_fraction ? resolve_box(*n.style, rem_, pw) : n.box;
     }
-    Size compute_node(LayoutId id, const Query& q);
-    Size compute_leaf(Node& n, const Query& q);
-    Size compute_container(LayoutId id, const Query& q);
-    void layout_absolute(LayoutId id, Size border_box);
+    // Min-content (max = false) or max-content width of the node's border box.
+    float intrinsic_width(LayoutId id, bool max);
+    // The outer width the node asks of a parent that sizes itself to its content.
+    float contribution(LayoutId id, bool max);
+    // The same for an item of a row flex container, as its flex factors allow where the
+    // items share one line.
+    float flex_contribution(LayoutId id, bool max, bool by_factors);
+    float column_wrap_width(LayoutId id, bool max);
+    // The width of an automatic-width box that shrinks to fit `avail` (outer space, margins included).
+    float fit_width(LayoutId id, const Box& b, float avail);
+    float compute_node(LayoutId id, const Query& q);
+    float compute_leaf(LayoutId id, const Query& q);
+    float compute_block(LayoutId id, const Query& q);
+    float compute_flex(LayoutId id, const Query& q);
+    void layout_absolute(LayoutId id, const Box& b, Size border_box);
 
     std::vector<Node> nodes_;  // the first count_ are this frame's
     std::size_t count_ = 0;

@@ -15,7 +15,9 @@ namespace gui {
 enum class Display : std::uint8_t { Block, Flex, None };
 enum class FlexDirection : std::uint8_t { Row, Column, RowReverse, ColumnReverse };
 enum class FlexWrap : std::uint8_t { NoWrap, Wrap };
-enum class Align : std::uint8_t { Start, End, Center, Stretch, Baseline };
+// Baseline alignment is not offered: the layout knows no baselines. Nor is space
+// distribution between wrapped lines (align-content between/around/evenly).
+enum class Align : std::uint8_t { Start, End, Center, Stretch };
 enum class Justify : std::uint8_t { Start, End, Center, SpaceBetween, SpaceAround, SpaceEvenly };
 enum class Position : std::uint8_t { Relative, Absolute };
 enum class Overflow : std::uint8_t { Visible, Hidden, Scroll };
@@ -71,7 +73,6 @@ struct Style {
     Edges<Length> margin{px(0), px(0), px(0), px(0)};
     Edges<Length> border{px(0), px(0), px(0), px(0)};
     Overflow overflow_x = Overflow::Visible, overflow_y = Overflow::Visible;
-    std::optional<float> aspect_ratio;  // width / height
     // paint
     std::optional<Hsla> background;
     std::optional<Hsla> border_color;
@@ -118,7 +119,6 @@ public:
     GUI_SET(items_end(), s.align_items = Align::End)
     GUI_SET(items_center(), s.align_items = Align::Center)
     GUI_SET(items_stretch(), s.align_items = Align::Stretch)
-    GUI_SET(items_baseline(), s.align_items = Align::Baseline)
     GUI_SET(self_start(), s.align_self = Align::Start)
     GUI_SET(self_end(), s.align_self = Align::End)
     GUI_SET(self_center(), s.align_self = Align::Center)
@@ -137,7 +137,7 @@ public:
     GUI_SET(gap(Length l), s.gap_x = l; s.gap_y = l)
     GUI_SET(gap_x(Length l), s.gap_x = l)
     GUI_SET(gap_y(Length l), s.gap_y = l)
-    // sizes
+    // sizes (no aspect ratio: the layout does not keep one)
     GUI_SET(w(Length l), s.width = l)
     GUI_SET(h(Length l), s.height = l)
     GUI_SET(size(Length l), s.width = l; s.height = l)
@@ -148,8 +148,7 @@ public:
     GUI_SET(min_h(Length l), s.min_height = l)
     GUI_SET(max_w(Length l), s.max_width = l)
     GUI_SET(max_h(Length l), s.max_height = l)
-    GUI_SET(aspect_ratio(float r), s.aspect_ratio = r)
-    // spacing
+    // spacing; an automatic margin (Length::automatic()) takes the free space on its side
     GUI_SET(p(Length l), s.padding = {l, l, l, l})
     GUI_SET(px(Length l), s.padding.left = l; s.padding.right = l)
     GUI_SET(py(Length l), s.padding.top = l; s.padding.bottom = l)

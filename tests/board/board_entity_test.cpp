@@ -362,6 +362,7 @@ TEST(BoardLoads, AReleasedBoardDropsItsOutcomes) {
     // A second request while loading is ignored.
     t->update([](Board& b, auto& cx) { b.open_image("/nonexistent.png", cx); });
     EXPECT_EQ(t->read().hint, "正在读取 PDF…");
+    t->settle = false;
     t.reset();
     board_test::app().run_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(weak.is_released());

@@ -41,6 +41,10 @@ bool BoardWindow::wait(const std::function<bool()>& done, std::chrono::milliseco
 }
 
 BoardWindow::~BoardWindow() {
+    // Background rasters and loads end before the test does: the process may exit next.
+    if (settle)
+        app().run_until([&] { return board.read().pending_textures.empty() && !board.read().loading; },
+                        std::chrono::seconds(10));
     if (auto* w = handle.get()) w->close();
     app().run_for(std::chrono::milliseconds(1));
 }

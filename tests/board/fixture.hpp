@@ -22,6 +22,7 @@ struct BoardWindow {
     gui::Entity<scene::media::MediaSession> media;
     gui::Entity<scene::Board> board;
     gui::WindowHandle handle;
+    bool settle = true;  // the window waits for the board's background work when it goes
     gui::Window& window() const { return *handle.get(); }
     const scene::Board& read() const { return board.read(); }
     template <class F>

@@ -6,26 +6,39 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "control/http.hpp"
 
 namespace {
 
+// A listening socket on a free loopback port.
+int listen_on_loopback(int backlog, int& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd, backlog), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
 // Accepts one connection, keeps the request head and answers 200 with no body.
 class OneShotServer {
 public:
     OneShotServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(fd_, 1), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = listen_on_loopback(1, port_);
         thread_ = std::thread([this] {
             int c = ::accept(fd_, nullptr, nullptr);
             if (c < 0) return;
@@ -56,6 +69,149 @@ private:
     std::thread thread_;
     std::string head_;
 };
+
+// Holds each request until `need` requests wait at once, so that that many exchanges
+// are in flight together and each needs a connection of its own.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int need = 1;
+    int waiting = 0;
+    int round = 0;
+    void arrive() {
+        std::unique_lock<std::mutex> lock(mutex);
+        const int mine = round;
+        if (++waiting >= need) {
+            waiting = 0;
+            ++round;
+            cv.notify_all();
+            return;
+        }
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return round != mine; });
+    }
+};
+
+// Answers every request "{}" on a kept-alive connection and counts the connections
+// that the client holds open.
+class KeepAliveServer {
+public:
+    explicit KeepAliveServer(Gate& gate) : gate_(gate) {
+        fd_ = listen_on_loopback(64, port_);
+        acceptor_ = std::thread([this] {
+            while (true) {
+                int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) return;
+                std::lock_guard<std::mutex> guard(mutex_);
+                ++accepted_;
+                ++open_;
+                connections_.push_back(c);
+                threads_.emplace_back([this, c] { serve(c); });
+            }
+        });
+    }
+    ~KeepAliveServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        acceptor_.join();
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            for (int c : connections_) ::shutdown(c, SHUT_RDWR);
+        }
+        for (auto& t : threads_) t.join();
+        for (int c : connections_) ::close(c);
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+    int open() const { return open_.load(); }
+    int accepted() const { return accepted_.load(); }
+
+private:
+    void serve(int c) {
+        std::string in;
+        char buf[4096];
+        while (true) {
+            auto end = in.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                in.erase(0, end + 4);
+                gate_.arrive();
+                const char* reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+                ::send(c, reply, std::char_traits<char>::length(reply), MSG_NOSIGNAL);
+                continue;
+            }
+            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            in.append(buf, static_cast<std::size_t>(n));
+        }
+        --open_;
+    }
+
+    Gate& gate_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> open_{0};
+    std::atomic<int> accepted_{0};
+    std::mutex mutex_;
+    std::vector<int> connections_;
+    std::vector<std::thread> threads_;
+    std::thread acceptor_;
+};
+
+TEST(HttpAgent, KeepsAtMostTenIdleConnectionsAndThreePerHost) {
+    Gate gate;
+    std::vector<std::unique_ptr<KeepAliveServer>> servers;
+    for (int i = 0; i < 4; ++i) servers.push_back(std::make_unique<KeepAliveServer>(gate));
+    control::http::Agent agent({std::chrono::milliseconds(20000), true, false});
+    // `per_server[i]` exchanges with server i, all in flight at once.
+    auto burst = [&](std::vector<int> per_server) {
+        int total = 0;
+        for (int n : per_server) total += n;
+        gate.need = total;
+        std::vector<std::thread> threads;
+        std::atomic<int> ok{0};
+        for (std::size_t i = 0; i < per_server.size(); ++i)
+            for (int k = 0; k < per_server[i]; ++k)
+                threads.emplace_back([&, i] {
+                    control::http::Request request{"GET", servers[i]->url(), {}, std::nullopt};
+                    auto answer = agent.exchange(request, [](long) { return control::http::BodyLimit{}; });
+                    ok += answer.complete && answer.status == 200;
+                });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(ok.load(), total);
+    };
+    // Waits until the servers have seen the closes the agent made.
+    auto settled = [&](int per_host, int all) {
+        for (int i = 0; i < 200; ++i) {
+            int sum = 0, most = 0;
+            for (const auto& s : servers) {
+                sum += s->open();
+                most = std::max(most, s->open());
+            }
+            if (sum <= all && most <= per_host) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    };
+
+    burst({6, 0, 0, 0});
+    settled(3, 10);
+    EXPECT_EQ(servers[0]->open(), 3) << "six connections made, three kept";
+
+    burst({4, 4, 4, 4});
+    settled(3, 10);
+    int kept = 0;
+    for (const auto& s : servers) {
+        EXPECT_LE(s->open(), 3);
+        kept += s->open();
+    }
+    EXPECT_EQ(kept, 10);
+
+    // An idle connection is used again rather than a new one made.
+    const auto it = std::find_if(servers.begin(), servers.end(), [](const auto& s) { return s->open() > 0; });
+    ASSERT_NE(it, servers.end());
+    const int before = (*it)->accepted();
+    gate.need = 1;
+    control::http::Request again{"GET", (*it)->url(), {}, std::nullopt};
+    EXPECT_EQ(agent.exchange(again, [](long) { return control::http::BodyLimit{}; }).status, 200);
+    EXPECT_EQ((*it)->accepted(), before);
+}
 
 TEST(HttpAgent, HeaderWithAnEmptyValueIsSentEmpty) {
     OneShotServer server;

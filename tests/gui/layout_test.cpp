@@ -221,6 +221,13 @@ TEST(Layout, MatchesCssFlexbox) {
     }
 }
 
+// What the layout cannot compute is not offered, rather than silently laid out otherwise.
+template <class R>
+concept OffersBaseline = requires(R r) { std::move(r).items_baseline(); };
+template <class R>
+concept OffersAspectRatio = requires(R r) { std::move(r).aspect_ratio(1.f); };
+static_assert(!OffersBaseline<StyleRefinement> && !OffersAspectRatio<StyleRefinement>);
+
 TEST(Layout, DeepNestingStaysLinear) {
     // A chain of auto-sized boxes: measuring must not repeat itself level by level.
     constexpr int kDepth = 1000;

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <stdexcept>
 
 namespace platform_test {
@@ -68,6 +70,12 @@ void HttpServer::set(const std::string& path, std::string body) {
     bodies_[path] = std::move(body);
 }
 
+void HttpServer::pace(const std::string& path, std::size_t chunk, std::chrono::milliseconds gap,
+                      std::size_t stop_after) {
+    std::lock_guard lock(mutex_);
+    paces_[path] = Pace{std::max<std::size_t>(chunk, 1), gap, stop_after};
+}
+
 std::string HttpServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void HttpServer::run() {
@@ -90,19 +98,34 @@ void HttpServer::run() {
         const auto second_space = request.find(' ', first_space + 1);
         std::string path = first_space == std::string::npos ? "" : request.substr(first_space + 1, second_space - first_space - 1);
         std::string status = "200 OK", body;
+        Pace pace{SIZE_MAX, std::chrono::milliseconds(0), SIZE_MAX};
         {
             std::lock_guard lock(mutex_);
             auto it = bodies_.find(path);
             if (it == bodies_.end()) status = "404 Not Found";
             else body = it->second;
+            if (auto p = paces_.find(path); p != paces_.end()) pace = p->second;
         }
-        const std::string response = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-                                     "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n" + body;
-        std::size_t sent = 0;
-        while (sent < response.size()) {
-            const ssize_t n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<std::size_t>(n);
+        const std::string head = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+        auto send_all = [&](std::string_view bytes) {
+            while (!bytes.empty()) {
+                const ssize_t n = ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                if (n <= 0) return false;
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            }
+            return true;
+        };
+        bool open = send_all(head);
+        for (std::size_t at = 0; open && at < body.size() && at < pace.stop_after && !stop_; at += pace.chunk) {
+            if (at > 0) std::this_thread::sleep_for(pace.gap);
+            const std::size_t n = std::min({pace.chunk, body.size() - at, pace.stop_after - at});
+            open = send_all(std::string_view(body).substr(at, n));
+        }
+        // Stopped short: silent until the client gives up.
+        while (open && pace.stop_after < body.size() && !stop_) {
+            pollfd cpfd{client, POLLIN, 0};
+            if (::poll(&cpfd, 1, 50) > 0) break;
         }
         ::close(client);
     }

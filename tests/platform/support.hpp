@@ -27,6 +27,10 @@ public:
     HttpServer();
     ~HttpServer();
     void set(const std::string& path, std::string body);
+    // The body of `path` goes out `chunk` bytes at a time with `gap` between them, and
+    // stops for good after `stop_after` bytes (the connection stays open, silent).
+    void pace(const std::string& path, std::size_t chunk, std::chrono::milliseconds gap,
+              std::size_t stop_after = SIZE_MAX);
     std::string base() const;  // "http://127.0.0.1:<port>"
     int requests() const { return requests_.load(); }
 
@@ -38,6 +42,12 @@ private:
     std::atomic<int> requests_{0};
     std::mutex mutex_;
     std::map<std::string, std::string> bodies_;
+    struct Pace {
+        std::size_t chunk;
+        std::chrono::milliseconds gap;
+        std::size_t stop_after;
+    };
+    std::map<std::string, Pace> paces_;
     std::thread thread_;
 };
 

@@ -169,6 +169,46 @@ TEST(Updater, UpdateSmokeModeOfTheExecutable) {
     EXPECT_EQ(platform_test::run_command("env -u YALO_UPDATE_TEST_URL " + exe + " --windows-update-smoke"), 2);
 }
 
+TEST(Updater, InstallerDownloadIsBoundByStallsAndItsLengthNotTheFeedLimit) {
+    // Limits shrunk a hundredfold or so: a feed limit of 1 s, a stall of 0.8 s, and at
+    // least 1,000 bytes a second for the installer.
+    up::Limits limits;
+    limits.feed = std::chrono::milliseconds(1000);
+    limits.stall = std::chrono::milliseconds(800);
+    limits.slowest_bytes_per_second = 1000;
+    const std::string big(6000, 'x');
+    struct Case {
+        const char* name;
+        std::size_t stop_after;  // the installer stops after this many bytes
+        bool feed_slow;          // the feed takes longer than its limit
+        up::CheckResult::Kind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        // 6,000 bytes in about 2 s: beyond the feed's limit, within 1 s + 6 s
+        {"slow but steady", SIZE_MAX, false, up::CheckResult::Kind::Installer, ""},
+        {"stalls half way", 3000, false, up::CheckResult::Kind::Error, "installer: transfer stalled"},
+        {"feed slower than its limit", SIZE_MAX, true, up::CheckResult::Kind::Error,
+         "appcast: transfer failed: Timeout was reached"},
+    };
+    for (const auto& c : cases) {
+        Feed feed;
+        feed.server.set("/installer.exe", big);
+        feed.server.pace("/installer.exe", 300, std::chrono::milliseconds(100), c.stop_after);
+        feed.server.set("/updates/windows/x64/appcast.xml", appcast(feed.installer_url(), feed.key.sign(big), big.size()));
+        if (c.feed_slow) feed.server.pace("/updates/windows/x64/appcast.xml", 50, std::chrono::milliseconds(200));
+        std::atomic<bool> cancel{false};
+        const auto result = up::check(feed.url(), feed.key.public_base64(), "1", cancel, limits);
+        EXPECT_EQ(result.kind, c.kind) << c.name << ": " << result.message;
+        if (c.kind == up::CheckResult::Kind::Error) EXPECT_EQ(result.message, c.message) << c.name;
+        else EXPECT_EQ(result.installer.size(), big.size()) << c.name;
+    }
+    // The overall limit grows with the announced length; the largest installer bounds it.
+    EXPECT_EQ(up::installer_limit(limits, 6000), std::chrono::milliseconds(7000));
+    EXPECT_EQ(up::installer_limit(up::Limits{}, 100u << 20), std::chrono::milliseconds(40'000 + 6'400'000));
+    EXPECT_EQ(up::installer_limit(limits, std::nullopt), up::installer_limit(limits, std::uint64_t{1} << 40));
+}
+
 TEST(Updater, BusyFlagReturnsThePreviousValue) {
     yalo_updater_set_busy(0);
     EXPECT_EQ(yalo_updater_set_busy(1), 0);

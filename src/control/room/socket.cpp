@@ -269,7 +269,11 @@ core::Result<std::optional<Json>> ControlSocket::read_json() {
             });
         });
     }
-    if (!s.run_until(s.read_done, s.read_timeout, true)) return std::optional<Json>{};
+    const bool done = s.run_until(s.read_done, s.read_timeout, true);
+    // A ping or pong gives no message, even when a message came in right behind it in
+    // the same read: that one stays for the next call.
+    if (s.control_frame) return std::optional<Json>{};
+    if (!done) return std::optional<Json>{};
     s.reading = false;
     if (s.read_error) return core::fail(std::string(texts::DISCONNECTED));
     const bool text = s.with([](auto& ws) { return ws.got_text(); });

@@ -1,0 +1,366 @@
+#!/usr/bin/env python3
+"""Lays out flex trees in headless Chromium and writes the boxes it finds.
+
+Run by hand when the set of trees changes; the output is committed and the layout
+test compares our engine with it, so the tests never need a browser:
+
+    tools/flex-reference.py [--chromium chromium] [--out tests/gui/flex_reference.json]
+
+A tree is {"name", "viewport": [w, h], "root": node}; a node is {"style": {...},
+"children": [...]} or a text-like leaf {"style": {...}, "words": [count, width, line]}:
+`count` unbreakable words of `width` px on lines `line` px high. Style keys are CSS
+property names in camelCase, lengths in px or "N%". Every box is border-box, every
+node a containing block (position: relative), as in our engine. The output adds
+"box": [x, y, w, h] to each node, its border box relative to the parent's.
+"""
+import argparse
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+SIDES = ["Top", "Right", "Bottom", "Left"]
+ALIGN = ["flex-start", "flex-end", "center", "stretch"]
+JUSTIFY = ["flex-start", "flex-end", "center", "space-between", "space-around", "space-evenly"]
+
+
+def box(children=None, **style):
+    return {"style": style, "children": children or []}
+
+
+def words(count, width, line, **style):
+    return {"style": style, "words": [count, width, line]}
+
+
+def tree(name, w, h, root):
+    return {"name": name, "viewport": [w, h], "root": root}
+
+
+def sized_root(name, w, h, children, **style):
+    """The notation of the fault list: a row flex root of a fixed size."""
+    return tree(name, w, h, box(children, display="flex", width=w, height=h, **style))
+
+
+def flex(children=None, **style):
+    return box(children, display="flex", **style)
+
+
+def faults():
+    return [
+        sized_root("shrink weighs inner base sizes", 200, 400,
+                   [flex(paddingLeft=10, width=70), flex(width=75), flex(width=75)]),
+        sized_root("auto width ignores the items' flex basis", 200, 400, [flex([flex(flexBasis=25)])]),
+        sized_root("auto width takes the items' width", 200, 240,
+                   [flex([flex(flexGrow=1, flexBasis=0, width=40)])]),
+        sized_root("auto-height column overflows a short parent", 320, 240,
+                   [flex([flex([flex(height=16)], flexDirection="column")], alignItems="flex-start", height=10)]),
+        sized_root("one wrapped line takes its items' size", 500, 400,
+                   [flex([flex(height=40)], flexWrap="wrap", alignItems="flex-end", height=30)]),
+        sized_root("percentage of a content height is auto", 320, 100,
+                   [flex([flex([flex(height=24)], height="50%")], alignSelf="flex-start")]),
+        sized_root("column wrap auto width is the widest column item", 400, 300,
+                   [flex([flex(width=50, height=60), flex(width=70, height=60), flex(width=30, height=60)],
+                         flexDirection="column", flexWrap="wrap", height=100)], alignItems="flex-start"),
+        sized_root("minimum clamps only the hypothetical size", 500, 400,
+                   [flex(minWidth=50, flexGrow=1), flex(flexGrow=2)]),
+        sized_root("fit-content width is at least min-content", 100, 300,
+                   [flex([words(6, 40, 10)], alignSelf="flex-start")], flexDirection="column"),
+        sized_root("wrapping row fills its available width", 300, 300,
+                   [flex([flex(width=120, height=10), flex(width=120, height=10), flex(width=120, height=10)],
+                         flexWrap="wrap")], flexDirection="column", alignItems="flex-start"),
+    ]
+
+
+def auto_margins():
+    return [
+        sized_root("automatic margins share the free space", 300, 100,
+                   [flex(width=40, height=20, marginLeft="auto"), flex(width=40, height=20, marginLeft="auto",
+                                                                     marginRight="auto")], justifyContent="center"),
+        sized_root("automatic cross margins centre instead of stretching", 300, 100,
+                   [flex(width=40, marginTop="auto", marginBottom="auto", height=20), flex(width=40, marginTop="auto")]),
+        sized_root("automatic margins in a reversed column", 100, 300,
+                   [flex(height=40, marginTop="auto"), flex(height=40)], flexDirection="column-reverse"),
+        tree("automatic side margins centre a block", 300, 100, box([box(width=100, height=10, marginLeft="auto",
+                                                                         marginRight="auto")])),
+    ]
+
+
+def existing_cases():
+    """The cases of the hand-written layout test, in this notation."""
+    W, H = 800, 600
+    r = []
+    r.append(tree("row with gap", W, H, flex([box(width=50, height=10) for _ in range(3)], width=300, columnGap=10,
+                                              rowGap=10)))
+    r.append(tree("column with gap, auto height, padding", W, H, flex(
+        [flex([box(height=20), box(height=30)], flexDirection="column", alignItems="flex-start", width=100,
+              rowGap=5, columnGap=5, padding=4, borderWidth=1)], flexDirection="column", alignItems="flex-start")))
+    r.append(tree("grow shares free space by factor", W, H, flex(
+        [box(width=50, flexGrow=1), box(width=100, flexGrow=2)], width=300, height=10)))
+    r.append(tree("shrink weighs factor by base size", W, H, flex(
+        [box(width=150, flexShrink=1), box(width=150, flexShrink=3)], width=200, height=10)))
+    r.append(tree("flex-1 items split evenly regardless of content", W, H, flex(
+        [box([words(4, 10, 10)], flexGrow=1, flexShrink=1, flexBasis="0%"),
+         box([words(12, 10, 10)], flexGrow=1, flexShrink=1, flexBasis="0%")], width=300)))
+    r.append(tree("automatic minimum keeps unbreakable content", W, H, flex(
+        [flex([words(1, 300, 20)], flexGrow=1, flexShrink=1, flexBasis="0%")], width=200)))
+    r.append(tree("min-width 0 lets the item shrink", W, H, flex(
+        [flex([words(1, 300, 20)], flexGrow=1, flexShrink=1, flexBasis="0%", minWidth=0)], width=200)))
+    r.append(tree("overflow hidden also lets the item shrink", W, H, flex(
+        [flex([words(1, 300, 20)], flexGrow=1, flexShrink=1, flexBasis="0%", overflow="hidden")], width=200)))
+    r.append(tree("wrap breaks lines, row gap between lines", W, H, flex(
+        [box(width=100, height=20) for _ in range(4)], flexWrap="wrap", width=250, rowGap=10, columnGap=10,
+        alignContent="flex-start")))
+    r.append(tree("align-self and stretch", W, H, flex(
+        [box(width=10, height=20), box(width=10, height=20, alignSelf="flex-end"),
+         box(width=10, height=20, alignSelf="center"), box(width=10, alignSelf="stretch")],
+        alignItems="flex-start", width=100, height=100)))
+    r.append(tree("justify center and space-between", W, H, flex(
+        [flex([box(width=20, height=5) for _ in range(2)], justifyContent="center", width=100),
+         flex([box(width=20, height=5) for _ in range(3)], justifyContent="space-between", width=100)],
+        flexDirection="column")))
+    r.append(tree("items centred on the cross axis", W, H, flex(
+        [box(width=20, height=10), box(width=20, height=30)], alignItems="center", width=100)))
+    r.append(tree("absolute children against the padding box", W, H, flex(
+        [box(position="absolute", top=5, right=5, width=20, height=20),
+         box(position="absolute", top=0, right=0, bottom=0, left=0),
+         box(width=30, height=30),
+         box(position="absolute", width=10, height=10)],
+        width=200, height=100, padding=10, borderWidth=2)))
+    r.append(tree("fractions of the parent", W, H, flex(
+        [box([box(width="50%", height="25%")], width=400, height=200),
+         box([box(width="100%", height="100%", padding="10%")], width=400, height=200)], flexDirection="column")))
+    r.append(tree("rems are 16px", W, H, flex([box(width=32, height=8, marginLeft=16)])))
+    r.append(tree("block children stack and fill the width", 300, H, box(
+        [box(height=10), box(height=15, width=40)], padding=5)))
+    r.append(tree("text wraps in a narrow column", W, H, flex(
+        [flex([words(8, 25, 10)], flexDirection="column", width=100)])))
+    r.append(tree("max width caps growth, the rest goes to the other item", W, H, flex(
+        [box(flexGrow=1, maxWidth=50), box(flexGrow=1)], width=300, height=1)))
+    r.append(tree("row reverse starts at the end", W, H, flex(
+        [box(width=20, height=5), box(width=30, height=5)], flexDirection="row-reverse", width=100)))
+    return r
+
+
+class Generator:
+    """Random trees over every layout property the style builder offers."""
+
+    def __init__(self, seed):
+        self.rng = random.Random(seed)
+
+    def chance(self, p):
+        return self.rng.random() < p
+
+    def pick(self, xs):
+        return self.rng.choice(xs)
+
+    def length(self, small=False, percent=True):
+        if percent and self.chance(0.2):
+            return self.pick(["10%", "25%", "50%", "75%", "100%"])
+        return self.pick([0, 5, 10, 20, 30, 45, 60, 80] if small else [10, 20, 30, 40, 50, 75, 100, 120, 150, 200])
+
+    def spacing(self, st, prop):
+        if not self.chance(0.3):
+            return
+        if self.chance(0.4):
+            st[prop] = self.pick([2, 4, 8, 10])
+        else:
+            for side in SIDES:
+                if self.chance(0.5):
+                    name = "border%sWidth" % side if prop == "borderWidth" else prop + side
+                    st[name] = self.pick([1, 3, 5, 8, 12])
+
+    def style(self, parent_block, depth):
+        st = {}
+        block = self.chance(0.15)
+        if not block:
+            st["display"] = "flex"
+            if self.chance(0.4):
+                st["flexDirection"] = self.pick(["column", "column", "row-reverse", "column-reverse"])
+            if self.chance(0.25):
+                st["flexWrap"] = "wrap"
+            if self.chance(0.35):
+                st["alignItems"] = self.pick(ALIGN)
+            if self.chance(0.25):
+                st["alignContent"] = self.pick(ALIGN)
+            if self.chance(0.35):
+                st["justifyContent"] = self.pick(JUSTIFY)
+            if self.chance(0.3):
+                st["columnGap"] = self.pick([2, 5, 10])
+            if self.chance(0.3):
+                st["rowGap"] = self.pick([2, 5, 10])
+        if not parent_block:
+            if self.chance(0.35):
+                st["flexGrow"] = self.pick([1, 1, 2, 0.5, 3])
+            if self.chance(0.25):
+                st["flexShrink"] = self.pick([0, 0, 2, 0.5, 3])
+            if self.chance(0.25):
+                st["flexBasis"] = self.pick([0, 10, 25, 50, 100, "0%", "30%", "50%"])
+            if self.chance(0.25):
+                st["alignSelf"] = self.pick(ALIGN)
+        for prop, p in (("width", 0.35), ("height", 0.35)):
+            if self.chance(p):
+                st[prop] = self.length()
+        for prop in ("minWidth", "minHeight", "maxWidth", "maxHeight"):
+            if self.chance(0.1):
+                st[prop] = self.length(small=True)
+        self.spacing(st, "padding")
+        self.spacing(st, "borderWidth")
+        if not parent_block:
+            self.spacing(st, "margin")
+            if self.chance(0.1):
+                for side in self.rng.sample(SIDES, self.rng.randint(1, 2)):
+                    st["margin" + side] = "auto"
+        elif self.chance(0.3):
+            st["marginLeft"] = self.pick([3, 8, "auto"])
+            st["marginRight"] = self.pick([0, 5, "auto"])
+        if self.chance(0.1):
+            st["overflow"] = "hidden"
+        return st
+
+    def node(self, depth, parent_block):
+        if depth > 0 and self.chance(0.12):
+            st = {}
+            if not parent_block and self.chance(0.4):
+                st["flexGrow"] = 1
+            if self.chance(0.2):
+                st["whiteSpace"] = "nowrap"
+            return words(self.rng.randint(1, 8), self.pick([10, 15, 20, 30]), self.pick([10, 12, 16]), **st)
+        st = self.style(parent_block, depth)
+        kids = []
+        if depth < 4:
+            n = self.rng.randint(0, 4 if depth < 3 else 2)
+            kids = [self.node(depth + 1, st.get("display") != "flex") for _ in range(n)]
+            if kids and self.chance(0.1):
+                kids.insert(self.rng.randint(0, len(kids)), self.absolute())
+        return {"style": st, "children": kids}
+
+    def absolute(self):
+        st = {"position": "absolute"}
+        for side in ("top", "right", "bottom", "left"):
+            if self.chance(0.4):
+                st[side] = self.pick([0, 4, 10, "10%"])
+        if self.chance(0.6):
+            st["width"] = self.length()
+        if self.chance(0.6):
+            st["height"] = self.length()
+        return {"style": st, "children": []}
+
+    def tree(self, i):
+        w, h = self.pick([(200, 200), (300, 200), (400, 300), (500, 400), (320, 240)])
+        root = self.node(0, False)
+        root["style"].pop("flexGrow", None)
+        root["style"].pop("flexShrink", None)
+        root["style"].pop("flexBasis", None)
+        root["style"].pop("alignSelf", None)
+        for k in [k for k in root["style"] if k.startswith("margin")]:
+            del root["style"][k]
+        if self.chance(0.7):
+            root["style"]["width"], root["style"]["height"] = w, h
+        return tree("random %d" % i, w, h, root)
+
+
+PAGE = r"""<!doctype html>
+<html><head><meta charset="utf-8"><style>
+* { box-sizing: border-box; margin: 0; padding: 0; border: 0 solid black; position: relative; }
+body { font-size: 0; line-height: 0; }
+.word { display: inline-block; vertical-align: top; }
+.frame { position: relative; overflow: hidden; }
+</style></head><body><pre id="out"></pre><script>
+const TREES = %s;
+function px(v) { return typeof v === "number" ? v + "px" : v; }
+function make(node) {
+  const el = document.createElement("div");
+  const st = node.style || {};
+  for (const [k, v] of Object.entries(st)) {
+    if (k === "whiteSpace") continue;
+    el.style[k] = (typeof v === "number" && !["flexGrow", "flexShrink"].includes(k)) ? px(v) : String(v);
+  }
+  if (node.words) {
+    const [count, width, line] = node.words;
+    if (st.whiteSpace) el.style.whiteSpace = st.whiteSpace;
+    for (let i = 0; i < count; i++) {
+      if (i) el.appendChild(document.createTextNode("\u200b"));
+      const w = document.createElement("span");
+      w.className = "word";
+      w.style.width = px(width);
+      w.style.height = px(line);
+      el.appendChild(w);
+    }
+  } else {
+    for (const c of node.children || []) el.appendChild(make(c));
+  }
+  node.el = el;
+  return el;
+}
+const frames = [];
+for (const t of TREES) {
+  const frame = document.createElement("div");
+  frame.className = "frame";
+  frame.style.width = px(t.viewport[0]);
+  frame.style.height = px(t.viewport[1]);
+  frame.appendChild(make(t.root));
+  document.body.appendChild(frame);
+  frames.push(frame);
+}
+function collect(node, parentEl) {
+  const r = node.el.getBoundingClientRect(), p = parentEl.getBoundingClientRect();
+  const hidden = getComputedStyle(node.el).display === "none";
+  node.box = hidden ? null : [r.left - p.left, r.top - p.top, r.width, r.height];
+  const el = node.el;
+  delete node.el;
+  for (const c of node.children || []) collect(c, el);
+  if (hidden) for (const c of node.children || []) c.box = null;
+}
+TREES.forEach((t, i) => collect(t.root, frames[i]));
+document.getElementById("out").textContent = JSON.stringify(TREES);
+</script></body></html>
+"""
+
+
+def render(trees, chromium):
+    with tempfile.TemporaryDirectory() as tmp:
+        page = os.path.join(tmp, "trees.html")
+        with open(page, "w") as f:
+            f.write(PAGE % json.dumps(trees))
+        out = subprocess.run(
+            [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + os.path.join(tmp, "profile"),
+             "--virtual-time-budget=5000", "--dump-dom", "file://" + page],
+            check=True, capture_output=True, text=True).stdout
+    start = out.index('<pre id="out">') + len('<pre id="out">')
+    text = out[start:out.index("</pre>", start)]
+    text = text.replace("&amp;", "&").replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", '"')
+    return json.loads(text)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--chromium", default="chromium")
+    ap.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "..", "tests", "gui",
+                                                  "flex_reference.json"))
+    ap.add_argument("--random", type=int, default=300, help="how many random trees")
+    ap.add_argument("--seed", type=int, default=24)
+    args = ap.parse_args()
+    gen = Generator(args.seed)
+    trees = faults() + auto_margins() + existing_cases() + [gen.tree(i) for i in range(args.random)]
+    result = render(trees, args.chromium)
+    version = subprocess.run([args.chromium, "--version"], capture_output=True, text=True).stdout.strip()
+    with open(args.out, "w") as f:
+        f.write('{"browser": %s, "trees": [\n' % json.dumps(version))
+        f.write(",\n".join(json.dumps(t, separators=(",", ":")) for t in result))
+        f.write("\n]}\n")
+    boxes = 0
+
+    def count(n):
+        nonlocal boxes
+        boxes += n.get("box") is not None
+        for c in n.get("children", []):
+            count(c)
+    for t in result:
+        count(t["root"])
+    print("%d trees, %d boxes -> %s" % (len(result), boxes, args.out), file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
