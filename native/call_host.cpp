@@ -449,6 +449,12 @@ void Host::on_user_video_available(const char* user_id, bool available) {
     video_changes_[text_of(user_id)] = available;
 }
 
+void Host::on_user_audio_available(const char* user_id, bool available) {
+    std::lock_guard guard(lock_);
+    if (phase_ != 2 || state_.value("remoteUser", "") != text_of(user_id)) return;
+    state_["remoteAudio"] = available;
+}
+
 void Host::on_first_video_frame(const char* user_id, std::int32_t, std::uint32_t, std::uint32_t) {
     std::lock_guard guard(lock_);
     if (user_id && *user_id) state_["firstRemote"] = true;

@@ -94,6 +94,7 @@ public:
     void on_remote_user_enter_room(const char* user_id) override;
     void on_remote_user_leave_room(const char* user_id, std::int32_t reason) override;
     void on_user_video_available(const char* user_id, bool available) override;
+    void on_user_audio_available(const char* user_id, bool available) override;
     void on_first_video_frame(const char* user_id, std::int32_t stream, std::uint32_t w, std::uint32_t h) override;
     void on_first_audio_frame(const char* user_id) override;
     void on_statistics(const rtc::Statistics& statistics) override;

@@ -113,6 +113,7 @@ public:
     virtual void on_remote_user_enter_room(const char* /*user_id*/) {}
     virtual void on_remote_user_leave_room(const char* /*user_id*/, std::int32_t /*reason*/) {}
     virtual void on_user_video_available(const char* /*user_id*/, bool /*available*/) {}
+    virtual void on_user_audio_available(const char* /*user_id*/, bool /*available*/) {}
     virtual void on_first_video_frame(const char* /*user_id*/, std::int32_t /*stream*/, std::uint32_t /*w*/,
                                       std::uint32_t /*h*/) {}
     virtual void on_first_audio_frame(const char* /*user_id*/) {}

@@ -58,12 +58,18 @@ void Bench::wait_idle() {
 
 void Bench::reveal(std::string_view id) {
     // As a user would: the wheel over the scrolling area until the element is inside it.
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 60; ++i) {
         window().draw_now();
         auto element = window().element_bounds(id);
-        if (!element) return;
+        if (!element) {
+            // A list that draws only what is in view: further down, a page at a time.
+            auto list = window().element_bounds("schedule-list");
+            if (!list) return;
+            window().simulate_scroll(list->center(), gui::ScrollDelta{false, {0, -list->size.height * 0.8f}});
+            continue;
+        }
         bool moved = false;
-        for (const char* area_id : {"member-list", "workbench-scroll"}) {
+        for (const char* area_id : {"member-list", "schedule-list", "workbench-scroll"}) {
             auto area = window().element_bounds(area_id);
             if (!area || element->center().x < area->left() || element->center().x > area->right()) continue;
             float dy = 0;

@@ -174,6 +174,7 @@ TEST(TeacherWalk, CoursesLessonsInvitationsRosterSchoolsAndLogout) {
     b.click("course-" + sample_id);
     b.click("open-members");
     ASSERT_TRUE(b.state().members_view);
+    EXPECT_FALSE(b.shows("courses")) << "the roster fills the window";
     auto roster = *b.state().members_view;
     EXPECT_TRUE(roster.read().busy) << "the roster opens reading";
     EXPECT_TRUE(app().run_until([&] { return !roster.read().busy; }, std::chrono::seconds(10)));
@@ -227,6 +228,54 @@ TEST(TeacherWalk, CoursesLessonsInvitationsRosterSchoolsAndLogout) {
     EXPECT_FALSE(b.state().status_is_error);
     EXPECT_TRUE(b.state().client) << "the connection outlives the login";
     EXPECT_FALSE(b.shows("logout"));
+}
+
+TEST(Schedule, ListsEveryLessonAndScrolls) {
+    Bench b;
+    b.sign_in("teacher");
+    const auto& o = *b.state().overview;
+    std::string token = b.state().client->access_token().value();
+    for (int i = 0; i < 40; ++i) {
+        char day[40];
+        std::snprintf(day, sizeof day, "2031-01-%02dT09:00:00Z", 1 + i % 28);
+        std::string end = std::string(day).replace(11, 2, "10");
+        auto r = b.service.call("POST", "v1/tenants/" + *o.tenant + "/lessons",
+                                {{"courseId", o.courses[0].id}, {"title", "排课 " + std::to_string(i)}, {"startsAt", day},
+                                 {"endsAt", end}, {"timeZone", "UTC"}},
+                                token, keys());
+        ASSERT_EQ(r.status, 201) << r.raw;
+    }
+    b.click("refresh");
+    b.wait_idle();
+    ASSERT_EQ(b.state().overview->lessons.size(), 42u);
+    b.click("schedule");
+    const std::string first = b.state().overview->lessons.front().id;
+    const std::string last = b.state().overview->lessons.back().id;
+    EXPECT_TRUE(b.shows("edit-" + first));
+    EXPECT_FALSE(b.shows("edit-" + last)) << "only the cards in view are drawn";
+    b.save("schedule");
+    b.reveal("edit-" + last);  // the wheel, a page at a time
+    EXPECT_TRUE(b.shows("edit-" + last));
+    EXPECT_FALSE(b.shows("edit-" + first));
+    b.click("edit-" + last);
+    EXPECT_EQ(b.state().route, Route::course(b.state().overview->lessons.back().course_id));
+    EXPECT_EQ(b.state().editing_lesson->id, last);
+}
+
+TEST(Keys, TabMovesThroughTheFormsOfThePage) {
+    Bench b;
+    b.sign_in("teacher");
+    const auto& f = b.state().fields;
+    b.click("course-" + b.state().overview->courses.front().id);
+    b.window().focus(f.course_title_input.read().focus_handle);
+    b.window().draw_now();
+    b.window().simulate_keystrokes("tab");
+    EXPECT_TRUE(b.window().is_focused(f.lesson_title_input.read().focus_handle));
+    b.window().simulate_keystrokes("tab");
+    EXPECT_TRUE(b.window().is_focused(f.starts_at_input.read().focus_handle));
+    b.window().simulate_keystrokes("shift-tab shift-tab");
+    EXPECT_TRUE(b.window().is_focused(f.course_title_input.read().focus_handle));
+    EXPECT_EQ(b.state().route, Route::course(b.state().overview->courses.front().id)) << "moving focus changes nothing else";
 }
 
 TEST(Busy, PagesIgnorePressesWhileARequestRuns) {

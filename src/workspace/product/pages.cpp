@@ -104,12 +104,15 @@ gui::Div ProductRoot::render_workbench(gui::Window& window, Cx& cx) {
                           .text_size(gui::px(12))
                           .text_color(status_is_error ? ERROR_TEXT : ui::ACCENT)
                           .child(status));
-    content.child(gui::div()
-                      .id("workbench-scroll")
-                      .flex_1()
-                      .min_h(gui::px(0))
-                      .overflow_y_scroll()
-                      .child(page(window, cx)));
+    if (route.page == Route::Page::Schedule)
+        content.child(schedule_page(window, cx));  // scrolls its own list
+    else
+        content.child(gui::div()
+                          .id("workbench-scroll")
+                          .flex_1()
+                          .min_h(gui::px(0))
+                          .overflow_y_scroll()
+                          .child(page(window, cx)));
     return gui::div().size_full().flex_row().bg(PAGE_BG).text_color(ui::INK).child(sidebar(cx)).child(std::move(content));
 }
 
@@ -190,7 +193,7 @@ gui::Div ProductRoot::page(gui::Window&, Cx& cx) {
     switch (route.page) {
     case Route::Page::Home: body = home_page(cx); break;
     case Route::Page::Courses: body = courses_page(cx); break;
-    case Route::Page::Schedule: body = schedule_page(cx); break;
+    case Route::Page::Schedule: break;  // drawn by render_workbench
     case Route::Page::Account: body = account_page(cx); break;
     case Route::Page::Preparations: body = folders_page("备课空间", "选择课程，整理素材与本课教学顺序。", cx); break;
     case Route::Page::Materials: body = folders_page("素材库", "选择课程，管理它的教学素材。", cx); break;
@@ -408,10 +411,15 @@ gui::Div ProductRoot::course_page(const std::string& course_id, Cx& cx) {
     return page;
 }
 
-gui::Div ProductRoot::schedule_page(Cx& cx) {
-    gui::Div page = gui::div().child(ui::heading("课程表"));
+gui::Div ProductRoot::schedule_page(gui::Window& window, Cx& cx) {
+    constexpr float CARD_STEP = 150;  // a lesson card and the gap below it
+    gui::Div page = gui::div().flex_col().flex_1().min_h(gui::px(0)).gap(gui::rems(1.25)).px(gui::rems(2)).pt(gui::rems(1.5));
+    page.child(ui::heading("课程表"));
     if (overview->lessons.empty()) page.child(muted("还没有排课。"));
-    for (const auto& l : overview->lessons) page.child(lesson_card(l, cx));
+    const auto& lessons = overview->lessons;
+    page.child(gui::uniform_list("schedule-list", schedule_scroll, lessons.size(), CARD_STEP, window, cx, [&](std::size_t i) {
+        return gui::div().h_full().pb(gui::px(12)).child(lesson_card(lessons[i], cx).h_full());
+    }));
     return page;
 }
 

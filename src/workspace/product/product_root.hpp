@@ -18,6 +18,7 @@
 #include "control/overview.hpp"
 #include "control/room/room.hpp"
 #include "gui/gui.hpp"
+#include "gui/uniform_list.hpp"
 #include "scene/media/media_session.hpp"
 #include "workspace/input/forms.hpp"
 #include "workspace/members/members_view.hpp"
@@ -106,6 +107,8 @@ public:
     bool password_mode = false;
     LandingPanel landing_panel = LandingPanel::SignIn;
     std::uint64_t redraw_count = 0;
+    // The schedule page lists every lesson; only the cards in view are drawn.
+    std::shared_ptr<gui::ListScroll> schedule_scroll = std::make_shared<gui::ListScroll>();
     std::string device_id;
 
     gui::Entity<scene::media::MediaSession> media_session;
@@ -169,7 +172,7 @@ private:
     gui::Div home_page(gui::Context<ProductRoot>& cx);
     gui::Div courses_page(gui::Context<ProductRoot>& cx);
     gui::Div course_page(const std::string& course_id, gui::Context<ProductRoot>& cx);
-    gui::Div schedule_page(gui::Context<ProductRoot>& cx);
+    gui::Div schedule_page(gui::Window& window, gui::Context<ProductRoot>& cx);
     gui::Div folders_page(const char* heading, const char* caption, gui::Context<ProductRoot>& cx);
     gui::Div account_page(gui::Context<ProductRoot>& cx);
     gui::Div signed_out_page();

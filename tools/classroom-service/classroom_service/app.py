@@ -8,7 +8,7 @@ import sys
 from aiohttp import web
 
 from . import accounts, assets, preparations, relay, school, testing
-from . import classroom, control_socket, scene
+from . import classroom, control_socket, media_server, scene
 from . import auth_email, oidc
 from .common import ServiceError, error
 from .state import State
@@ -21,6 +21,7 @@ AREAS = [
     assets,
     preparations,
     relay,
+    media_server,
     classroom,
     control_socket,
     scene,

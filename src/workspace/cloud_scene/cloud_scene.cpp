@@ -1,0 +1,455 @@
+#include "workspace/cloud_scene/cloud_scene.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+namespace workspace::cloud_scene {
+
+namespace {
+
+using scene::Board;
+using scene::BoardObject;
+using scene::Content;
+
+scene::Rect rect_of(const model::Placement& p) { return scene::Rect{p.x, p.y, p.width, p.height}; }
+model::Placement placement_of(const scene::Rect& r, std::int32_t z) { return model::Placement{r.x, r.y, r.width, r.height, z}; }
+
+bool board_idle(const Board& b) { return std::holds_alternative<scene::Gesture::Idle>(b.model.gesture.value); }
+
+// Work and outcome cross threads boxed, and the background functions are made outside
+// the coroutines (GCC 12 mishandles lambdas with captures inside them).
+std::function<std::shared_ptr<SceneOutcome>()> scene_job(std::shared_ptr<const SceneWork> work) {
+    return [work] { return std::make_shared<SceneOutcome>(run_scene_job(*work, Monotonic::now())); };
+}
+std::function<std::shared_ptr<InkOutcome>()> ink_job(std::shared_ptr<const InkWork> work) {
+    return [work] { return std::make_shared<InkOutcome>(save_ink(*work)); };
+}
+
+void take_scene_outcome(CloudScene& s, const SceneWork& work, SceneOutcome outcome, gui::Context<CloudScene>& cx) {
+    s.core.on_job_result(work, std::move(outcome));
+    s.refresh_board_objects(cx);
+    s.sync(cx);
+}
+
+void take_ink_outcome(CloudScene& s, const InkWork& work, InkOutcome outcome, gui::Context<CloudScene>& cx) {
+    s.core.on_ink_result(work, std::move(outcome));
+    s.refresh_board_objects(cx);
+    s.reconcile(cx);
+    s.sync(cx);
+    cx.notify();
+}
+
+gui::Task<> scene_job_task(gui::WeakEntity<CloudScene> self, std::shared_ptr<const SceneWork> work) {
+    std::shared_ptr<SceneOutcome> outcome = co_await gui::background(scene_job(work));
+    (void)self.update([outcome, work](CloudScene& s, gui::Context<CloudScene>& cx) {
+        take_scene_outcome(s, *work, std::move(*outcome), cx);
+    });
+}
+
+gui::Task<> ink_job_task(gui::WeakEntity<CloudScene> self, std::shared_ptr<const InkWork> work) {
+    std::shared_ptr<InkOutcome> outcome = co_await gui::background(ink_job(work));
+    (void)self.update([outcome, work](CloudScene& s, gui::Context<CloudScene>& cx) {
+        take_ink_outcome(s, *work, std::move(*outcome), cx);
+    });
+}
+
+void sync_step(CloudScene& s, gui::Context<CloudScene>& cx) { s.sync(cx); }
+
+gui::Task<> cycle_task(gui::WeakEntity<CloudScene> self) {
+    for (;;) {
+        co_await gui::timer(SYNC_PERIOD);
+        if (!self.update(sync_step)) co_return;
+    }
+}
+
+}  // namespace
+
+CloudScene CloudScene::create(gui::Entity<scene::Board> board, std::string course_id, gui::Context<CloudScene>& cx) {
+    CloudScene s;
+    s.board = board;
+    s.course_id = std::move(course_id);
+    s.subscriptions_.push_back(cx.template subscribe<scene::LayoutHistoryRequest>(
+        board, [](CloudScene& c, const gui::Entity<Board>&, const scene::LayoutHistoryRequest& e,
+                  gui::Context<CloudScene>& cx) { c.layout_undo_redo(e.redo, cx); }));
+    s.subscriptions_.push_back(cx.template subscribe<scene::PlaybackRequest>(
+        board, [](CloudScene& c, const gui::Entity<Board>&, const scene::PlaybackRequest& e,
+                  gui::Context<CloudScene>& cx) { c.on_playback_requested(e, cx); }));
+    s.subscriptions_.push_back(cx.template subscribe<scene::BoardChanged>(
+        board, [](CloudScene& c, const gui::Entity<Board>&, const scene::BoardChanged&,
+                  gui::Context<CloudScene>& cx) { c.on_board_changed(cx); }));
+    return s;
+}
+
+gui::Entity<CloudScene> open_cloud_scene(gui::App& app, gui::Entity<scene::Board> board, std::string course_id) {
+    auto entity = app.create<CloudScene>(
+        [&](gui::Context<CloudScene>& cx) { return CloudScene::create(board, std::move(course_id), cx); });
+    gui::spawn(cycle_task(entity.downgrade())).detach();
+    return entity;
+}
+
+void CloudScene::apply_room_state(std::optional<SessionClient> client, bool teacher, const Json& me,
+                                  const Json& participants, const Json& media_plan, const Json& scene,
+                                  gui::Context<CloudScene>& cx) {
+    auto effects = core.apply_room_state(std::move(client), teacher, me, participants, media_plan, scene);
+    if (!core.notice.empty()) show_notice(std::exchange(core.notice, {}), cx);
+    if (effects.objects_changed) refresh_board_objects(cx);
+    reconcile(cx);
+    cx.notify();
+}
+
+void CloudScene::apply_room(const control::room::RoomHandle& room, bool teacher, gui::Context<CloudScene>& cx) {
+    auto state = room.state();
+    std::optional<SessionClient> client;
+    if (state.connected)
+        if (auto c = room.session_client()) client = std::move(*c);
+    apply_room_state(std::move(client), teacher, state.participant, control::room::member(state.snapshot, "participants"),
+                     control::room::member(state.snapshot, "mediaPlan"), state.scene, cx);
+}
+
+void CloudScene::sync(gui::Context<CloudScene>& cx) {
+    sync_ink(cx);
+    if (auto work = core.take_scene_write())
+        gui::spawn(scene_job_task(cx.weak_entity(), std::make_shared<const SceneWork>(std::move(*work)))).detach();
+}
+
+void CloudScene::sync_ink(gui::Context<CloudScene>& cx) {
+    if (auto work = core.take_ink_job())
+        gui::spawn(ink_job_task(cx.weak_entity(), std::make_shared<const InkWork>(std::move(*work)))).detach();
+}
+
+void CloudScene::refresh_board_objects(gui::Context<CloudScene>& cx) {
+    auto objects = replica_objects(core.replica);
+    if (objects == pushed_objects && core.editable == pushed_editable && core.publishers == pushed_publishers) return;
+    std::vector<scene::SceneItem> items;
+    items.reserve(objects.size());
+    for (const auto& o : objects) {
+        scene::SceneItem item{o.id, rect_of(o.placement), o.placement.z_index, scene::SceneItem::File{o.source_id},
+                              o.label};
+        if (o.live) item.kind = scene::SceneItem::Live{o.source_id};
+        items.push_back(std::move(item));
+    }
+    std::unordered_map<core::Uuid, scene::Publisher> publishers;
+    for (const auto& [id, p] : core.publishers) publishers[id] = scene::Publisher{p.first, p.second};
+    const bool editable = core.editable;
+    board.update([&](Board& b, gui::Context<Board>& bcx) { b.apply_scene_objects(items, editable, publishers, bcx); });
+    pushed_objects = std::move(objects);
+    pushed_editable = editable;
+    pushed_publishers = core.publishers;
+    cx.notify();
+}
+
+std::shared_ptr<const std::vector<scene::Vec2>> CloudScene::board_points(const core::Uuid& id) {
+    auto content = core.ink.content.find(id);
+    if (content == core.ink.content.end() || !content->second) return nullptr;
+    auto& cached = board_points_[id];
+    if (!cached) {
+        auto points = std::make_shared<std::vector<scene::Vec2>>();
+        points->reserve(content->second->size());
+        for (const auto& p : *content->second) points->push_back({p.x, p.y});
+        cached = std::move(points);
+    }
+    return cached;
+}
+
+void CloudScene::reconcile(gui::Context<CloudScene>&) {
+    auto& ink = core.ink;
+    std::unordered_set<core::Uuid> live(ink.known_strokes.begin(), ink.known_strokes.end());
+    for (const auto& [id, h] : ink.heads) live.insert(id);
+    for (const auto& [id, c] : ink.pending_creates) live.insert(id);
+    std::unordered_set<core::Uuid> editable_ids;
+    if (core.can_write_board)
+        for (const auto& id : live)
+            if (ink.is_own(id, core.own_participant_id, core.teacher)) editable_ids.insert(id);
+    const bool can_write = core.can_write_board;
+    board.update([&](Board& b, gui::Context<Board>& bcx) { b.set_ink_access(can_write, editable_ids, bcx); });
+    const Board& b = board.read();
+    if (!board_idle(b)) return;
+
+    std::erase_if(board_points_, [&](const auto& e) { return !ink.content.contains(e.first); });
+    auto heads = ink.heads;
+    if (ink.history_write)
+        if (const auto* restore = std::get_if<InkJob::Restore>(&ink.history_write->job.value))
+            if (auto a = ink.archive.find(restore->id); a != ink.archive.end()) {
+                heads[restore->id] = a->second;
+                live.insert(restore->id);
+            }
+    std::vector<BoardObject> list;
+    std::unordered_set<core::Uuid> listed;
+    for (const auto& [id, head] : heads) {
+        if (ink.pending_creates.contains(id)) continue;
+        model::Placement placement = head.placement;
+        if (auto c = ink.pending_changes.find(id); c != ink.pending_changes.end()) {
+            if (!c->second) continue;
+            placement = *c->second;
+        }
+        auto points = board_points(id);
+        if (!points) continue;
+        std::optional<scene::Attachment> attachment;
+        if (head.parent_id) {
+            // Strokes on a PDF page wait for the PDF's page list.
+            if (!b.model.doc.get(*head.parent_id) || head.page_id) continue;
+            const auto base = head.base_size.value_or(head.size);
+            attachment = scene::Attachment{*head.parent_id, std::nullopt, {base.x, base.y}};
+        }
+        list.push_back(BoardObject{id, std::string(texts::INK_STROKE_NAME), attachment,
+                                   Content::Ink{points, {head.size.x, head.size.y}, head.color, head.width},
+                                   rect_of(placement)});
+        listed.insert(id);
+    }
+    for (const auto& [id, create] : ink.pending_creates) {
+        auto c = ink.pending_changes.find(id);
+        if (c == ink.pending_changes.end() || !c->second) continue;
+        const auto& d = create.drawn;
+        auto points = std::make_shared<std::vector<scene::Vec2>>();
+        if (d.points)
+            for (const auto& p : *d.points) points->push_back({p.x, p.y});
+        std::optional<scene::Attachment> attachment;
+        if (d.parent_id) {
+            const auto base = d.base_size.value_or(d.size);
+            attachment = scene::Attachment{*d.parent_id, d.page_index, {base.x, base.y}};
+        }
+        list.push_back(BoardObject{id, "笔迹", attachment, Content::Ink{points, {d.size.x, d.size.y}, d.color, d.width},
+                                   rect_of(*c->second)});
+        listed.insert(id);
+    }
+    for (const auto& o : b.model.doc.objects) {
+        if (!ink.heads.contains(o.id) || ink.content.contains(o.id) || listed.contains(o.id)) continue;
+        if (auto c = ink.pending_changes.find(o.id); c != ink.pending_changes.end() && !c->second) continue;
+        list.push_back(o);
+        listed.insert(o.id);
+    }
+    std::stable_sort(list.begin(), list.end(), [&](const BoardObject& x, const BoardObject& y) {
+        const auto kx = ink.sort_key(x.id), ky = ink.sort_key(y.id);
+        return kx != ky ? kx < ky : x.id < y.id;
+    });
+    ink.board_order.clear();
+    ink.known_strokes.clear();
+    for (const auto& o : list) {
+        ink.board_order.push_back(o.id);
+        ink.known_strokes.insert(o.id);
+    }
+    board.update([&](Board& bb, gui::Context<Board>& bcx) { bb.apply_shared_strokes(std::move(list), live, bcx); });
+}
+
+void CloudScene::on_board_changed(gui::Context<CloudScene>& cx) {
+    const Board& b = board.read();
+    if (!board_idle(b)) {
+        sync_ink(cx);
+        return;
+    }
+    ink_pass(b);
+    reconcile(cx);
+    sync_ink(cx);
+    const Board& after = board.read();
+    if (core.editable && board_idle(after)) {
+        layout_pass(after);
+        sync(cx);
+    }
+    cx.notify();
+}
+
+void CloudScene::ink_pass(const Board& b) {
+    auto& ink = core.ink;
+    const auto& doc = b.model.doc;
+    const std::int32_t highest = [&] {
+        std::optional<std::int32_t> top;
+        for (const auto& [id, h] : ink.heads) top = std::max(top.value_or(h.placement.z_index), h.placement.z_index);
+        for (const auto& [id, c] : ink.pending_changes)
+            if (c) top = std::max(top.value_or(c->z_index), c->z_index);
+        return top ? raise_z(*top) : 1;
+    }();
+
+    // A: an own stroke brought to the front and nothing else changed.
+    if (b.model.selection && core.can_write_board && ink.is_own(*b.model.selection, core.own_participant_id, core.teacher)) {
+        std::vector<core::Uuid> order;
+        for (const auto& o : doc.objects)
+            if (ink.known_strokes.contains(o.id)) order.push_back(o.id);
+        const auto s = *b.model.selection;
+        const bool same_set = order.size() == ink.board_order.size() &&
+                              std::all_of(order.begin(), order.end(), [&](const core::Uuid& id) {
+                                  return std::find(ink.board_order.begin(), ink.board_order.end(), id) !=
+                                         ink.board_order.end();
+                              });
+        if (!order.empty() && order.back() == s && (ink.board_order.empty() || ink.board_order.back() != s) && same_set)
+            if (const auto* o = doc.get(s)) ink.pending_changes[s] = placement_of(o->rect, highest);
+    }
+
+    // B: strokes whose parent left the board lose their pending work.
+    auto orphan = [&](const std::optional<core::Uuid>& parent) { return parent && !doc.get(*parent); };
+    std::unordered_set<core::Uuid> orphans;
+    for (const auto& [id, h] : ink.heads)
+        if (orphan(h.parent_id)) orphans.insert(id);
+    for (const auto& [id, c] : ink.pending_creates)
+        if (orphan(c.drawn.parent_id)) orphans.insert(id);
+    for (const auto& id : orphans) {
+        ink.pending_changes.erase(id);
+        ink.pending_creates.erase(id);
+    }
+    if (!core.can_write_board) return;
+
+    // C: moves and removals of own strokes.
+    for (const auto& id : ink.known_strokes) {
+        if (orphans.contains(id) || !ink.is_own(id, core.own_participant_id, core.teacher)) continue;
+        std::optional<model::Placement> wanted;
+        if (const auto* o = doc.get(id)) wanted = placement_of(o->rect, ink.sort_key(id));
+        std::optional<model::Placement> recorded;
+        if (auto c = ink.pending_changes.find(id); c != ink.pending_changes.end()) recorded = c->second;
+        else if (auto h = ink.heads.find(id); h != ink.heads.end()) recorded = h->second.placement;
+        if (!wanted && !recorded) continue;
+        if (same_placement(wanted, recorded)) continue;
+        ink.pending_changes[id] = wanted;
+    }
+
+    // D: new strokes drawn here.
+    const auto visible = replica_objects(core.replica);
+    for (const auto& o : doc.objects) {
+        if (ink.heads.contains(o.id) || ink.pending_creates.contains(o.id)) continue;
+        const auto* stroke = o.content.as<Content::Ink>();
+        if (!stroke || !stroke->points) continue;
+        if (o.attachment) {
+            const bool parent_visible = std::any_of(visible.begin(), visible.end(),
+                                                    [&](const ReplicaObject& r) { return r.id == o.attachment->parent; });
+            // Strokes on PDF pages wait for the page ids of the PDF.
+            if (!parent_visible || o.attachment->page) continue;
+        }
+        const auto placement = placement_of(o.rect, ink.sort_key(o.id));
+        Json points = Json::array();
+        auto copy = std::make_shared<std::vector<model::Point>>();
+        copy->reserve(stroke->points->size());
+        for (const auto& p : *stroke->points) {
+            points.push_back(Json{{"x", p.x}, {"y", p.y}});
+            copy->push_back({p.x, p.y});
+        }
+        Json body{{"id", o.id.to_string()},
+                  {"placement", placement.to_json()},
+                  {"size", Json{{"x", stroke->size.x}, {"y", stroke->size.y}}},
+                  {"width", stroke->width},
+                  {"color", stroke->color},
+                  {"points", std::move(points)}};
+        DrawnStroke drawn{placement, {stroke->size.x, stroke->size.y}, stroke->width, stroke->color, copy,
+                          std::nullopt, std::nullopt, std::nullopt};
+        if (o.attachment) {
+            body["parentId"] = o.attachment->parent.to_string();
+            body["baseSize"] = Json{{"x", o.attachment->base.x}, {"y", o.attachment->base.y}};
+            drawn.parent_id = o.attachment->parent;
+            drawn.base_size = model::Point{o.attachment->base.x, o.attachment->base.y};
+        }
+        ink.pending_creates[o.id] = PendingCreate{std::move(body), std::move(drawn)};
+        ink.pending_changes[o.id] = placement;
+        ink.known_strokes.insert(o.id);
+    }
+}
+
+void CloudScene::layout_pass(const Board& b) {
+    const auto& doc = b.model.doc;
+    std::vector<const BoardObject*> shared;
+    for (const auto& o : doc.objects)
+        if (b.shared_objects.contains(o.id)) shared.push_back(&o);
+    const auto visible = replica_objects(core.replica);
+    std::optional<core::Uuid> raised;
+    std::int32_t raised_z = 0;
+    if (b.model.selection && !visible.empty() && shared.size() == visible.size() && !shared.empty() &&
+        shared.back()->id == *b.model.selection && visible.back().id != *b.model.selection) {
+        raised = *b.model.selection;
+        raised_z = raise_z(visible.back().placement.z_index);
+    }
+    for (const auto& r : visible) {
+        auto it = std::find_if(shared.begin(), shared.end(), [&](const BoardObject* o) { return o->id == r.id; });
+        if (it == shared.end()) {
+            core.replica.set_placement(r.id, std::nullopt);
+            continue;
+        }
+        const auto wanted = placement_of((*it)->rect, raised == r.id ? raised_z : r.placement.z_index);
+        if (!same_placement(wanted, r.placement)) core.replica.set_placement(r.id, wanted);
+    }
+}
+
+void CloudScene::show_notice(std::string text, gui::Context<CloudScene>& cx) {
+    notice = text;
+    board.update([&](Board& b, gui::Context<Board>& bcx) {
+        b.hint = std::move(text);
+        bcx.notify();
+    });
+    cx.notify();
+}
+
+void CloudScene::layout_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx) {
+    std::string text;
+    if (!core.editable || !core.client) {
+        text = std::string(texts::NO_LAYOUT_PERMISSION);
+    } else if (!board_idle(board.read())) {
+        text = std::string(texts::FINISH_GESTURE_FIRST);
+    } else if (auto refusal = core.replica.prepare_layout_undo_redo(redo ? control::scene::Direction::Redo
+                                                                         : control::scene::Direction::Undo)) {
+        text = std::move(*refusal);
+    } else {
+        refresh_board_objects(cx);
+        sync(cx);
+        text = std::string(redo ? texts::LAYOUT_REDONE : texts::LAYOUT_UNDONE);
+    }
+    show_notice(std::move(text), cx);
+}
+
+void CloudScene::on_playback_requested(const scene::PlaybackRequest& request, gui::Context<CloudScene>& cx) {
+    if (!core.editable) return;
+    core.request_playback(request.object, request.position_ms, request.playing, now());
+    sync(cx);
+}
+
+std::optional<core::Uuid> CloudScene::insert(Proposal proposal, std::optional<scene::Vec2> at,
+                                             gui::Context<CloudScene>& cx) {
+    if (!core.editable) return std::nullopt;
+    const bool live = std::holds_alternative<model::MaterialSource::Live>(proposal.source.value);
+    scene::Vec2 corner;
+    if (at) {
+        corner = *at;
+    } else {
+        const auto& m = board.read().model;
+        corner = {(60 - m.pan.x) / m.zoom, (70 - m.pan.y) / m.zoom};
+    }
+    const model::Placement placement{corner.x, corner.y, live ? 320.0f : 420.0f, live ? 180.0f : 315.0f,
+                                     next_z_index(core.replica)};
+    auto id = core.replica.insert_desired(std::move(proposal), placement);
+    refresh_board_objects(cx);
+    sync(cx);
+    return id;
+}
+
+void CloudScene::retry_scene(gui::Context<CloudScene>& cx) {
+    core.replica.retry();
+    sync(cx);
+    cx.notify();
+}
+
+void CloudScene::discard_scene(gui::Context<CloudScene>& cx) {
+    core.replica.discard_failed();
+    refresh_board_objects(cx);
+    sync(cx);
+    cx.notify();
+}
+
+void CloudScene::retry_ink(gui::Context<CloudScene>& cx) {
+    core.ink.retry();
+    sync_ink(cx);
+    cx.notify();
+}
+
+void CloudScene::discard_ink(gui::Context<CloudScene>& cx) {
+    if (!core.ink.discard()) return;
+    reconcile(cx);
+    sync_ink(cx);
+    cx.notify();
+}
+
+bool CloudScene::is_settled() const {
+    if (!core.writes_settled()) return false;
+    const Board& b = board.read();
+    for (const auto& o : objects()) {
+        const auto* on_board = b.model.doc.get(o.id);
+        if (!on_board || !(on_board->rect == rect_of(o.placement))) return false;
+    }
+    return true;
+}
+
+}  // namespace workspace::cloud_scene

@@ -1,0 +1,87 @@
+#pragma once
+// `workspace::cloud_scene::CloudScene`: the entity that makes one classroom board the
+// shared board of a live class. It takes the room state, turns the board's edits into
+// shared changes, writes them one at a time under the room connection's lease (on the
+// background executor) and projects the confirmed and local state onto the board.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/room/room.hpp"
+#include "gui/gui.hpp"
+#include "scene/board.hpp"
+#include "workspace/cloud_scene/core.hpp"
+
+namespace workspace::cloud_scene {
+
+inline constexpr std::chrono::milliseconds SYNC_PERIOD{150};
+
+namespace texts {
+inline constexpr std::string_view NO_LAYOUT_PERMISSION = "当前没有课件操作权限";
+inline constexpr std::string_view FINISH_GESTURE_FIRST = "请先结束当前绘制或拖动";
+inline constexpr std::string_view LAYOUT_UNDONE = "已在本机撤销布局 · 正在同步";
+inline constexpr std::string_view LAYOUT_REDONE = "已在本机重做布局 · 正在同步";
+inline constexpr std::string_view INK_STROKE_NAME = "共享笔迹";
+}  // namespace texts
+
+class CloudScene {
+public:
+    static CloudScene create(gui::Entity<scene::Board> board, std::string course_id, gui::Context<CloudScene>& cx);
+
+    // The room view's tick (or a test's): the room state as the worker holds it.
+    void apply_room_state(std::optional<SessionClient> client, bool teacher, const Json& me, const Json& participants,
+                          const Json& media_plan, const Json& scene, gui::Context<CloudScene>& cx);
+    // The same read from a joined room.
+    void apply_room(const control::room::RoomHandle& room, bool teacher, gui::Context<CloudScene>& cx);
+
+    void sync(gui::Context<CloudScene>& cx);
+    void on_board_changed(gui::Context<CloudScene>& cx);
+    void refresh_board_objects(gui::Context<CloudScene>& cx);
+    void reconcile(gui::Context<CloudScene>& cx);
+    void layout_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx);
+    void on_playback_requested(const scene::PlaybackRequest& request, gui::Context<CloudScene>& cx);
+    // A new object at the drop point (board units) or at the default place; none
+    // without the edit permission.
+    std::optional<core::Uuid> insert(Proposal proposal, std::optional<scene::Vec2> at, gui::Context<CloudScene>& cx);
+
+    // The side panel's commands.
+    void retry_scene(gui::Context<CloudScene>& cx);
+    void discard_scene(gui::Context<CloudScene>& cx);
+    void retry_ink(gui::Context<CloudScene>& cx);
+    void discard_ink(gui::Context<CloudScene>& cx);
+
+    std::vector<ReplicaObject> objects() const { return replica_objects(core.replica); }
+    // Nothing waits to be written or loaded and the board holds what the replica shows.
+    bool is_settled() const;
+
+    gui::Entity<scene::Board> board;
+    std::string course_id;
+    BoardCore core;
+    std::string notice;
+    // The instant of local edits (playback intents); tests give their own.
+    std::function<Monotonic::time_point()> now = [] { return Monotonic::now(); };
+
+    std::vector<ReplicaObject> pushed_objects;
+    bool pushed_editable = false;
+    Publishers pushed_publishers;
+
+private:
+    void sync_ink(gui::Context<CloudScene>& cx);
+    void ink_pass(const scene::Board& b);
+    void layout_pass(const scene::Board& b);
+    std::shared_ptr<const std::vector<scene::Vec2>> board_points(const core::Uuid& id);
+    void show_notice(std::string text, gui::Context<CloudScene>& cx);
+
+    // Points of shared strokes in the board's form, made once per stroke.
+    std::map<core::Uuid, std::shared_ptr<const std::vector<scene::Vec2>>> board_points_;
+    std::vector<gui::Subscription> subscriptions_;
+};
+
+// Creates the entity for a board and starts its 150 ms cycle.
+gui::Entity<CloudScene> open_cloud_scene(gui::App& app, gui::Entity<scene::Board> board, std::string course_id);
+
+}  // namespace workspace::cloud_scene

@@ -1,0 +1,118 @@
+// Two room connections (teacher and student), each with an offscreen board and a
+// shared board fed from its room: what one does on its board shows on the other's.
+#include <gtest/gtest.h>
+
+#include "board/fixture.hpp"
+#include "shared_board/lesson.hpp"
+#include "workspace/cloud_scene/cloud_scene.hpp"
+
+namespace {
+
+using namespace shared_board_test;
+using workspace::cloud_scene::CloudScene;
+
+struct Participant {
+    std::optional<RoomHandle> room;
+    bool teacher = false;
+    std::unique_ptr<board_test::BoardWindow> window;
+    std::optional<gui::Entity<CloudScene>> shared;
+
+    void feed() {
+        shared->update([&](CloudScene& s, gui::Context<CloudScene>& cx) { s.apply_room(*room, teacher, cx); });
+    }
+    const scene::BoardObject* on_board(const core::Uuid& id) const { return window->read().model.doc.get(id); }
+    const CloudScene& read() const { return shared->read(); }
+    template <class F>
+    decltype(auto) on(F&& f) {
+        return shared->update([&](CloudScene& s, gui::Context<CloudScene>& cx) { return f(s, cx); });
+    }
+};
+
+struct TwoBoards : Lesson {
+    Participant t, s;
+
+    void SetUp() override {
+        Lesson::SetUp();
+        if (HasFatalFailure()) return;
+        for (auto* p : {&t, &s}) {
+            p->teacher = p == &t;
+            p->room.emplace(join_room(p->teacher ? teacher : student, p->teacher));
+            p->window = board_test::open_board();
+            p->shared = workspace::cloud_scene::open_cloud_scene(board_test::app(), p->window->board, "");
+            p->feed();
+        }
+    }
+    void TearDown() override {
+        for (auto* p : {&t, &s}) {
+            p->shared.reset();
+            p->window.reset();
+        }
+    }
+
+    // Runs the loop, feeding both shared boards their room state as the room view's
+    // tick does, until the condition holds.
+    bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return board_test::app().run_until(
+            [&] {
+                t.feed();
+                s.feed();
+                t.window->draw();
+                s.window->draw();
+                return done();
+            },
+            limit);
+    }
+};
+
+TEST_F(TwoBoards, MaterialsMovesAndStrokesReachTheOtherBoard) {
+    // An insert is on the teacher's board before the service has answered.
+    auto id = t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
+        return c.insert(proposal(1), scene::Vec2{60, 90}, cx);
+    });
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(t.on_board(*id));
+    EXPECT_TRUE(t.read().core.replica.confirmed.empty());
+    ASSERT_TRUE(until([&] { return s.on_board(*id) != nullptr; })) << "the student's board shows the insert";
+    EXPECT_EQ(s.on_board(*id)->rect, (scene::Rect{60, 90, 420, 315}));
+
+    // A move on the teacher's board: there at once, and then on the student's.
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.doc.get(*id)->rect.x += 110;
+        b.sync_resources(cx);
+    });
+    EXPECT_EQ(t.on_board(*id)->rect.x, 170);
+    ASSERT_TRUE(until([&] { return s.on_board(*id)->rect.x == 170; }));
+
+    // The student may not move it: the board refuses, nothing is written.
+    EXPECT_TRUE(s.window->read().is_read_only(*id));
+
+    // With the draw permission the student's stroke reaches the teacher's board.
+    Lesson::grant(*t.room, *s.room, false, true, [&] { return s.read().core.can_write_board; },
+                  [&] { until([&] { return s.read().core.can_write_board; }, std::chrono::seconds(2)); });
+    ASSERT_TRUE(until([&] { return s.window->read().annotation_permission == scene::AnnotationPermission::Allowed; }));
+    core::Uuid stroke;
+    s.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.tool = static_cast<std::uint8_t>(scene::Tool::Pen);
+        b.model.selection.reset();
+        b.pointer_down({700, 500});
+        for (int j = 1; j < 30; ++j) b.pointer_move({700.0f + 3 * j, 500.0f + 2 * j});
+        stroke = std::get<scene::Gesture::Draw>(b.model.gesture.value).id;
+        b.finish_gesture();
+        b.sync_resources(cx);
+    });
+    ASSERT_TRUE(s.on_board(stroke)) << "the stroke is on the student's board before any answer";
+    ASSERT_TRUE(until([&] { return t.on_board(stroke) != nullptr; })) << "the teacher's board shows the stroke";
+    EXPECT_TRUE(t.on_board(stroke)->content.is<scene::Content::Ink>());
+    EXPECT_EQ(t.on_board(stroke)->rect, s.on_board(stroke)->rect);
+
+    // The teacher removes the material; both boards settle with the stroke alone.
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.selection = *id;
+        b.delete_selection(cx);
+        b.sync_resources(cx);
+    });
+    ASSERT_TRUE(until([&] { return !s.on_board(*id) && t.read().is_settled() && s.read().is_settled(); }));
+    EXPECT_TRUE(s.on_board(stroke));
+}
+
+}  // namespace

@@ -1,0 +1,454 @@
+"""The media server of calls: a Janus process (VideoRoom plugin, HTTP API on loopback)
+that this service starts on free ports and controls.
+
+Janus checks signed tokens (HMAC-SHA1 with expiry) made with a secret that only this
+process and Janus know: the API token lets a client use the VideoRoom plugin, a room
+token ("privateMapKey" of a grant) lets it into one room. Every room is created with
+signed tokens required and with a room secret kept here; kicks, mutes and the end of a
+room go through that secret. The secrets never leave this process except into Janus's
+configuration, which is read at start and deleted at once.
+
+Media stays on the machine: Janus sees only the loopback interface (a small preloaded
+library hides the others and its loopback flag) and writes 127.0.0.1 into its SDP.
+
+Also the test credentials of the call: `POST v1/rtc/test-grant` takes a user
+signature of the older test scheme (checked with YALO_RTC_SECRET) and answers Janus
+tokens for a test room, so a client without a classroom grant can still enter."""
+import asyncio
+import base64
+import binascii
+import hashlib
+import hmac
+import json
+import os
+import re
+import secrets
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+import aiohttp
+from aiohttp import web
+
+from .common import ServiceError, answer, body_object
+
+SECRET_VARIABLE = "YALO_RTC_SECRET"
+JANUS_VARIABLE = "YALO_JANUS"  # the janus executable; default: janus on PATH
+PLUGIN = "janus.plugin.videoroom"
+RTC_ID = re.compile(r"^[A-Za-z0-9_-]{1,32}$")
+# Janus writes a room's token descriptor into 26 bytes ("room=" and the id): longer
+# ids would share the truncated descriptor and so their tokens.
+MAX_ROOM_ID = 20
+TEST_GRANT_SECONDS = 3600
+MAX_PUBLISHERS = 16
+START_LIMIT = 15.0
+LIB_DIRS = ("/usr/lib/x86_64-linux-gnu/janus", "/usr/lib/aarch64-linux-gnu/janus", "/usr/lib/janus")
+
+ROOM_EXISTS = 427  # Janus: another request created the room meanwhile
+ERR_SIGNATURE_REFUSED = -3319
+ERR_ENTER_PARAMS = -3316
+
+
+class Refused(Exception):
+    pass
+
+
+def sign(secret, realm, descriptors, expires_at):
+    """A Janus signed token: "expiry,realm,descriptors...:base64(HMAC-SHA1)"."""
+    text = ",".join([str(int(expires_at)), realm] + list(descriptors))
+    digest = hmac.new(secret.encode("utf-8"), text.encode("utf-8"), hashlib.sha1).digest()
+    return text + ":" + base64.b64encode(digest).decode("ascii")
+
+
+def check_user_sig(secret, app_id, user_id, sig, now=None):
+    """Raises Refused unless `sig` is a valid, unexpired test signature of `user_id`
+    for `app_id` under `secret`."""
+    if not secret:
+        raise Refused("no signing secret")
+    if now is None:
+        now = int(time.time())
+    try:
+        text = sig.replace("*", "+").replace("-", "/").replace("_", "=")
+        raw = base64.b64decode(text.encode("ascii"), validate=True)
+        inflater = zlib.decompressobj()
+        body = inflater.decompress(raw, 65537)
+        if len(body) > 65536 or not inflater.eof:
+            raise Refused("signature too large")
+        doc = json.loads(body.decode("utf-8"))
+    except (ValueError, UnicodeError, binascii.Error, zlib.error):
+        raise Refused("signature unreadable")
+    if not isinstance(doc, dict):
+        raise Refused("signature unreadable")
+    if doc.get("TLS.identifier") != user_id or doc.get("TLS.sdkappid") != app_id:
+        raise Refused("signature for another user or application")
+    sig_time, expire = doc.get("TLS.time"), doc.get("TLS.expire")
+    for value in (sig_time, expire):
+        if not isinstance(value, int) or isinstance(value, bool) or value < 0:
+            raise Refused("signature times invalid")
+    if sig_time + expire <= now:
+        raise Refused("signature expired")
+    signing = (f"TLS.identifier:{user_id}\nTLS.sdkappid:{app_id}\n"
+               f"TLS.time:{sig_time}\nTLS.expire:{expire}\n")
+    digest = hmac.new(secret.encode("utf-8"), signing.encode("utf-8"), hashlib.sha256).digest()
+    expected = base64.b64encode(digest).decode("ascii")
+    given = doc.get("TLS.sig")
+    if not isinstance(given, str) or not hmac.compare_digest(expected, given):
+        raise Refused("signature does not match")
+
+
+def _free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _lib_dir():
+    for d in LIB_DIRS:
+        if os.path.exists(os.path.join(d, "plugins", "libjanus_videoroom.so")):
+            return d
+    raise ServiceError(503, "媒体服务器未安装")
+
+
+class JanusError(Exception):
+    def __init__(self, code, reason):
+        super().__init__(f"{code} {reason}")
+        self.code = code
+
+
+class MediaServer:
+    """One Janus process, started at the first need and stopped with the service."""
+
+    def __init__(self):
+        self._token_secret = secrets.token_urlsafe(32)
+        self._admin_key = secrets.token_urlsafe(32)
+        self._room_secrets = {}  # room id -> its secret
+        self._process = None
+        self._folder = None
+        self._lock = asyncio.Lock()
+        self.url = None
+        self.log_path = None
+
+    # --- tokens ---------------------------------------------------------------
+    def api_token(self, seconds, now=None):
+        return sign(self._token_secret, "janus", [PLUGIN], (now or time.time()) + seconds)
+
+    def room_token(self, room_id, seconds, now=None):
+        return sign(self._token_secret, PLUGIN, ["room=" + room_id], (now or time.time()) + seconds)
+
+    # --- process --------------------------------------------------------------
+    async def start(self):
+        async with self._lock:
+            if self._process is not None and self._process.poll() is None:
+                return self.url
+            await asyncio.get_running_loop().run_in_executor(None, self._launch)
+            try:
+                await self._wait_ready()
+            finally:
+                # Janus has read its configuration (or failed): the secret goes.
+                shutil.rmtree(os.path.join(self._folder, "conf"), ignore_errors=True)
+            return self.url
+
+    def _launch(self):
+        lib = _lib_dir()
+        self._folder = tempfile.mkdtemp(prefix="yalo-janus-")
+        os.chmod(self._folder, 0o700)
+        conf = os.path.join(self._folder, "conf")
+        folders = {name: os.path.join(self._folder, name) for name in ("plugins", "transports", "none")}
+        for path in (conf, *folders.values()):
+            os.makedirs(path, mode=0o700)
+        os.symlink(os.path.join(lib, "plugins", "libjanus_videoroom.so"),
+                   os.path.join(folders["plugins"], "libjanus_videoroom.so"))
+        os.symlink(os.path.join(lib, "transports", "libjanus_http.so"),
+                   os.path.join(folders["transports"], "libjanus_http.so"))
+        preload = os.path.join(self._folder, "loopback.so")
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "janus_loopback.c")
+        subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", preload, source, "-ldl"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        port = _free_port()
+        low = 20000 + secrets.randbelow(20000)
+        files = {
+            "janus.jcfg": (
+                "general: {\n"
+                f'  configs_folder = "{conf}"\n'
+                f'  plugins_folder = "{folders["plugins"]}"\n'
+                f'  transports_folder = "{folders["transports"]}"\n'
+                f'  events_folder = "{folders["none"]}"\n'
+                f'  loggers_folder = "{folders["none"]}"\n'
+                "  debug_level = 3\n"
+                "  token_auth = true\n"
+                f'  token_auth_secret = "{self._token_secret}"\n'
+                f'  admin_secret = "{secrets.token_urlsafe(32)}"\n'
+                '  interface = "127.0.0.1"\n'
+                '  server_name = "yalo-media"\n'
+                "  session_timeout = 30\n"
+                "}\n"
+                f'media: {{ ipv6 = false, rtp_port_range = "{low}-{low + 2000}" }}\n'
+                'nat: { ice_enforce_list = "lo", nice_debug = false, full_trickle = false, '
+                "ignore_mdns = true }\n"
+                "events: { broadcast = false }\n"),
+            "janus.plugin.videoroom.jcfg": (
+                f'general: {{ admin_key = "{self._admin_key}", string_ids = true, events = false }}\n'),
+            "janus.transport.http.jcfg": (
+                'general: { json = "compact", base_path = "/janus", http = true, '
+                f'port = {port}, ip = "127.0.0.1", https = false }}\n'
+                "admin: { admin_http = false }\n"),
+        }
+        for name, text in files.items():
+            fd = os.open(os.path.join(conf, name), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            with os.fdopen(fd, "w") as f:
+                f.write(text)
+        env = dict(os.environ)
+        env["LD_PRELOAD"] = preload
+        self.log_path = os.path.join(self._folder, "janus.log")
+        with open(self.log_path, "wb") as log:
+            self._process = subprocess.Popen(
+                [os.environ.get(JANUS_VARIABLE) or "janus", "-C", os.path.join(conf, "janus.jcfg"),
+                 "-F", conf, "-o"],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=env)
+        self.url = f"http://127.0.0.1:{port}/janus"
+
+    async def _wait_ready(self):
+        end = time.monotonic() + START_LIMIT
+        async with aiohttp.ClientSession() as http:
+            while time.monotonic() < end:
+                if self._process.poll() is not None:
+                    break
+                try:
+                    async with http.get(self.url + "/info") as r:
+                        if r.status == 200:
+                            return
+                except aiohttp.ClientError:
+                    pass
+                await asyncio.sleep(0.05)
+        self.stop()
+        raise ServiceError(503, "媒体服务器无法启动")
+
+    def stop(self):
+        if self._process is not None:
+            if self._process.poll() is None:
+                self._process.terminate()
+                try:
+                    self._process.wait(5)
+                except subprocess.TimeoutExpired:
+                    self._process.kill()
+                    self._process.wait()
+            self._process = None
+        if self._folder:
+            shutil.rmtree(self._folder, ignore_errors=True)
+            self._folder = None
+
+    # --- the VideoRoom plugin -------------------------------------------------
+    async def _request(self, body):
+        """One synchronous VideoRoom request on a session of its own."""
+        url = await self.start()
+        token = self.api_token(60)
+
+        def tx(kind, **fields):
+            return dict(janus=kind, transaction=secrets.token_hex(8), token=token, **fields)
+
+        async with aiohttp.ClientSession() as http:
+            async def post(path, message):
+                async with http.post(url + path, json=message) as r:
+                    reply = await r.json(content_type=None)
+                if reply.get("janus") == "error":
+                    raise JanusError(reply["error"].get("code"), reply["error"].get("reason"))
+                return reply
+
+            session = (await post("", tx("create")))["data"]["id"]
+            try:
+                handle = (await post(f"/{session}", tx("attach", plugin=PLUGIN)))["data"]["id"]
+                reply = await post(f"/{session}/{handle}", tx("message", body=body))
+            finally:
+                try:
+                    await post(f"/{session}", tx("destroy"))
+                except (JanusError, aiohttp.ClientError):
+                    pass
+        data = reply.get("plugindata", {}).get("data", {})
+        if "error_code" in data:
+            raise JanusError(data["error_code"], data.get("error"))
+        return data
+
+    async def ensure_room(self, room_id):
+        """Creates the room with signed tokens required, unless it exists."""
+        if not RTC_ID.match(room_id) or len(room_id) > MAX_ROOM_ID:
+            raise ServiceError(400, "房间号无效")
+        exists = await self._request({"request": "exists", "room": room_id})
+        if exists.get("exists"):
+            return
+        secret = self._room_secrets.setdefault(room_id, secrets.token_urlsafe(24))
+        try:
+            await self._create(room_id, secret)
+        except JanusError as e:
+            if e.code != ROOM_EXISTS:
+                raise
+
+    async def _create(self, room_id, secret):
+        await self._request({
+            "request": "create", "room": room_id, "admin_key": self._admin_key, "secret": secret,
+            "is_private": True, "signed_tokens": True, "publishers": MAX_PUBLISHERS,
+            "audiocodec": "opus", "videocodec": "vp8", "fir_freq": 10, "notify_joining": True,
+            "permanent": False})
+
+    async def _moderate(self, body):
+        room_id = body["room"]
+        secret = self._room_secrets.get(room_id)
+        if secret is None:
+            raise ServiceError(404, "房间不存在")
+        return await self._request(dict(body, secret=secret))
+
+    async def kick(self, room_id, user_id):
+        return await self._moderate({"request": "kick", "room": room_id, "id": user_id})
+
+    async def mute(self, room_id, user_id, kind, muted):
+        """Stops (or lets again) the user's audio or video for everyone in the room.
+        Our clients name their m-lines by kind and index ("video0", "audio1", ...)."""
+        data = await self._request({"request": "listparticipants", "room": room_id})
+        if not any(p.get("id") == user_id for p in data.get("participants", [])):
+            raise ServiceError(404, "成员不在通话中")
+        count = 0
+        for index in range(4):
+            try:
+                await self._moderate({"request": "moderate", "room": room_id, "id": user_id,
+                                      "mid": f"{kind}{index}", "mute": bool(muted)})
+                count += 1
+            except JanusError:
+                pass  # no such m-line
+        return count
+
+    async def destroy(self, room_id):
+        if room_id not in self._room_secrets:
+            return
+        try:
+            await self._moderate({"request": "destroy", "room": room_id})
+        except JanusError:
+            pass
+        self._room_secrets.pop(room_id, None)
+
+
+def media_of(app):
+    return app["media_server"]
+
+
+async def server_address(request):
+    return answer({"url": await media_of(request.app).start()})
+
+
+async def test_grant(request):
+    """Janus tokens for a test room, in exchange for a valid test user signature."""
+    body = await body_object(request)
+    app_id, user_id, room_id, sig = (body.get("appId"), body.get("userId"), body.get("roomId"),
+                                     body.get("userSig"))
+    if (not isinstance(app_id, int) or isinstance(app_id, bool) or not 0 < app_id < 2**32
+            or not isinstance(user_id, str) or not RTC_ID.match(user_id)
+            or not isinstance(room_id, str) or not RTC_ID.match(room_id) or len(room_id) > MAX_ROOM_ID
+            or not isinstance(sig, str)):
+        return web.json_response({"message": "进房参数无效", "code": ERR_ENTER_PARAMS}, status=400)
+    try:
+        check_user_sig(os.environ.get(SECRET_VARIABLE, ""), app_id, user_id, sig)
+    except Refused:
+        return web.json_response({"message": "进房被拒绝", "code": ERR_SIGNATURE_REFUSED}, status=403)
+    media = media_of(request.app)
+    await media.ensure_room(room_id)
+    return answer({"token": media.api_token(TEST_GRANT_SECONDS),
+                   "privateMapKey": media.room_token(room_id, TEST_GRANT_SECONDS)})
+
+
+# --- test-only moderation -----------------------------------------------------------
+
+async def _test_body(request):
+    body = await body_object(request)
+    room_id, user_id = body.get("roomId"), body.get("userId")
+    if not isinstance(room_id, str) or not isinstance(user_id, str):
+        raise ServiceError(400, "缺少 roomId 或 userId")
+    return body, room_id, user_id
+
+
+async def test_kick(request):
+    _, room_id, user_id = await _test_body(request)
+    await media_of(request.app).kick(room_id, user_id)
+    return answer({"kicked": True})
+
+
+async def test_mute(request):
+    body, room_id, user_id = await _test_body(request)
+    kind = body.get("kind")
+    if kind not in ("audio", "video"):
+        raise ServiceError(400, "kind 无效")
+    count = await media_of(request.app).mute(room_id, user_id, kind, body.get("muted", True))
+    return answer({"streams": count})
+
+
+async def test_destroy(request):
+    body = await body_object(request)
+    await media_of(request.app).destroy(str(body.get("roomId")))
+    return answer({"destroyed": True})
+
+
+async def test_token(request):
+    """A room token of any lifetime, to try expired ones."""
+    body = await body_object(request)
+    room_id, seconds = body.get("roomId"), body.get("seconds")
+    if not isinstance(room_id, str) or not isinstance(seconds, int):
+        raise ServiceError(400, "缺少 roomId 或 seconds")
+    media = media_of(request.app)
+    await media.ensure_room(room_id)
+    return answer({"token": media.api_token(max(seconds, 60)),
+                   "privateMapKey": media.room_token(room_id, seconds)})
+
+
+def _errors_as_answers(handler):
+    async def run(request):
+        try:
+            return await handler(request)
+        except JanusError as e:
+            return web.json_response({"message": "媒体服务器拒绝了请求", "janusCode": e.code}, status=409)
+        except (aiohttp.ClientError, OSError, subprocess.CalledProcessError):
+            return web.json_response({"message": "媒体服务器不可用"}, status=503)
+    return run
+
+
+def register(app):
+    media = MediaServer()
+    app["media_server"] = media
+
+    async def stop(_app):
+        media.stop()
+
+    app.on_cleanup.append(stop)
+    r = app.router
+    r.add_get("/v1/rtc/server", _errors_as_answers(server_address))
+    r.add_post("/v1/rtc/test-grant", _errors_as_answers(test_grant))
+    r.add_post("/_test/rtc/kick", _errors_as_answers(test_kick))
+    r.add_post("/_test/rtc/mute", _errors_as_answers(test_mute))
+    r.add_post("/_test/rtc/destroy", _errors_as_answers(test_destroy))
+    r.add_post("/_test/rtc/token", _errors_as_answers(test_token))
+
+
+async def _serve(port):
+    app = web.Application()
+    register(app)
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    site = web.TCPSite(runner, "127.0.0.1", port)
+    await site.start()
+    bound = site._server.sockets[0].getsockname()[1]
+    print(f"listening on http://127.0.0.1:{bound}", flush=True)
+    try:
+        await asyncio.Event().wait()
+    finally:
+        await runner.cleanup()
+
+
+def main(argv):
+    import argparse
+    parser = argparse.ArgumentParser(prog="media-server")
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args(argv)
+    try:
+        asyncio.run(_serve(args.port))
+    except KeyboardInterrupt:
+        sys.exit(0)
