@@ -632,7 +632,9 @@ int32_t yalo_rtc_probe(void) {
     if (!engine) return 0;
     engine->set_console_enabled(false);
     const char* version = engine->version();
-    const bool ok = version && *version;
+    // Tests break one part of the check through YALO_RTC_PROBE_BREAK.
+    const char* broken = std::getenv("YALO_RTC_PROBE_BREAK");
+    const bool ok = version && *version && rtc::check_runtime(broken ? broken : "");
     provider.release(engine);
     return ok ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rtc {
@@ -186,5 +187,11 @@ public:
 
 // The relay-backed engine of this platform.
 EngineProvider& relay_engine_provider();
+
+// Tries for real what the engine needs at run time (the runtime self-test's probe).
+// `broken` names a part to fail on purpose, for tests of the failure path; the
+// relay engine's parts are "codec" (a frame round trip) and "network" (its io loop
+// and a loopback connection).
+bool check_runtime(std::string_view broken);
 
 }  // namespace rtc

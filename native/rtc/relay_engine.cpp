@@ -743,4 +743,51 @@ EngineProvider& relay_engine_provider() {
     return provider;
 }
 
+namespace {
+
+// A small picture through the frame codec and back, bit for bit.
+bool codec_round_trip(bool broken) {
+    constexpr std::uint32_t width = 32, height = 24;
+    std::vector<std::uint8_t> picture(codec::i420_size(width, height));
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7);
+    std::vector<std::uint8_t> payload = codec::encode_video(picture.data(), width, height, 0, 1, 1, 0);
+    if (broken && !payload.empty()) payload.back() ^= 0xff;
+    auto decoded = codec::decode_video(
+        std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    return decoded && decoded->width == width && decoded->height == height && decoded->pixels == picture;
+}
+
+// The io loop runs on a thread of its own and carries one loopback connection.
+bool network_starts(bool broken) {
+    asio::io_context io;
+    beast::error_code ec;
+    // 192.0.2.1 (a documentation address) is no address of this machine: binding fails.
+    tcp::acceptor acceptor(io);
+    const tcp::endpoint local(asio::ip::make_address(broken ? "192.0.2.1" : "127.0.0.1"), 0);
+    acceptor.open(local.protocol(), ec);
+    if (!ec) acceptor.bind(local, ec);
+    if (!ec) acceptor.listen(1, ec);
+    if (ec) return false;
+    tcp::socket client(io), server(io);
+    std::atomic<int> done{0};
+    bool ok = true;
+    acceptor.async_accept(server, [&](beast::error_code e) {
+        if (e) ok = false;
+        ++done;
+    });
+    client.async_connect(acceptor.local_endpoint(), [&](beast::error_code e) {
+        if (e) ok = false;
+        ++done;
+    });
+    std::thread runner([&io] { io.run_for(std::chrono::seconds(5)); });
+    runner.join();
+    return done == 2 && ok;
+}
+
+}  // namespace
+
+bool check_runtime(std::string_view broken) {
+    return codec_round_trip(broken == "codec") && network_starts(broken == "network");
+}
+
 }  // namespace rtc

@@ -40,6 +40,19 @@ TEST(RuntimeSmoke, PassesAndRecordsItsVerdict) {
     EXPECT_EQ(code, 0);
 }
 
+TEST(RuntimeSmoke, RealTimeCheckFailsWhenAPartOfTheEngineDoesNotWork) {
+    for (const char* part : {"codec", "network"}) {
+        TempDir local;
+        const int code = platform_test::run_command("LOCALAPPDATA=" + quote(local.path.string()) +
+                                                    " YALO_RTC_PROBE_BREAK=" + part + " " + quote(YALO_EXECUTABLE) +
+                                                    " --windows-runtime-smoke");
+        EXPECT_EQ(code, 1) << part;
+        const auto records = runtime_records(local.path);
+        ASSERT_EQ(records.size(), 1u) << part;
+        EXPECT_EQ(records[0]["data"].dump(), R"({"ok":false,"error":"Tencent SDK initialization failed"})") << part;
+    }
+}
+
 TEST(RuntimeSmoke, MissingPackagedVideoFails) {
     // A copy of the executable without the video beside it, then with a folder in its place.
     TempDir dir;
