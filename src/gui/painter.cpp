@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <unordered_map>
 
@@ -388,16 +389,79 @@ void Painter::paint_shadows(Bounds b, Corners<float> radii, const std::vector<Bo
     }
 }
 
+namespace {
+// The box around a path's points (control points included), or none for an empty path.
+std::optional<Bounds> path_bounds(const Path& path) {
+    float l = std::numeric_limits<float>::max(), t = l, r = -l, b = -l;
+    bool any = false;
+    auto add = [&](Point q) {
+        l = std::min(l, q.x), t = std::min(t, q.y), r = std::max(r, q.x), b = std::max(b, q.y);
+        any = true;
+    };
+    for (const auto& op : path.ops()) {
+        if (op.kind == Path::Op::Kind::Close) continue;
+        add(op.to);
+        if (op.kind == Path::Op::Kind::Curve) add(op.control);
+    }
+    if (!any) return std::nullopt;
+    return Bounds{{l, t}, {r - l, b - t}};
+}
+}  // namespace
+
 void Painter::stroke_path(const Path& path, float width, Hsla color) {
+    auto box = path_bounds(path);
+    if (!box || !Bounds{box->origin - Point{width, width}, {box->size.width + 2 * width, box->size.height + 2 * width}}
+                     .intersects(content_mask()))
+        return;
     QPainter& p = *impl_->painter;
-    QPen pen(detail::to_qcolor(color), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
+    const QTransform device = p.deviceTransform();
+    const float on_device = width * float(std::sqrt(std::abs(device.determinant())));
+    bool lines_only = true;
+    for (const auto& op : path.ops()) lines_only = lines_only && op.kind != Path::Op::Kind::Curve;
     p.setBrush(Qt::NoBrush);
-    p.drawPath(to_qpath(path));
+    if (lines_only && on_device <= 1.5f) {
+        // A line a pixel or so wide on the device (a stroke seen zoomed out): the cosmetic
+        // stroker draws it, many times faster than outlining a round-joined polygon.
+        QPen pen(detail::to_qcolor(color), 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        pen.setCosmetic(true);
+        p.setPen(pen);
+        // Points closer than half a device pixel to the last one kept add nothing visible.
+        const float scale = float(std::sqrt(std::abs(device.determinant())));
+        const float near2 = 0.25f / (scale * scale);
+        std::vector<QPointF> run;
+        Point last_seen;
+        auto flush = [&] {
+            if (!run.empty() && (run.back().x() != last_seen.x || run.back().y() != last_seen.y))
+                run.emplace_back(last_seen.x, last_seen.y);
+            if (run.size() == 1) p.drawPoint(run[0]);
+            else if (run.size() > 1) p.drawPolyline(run.data(), int(run.size()));
+            run.clear();
+        };
+        for (const auto& op : path.ops()) {
+            if (op.kind == Path::Op::Kind::Move) flush();
+            if (op.kind == Path::Op::Kind::Close) {
+                if (!run.empty()) last_seen = {float(run.front().x()), float(run.front().y())};
+                flush();
+                continue;
+            }
+            last_seen = op.to;
+            if (!run.empty()) {
+                const float dx = op.to.x - float(run.back().x()), dy = op.to.y - float(run.back().y());
+                if (dx * dx + dy * dy < near2) continue;
+            }
+            run.emplace_back(op.to.x, op.to.y);
+        }
+        flush();
+    } else {
+        p.setPen(QPen(detail::to_qcolor(color), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(to_qpath(path));
+    }
     p.setPen(Qt::NoPen);
 }
 
 void Painter::fill_path(const Path& path, Hsla color) {
+    auto box = path_bounds(path);
+    if (!box || !box->intersects(content_mask())) return;
     impl_->painter->fillPath(to_qpath(path), detail::to_qcolor(color));
 }
 

@@ -425,7 +425,10 @@ void Window::schedule_frame() {
     });
 }
 
-void Window::draw_now() { draw(); }
+void Window::draw_now() {
+    if (!dirty_ && !layer_damage_.empty()) draw_layers();
+    else draw();
+}
 
 void Window::on_next_frame(std::function<void(Window&, App&)> callback) {
     next_frame_.push_back(std::move(callback));

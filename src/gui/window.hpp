@@ -176,7 +176,8 @@ public:
     void entity_notified(std::uint64_t entity_id);
     // Frames that painted only layers (see Layer), of frame_count().
     std::uint64_t layer_frame_count() const { return layer_frames_; }
-    // Renders, lays out and paints now (a task that must see the result at once).
+    // Renders, lays out and paints now (a task that must see the result at once): the
+    // pending partial frame when only layers changed, else a full frame.
     void draw_now();
     void on_next_frame(std::function<void(Window&, App&)> callback);
     std::uint64_t frame_count() const { return frames_; }

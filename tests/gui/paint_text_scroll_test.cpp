@@ -53,6 +53,29 @@ TEST(Painter, MasksFollowTransformsAndTransformsNest) {
         EXPECT_EQ(frame.pixel(p.x, p.y), rgb(p.rgb).to_rgba()) << p.x << "," << p.y;
 }
 
+TEST(Painter, StrokesAreDrawnAlongTheirPointsAtEveryZoom) {
+    // A zigzag of many points; zoomed out far, it is drawn as a thin line of its own.
+    for (float zoom : {1.f, 0.3f}) {
+        auto t = gui_test::open([&](Window&) {
+            return any(canvas([&](Bounds, Window&, Painter& p) {
+                           p.push_transform(Transform{zoom, {10, 50}});
+                           Path zigzag;
+                           zigzag.move_to({0, 0});
+                           for (int i = 1; i <= 100; ++i) zigzag.line_to({float(i) * 5 / zoom, float(i % 2) * 0.2f});
+                           p.stroke_path(zigzag, 3, black());
+                           p.pop_transform();
+                       }).size_full());
+        }, {600, 100});
+        Image frame = t->window().render_to_image();
+        int along = 0, away = 0;
+        for (int x = 12; x < 508; x += 4) along += dark(frame.pixel(x, 50)) || dark(frame.pixel(x, 51)) || dark(frame.pixel(x, 49));
+        for (int x = 0; x < 600; x += 2) away += dark(frame.pixel(x, 20)) + dark(frame.pixel(x, 80));
+        for (int x = 530; x < 600; x += 2) away += dark(frame.pixel(x, 50));
+        EXPECT_EQ(along, 124) << "zoom " << zoom;
+        EXPECT_EQ(away, 0) << "zoom " << zoom;
+    }
+}
+
 Image checker() {
     // 2 x 2: black, white / white, black
     std::vector<std::uint8_t> px = {0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255};
