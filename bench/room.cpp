@@ -5,17 +5,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "control/overview.hpp"
 #include "control/room/room.hpp"
 #include "core/uuid.hpp"
+#include "service.hpp"
 
 namespace {
 
@@ -23,37 +21,6 @@ using control::Json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int COMMANDS = 1000;
-
-struct Service {
-    pid_t pid = -1;
-    std::string url;
-    Service() {
-        int out[2];
-        if (pipe(out) != 0) return;
-        std::string script = std::string(__FILE__);
-        script = script.substr(0, script.rfind('/')) + "/../tools/classroom-service/run";
-        pid = fork();
-        if (pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), "--port", "0", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        char buffer[256] = {};
-        ssize_t n = read(out[0], buffer, sizeof buffer - 1);
-        close(out[0]);
-        std::string line(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-        const std::string prefix = "listening on ";
-        if (line.starts_with(prefix)) url = line.substr(prefix.size(), line.find('\n') - prefix.size());
-    }
-    ~Service() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -68,7 +35,7 @@ void report(const char* what, const std::vector<double>& samples) {
 }
 
 void BM_RoomCommands(benchmark::State& state) {
-    Service service;
+    bench::Service service;
     if (service.url.empty()) {
         state.SkipWithError("stand-in did not start");
         return;

@@ -1,13 +1,11 @@
 #include "control/materials.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <thread>
 
 #include "control/digest.hpp"
 #include "control/paging.hpp"
+#include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 
@@ -331,24 +329,23 @@ core::Result<Asset> upload_file(const ControlClient& client, std::string_view te
                                 const std::filesystem::path& path, const StopFlag& stop,
                                 const std::shared_ptr<UploadProgress>& progress) {
     if (auto stopped = check_stop(stop); !stopped) return core::fail(std::move(stopped.error()));
-    // Opened without blocking: a named pipe or a device must not hold the open until
-    // a writer appears; anything but a regular file is refused just below.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return core::fail("无法打开所选文件");
-    std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "rb"));
-    if (!file) {
-        ::close(fd);
-        return core::fail("无法打开所选文件");
-    }
-    struct stat info {};
-    struct stat link {};
-    if (fstat(fileno(file.get()), &info) != 0 || lstat(path.c_str(), &link) != 0) return core::fail("无法读取文件信息");
+    // Only a regular file is opened: a named pipe or a device must not hold the open
+    // until a writer appears. A link, even to a regular file, is refused as well.
+    std::error_code error;
+    auto link = std::filesystem::symlink_status(path, error);
+    if (error || !std::filesystem::exists(link)) return core::fail("无法打开所选文件");
     const std::string size_text = "请选择不超过 64 MiB 的 PNG、JPEG、PDF 或 MP4";
-    if (!S_ISREG(info.st_mode) || S_ISLNK(link.st_mode)) return core::fail(size_text);
-    std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+    if (std::filesystem::is_symlink(link)) {
+        if (!std::filesystem::exists(path, error)) return core::fail("无法打开所选文件");
+        return core::fail(size_text);
+    }
+    if (!std::filesystem::is_regular_file(link)) return core::fail(size_text);
+    std::unique_ptr<std::FILE, FileCloser> file(core::platform::open_file(path, "rb"));
+    if (!file) return core::fail("无法打开所选文件");
+    auto length = std::filesystem::file_size(path, error);
+    if (error) return core::fail("无法读取文件信息");
+    std::uint64_t size = static_cast<std::uint64_t>(length);
     if (size < 1 || size > MAX_FILE_BYTES) return core::fail(size_text);
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return core::fail("无法读取文件信息");
     report(progress.get(), "正在校验素材…");
 
     Sha256 digest;

@@ -16,7 +16,9 @@ std::string error_text(const http::Answer& answer) {
         auto value = core::json::parse(answer.body);
         if (value && value->is_object()) {
             auto found = value->find("message");
-            if (found != value->end() && found->is_string()) {
+            // An empty or blank message would read as no failure at all.
+            if (found != value->end() && found->is_string() &&
+                found->get_ref<const std::string&>().find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
                 text = found->get<std::string>();
                 have = true;
             }

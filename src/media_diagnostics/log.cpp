@@ -4,12 +4,12 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <ctime>
 #include <deque>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "core/platform.hpp"
 #include "core/text.hpp"
 
 namespace media_diagnostics {
@@ -32,12 +32,28 @@ struct Log::Shared {
 
 namespace {
 
+// The calendar fields of a UTC second: year, month, day, hour, minute, second.
+struct UtcFields {
+    int year;
+    unsigned month, day;
+    long hours, minutes, seconds;
+};
+
+UtcFields utc_fields(std::chrono::sys_seconds at) {
+    using namespace std::chrono;
+    auto day = floor<days>(at);
+    year_month_day date{day};
+    hh_mm_ss time{at - day};
+    return {static_cast<int>(date.year()), static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+            static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+            static_cast<long>(time.seconds().count())};
+}
+
 std::string file_name_for(std::chrono::system_clock::time_point at, long pid) {
-    std::time_t t = std::chrono::system_clock::to_time_t(at);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    auto f = utc_fields(std::chrono::floor<std::chrono::seconds>(at));
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "%04d%02u%02uT%02ld%02ld%02ldZ", f.year, f.month, f.day, f.hours, f.minutes,
+                  f.seconds);
     return "media-" + std::string(stamp) + "-" + std::to_string(pid) + ".jsonl";
 }
 
@@ -74,7 +90,7 @@ void open_log(const std::shared_ptr<Log::Shared>& shared) {
     if (ec || !fs::is_directory(*folder)) return;
     fs::path path = *folder / file_name_for(std::chrono::system_clock::now(), static_cast<long>(::getpid()));
     // "x": create as a new file only; an existing file of the same name means no log.
-    std::FILE* raw = std::fopen(path.c_str(), "wx");
+    std::FILE* raw = core::platform::open_file(path, "wx");
     if (!raw) return;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(raw, &std::fclose);
     try {
@@ -153,11 +169,10 @@ std::string format_rfc3339(std::chrono::sys_time<std::chrono::nanoseconds> at) {
     using namespace std::chrono;
     auto secs = floor<seconds>(at);
     long long nanos = (at - secs).count();
-    std::time_t t = system_clock::to_time_t(time_point_cast<system_clock::duration>(secs));
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char base[32];
-    std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
+    auto f = utc_fields(secs);
+    char base[64];
+    std::snprintf(base, sizeof base, "%04d-%02u-%02uT%02ld:%02ld:%02ld", f.year, f.month, f.day, f.hours, f.minutes,
+                  f.seconds);
     std::string out = base;
     char frac[32];
     if (nanos == 0) {

@@ -270,7 +270,8 @@ TEST_F(RequestTest, ResponseRuleTexts) {
         {{{"mode", "status"}, {"status", 409}, {"body", Json{{"message", 7}}}}, "数据已改变，请刷新后重试"},
         {{{"mode", "status"}, {"status", 404}}, "服务暂时无法完成请求"},
         {{{"mode", "status"}, {"status", 500}}, "服务暂时无法完成请求"},
-        {{{"mode", "status"}, {"status", 418}, {"body", Json{{"message", ""}}}}, ""},
+        // An empty message would read as no failure: the status text stands in.
+        {{{"mode", "status"}, {"status", 418}, {"body", Json{{"message", ""}}}}, "服务暂时无法完成请求"},
         {{{"mode", "status"}, {"status", 400}, {"body", Json{{"message", long_message}}}}, long_message.substr(0, 600)},
         {{{"mode", "status"}, {"status", 400}, {"body", Json{{"message", exact}}}}, exact},
         {{{"mode", "status"}, {"status", 204}}, "服务返回的数据格式不正确"},

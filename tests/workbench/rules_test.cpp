@@ -288,4 +288,21 @@ TEST(Navigation, ExactlyOneEntryLit) {
     EXPECT_FALSE(nav_highlighted(Route::course("c1"), Route::course("c2")));
 }
 
+TEST(SelfTests, EachStartsOnceInItsOrder) {
+    using T = SelfTest;
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<SelfTest> started;
+    } cases[] = {
+        {{"yalo"}, {}},
+        {{"yalo", "--product-ui-smoke"}, {T::ProductUi}},
+        {{"yalo", "--product-ui-smoke", "--product-ui-smoke"}, {T::ProductUi}},
+        {{"yalo", "--classroom-media-smoke", "--login-ui-smoke", "--product-ui-smoke"},
+         {T::LoginUi, T::ProductUi, T::ClassroomMedia}},
+        {{"--login-ui-smoke"}, {}},                        // the program path is no flag
+        {{"yalo", "--login-ui-smoke=1", "login-ui-smoke"}, {}},  // whole arguments only
+    };
+    for (const auto& c : cases) EXPECT_EQ(self_tests_to_start(c.args), c.started) << c.args.size();
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "control/email_auth/email_auth.hpp"
+#include "control/invitation.hpp"
 #include "control/overview.hpp"
 #include "control/room/room.hpp"
 #include "core/uuid.hpp"
@@ -219,6 +220,11 @@ TEST(TeacherWalk, CoursesLessonsInvitationsRosterSchoolsAndLogout) {
     EXPECT_EQ(b.status(), "已更新");
     EXPECT_TRUE(b.state().overview->courses.empty());
     EXPECT_TRUE(workspace::product::can_manage_courses(b.state().overview));
+    EXPECT_TRUE(b.shows("home-schedule")) << "no lesson ahead in the new school";
+    b.save("second-school");
+    b.click("courses");
+    EXPECT_TRUE(b.shows("create-course"));
+    b.save("courses-empty");
 
     // Log out.
     b.click("logout");
@@ -260,6 +266,50 @@ TEST(Schedule, ListsEveryLessonAndScrolls) {
     b.click("edit-" + last);
     EXPECT_EQ(b.state().route, Route::course(b.state().overview->lessons.back().course_id));
     EXPECT_EQ(b.state().editing_lesson->id, last);
+}
+
+TEST(Redeem, AStudentJoinsACourseByCode) {
+    Bench b;
+    // The teacher, elsewhere, makes a course and an invitation for it.
+    auto teacher = *control::ControlClient::create(b.service.url());
+    ASSERT_TRUE(control::dev_login(teacher, "teacher"));
+    auto o = control::load_overview(teacher);
+    ASSERT_TRUE(o);
+    auto course = teacher.request<Json>("POST", *control::tenant_path(*o->tenant, "courses"),
+                                        Json{{"title", "周末写字班"}, {"teacherIds", {o->account.user.id}}});
+    ASSERT_TRUE(course);
+    auto invitation = teacher.request<Json>("POST", *control::tenant_path(*o->tenant, "invitations"),
+                                            Json{{"role", "student"}, {"courseId", (*course)["id"]}});
+    ASSERT_TRUE(invitation);
+    std::string code = control::invitation_code({*o->tenant, (*invitation)["token"]});
+
+    b.sign_in("student");
+    EXPECT_FALSE(course_titled(b.state(), "周末写字班"));
+    b.click("account");
+    EXPECT_FALSE(b.shows("bootstrap")) << "a member of a school";
+    struct Refused {
+        std::string text, status;
+    } refused[] = {
+        {std::string(1025, ' '), "邀请码过长"},
+        {"yalo-invite:%%%", "邀请码格式无效"},
+        {"invite:" + code.substr(12), "邀请码格式无效"},
+    };
+    for (const auto& r : refused) {
+        b.type(b.state().fields.invitation_code_input, r.text);
+        b.click("redeem");
+        EXPECT_FALSE(b.state().busy) << "nothing is sent";
+        EXPECT_TRUE(b.state().status_is_error);
+        EXPECT_EQ(b.status(), r.status);
+        EXPECT_EQ(b.state().fields.invitation_code_input.read().value(), r.text);
+    }
+    b.type(b.state().fields.invitation_code_input, "  " + code + "  ");
+    b.click("redeem");
+    b.wait_idle();
+    EXPECT_EQ(b.status(), "已更新");
+    EXPECT_TRUE(course_titled(b.state(), "周末写字班")) << "enrolled";
+    b.click("redeem");  // the same code again: spent
+    b.wait_idle();
+    EXPECT_EQ(b.status(), "邀请已被使用");
 }
 
 TEST(Keys, TabMovesThroughTheFormsOfThePage) {
@@ -310,6 +360,7 @@ TEST(FailedReload, TheWriteIsSavedAndSaidSo) {
     EXPECT_TRUE(b.state().status_is_error);
     EXPECT_EQ(b.status(), workspace::product::stale_save_text("服务维护中"));
     EXPECT_EQ(b.state().overview->courses.size(), before) << "the lists stay as they were";
+    b.save("stale-save");
     b.click("refresh");
     b.wait_idle();
     ASSERT_TRUE(course_titled(b.state(), "写成了的课")) << "made once, on the service";

@@ -1,23 +1,23 @@
 #include "control/auth/listener.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/url/parse.hpp>
-#include <cerrno>
 #include <map>
-#include <thread>
+#include <optional>
+#include <vector>
 
 #include "core/text.hpp"
 
 namespace control::auth {
 namespace {
 
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
 constexpr std::size_t HEAD_LIMIT = 8192;
 constexpr auto READ_TIMEOUT = std::chrono::milliseconds(2000);
 
@@ -50,54 +50,73 @@ std::string form_decode(std::string_view text) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
+// A connection with its own loop, apart from the pending accept, so that each of its
+// operations can be run alone until it completes or its time is up.
+struct Connection {
+    asio::io_context& io;
+    tcp::socket socket;
+
+    // Runs one operation started by `start`; one still pending after `limit` is
+    // cancelled and reported as timed out.
+    template <class Start>
+    std::pair<error_code, std::size_t> run(Clock::duration limit, Start start) {
+        std::optional<std::pair<error_code, std::size_t>> result;
+        start([&](error_code error, std::size_t n) { result.emplace(error, n); });
+        io.restart();
+        io.run_for(limit);
+        if (!result) {
+            error_code ignored;
+            socket.cancel(ignored);
+            io.restart();
+            io.run();
+            if (!result || result->first == asio::error::operation_aborted) return {asio::error::timed_out, 0};
+        }
+        return *result;
+    }
+};
+
 // Reads the request head, one byte per read so nothing beyond it is taken. Each read
 // waits at most 2 s and never beyond the connection's overall deadline.
-bool read_head(int fd, Clock::time_point deadline, std::string& head) {
+bool read_head(Connection& connection, Clock::time_point deadline, std::string& head) {
     while (head.size() < HEAD_LIMIT) {
         if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) return true;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        int ready = poll(&p, 1, static_cast<int>(std::min(left, READ_TIMEOUT).count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
+        auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return false;
         char c;
-        ssize_t n = recv(fd, &c, 1, 0);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return false;
-        }
-        head.push_back(c);
+        auto [error, n] = connection.run(std::min<Clock::duration>(left, READ_TIMEOUT), [&](auto done) {
+            connection.socket.async_read_some(asio::buffer(&c, 1), done);
+        });
+        if (error == asio::error::eof) return true;
+        if (error) return false;
+        if (n == 1) head.push_back(c);
     }
     return true;
 }
 
 // Lets the peer read the answer before the socket goes: without this a close with
 // unread request bytes would reset the connection and lose the answer.
-void finish(int fd) {
-    shutdown(fd, SHUT_WR);
+void finish(Connection& connection) {
+    error_code ignored;
+    connection.socket.shutdown(tcp::socket::shutdown_send, ignored);
     auto until = Clock::now() + std::chrono::milliseconds(200);
     char sink[4096];
     std::size_t drained = 0;
     while (drained < 65536) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        ssize_t n = recv(fd, sink, sizeof sink, 0);
-        if (n <= 0) break;
-        drained += static_cast<std::size_t>(n);
+        auto left = until - Clock::now();
+        if (left <= Clock::duration::zero()) break;
+        auto [error, n] = connection.run(left, [&](auto done) {
+            connection.socket.async_read_some(asio::buffer(sink), done);
+        });
+        if (error || n == 0) break;
+        drained += n;
     }
-    close(fd);
+    connection.socket.close(ignored);
 }
 
-}  // namespace
-
-CallbackOutcome read_callback(int fd, std::string_view redirect_uri, std::string_view expected_state,
+CallbackOutcome read_callback(Connection& connection, std::string_view redirect_uri, std::string_view expected_state,
                               std::string_view issuer, std::chrono::milliseconds head_deadline) {
     std::string head;
-    if (!read_head(fd, Clock::now() + head_deadline, head)) return invalid("读取回调失败");
+    if (!read_head(connection, Clock::now() + head_deadline, head)) return invalid("读取回调失败");
     if (!core::is_valid_utf8(head)) return invalid("回调无效");
     std::string_view line(head);
     auto lf = line.find('\n');
@@ -145,58 +164,47 @@ CallbackOutcome read_callback(int fd, std::string_view redirect_uri, std::string
     return {CallbackOutcome::Code, code->second};
 }
 
-void write_callback_reply(int fd, int status, std::string_view text, std::chrono::milliseconds write_timeout) {
+// Writes one complete plain-text HTTP answer; write failures are ignored.
+void write_callback_reply(Connection& connection, int status, std::string_view text,
+                          std::chrono::milliseconds write_timeout) {
     std::string reply = "HTTP/1.1 " + std::to_string(status) +
                         " Result\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\n"
                         "Connection: close\r\nContent-Length: " +
                         std::to_string(text.size()) + "\r\n\r\n" + std::string(text);
-    auto deadline = Clock::now() + write_timeout;
-    std::size_t sent = 0;
-    while (sent < reply.size()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return;
-        pollfd p{fd, POLLOUT, 0};
-        int ready = poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return;
-        ssize_t n = send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
+    connection.run(write_timeout, [&](auto done) { asio::async_write(connection.socket, asio::buffer(reply), done); });
 }
+
+}  // namespace
+
+struct CallbackListener::Socket {
+    asio::io_context serving;  // accepted connections, outlives everything bound to it
+    asio::io_context accepting;
+    tcp::acceptor acceptor{accepting};
+    // The accept stays pending across polls; its result waits here.
+    bool accept_pending = false;
+    std::optional<std::pair<error_code, tcp::socket>> accepted;
+};
 
 core::Result<CallbackListener> CallbackListener::open() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return core::fail("无法启动本机登录回调");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = 0;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int flags = fcntl(fd, F_GETFL, 0);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0 || flags < 0 ||
-        fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        close(fd);
-        return core::fail("无法启动本机登录回调");
-    }
-    sockaddr_in bound{};
-    socklen_t size = sizeof bound;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
-        close(fd);
-        return core::fail("无法获取登录回调地址");
-    }
-    return CallbackListener(fd, ntohs(bound.sin_port));
+    auto socket = std::make_unique<Socket>();
+    auto& acceptor = socket->acceptor;
+    error_code error;
+    acceptor.open(tcp::v4(), error);
+    if (!error) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), error);
+    if (!error) acceptor.listen(16, error);
+    if (error) return core::fail("无法启动本机登录回调");
+    auto bound = acceptor.local_endpoint(error);
+    if (error) return core::fail("无法获取登录回调地址");
+    CallbackListener listener(std::move(socket));
+    listener.port_ = bound.port();
+    return listener;
 }
 
-CallbackListener::CallbackListener(CallbackListener&& other) noexcept : fd_(other.fd_), port_(other.port_) {
-    other.fd_ = -1;
-}
+CallbackListener::CallbackListener(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {}
 
-CallbackListener::~CallbackListener() {
-    if (fd_ >= 0) close(fd_);
-}
+CallbackListener::CallbackListener(CallbackListener&& other) noexcept = default;
+
+CallbackListener::~CallbackListener() = default;
 
 std::string CallbackListener::redirect_uri() const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/callback";
@@ -210,30 +218,28 @@ core::Result<std::string> CallbackListener::wait(std::string_view expected_state
     while (true) {
         if (cancel.load()) return core::fail("已取消登录");
         if (Clock::now() - start > options.wait_limit) return core::fail("登录超时，请重新登录");
-        sockaddr_storage peer{};
-        socklen_t size = sizeof peer;
-        int connection = accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
-        if (connection < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                std::this_thread::sleep_for(options.poll_interval);
-                continue;
-            }
+        Socket& listening = *socket_;
+        if (!listening.accept_pending) {
+            listening.accept_pending = true;
+            listening.acceptor.async_accept(listening.serving, [&listening](error_code error, tcp::socket peer) {
+                listening.accept_pending = false;
+                listening.accepted.emplace(error, std::move(peer));
+            });
+        }
+        listening.accepting.restart();
+        listening.accepting.run_for(options.poll_interval);
+        if (!listening.accepted) continue;
+        auto [error, peer] = std::move(*listening.accepted);
+        listening.accepted.reset();
+        if (error) {
             // A peer that gave up before it was accepted is not a listener failure.
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (error == asio::error::connection_aborted || error == asio::error::interrupted) continue;
             return core::fail("登录回调失败");
         }
-        bool loopback = false;
-        if (peer.ss_family == AF_INET) {
-            auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
-            loopback = (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-        } else if (peer.ss_family == AF_INET6) {
-            auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
-            loopback = IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
-        }
-        if (!loopback) {
-            close(connection);
-            continue;
-        }
+        error_code ignored;
+        auto remote = peer.remote_endpoint(ignored);
+        if (ignored || !remote.address().is_loopback()) continue;
+        Connection connection{listening.serving, std::move(peer)};
         auto outcome = read_callback(connection, redirect, expected_state, issuer, options.head_deadline);
         switch (outcome.kind) {
         case CallbackOutcome::Invalid:

@@ -1,9 +1,10 @@
 #pragma once
 // The loopback redirect listener of a browser sign-in: TCP on 127.0.0.1 with a
-// system-chosen port, polled without blocking, one callback request read strictly
+// system-chosen port, polled without blocking (Boost.Asio), one callback request read strictly
 // and answered in plain text.
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,14 +30,6 @@ inline constexpr std::string_view REPLY_RECEIVED = "Login received. You can retu
 inline constexpr std::string_view REPLY_CANCELLED = "Login cancelled.";
 inline constexpr std::string_view REPLY_INVALID = "Invalid login callback.";
 
-// Reads one callback request from a connected socket; never writes to it.
-CallbackOutcome read_callback(int connection, std::string_view redirect_uri, std::string_view expected_state,
-                              std::string_view issuer, std::chrono::milliseconds head_deadline);
-
-// Writes one complete plain-text HTTP answer; write failures are ignored.
-void write_callback_reply(int connection, int status, std::string_view text,
-                          std::chrono::milliseconds write_timeout = std::chrono::milliseconds(2000));
-
 class CallbackListener {
 public:
     // Binds 127.0.0.1:0 without blocking: "无法启动本机登录回调" or
@@ -56,8 +49,9 @@ public:
                                    const std::atomic<bool>& cancel, const ListenerOptions& options) const;
 
 private:
-    CallbackListener(int fd, int port) : fd_(fd), port_(port) {}
-    int fd_ = -1;
+    struct Socket;
+    explicit CallbackListener(std::unique_ptr<Socket> socket);
+    std::unique_ptr<Socket> socket_;
     int port_ = 0;
 };
 

@@ -1,12 +1,5 @@
 #include "control/auth/oidc_smoke.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,10 +11,9 @@
 #include "control/overview.hpp"
 #include "control/records/account.hpp"
 #include "control/records/course.hpp"
+#include "core/platform.hpp"
 #include "core/text.hpp"
 #include "media_diagnostics/log.hpp"
-
-extern char** environ;
 
 namespace control::auth {
 namespace {
@@ -34,55 +26,19 @@ constexpr const char* PYTHON = "/usr/bin/python3";
     std::abort();
 }
 
-bool write_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 core::Status run_script(const std::string& script, const std::string& payload) {
-    int input[2];
-    if (pipe2(input, O_CLOEXEC) != 0) return core::fail("无法运行登录测试");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string program = PYTHON;
-    std::string argument = script;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t child = -1;
-    int spawned = posix_spawn(&child, PYTHON, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
-    if (spawned != 0) {
-        close(input[1]);
+    auto run = core::platform::run_child(PYTHON, {script}, payload);
+    switch (run.stage) {
+    case core::platform::ChildRun::NotStarted:
         return core::fail("无法运行登录测试");
+    case core::platform::ChildRun::InputNotWritten:
+        return core::fail("无法启动登录流程");
+    case core::platform::ChildRun::NotWaited:
+        return core::fail("登录测试进程失败");
+    case core::platform::ChildRun::Exited:
+        break;
     }
-    // A child that stops reading must not end this process with SIGPIPE.
-    sigset_t pipe_signal, previous;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-    bool written = write_all(input[1], payload);
-    timespec none{0, 0};
-    while (sigtimedwait(&pipe_signal, nullptr, &none) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    close(input[1]);
-    if (!written) return core::fail("无法启动登录流程");
-    int status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(child, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited != child) return core::fail("登录测试进程失败");
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return core::fail("身份服务登录表单未完成");
+    if (run.exit_code != 0) return core::fail("身份服务登录表单未完成");
     return core::ok();
 }
 

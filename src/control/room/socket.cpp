@@ -39,6 +39,16 @@ std::string bare_host(const std::string& host) {
     return host;
 }
 
+// What one asynchronous operation reports. Its handler holds it, so it outlives the
+// call that started the operation when a timeout ends that call first.
+struct Outcome {
+    bool done = false;
+    beast::error_code error;
+    std::string bytes;  // a write's message, kept until the write is over
+};
+
+std::shared_ptr<Outcome> outcome() { return std::make_shared<Outcome>(); }
+
 }  // namespace
 
 struct ControlSocket::Impl {
@@ -150,20 +160,19 @@ core::Result<ControlSocket> ControlSocket::open(const Url& base, std::string_vie
     int tried = 0;
     for (const auto& entry : found) {
         if (tried++ >= MAX_ADDRESSES) break;
-        bool done = false;
-        beast::error_code connect_error;
+        auto op = outcome();
         impl->with([&](auto& ws) {
-            beast::get_lowest_layer(ws).socket().async_connect(entry.endpoint(), [&](beast::error_code e) {
-                connect_error = e;
-                done = true;
+            beast::get_lowest_layer(ws).socket().async_connect(entry.endpoint(), [op](beast::error_code e) {
+                op->error = e;
+                op->done = true;
             });
         });
-        if (!impl->run_until(done, timeouts.connect)) {
+        if (!impl->run_until(op->done, timeouts.connect)) {
             impl->drop();
-            impl->run_until(done, std::chrono::milliseconds(1000));
+            impl->run_until(op->done, std::chrono::milliseconds(1000));
             continue;
         }
-        if (!connect_error) {
+        if (!op->error) {
             connected = true;
             break;
         }
@@ -179,13 +188,12 @@ core::Result<ControlSocket> ControlSocket::open(const Url& base, std::string_vie
         auto& stream = impl->secure->next_layer();
         if (!SSL_set_tlsext_host_name(stream.native_handle(), host.c_str())) return core::fail(std::string(HANDSHAKE));
         stream.set_verify_callback(asio::ssl::host_name_verification(host));
-        bool done = false;
-        beast::error_code tls_error;
-        stream.async_handshake(asio::ssl::stream_base::client, [&](beast::error_code e) {
-            tls_error = e;
-            done = true;
+        auto op = outcome();
+        stream.async_handshake(asio::ssl::stream_base::client, [op](beast::error_code e) {
+            op->error = e;
+            op->done = true;
         });
-        if (!impl->run_until(done, timeouts.handshake) || tls_error) {
+        if (!impl->run_until(op->done, timeouts.handshake) || op->error) {
             impl->drop();
             return core::fail(std::string(HANDSHAKE));
         }
@@ -193,17 +201,16 @@ core::Result<ControlSocket> ControlSocket::open(const Url& base, std::string_vie
 
     std::string host_header = base.host;
     if (base.port) host_header += ":" + std::to_string(*base.port);
-    bool done = false;
-    beast::error_code ws_error;
+    auto handshake = outcome();
     impl->with([&](auto& ws) {
         ws.read_message_max(MAX_MESSAGE_BYTES);
         ws.auto_fragment(false);
-        ws.async_handshake(host_header, "/" + std::string(path), [&](beast::error_code e) {
-            ws_error = e;
-            done = true;
+        ws.async_handshake(host_header, "/" + std::string(path), [op = handshake](beast::error_code e) {
+            op->error = e;
+            op->done = true;
         });
     });
-    if (!impl->run_until(done, timeouts.handshake) || ws_error) {
+    if (!impl->run_until(handshake->done, timeouts.handshake) || handshake->error) {
         impl->drop();
         return core::fail(std::string(HANDSHAKE));
     }
@@ -303,37 +310,36 @@ void ControlSocket::set_wake(std::shared_ptr<ReadWake> wake) {
 
 core::Status ControlSocket::send_json(const Json& value) {
     Impl& s = *impl_;
-    const std::string text = core::json::dump(value);
-    bool done = false;
-    beast::error_code error;
+    auto op = outcome();
+    op->bytes = core::json::dump(value);
     s.with([&](auto& ws) {
-        ws.async_write(asio::buffer(text), [&](beast::error_code e, std::size_t) {
-            error = e;
-            done = true;
+        ws.async_write(asio::buffer(op->bytes), [op](beast::error_code e, std::size_t) {
+            op->error = e;
+            op->done = true;
         });
     });
-    if (!s.run_until(done, s.write_timeout)) {
+    if (!s.run_until(op->done, s.write_timeout)) {
         s.drop();
-        s.run_until(done, std::chrono::milliseconds(1000));
+        s.run_until(op->done, std::chrono::milliseconds(1000));
         return core::fail(std::string(texts::DISCONNECTED));
     }
-    if (error) return core::fail(std::string(texts::DISCONNECTED));
+    if (op->error) return core::fail(std::string(texts::DISCONNECTED));
     return core::ok();
 }
 
 void ControlSocket::close() {
     Impl& s = *impl_;
-    bool done = false;
+    auto op = outcome();
     s.with([&](auto& ws) {
         if (!ws.is_open()) {
-            done = true;
+            op->done = true;
             return;
         }
-        ws.async_close(websocket::close_reason{}, [&](beast::error_code) { done = true; });
+        ws.async_close(websocket::close_reason{}, [op](beast::error_code) { op->done = true; });
     });
-    s.run_until(done, std::chrono::milliseconds(500));
+    s.run_until(op->done, std::chrono::milliseconds(500));
     s.drop();
-    s.run_until(done, std::chrono::milliseconds(500));
+    s.run_until(op->done, std::chrono::milliseconds(500));
 }
 
 }  // namespace control::room

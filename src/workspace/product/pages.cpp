@@ -411,15 +411,22 @@ gui::Div ProductRoot::course_page(const std::string& course_id, Cx& cx) {
     return page;
 }
 
-gui::Div ProductRoot::schedule_page(gui::Window& window, Cx& cx) {
-    constexpr float CARD_STEP = 150;  // a lesson card and the gap below it
+gui::Div ProductRoot::schedule_page(gui::Window&, Cx& cx) {
     gui::Div page = gui::div().flex_col().flex_1().min_h(gui::px(0)).gap(gui::rems(1.25)).px(gui::rems(2)).pt(gui::rems(1.5));
     page.child(ui::heading("课程表"));
-    if (overview->lessons.empty()) page.child(muted("还没有排课。"));
     const auto& lessons = overview->lessons;
-    page.child(gui::uniform_list("schedule-list", schedule_scroll, lessons.size(), CARD_STEP, window, cx, [&](std::size_t i) {
-        return gui::div().h_full().pb(gui::px(12)).child(lesson_card(lessons[i], cx).h_full());
-    }));
+    if (lessons.empty()) page.child(muted("还没有排课。"));
+    if (schedule_list.count() != lessons.size()) schedule_list.reset(lessons.size());
+    // Rows are built during layout, after this render: each one in an update of its own.
+    gui::WeakEntity<ProductRoot> self = cx.weak_entity();
+    page.child(gui::list("schedule-list", schedule_list, [self](std::size_t i, gui::Window&) -> gui::AnyElement {
+                   gui::AnyElement row = gui::AnyView::to_any(gui::div());
+                   (void)self.update([&](ProductRoot& p, Cx& cx) {
+                       if (p.overview && i < p.overview->lessons.size())
+                           row = gui::AnyView::to_any(gui::div().pb(gui::px(12)).child(p.lesson_card(p.overview->lessons[i], cx)));
+                   });
+                   return row;
+               }).flex_1().min_h(gui::px(0)));
     return page;
 }
 

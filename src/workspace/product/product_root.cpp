@@ -261,7 +261,10 @@ void ProductRoot::on_request_outcome(std::uint64_t generation, RequestResult res
                 status.clear();
                 landing_panel = LandingPanel::SignIn;
             } else if constexpr (std::is_same_v<T, outcome::Loaded>) {
-                if (o.overview) overview = std::move(o.overview);
+                if (o.overview) {
+                    overview = std::move(o.overview);
+                    schedule_list.reset(overview->lessons.size());  // cards change with their lessons
+                }
                 TextInput::clear(fields.code_input);
                 code_challenge.reset();
                 invalid_field.reset();

@@ -18,7 +18,7 @@
 #include "control/overview.hpp"
 #include "control/room/room.hpp"
 #include "gui/gui.hpp"
-#include "gui/uniform_list.hpp"
+#include "gui/list.hpp"
 #include "scene/media/media_session.hpp"
 #include "workspace/input/forms.hpp"
 #include "workspace/members/members_view.hpp"
@@ -107,8 +107,8 @@ public:
     bool password_mode = false;
     LandingPanel landing_panel = LandingPanel::SignIn;
     std::uint64_t redraw_count = 0;
-    // The schedule page lists every lesson; only the cards in view are drawn.
-    std::shared_ptr<gui::ListScroll> schedule_scroll = std::make_shared<gui::ListScroll>();
+    // The schedule page lists every lesson; only the cards in view are built.
+    gui::ListState schedule_list;
     std::string device_id;
 
     gui::Entity<scene::media::MediaSession> media_session;

@@ -215,4 +215,16 @@ Json invitation_body(std::string_view course_id) {
     return body;
 }
 
+std::vector<SelfTest> self_tests_to_start(const std::vector<std::string>& args) {
+    static constexpr std::pair<SelfTest, std::string_view> FLAGS[] = {
+        {SelfTest::LoginUi, "--login-ui-smoke"},
+        {SelfTest::ProductUi, "--product-ui-smoke"},
+        {SelfTest::ClassroomMedia, "--classroom-media-smoke"},
+    };
+    std::vector<SelfTest> out;
+    for (const auto& [test, flag] : FLAGS)
+        if (args.size() > 1 && std::find(args.begin() + 1, args.end(), flag) != args.end()) out.push_back(test);
+    return out;
+}
+
 }  // namespace workspace::product

@@ -114,4 +114,13 @@ Json reschedule_lesson_body(const LessonTexts& texts, const Lesson& editing);
 Json cancel_lesson_body(const Lesson& lesson);
 Json invitation_body(std::string_view course_id);
 
+// ---- self-test starters ----------------------------------------------------------
+
+// The self-tests that drive the workbench window, in the order they are started.
+enum class SelfTest : std::uint8_t { LoginUi, ProductUi, ClassroomMedia };
+// Each self-test whose flag ("--login-ui-smoke", "--product-ui-smoke",
+// "--classroom-media-smoke") is among the arguments after the program path, once
+// however often its flag is given, in the order above.
+std::vector<SelfTest> self_tests_to_start(const std::vector<std::string>& args);
+
 }  // namespace workspace::product

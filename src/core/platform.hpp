@@ -1,0 +1,27 @@
+#pragma once
+// The few operating-system calls with no portable form in the standard library or
+// Boost; everything else below the UI uses those.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::platform {
+
+// std::fopen for a path in the system's own encoding (wide on Windows). The file is
+// not handed on to child processes.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+struct ChildRun {
+    enum Stage { NotStarted, InputNotWritten, NotWaited, Exited } stage = NotStarted;
+    int exit_code = -1;  // with Exited: 0 only for a normal exit with status 0
+};
+
+// Runs `program` with `arguments`, its output discarded, writes `input` to its standard
+// input, closes that and waits for its exit. A child that stops reading early neither
+// blocks this process nor ends it with a signal.
+ChildRun run_child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                   std::string_view input);
+
+}  // namespace core::platform
