@@ -152,7 +152,14 @@ TEST(Outcomes, CancelledSignInDropsItsLateResult) {
     EXPECT_FALSE(b.state().busy);
     EXPECT_EQ(b.status(), "已取消");
     EXPECT_TRUE(b.state().sign_in_cancel->load());
-    app().run_for(std::chrono::milliseconds(1800));
+    // The cancelled request goes on to its end: the sign-in, then the account read.
+    auto account_read = [&] {
+        for (const auto& r : b.service.requests())
+            if (r.value("path", "") == "v1/account") return true;
+        return false;
+    };
+    EXPECT_TRUE(app().run_until(account_read, std::chrono::seconds(10)));
+    app().run_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(b.state().overview) << "the late sign-in is dropped";
     EXPECT_EQ(b.status(), "已取消");
 }
