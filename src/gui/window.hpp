@@ -283,6 +283,7 @@ private:
     void update_hover(bool refresh_on_change);
     void set_focus(std::optional<std::uint64_t> id);
     void update_input_method();
+    void track_tooltip(const std::vector<int>& path);
     void dismiss_tooltip();
     void end_drag(DragEnd how);
     void dispatch_action(const AnyAction& action, const std::vector<int>& path);
