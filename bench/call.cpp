@@ -1,10 +1,11 @@
-// Two call hosts on the loopback relay: frames per second and glass-to-glass delay of
-// the synthetic picture (from its generation to its BGRA copy at the other host; the
-// bar's position tells which picture arrived), and process CPU time per frame.
+// Two call hosts through the stand-in's media server (Janus) on loopback, 640 x 360 at
+// 15 fps: time to the first remote picture, glass-to-glass delay of the synthetic
+// picture (from its generation to its BGRA copy at the other host; the bar's position
+// tells which picture arrived; the jitter buffer as the product sets it), and CPU time
+// per second of this process (both clients) and of Janus.
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-#include <sys/wait.h>
+#include <dirent.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,41 +15,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "call_host.hpp"
+#include "rtc/webrtc_engine.hpp"
 #include "rtc_auth/credentials.hpp"
+#include "support/stand_in.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string start_relay(pid_t& pid) {
-    int out[2];
-    if (pipe(out) != 0) return {};
-    pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        setenv("YALO_RTC_SECRET", "bench-secret", 1);
-        execl("/usr/bin/python3", "python3", YALO_RELAY_SCRIPT, "--port", "0", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    FILE* in = fdopen(out[0], "r");
-    char line[256] = {};
-    std::string url;
-    if (in && std::fgets(line, sizeof line, in)) {
-        std::string text(line);
-        auto at = text.find("ws://");
-        if (at != std::string::npos) url = text.substr(at, text.find_first_of("\r\n", at) - at);
-    }
-    if (in) std::fclose(in);
-    return url;
-}
 
 double cpu_seconds() {
     timespec ts{};
@@ -56,10 +36,51 @@ double cpu_seconds() {
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+// Fields of /proc/<pid>/stat after the command name.
+std::vector<std::string> stat_fields(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream rest(text.substr(close + 2));
+    std::vector<std::string> out;
+    for (std::string f; rest >> f;) out.push_back(f);
+    return out;
+}
+
+std::string command_name(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// The media server the stand-in (a child of this process) started.
+int find_janus() {
+    DIR* dir = opendir("/proc");
+    int found = -1;
+    while (dirent* e = dir ? readdir(dir) : nullptr) {
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0 || command_name(pid) != "janus") continue;
+        auto f = stat_fields(pid);
+        if (f.size() < 2) continue;
+        auto parent = stat_fields(std::atoi(f[1].c_str()));
+        if (parent.size() > 1 && std::atoi(parent[1].c_str()) == getpid()) found = pid;
+    }
+    if (dir) closedir(dir);
+    return found;
+}
+
+double process_cpu_seconds(int pid) {
+    auto f = stat_fields(pid);  // utime and stime are fields 14 and 15 of the whole line
+    if (f.size() < 13) return 0;
+    return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 int bar_position(const std::vector<std::uint8_t>& bgra, std::uint32_t width) {
     int left = -1, right = -1;
     for (std::uint32_t x = 0; x < width; ++x)
-        if (bgra[x * 4] > 200) {
+        if (bgra[x * 4 + 1] > 190) {
             if (left < 0) left = static_cast<int>(x);
             right = static_cast<int>(x);
         }
@@ -67,21 +88,24 @@ int bar_position(const std::vector<std::uint8_t>& bgra, std::uint32_t width) {
     return right < static_cast<int>(width) - 1 ? right - 21 : left + 21;
 }
 
-void BM_CallLoopback(benchmark::State& state) {
-    pid_t relay = -1;
-    const std::string url = start_relay(relay);
-    if (url.empty()) {
-        state.SkipWithError("relay did not start");
+void BM_CallThroughMediaServer(benchmark::State& state) {
+    setenv("YALO_RTC_SECRET", "bench-secret", 1);
+    yalo::test::StandIn service;
+    setenv(rtc::SERVICE_URL_VARIABLE, service.url().c_str(), 1);
+    // The media server starts at the first call; the figures are those of calls after it.
+    if (service.call("GET", "v1/rtc/server").status != 200) {
+        state.SkipWithError("the media server did not start");
         return;
     }
-    setenv("YALO_RTC_RELAY_URL", url.c_str(), 1);
     const std::uint32_t app = 1400000001;
     const auto now = static_cast<std::uint64_t>(std::time(nullptr));
     int window = 0;
-    double fps = 0, mean_ms = 0, p95_ms = 0, cpu_ms = 0, frames = 0;
+    double first_ms = 0, median_ms = 0, p95_ms = 0, fps = 0, cpu_per_s = 0, janus_per_s = 0;
     for (auto _ : state) {
-        call::Host sender({&window, nullptr, nullptr, nullptr});
-        call::Host receiver({&window, nullptr, nullptr, nullptr});
+        call::Host::Options options{&window, nullptr, nullptr, [](void*) { return true; }};
+        call::Host sender(options);
+        call::Host receiver(options);
+        const auto entered = Clock::now();
         sender.enter_room(app, "sender", rtc_auth::sign_user_sig("bench-secret", app, "sender", now), "bench", "",
                           true, false, true);
         receiver.enter_room(app, "receiver", rtc_auth::sign_user_sig("bench-secret", app, "receiver", now), "bench",
@@ -89,13 +113,12 @@ void BM_CallLoopback(benchmark::State& state) {
         std::array<Clock::time_point, 640> sent_at{};
         std::vector<std::uint8_t> buffer(16 * 1024 * 1024);
         std::vector<double> delays;
-        std::uint64_t seq = 0;
-        std::uint64_t received = 0;
-        const auto warmup_end = Clock::now() + std::chrono::seconds(2);
-        const auto end = warmup_end + std::chrono::seconds(6);
-        double cpu_start = 0;
+        std::uint64_t seq = 0, received = 0;
+        Clock::time_point warmup_end{}, end{};
+        double cpu_start = 0, janus_start = 0;
+        int janus = -1;
         std::uint64_t count = sender.synthetic_video_count();
-        while (Clock::now() < end) {
+        for (;;) {
             sender.state_json();
             if (sender.synthetic_video_count() != count) {
                 count = sender.synthetic_video_count();
@@ -107,42 +130,51 @@ void BM_CallLoopback(benchmark::State& state) {
             std::uint64_t got = 0;
             const auto n = receiver.copy_frame("sender", seq, buffer.data(), static_cast<std::uint32_t>(buffer.size()),
                                                &w, &h, &got, &rotation);
+            const auto t = Clock::now();
             if (n > 0) {
                 seq = got;
-                const auto arrived = Clock::now();
-                if (arrived >= warmup_end) {
-                    if (cpu_start == 0) cpu_start = cpu_seconds();
-                    const int pos = bar_position(buffer, w);
+                if (warmup_end == Clock::time_point{}) {
+                    first_ms = std::chrono::duration<double, std::milli>(t - entered).count();
+                    warmup_end = t + std::chrono::seconds(2);
+                    end = warmup_end + std::chrono::seconds(10);
+                } else if (t >= warmup_end) {
+                    if (cpu_start == 0) {
+                        cpu_start = cpu_seconds();
+                        janus = find_janus();
+                        janus_start = process_cpu_seconds(janus);
+                    }
                     ++received;
-                    if (pos >= 0 && w == 640)  // a picture the encoder scaled down carries no exact index
-                        delays.push_back(std::chrono::duration<double, std::milli>(arrived - sent_at[pos]).count());
+                    const int pos = bar_position(buffer, w);
+                    if (pos >= 0 && w == 640)
+                        delays.push_back(std::chrono::duration<double, std::milli>(t - sent_at[pos]).count());
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            if (end != Clock::time_point{} && t >= end) break;
+            if (t - entered > std::chrono::seconds(30)) {
+                state.SkipWithError("no remote picture");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        const double cpu = cpu_seconds() - cpu_start;
-        frames = static_cast<double>(received);
-        fps = frames / 6.0;
-        if (received) cpu_ms = cpu * 1000.0 / frames;
+        fps = static_cast<double>(received) / 10.0;
+        cpu_per_s = (cpu_seconds() - cpu_start) * 1000.0 / 10.0;
+        janus_per_s = (process_cpu_seconds(janus) - janus_start) * 1000.0 / 10.0;
         if (!delays.empty()) {
             std::sort(delays.begin(), delays.end());
-            double sum = 0;
-            for (double d : delays) sum += d;
-            mean_ms = sum / static_cast<double>(delays.size());
+            median_ms = delays[delays.size() / 2];
             p95_ms = delays[std::min(delays.size() - 1, delays.size() * 95 / 100)];
         }
         sender.leave();
         receiver.leave();
     }
+    state.counters["first_frame_ms"] = first_ms;
     state.counters["fps"] = fps;
-    state.counters["frames"] = frames;
-    state.counters["g2g_mean_ms"] = mean_ms;
+    state.counters["g2g_median_ms"] = median_ms;
     state.counters["g2g_p95_ms"] = p95_ms;
-    state.counters["cpu_ms_per_frame"] = cpu_ms;
-    kill(relay, SIGTERM);
-    waitpid(relay, nullptr, 0);
+    state.counters["cpu_ms_per_s_both_clients"] = cpu_per_s;
+    state.counters["janus_cpu_ms_per_s"] = janus_per_s;
 }
 
-BENCHMARK(BM_CallLoopback)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CallThroughMediaServer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/text.hpp"
+#include "rtc/webrtc_engine.hpp"
 #include "yalo_rtc.h"
 
 #if __has_include(<QtGui/QGuiApplication>)
@@ -81,7 +82,7 @@ void synthetic_tone(std::uint64_t index, std::int16_t (&samples)[320]) {
 
 Host::Host(Options options)
     : window_(options.window),
-      provider_(options.provider ? options.provider : &rtc::relay_engine_provider()),
+      provider_(options.provider ? options.provider : &rtc::webrtc_engine_provider()),
       ticks_(options.ticks ? std::move(options.ticks) : std::function<std::uint64_t()>(system_ticks)),
       window_visible_(options.window_visible ? std::move(options.window_visible)
                                              : std::function<bool(void*)>(platform_window_visible)) {
@@ -627,7 +628,7 @@ void yalo_rtc_set_scene(YaloRtcHost*, int32_t) {}
 void yalo_rtc_media_notice(YaloRtcHost*, int32_t) {}
 
 int32_t yalo_rtc_probe(void) {
-    rtc::EngineProvider& provider = rtc::relay_engine_provider();
+    rtc::EngineProvider& provider = rtc::webrtc_engine_provider();
     rtc::Engine* engine = provider.acquire();
     if (!engine) return 0;
     engine->set_console_enabled(false);

@@ -50,7 +50,7 @@ class Host final : public rtc::EngineCallback, public rtc::VideoRenderCallback {
 public:
     struct Options {
         void* window = nullptr;
-        rtc::EngineProvider* provider = nullptr;          // null: the relay engine
+        rtc::EngineProvider* provider = nullptr;          // null: the WebRTC engine
         std::function<std::uint64_t()> ticks;             // ms; null: the system's monotonic clock
         std::function<bool(void*)> window_visible;        // null: the platform's check
     };

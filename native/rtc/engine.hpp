@@ -185,13 +185,10 @@ public:
     virtual void release(Engine* engine) = 0;
 };
 
-// The relay-backed engine of this platform.
-EngineProvider& relay_engine_provider();
-
 // Tries for real what the engine needs at run time (the runtime self-test's probe).
-// `broken` names a part to fail on purpose, for tests of the failure path; the
-// relay engine's parts are "codec" (a frame round trip) and "network" (its io loop
-// and a loopback connection).
+// `broken` names a part to fail on purpose, for tests of the failure path: "elements"
+// (the GStreamer elements the engine is built from), "codec" (a picture through the
+// VP8 encoder and decoder) and "network" (the ICE agent gathering a loopback candidate).
 bool check_runtime(std::string_view broken);
 
 }  // namespace rtc

@@ -44,16 +44,9 @@ core::Result<std::string> manifest_path(std::string_view tenant, const Asset& as
 
 // "+5" reads as 5; digits only otherwise, no overflow.
 std::optional<std::uint64_t> parse_size(std::string_view text) {
-    if (text.starts_with("+")) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    auto value = core::parse_decimal(text);
+    if (!value) return std::nullopt;
+    return *value;
 }
 
 }  // namespace

@@ -1,39 +1,70 @@
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace core {
 
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    unsigned char b = byte(0);
+    std::size_t n = b < 0x80 ? 1 : (b >= 0xC2 && b < 0xE0) ? 2 : (b >> 4) == 0xE ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    if (n == 0 || at + n > text.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k)
+        if ((byte(k) & 0xC0) != 0x80) return 0;
+    // No overlong forms, surrogates or code points beyond U+10FFFF.
+    if ((b == 0xE0 && byte(1) < 0xA0) || (b == 0xED && byte(1) >= 0xA0) || (b == 0xF0 && byte(1) < 0x90) ||
+        (b == 0xF4 && byte(1) >= 0x90))
+        return 0;
+    return n;
+}
+
+char32_t utf8_decode(std::string_view text, std::size_t at, std::size_t length) {
+    auto b = static_cast<unsigned char>(text[at]);
+    char32_t c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+    return c;
+}
+
+std::size_t utf8_lead_length(std::string_view text, std::size_t at) {
+    auto c = static_cast<unsigned char>(text[at]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    return std::min(n, text.size() - at);
+}
+
 bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) { ++i; continue; }
-        std::size_t len;
-        char32_t cp;
-        if (c >= 0xc2 && c <= 0xdf) { len = 2; cp = c & 0x1f; }
-        else if (c >= 0xe0 && c <= 0xef) { len = 3; cp = c & 0x0f; }
-        else if (c >= 0xf0 && c <= 0xf4) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3f);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10ffff ||
-            (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        i += len;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = utf8_sequence_length(text, i);
+        if (n == 0) return false;
+        i += n;
     }
     return true;
 }
 
+Result<std::uint64_t> parse_decimal(std::string_view text) {
+    if (text.empty()) return fail("cannot parse integer from empty string");
+    if (text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return fail("invalid digit found in string");
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return fail("invalid digit found in string");
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return fail("number too large to fit in target type");
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+void fatal(std::string_view message) {
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    std::abort();
+}
+
 std::string to_c_string(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) {
-        std::fputs("validated string without NUL\n", stderr);
-        std::abort();
+        fatal("validated string without NUL");
     }
     return std::string(text);
 }

@@ -1,9 +1,12 @@
 #pragma once
 // Small text helpers shared across modules.
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/result.hpp"
 
 namespace core {
 
@@ -16,6 +19,24 @@ inline std::optional<std::string> env(const char* name) {
 
 // True when `text` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 bool is_valid_utf8(std::string_view text);
+
+// Length of the well-formed UTF-8 sequence at `at` (as is_valid_utf8 reads it), or 0.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
+
+// The code point of the well-formed sequence of `length` bytes at `at`.
+char32_t utf8_decode(std::string_view text, std::size_t at, std::size_t length);
+
+// Length its first byte announces for the character at `at`, cut at the end of the
+// text; a stray byte counts as one. For stepping through text that may be malformed.
+std::size_t utf8_lead_length(std::string_view text, std::size_t at);
+
+// A decimal count: digits only, after at most one leading '+', below 2^64. The failure
+// texts are the integer parser's own: "cannot parse integer from empty string",
+// "invalid digit found in string", "number too large to fit in target type".
+Result<std::uint64_t> parse_decimal(std::string_view text);
+
+// Writes `message` and a line end to stderr and aborts: for broken invariants only.
+[[noreturn]] void fatal(std::string_view message);
 
 // An owned copy of `text` for handing to the native layer as a zero-terminated text.
 // A text with an inner NUL is a broken invariant and stops the program.

@@ -5,7 +5,6 @@
 #include <openssl/hmac.h>
 #include <zlib.h>
 
-#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <limits>
@@ -128,17 +127,9 @@ std::uint64_t system_now() {
 }
 
 std::optional<std::uint32_t> parse_app_id(std::string_view text) {
-    std::string t = trim(text);
-    std::string_view digits = t;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t v = 0;
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (ec != std::errc() || ptr != digits.data() + digits.size() || v == 0 || v > 4'294'967'295ull)
-        return std::nullopt;
-    return static_cast<std::uint32_t>(v);
+    auto v = core::parse_decimal(trim(text));
+    if (!v || *v == 0 || *v > 4'294'967'295ull) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/text.hpp"
+
 namespace shell {
 namespace {
 std::atomic<std::uint64_t> g_errors{0};
@@ -39,8 +41,7 @@ std::uint64_t ProcessLogger::error_count() { return g_errors.load(); }
 void ProcessLogger::install() {
     static ProcessLogger logger;
     if (!core::log::set_sink(&logger)) {
-        std::fputs("install diagnostics: a log sink is already installed\n", stderr);
-        std::abort();
+        core::fatal("install diagnostics: a log sink is already installed");
     }
     core::log::set_max_level(core::log::Level::Warn);
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "checks/board_drivers.hpp"
+#include "core/text.hpp"
 #include "scene/board.hpp"
 #include "scene/media/media_session.hpp"
 #include "updater/menu.hpp"
@@ -17,11 +18,6 @@ namespace {
 
 constexpr float WIDTH = 1300, HEIGHT = 900;
 
-[[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "fatal: %s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
 
 bool ends_with(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -70,7 +66,7 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
     const bool board_run = driver != checks::BoardDriver::None;
     std::optional<gui::Entity<scene::Board>> board;
     auto window = app.open_window(options, [&](gui::Window&, gui::App& app) -> gui::AnyView {
-        if (auto failure = check_fonts(); !failure.empty()) fatal(failure);
+        if (auto failure = check_fonts(); !failure.empty()) core::fatal("fatal: " + failure);
         std::fputs("TEXT_SHAPE_OK: native Latin and Chinese glyphs available\n", stderr);
         std::fflush(stderr);
         // The board self-tests: a bare board with a fresh media session of its own.
@@ -87,7 +83,7 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
         return app.create<WindowRoot>([&](gui::Context<WindowRoot>&) { return WindowRoot{gui::AnyView(child)}; });
     });
     // 5.
-    if (!window) fatal("窗口无法创建：" + window.error());
+    if (!window) core::fatal("fatal: 窗口无法创建：" + window.error());
 
     // The board driver, by precedence.
     if (board) {

@@ -72,20 +72,22 @@ std::string write_env(const std::string& user) {
 }  // namespace
 
 TEST(BoardModes, SceneRtcSmokeWithATestPeer) {
-    Child relay({"/usr/bin/python3", YALO_RELAY_SCRIPT, "--port", "0"}, {{"YALO_RTC_SECRET", SECRET}});
-    std::string announce = relay.wait_for("ws://");
-    auto at = announce.find("ws://");
-    ASSERT_NE(at, std::string::npos) << "the relay did not start";
+    // The stand-in service with its media server; it trades the test signatures for media server tokens.
+    Child service({"/usr/bin/python3", std::string(YALO_SOURCE_DIR) + "/tools/classroom-service/run", "--port", "0"},
+                  {{"YALO_RTC_SECRET", SECRET}});
+    std::string announce = service.wait_for("http://");
+    auto at = announce.find("http://");
+    ASSERT_NE(at, std::string::npos) << "the stand-in service did not start";
     std::string url = announce.substr(at, announce.find_first_of("\r\n", at) - at);
     const std::string room = "board-" + core::Uuid::random().to_string().substr(0, 8);
 
     Child peer({YALO_BOARD_TEST_PEER, room},
-               {{"YALO_TRTC_ENV", write_env("board-peer")}, {"YALO_RTC_RELAY_URL", url}});
+               {{"YALO_TRTC_ENV", write_env("board-peer")}, {"YALO_RTC_SERVICE_URL", url}});
     ASSERT_NE(peer.wait_for("PEER_IN_ROOM"), "") << "the test peer did not enter the room";
 
     std::string err = ::testing::TempDir() + "board-call-client.err";
     std::string command = "QT_QPA_PLATFORM=offscreen YALO_TRTC_ENV='" + write_env("board-client") +
-                          "' YALO_RTC_RELAY_URL='" + url + "' YALO_RTC_TEST_ROOM='" + room + "' '" + YALO_EXECUTABLE +
+                          "' YALO_RTC_SERVICE_URL='" + url + "' YALO_RTC_TEST_ROOM='" + room + "' '" + YALO_EXECUTABLE +
                           "' --scene-rtc-smoke 2>'" + err + "' >/dev/null";
     int status = std::system(command.c_str());
     std::ifstream in(err);

@@ -14,12 +14,16 @@
 #include "call_host.hpp"
 #include "rtc/webrtc_engine.hpp"
 #include "rtc_auth/credentials.hpp"
+#include "scene/media/native_host.hpp"
+#include "scene/media/session_core.hpp"
 #include "support/stand_in.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+using scene::media::MediaSessionCore;
+using scene::media::NativeHost;
 
 constexpr const char* SECRET = "webrtc-test-secret";
 constexpr std::uint32_t APP_ID = 1400000001;
@@ -75,7 +79,7 @@ int WebrtcCall::window_ = 0;
 int bar_position(const std::vector<std::uint8_t>& pixels, std::uint32_t width) {
     int left = -1, right = -1;
     for (std::uint32_t x = 0; x < width; ++x) {
-        if (pixels[x * 4 + 1] > 190) {
+        if (pixels[x * 4 + 1] > 190) {  // green: the bar is bright, the bands are not
             if (left < 0) left = static_cast<int>(x);
             right = static_cast<int>(x);
         }
@@ -84,62 +88,119 @@ int bar_position(const std::vector<std::uint8_t>& pixels, std::uint32_t width) {
     return right < static_cast<int>(width) - 1 ? right - 21 : left + 21;
 }
 
-TEST_F(WebrtcCall, TwoHostsSeeEachOtherAndExchangeMessages) {
-    auto alice = host();
-    auto bob = host();
-    alice->enter_room(APP_ID, "alice", sig("alice"), "room-a", "", true, true, true);
-    bob->enter_room(APP_ID, "bob", sig("bob"), "room-a", "", true, true, true);
-    ASSERT_TRUE(wait_for([&] {
-        auto a = state(*alice), b = state(*bob);
-        return a.value("remoteVideo", false) && b.value("remoteVideo", false);
-    })) << alice->state_json() << "\n" << bob->state_json();
-    EXPECT_EQ(state(*alice)["remoteUser"], "bob");
-    EXPECT_EQ(state(*bob)["remoteUser"], "alice");
+TEST_F(WebrtcCall, TwoSessionsSeeAndHearEachOtherExchangeMessagesAndHangUp) {
+    std::vector<std::pair<std::string, std::string>> events;
+    MediaSessionCore::Ports ports;
+    ports.make_host = [] { return NativeHost::create(&window_); };
+    ports.diagnostics = [&](std::string_view name, nlohmann::ordered_json data) {
+        events.emplace_back(std::string(name), data.dump());
+    };
+    ports.test_room = [] { return std::optional<std::string>("e2e-room"); };
+    ports.load_credentials = [] {
+        rtc_auth::RtcCredentials c;
+        c.sdk_app_id = APP_ID;
+        c.user_id = "alice";
+        c.user_sig = sig("alice");
+        return core::Result<rtc_auth::RtcCredentials>(c);
+    };
+    MediaSessionCore alice(std::move(ports));
 
-    std::vector<std::uint8_t> pixels(640 * 360 * 4);
-    std::uint64_t seq = 0;
+    ASSERT_TRUE(alice.join_test_room("lesson-1", true));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].first, "native-join");
+    EXPECT_EQ(events[0].second, R"({"synthetic":true,"audio":true,"video":true})");
+
+    auto bob = NativeHost::create(&window_);
+    rtc_auth::RtcCredentials bob_credentials;
+    bob_credentials.sdk_app_id = APP_ID;
+    bob_credentials.user_id = "bob";
+    bob_credentials.user_sig = sig("bob");
+    bob->enter_room(bob_credentials, "e2e-room", true, true, true);
+
+    // Both are in the room and take up each other's video.
+    ASSERT_TRUE(wait_for([&] {
+        alice.poll();
+        auto s = bob->state();
+        return alice.phase() == 2 && alice.status().value("remoteVideo", false) && s.value("phase", 0) == 2 &&
+               s.value("remoteVideo", false);
+    })) << alice.status().dump() << "\n" << bob->state().dump();
+    EXPECT_EQ(alice.status()["remoteUser"], "bob");
+    EXPECT_EQ(bob->state()["remoteUser"], "alice");
+
+    // Bob sees alice's moving bar with growing sequence numbers.
+    std::vector<std::uint8_t> scratch;
+    std::uint64_t last_seq = 0;
     std::set<int> positions;
     int frames = 0;
     ASSERT_TRUE(wait_for([&] {
-        alice->state_json();
-        bob->state_json();
-        std::uint32_t w = 0, h = 0;
-        std::int32_t rotation = 0;
-        std::uint64_t next = 0;
-        auto n = bob->copy_frame("alice", seq, pixels.data(), std::uint32_t(pixels.size()), &w, &h, &next, &rotation);
-        if (n > 0) {
-            EXPECT_EQ(w, 640u);
-            EXPECT_EQ(h, 360u);
-            seq = next;
-            positions.insert(bar_position(pixels, w));
+        alice.poll();  // her host's step sends her picture
+        bob->state();
+        if (auto f = bob->copy_frame("alice", last_seq, scratch)) {
+            EXPECT_GT(f->seq, last_seq);
+            last_seq = f->seq;
+            EXPECT_EQ(f->width, 640u);
+            EXPECT_EQ(f->height, 360u);
+            positions.insert(bar_position(f->pixels, f->width));
             ++frames;
         }
         return frames >= 5 && positions.size() >= 3;
-    })) << frames << " frames " << positions.size() << " positions\n" << bob->state_json();
+    })) << frames << " frames, " << positions.size() << " bar positions";
     EXPECT_EQ(positions.count(-1), 0u);
 
-    std::vector<std::uint8_t> ink(300, 0x33), view(136, 0x44);
-    ASSERT_TRUE(wait_for([&] { return alice->send_message(3, ink.data(), std::uint32_t(ink.size())); }));
-    std::this_thread::sleep_for(80ms);
-    ASSERT_TRUE(alice->send_message(4, view.data(), std::uint32_t(view.size())));
-    std::vector<std::uint8_t> got3, got4;
-    char sender[129];
-    std::vector<std::uint8_t> buffer(1000);
+    // Alice's session caches her own preview and bob's picture.
     ASSERT_TRUE(wait_for([&] {
-        bob->state_json();
-        if (got3.empty()) {
-            auto n = bob->pop_message(3, sender, sizeof sender, buffer.data(), 1000);
-            if (n) got3.assign(buffer.begin(), buffer.begin() + n);
-        }
-        if (got4.empty()) {
-            auto n = bob->pop_message(4, sender, sizeof sender, buffer.data(), 1000);
-            if (n) got4.assign(buffer.begin(), buffer.begin() + n);
-        }
-        return !got3.empty() && !got4.empty();
+        alice.poll();
+        return alice.cached_frames() == 2 && alice.frames_received() >= 4;
     }));
-    EXPECT_EQ(got3, ink);
-    EXPECT_EQ(got4, view);
-    EXPECT_STREQ(sender, "alice");
+    EXPECT_NE(alice.video_frame({"e2e-room", "bob"}), nullptr);
+    EXPECT_TRUE(alice.status().value("firstRemote", false));
+
+    // Custom messages of both command ids, both ways, within the pacing limit.
+    auto* a = static_cast<NativeHost*>(alice.host().get());
+    std::vector<std::uint8_t> ink(910, 0x33), view(136, 0x44);
+    ink[0] = 'T';
+    ASSERT_TRUE(wait_for([&] { return a->send_message(3, ink); }));  // once the data channel is open
+    ASSERT_TRUE(wait_for([&] { return a->send_message(4, view); }));
+    std::optional<NativeHost::Message> m3, m4;
+    ASSERT_TRUE(wait_for([&] {
+        alice.poll();
+        if (!m3) m3 = bob->pop_message(3);
+        if (!m4) m4 = bob->pop_message(4);
+        return m3 && m4;
+    }));
+    EXPECT_EQ(m3->sender, "alice");
+    EXPECT_EQ(m3->data, ink);
+    EXPECT_EQ(m4->data, view);
+    std::vector<std::uint8_t> smallest(118, 0x55);
+    ASSERT_TRUE(bob->send_message(3, smallest));
+    std::optional<NativeHost::Message> back;
+    ASSERT_TRUE(wait_for([&] {
+        bob->state();
+        return (back = a->pop_message(3)).has_value();
+    }));
+    EXPECT_EQ(back->sender, "bob");
+    EXPECT_EQ(back->data, smallest);
+
+    // Statistics arrive and count the tone that came through.
+    ASSERT_TRUE(wait_for([&] {
+        alice.poll();
+        auto s = bob->state();
+        return s.value("rxAudio", 0) > 0 && s.value("decodedAudioFrames", 0) > 0 && s.value("rxFps", 0) > 0;
+    })) << bob->state().dump();
+
+    // Hanging up: alice returns to idle, bob sees her leave.
+    alice.hang_up();
+    EXPECT_EQ(alice.cached_frames(), 0u);
+    ASSERT_TRUE(wait_for([&] {
+        alice.poll();
+        return alice.phase() == 0;
+    }));
+    EXPECT_TRUE(alice.status().value("exitSeen", false));
+    ASSERT_TRUE(wait_for([&] { return !bob->state().value("remotePresent", true); }));
+    EXPECT_FALSE(bob->state().value("remoteVideo", true));
+    bool wrote_state = false;
+    for (auto& [name, data] : events) wrote_state |= name == "media-state";
+    EXPECT_TRUE(wrote_state);
 }
 
 // Both hosts in one room with each other's video taken up.
@@ -183,6 +244,34 @@ TEST_F(WebrtcPair, AModeratorsMuteTakesTheMembersMediaAway) {
         ASSERT_TRUE(wait_for([&] { return !state(*alice_).value(key, true); })) << alice_->state_json();
     }
     EXPECT_EQ(state(*alice_)["phase"], 2);
+}
+
+TEST_F(WebrtcPair, ANewerConnectionOfTheSameUserReplacesTheOlder) {
+    auto newer = host();
+    newer->enter_room(APP_ID, "bob", sig("bob"), room_, "", true, true, true);
+    ASSERT_TRUE(wait_for([&] { return state(*bob_).value("phase", 2) == 0; })) << bob_->state_json();
+    EXPECT_EQ(state(*bob_)["exitReason"], rtc::EXIT_KICKED);
+    ASSERT_TRUE(wait_for([&] { return in_call(*newer); })) << newer->state_json();
+    // Alice takes up the newer connection's picture and messages.
+    std::vector<std::uint8_t> pixels(640 * 360 * 4), message(136, 0xBB), got(1000);
+    ASSERT_TRUE(wait_for([&] {
+        newer->state_json();
+        alice_->state_json();
+        std::uint32_t w = 0, h = 0;
+        std::uint64_t seq = 0;
+        std::int32_t rotation = 0;
+        return alice_->copy_frame("bob", 0, pixels.data(), std::uint32_t(pixels.size()), &w, &h, &seq, &rotation) > 0 &&
+               state(*alice_).value("remoteVideo", false);
+    })) << alice_->state_json();
+    ASSERT_TRUE(wait_for([&] { return newer->send_message(4, message.data(), std::uint32_t(message.size())); }));
+    char sender[129] = {};
+    std::uint32_t n = 0;
+    ASSERT_TRUE(wait_for([&] {
+        alice_->state_json();
+        return (n = alice_->pop_message(4, sender, sizeof sender, got.data(), 1000)) > 0;
+    }));
+    EXPECT_STREQ(sender, "bob");
+    EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.begin() + n), message);
 }
 
 TEST_F(WebrtcPair, CameraOffIsSeenByTheOther) {

@@ -41,7 +41,7 @@ TEST(RuntimeSmoke, PassesAndRecordsItsVerdict) {
 }
 
 TEST(RuntimeSmoke, RealTimeCheckFailsWhenAPartOfTheEngineDoesNotWork) {
-    for (const char* part : {"codec", "network"}) {
+    for (const char* part : {"elements", "codec", "network"}) {
         TempDir local;
         const int code = platform_test::run_command("LOCALAPPDATA=" + quote(local.path.string()) +
                                                     " YALO_RTC_PROBE_BREAK=" + part + " " + quote(YALO_EXECUTABLE) +

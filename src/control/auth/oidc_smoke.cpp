@@ -21,10 +21,6 @@ namespace {
 constexpr const char* SCRIPT_NAME = "oidc-browser-test.py";
 constexpr const char* PYTHON = "/usr/bin/python3";
 
-[[noreturn]] void broken(const char* what) {
-    std::fprintf(stderr, "identity-provider self-test: %s\n", what);
-    std::abort();
-}
 
 core::Status run_script(const std::string& script, const std::string& payload) {
     auto run = core::platform::run_child(PYTHON, {script}, payload);
@@ -95,7 +91,7 @@ core::Status spawn_test_browser_driver(const TestBrowserDriver& driver, const st
                     payload.dump(-1, ' ', false, Json::error_handler_t::replace), driver.cancel)
             .detach();
     } catch (const std::system_error&) {
-        broken("failed to spawn thread");
+        core::fatal("identity-provider self-test: failed to spawn thread");
     }
     return core::ok();
 }
@@ -124,7 +120,7 @@ core::Status run_oidc_provider_smoke() {
         if (!*script_result) return *script_result;
         {
             auto slot = client->session().lock();
-            if (!slot || !slot->has_value()) broken("no login after the sign-in");
+            if (!slot || !slot->has_value()) core::fatal("identity-provider self-test: no login after the sign-in");
             (*slot)->expires_at = std::chrono::system_clock::now();
         }
         auto account = client->request<Account>("GET", "v1/account");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/base64.hpp"
+#include "core/text.hpp"
 
 namespace control::auth {
 
@@ -14,10 +15,7 @@ std::string base64url(std::string_view bytes) { return core::base64url_encode(by
 
 std::string random_url_token() {
     unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        std::fputs("the system random source failed\n", stderr);
-        std::abort();
-    }
+    if (RAND_bytes(bytes, sizeof bytes) != 1) core::fatal("the system random source failed");
     return base64url(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 

@@ -18,17 +18,9 @@ core::Result<std::string> response_text(const Json& value) {
 
 core::Result<std::uint64_t> response_version(const Json& value) {
     if (!value.is_string()) return core::fail("测试响应缺少字段");
-    std::string_view text = value.get_ref<const std::string&>();
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return core::fail("响应版本无效");
-    std::uint64_t out = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return core::fail("响应版本无效");
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (out > (UINT64_MAX - digit) / 10) return core::fail("响应版本无效");
-        out = out * 10 + digit;
-    }
-    return out;
+    auto parsed = core::parse_decimal(value.get_ref<const std::string&>());
+    if (!parsed) return core::fail("响应版本无效");
+    return *parsed;
 }
 
 core::Result<core::Uuid> response_id(const Json& value) {

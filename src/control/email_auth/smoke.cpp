@@ -17,10 +17,6 @@ constexpr std::string_view TEST_ADDRESS = "email-smoke@example.com";
 constexpr const char* PASSWORD_VARIABLE = "YALO_EMAIL_TEST_PASSWORD";
 constexpr std::string_view DEFAULT_PASSWORD = "cobalt-river-sprig";
 
-[[noreturn]] void broken(const char* what) {
-    std::fprintf(stderr, "email sign-in self-test: %s\n", what);
-    std::abort();
-}
 
 std::string test_password() {
     auto value = core::env(PASSWORD_VARIABLE);
@@ -33,12 +29,12 @@ core::Status take_and_revoke(const ControlClient& client) {
     std::optional<LoginSession> taken;
     {
         auto slot = client.session().lock();
-        if (!slot) broken("the login slot is poisoned");
+        if (!slot) core::fatal("email sign-in self-test: the login slot is poisoned");
         taken = std::move(*slot);
         slot->reset();
     }
-    if (!taken) broken("no login to sign out");
-    if (!taken->refresh_token) broken("the login has no refresh token");
+    if (!taken) core::fatal("email sign-in self-test: no login to sign out");
+    if (!taken->refresh_token) core::fatal("email sign-in self-test: the login has no refresh token");
     return revoke(client, *taken->refresh_token);
 }
 
@@ -78,7 +74,7 @@ core::Status run_email_auth_smoke() {
     if (!signed_in) return signed_in;
     {
         auto slot = client.session().lock();
-        if (!slot || !slot->has_value()) broken("no login after the password sign-in");
+        if (!slot || !slot->has_value()) core::fatal("email sign-in self-test: no login after the password sign-in");
         (*slot)->expires_at = std::chrono::system_clock::time_point{};
     }
     auto second = client.request<Account>("GET", "v1/account");

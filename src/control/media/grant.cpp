@@ -4,6 +4,7 @@
 
 #include "control/response.hpp"
 #include "control/room/room.hpp"
+#include "core/text.hpp"
 #include "media_diagnostics/log.hpp"
 #include "model/reading.hpp"
 
@@ -23,14 +24,9 @@ std::int64_t utc_ms() {
 }  // namespace
 
 bool is_app_id(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.size() > 10) return false;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value != 0 && value <= 0xFFFFFFFFull;
+    if (text.size() > (text.starts_with('+') ? 11u : 10u)) return false;
+    auto value = core::parse_decimal(text);
+    return value && *value != 0 && *value <= 0xFFFFFFFFull;
 }
 
 core::Result<GrantResult> check_grant(Grant grant, const room::SessionClient& session, const Json& plan,

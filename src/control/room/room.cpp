@@ -1,11 +1,11 @@
 #include "control/room/room.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <thread>
 
 #include "control/paging.hpp"
 #include "control/scene/scene.hpp"
+#include "core/text.hpp"
 #include "core/uuid.hpp"
 
 namespace control::room {
@@ -53,17 +53,8 @@ bool json_equal(const Json& a, const Json& b) {
 
 std::uint64_t parse_room_seq(const Json& value) {
     if (!value.is_string()) return 0;
-    std::string_view text = value.get_ref<const std::string&>();
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return 0;
-    std::uint64_t out = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return 0;
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (out > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return 0;
-        out = out * 10 + digit;
-    }
-    return out;
+    auto parsed = core::parse_decimal(value.get_ref<const std::string&>());
+    return parsed ? *parsed : 0;
 }
 
 void upsert_by_key(Json& list, Json item, std::string_view key) {

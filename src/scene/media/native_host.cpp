@@ -11,10 +11,6 @@
 namespace scene::media {
 namespace {
 
-[[noreturn]] void stop(const char* why) {
-    std::fprintf(stderr, "%s\n", why);
-    std::abort();
-}
 
 // Length of the valid UTF-8 sequence at `s`, or 0.
 std::size_t utf8_run(const unsigned char* s, std::size_t n) {
@@ -75,13 +71,13 @@ void rotate_frame(RtcFrame& frame, std::int32_t rotation) {
 }
 
 std::shared_ptr<NativeHost> NativeHost::create(void* window_handle) {
-    if (!window_handle) stop("Unsupported desktop platform");
+    if (!window_handle) core::fatal("Unsupported desktop platform");
     YaloRtcHost* host = yalo_rtc_create(window_handle);
-    if (!host) stop("memory allocation of the call host failed");
+    if (!host) core::fatal("memory allocation of the call host failed");
     NativeHost* handle = new (std::nothrow) NativeHost(host);
     if (!handle) {
         yalo_rtc_destroy(host);
-        stop("memory allocation of the call host handle failed");
+        core::fatal("memory allocation of the call host handle failed");
     }
     return std::shared_ptr<NativeHost>(handle);
 }

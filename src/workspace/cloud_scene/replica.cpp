@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/text.hpp"
+
 namespace workspace::cloud_scene {
 
 bool same_placement(const std::optional<model::Placement>& a, const std::optional<model::Placement>& b) {
@@ -10,16 +12,9 @@ bool same_placement(const std::optional<model::Placement>& a, const std::optiona
 }
 
 std::optional<std::uint64_t> read_revision(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    auto value = core::parse_decimal(text);
+    if (!value) return std::nullopt;
+    return *value;
 }
 
 std::string revision_text(std::uint64_t value) { return std::to_string(value); }

@@ -2,30 +2,12 @@
 
 #include <cstdlib>
 
+#include "core/text.hpp"
+
 namespace workspace::input {
 
-namespace {
-
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-        unsigned char b = at(0);
-        std::size_t n = b < 0x80 ? 1 : (b >= 0xC2 && b < 0xE0) ? 2 : (b >> 4) == 0xE ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((at(k) & 0xC0) != 0x80) return false;
-        if ((b == 0xE0 && at(1) < 0xA0) || (b == 0xED && at(1) >= 0xA0) || (b == 0xF0 && at(1) < 0x90) ||
-            (b == 0xF4 && at(1) >= 0x90))
-            return false;
-        i += n;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string service_address_first_text(const char* value) {
-    if (value && valid_utf8(value)) return value;
+    if (value && core::is_valid_utf8(value)) return value;
     return DEFAULT_SERVICE_ADDRESS;
 }
 

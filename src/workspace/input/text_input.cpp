@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/text.hpp"
 #include "gui/graphemes.hpp"
 #include "workspace/ui/colors.hpp"
 #include "workspace/ui/style.hpp"
@@ -12,13 +13,6 @@ namespace workspace::input {
 
 namespace {
 
-// Length in bytes of the character starting at `i`; a stray byte counts as one.
-std::size_t char_len(std::string_view s, std::size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    return std::min(n, s.size() - i);
-}
-
 std::size_t utf16_len(std::size_t utf8_len) { return utf8_len == 4 ? 2 : 1; }
 
 // Byte offset of UTF-16 offset `u` in `s`: characters whose first unit lies before u
@@ -26,7 +20,7 @@ std::size_t utf16_len(std::size_t utf8_len) { return utf8_len == 4 ? 2 : 1; }
 std::size_t utf16_to_bytes(std::string_view s, std::size_t u) {
     std::size_t bytes = 0, units = 0;
     while (bytes < s.size() && units < u) {
-        std::size_t n = char_len(s, bytes);
+        std::size_t n = core::utf8_lead_length(s, bytes);
         units += utf16_len(n);
         bytes += n;
     }
@@ -193,7 +187,7 @@ std::size_t TextInput::display_index(std::size_t offset) const {
     if (!shows_asterisks()) return offset;
     std::string_view s = content.view();
     std::size_t chars = 0;
-    for (std::size_t i = 0; i < s.size() && i < offset; i += char_len(s, i)) ++chars;
+    for (std::size_t i = 0; i < s.size() && i < offset; i += core::utf8_lead_length(s, i)) ++chars;
     return chars;
 }
 
@@ -207,7 +201,7 @@ std::size_t TextInput::offset_for_display_index(std::size_t index) const {
         return i;
     }
     std::size_t i = 0;
-    for (std::size_t n = 0; n < index && i < s.size(); ++n) i += char_len(s, i);
+    for (std::size_t n = 0; n < index && i < s.size(); ++n) i += core::utf8_lead_length(s, i);
     return i;
 }
 
@@ -233,7 +227,7 @@ std::size_t TextInput::offset_to_utf16(std::size_t offset) const {
     std::string_view s = content.view();
     std::size_t units = 0;
     for (std::size_t i = 0; i < s.size() && i < offset;) {
-        std::size_t n = char_len(s, i);
+        std::size_t n = core::utf8_lead_length(s, i);
         units += utf16_len(n);
         i += n;
     }

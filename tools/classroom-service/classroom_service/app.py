@@ -7,20 +7,19 @@ import sys
 
 from aiohttp import web
 
-from . import accounts, assets, preparations, relay, school, testing
+from . import accounts, assets, preparations, school, testing
 from . import classroom, control_socket, media_server, scene
 from . import auth_email, oidc
 from .common import ServiceError, error
 from .state import State
 
-# Areas of the API, each adding its routes. Later areas (live room, relay) go here.
+# Areas of the API, each adding its routes.
 AREAS = [
     testing,
     accounts,
     school,
     assets,
     preparations,
-    relay,
     media_server,
     classroom,
     control_socket,

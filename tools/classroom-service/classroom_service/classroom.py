@@ -3,20 +3,16 @@ connection with a ticket and a lease, chat, snapshots, leaving and media credent
 
 The live data sits in app["classroom"] (a Classroom); the control socket
 (control_socket.py) and the classroom scene (scene.py) work on the same object."""
-import base64
+import asyncio
 import datetime
-import hashlib
-import hmac
 import json
-import os
 import secrets
-import time
-import zlib
 
-from . import rules
+import aiohttp
+
+from . import media_server, rules
 from .common import ServiceError, answer, body_object, current_user, is_uuid, new_id, text_field
 
-SECRET_VARIABLE = "YALO_RTC_SECRET"  # the relay checks user signatures with the same setting
 RTC_APP_ID = "1400000000"
 GRANT_SECONDS = 300
 CHAT_PAGE_LIMIT = 100
@@ -33,13 +29,13 @@ def now_text(offset_seconds=0):
 class Classroom:
     """Every class session of the process with its participants and connections."""
 
-    def __init__(self):
+    def __init__(self, media=None):
+        self.media = media      # the media server (media_server.MediaServer)
         self.sessions = {}      # id -> session record (see open_session)
         self.connections = {}   # connection id -> {"id", "sessionId", "participantId", ...}
         self.tickets = {}       # ws ticket -> connection id (one use)
         self.faults = []        # control-socket faults, see control_socket.py
         self.seed = None
-        self.secret = os.environ.get(SECRET_VARIABLE) or secrets.token_urlsafe(32)
 
     # --- sessions ------------------------------------------------------------
     def open_session(self, tenant_id, lesson, policy):
@@ -48,8 +44,9 @@ class Classroom:
             "courseId": lesson["courseId"], "status": "waiting", "policy": policy,
             "seq": 0, "version": 1, "events": [], "participants": {}, "hands": {},
             "chat": [], "results": {}, "sockets": set(), "snapshotToken": secrets.token_urlsafe(12),
+            # The media server's room: short enough for its room tokens (at most 20 characters).
             "mediaPlan": {"mediaEpoch": "1", "provider": "trtc",
-                          "providerRoomId": "room_" + secrets.token_hex(8), "bindings": []},
+                          "providerRoomId": "r" + secrets.token_hex(8), "bindings": []},
             "scene": {"revision": 0, "materials": {}, "liveVideos": {}, "ink": {}},
             "views": {},
         }
@@ -125,6 +122,21 @@ class Classroom:
                     sock.abort()
 
 
+    def media_follow(self, work):
+        """Runs `work(media server)` in the background: the call follows the classroom
+        (a member sent out, muted, the room ended); a member no longer in the call is no error."""
+        if self.media is None:
+            return
+
+        async def run():
+            try:
+                await work(self.media)
+            except (ServiceError, media_server.JanusError, aiohttp.ClientError, OSError):
+                pass
+
+        asyncio.ensure_future(run())
+
+
 def classroom_of(request):
     return request.app["classroom"]
 
@@ -146,7 +158,7 @@ def may_teach(state, session, user):
 
 
 def register(app):
-    app["classroom"] = Classroom()
+    app["classroom"] = Classroom(app.get("media_server"))
     r = app.router
     base = "/v1/tenants/{tenant}"
     r.add_get(base + "/lessons/{lesson}/active-session", active_session)
@@ -253,6 +265,8 @@ def join_participant(room, state, session, user, device_id, take_over):
     if old is not None:
         old["active"] = False
         room.close_sockets_of(old["id"])
+        binding = _binding(session, p)
+        room.media_follow(lambda m: m.replace(session["mediaPlan"]["providerRoomId"], binding["vendorUserId"]))
     p["leases"] += 1
     connection = {"id": new_id(), "sessionId": session["id"], "participantId": p["id"],
                   "leaseTerm": p["leases"], "deviceId": device_id, "active": True}
@@ -332,19 +346,6 @@ async def leave(request):
     return answer({"left": True})
 
 
-def user_sig(secret, app_id, user_id, seconds):
-    """A user signature in the form the relay checks (HMAC-SHA256 over the fields)."""
-    issued = int(time.time())
-    signing = (f"TLS.identifier:{user_id}\nTLS.sdkappid:{app_id}\n"
-               f"TLS.time:{issued}\nTLS.expire:{seconds}\n")
-    digest = base64.b64encode(hmac.new(secret.encode("utf-8"), signing.encode("utf-8"),
-                                       hashlib.sha256).digest()).decode("ascii")
-    doc = {"TLS.ver": "2.0", "TLS.identifier": user_id, "TLS.sdkappid": app_id,
-           "TLS.expire": seconds, "TLS.time": issued, "TLS.sig": digest}
-    packed = base64.b64encode(zlib.compress(json.dumps(doc).encode("utf-8"))).decode("ascii")
-    return packed.replace("+", "*").replace("/", "-").replace("=", "_")
-
-
 async def credentials(request):
     user = current_user(request)
     room = classroom_of(request)
@@ -357,14 +358,21 @@ async def credentials(request):
     if session["status"] == "ended":
         raise ServiceError(409, "课堂已结束")
     binding = _binding(session, p)
-    room_key = secrets.token_urlsafe(24)
+    # The media server's tokens: the API token as the user signature, the room token
+    # (the room requires signed tokens) as the private map key.
+    media = request.app["media_server"]
+    try:
+        await media.ensure_room(plan["providerRoomId"])
+    except (media_server.JanusError, aiohttp.ClientError, OSError):
+        raise ServiceError(503, "音视频服务暂不可用")
     return answer({
         "provider": "trtc", "classSessionId": session["id"], "participantId": p["id"],
         "mediaEpoch": plan["mediaEpoch"], "appId": RTC_APP_ID,
         "vendorUserId": binding["vendorUserId"], "providerRoomId": plan["providerRoomId"],
-        "token": user_sig(room.secret, int(RTC_APP_ID), binding["vendorUserId"], GRANT_SECONDS),
-        "privateMapKey": room_key, "expiresAt": now_text(GRANT_SECONDS),
-        "roomProtection": "private-map-key",
+        "token": media.api_token(GRANT_SECONDS),
+        "privateMapKey": media.room_token(plan["providerRoomId"], GRANT_SECONDS),
+        "expiresAt": now_text(GRANT_SECONDS),
+        "roomProtection": "advanced",
     })
 
 

@@ -262,6 +262,9 @@ def _apply(room, session, participant, kind, payload):
         if not teacher:
             return ("FORBIDDEN", "只有老师可以开始或结束课堂")
         session["status"] = "active" if kind == "session.start" else "ended"
+        if kind == "session.end":
+            room_id = session["mediaPlan"]["providerRoomId"]
+            room.media_follow(lambda m: m.destroy(room_id))
         room.emit(session, "session.updated", Classroom.session_view(session))
         return None
     if kind == "hand.set":
@@ -298,10 +301,16 @@ def _apply(room, session, participant, kind, payload):
                 target[field] = payload[key]
         target["version"] = str(int(target["version"]) + 1)
         room.emit(session, "participant.updated", Classroom.participant_view(target))
+        room_id = session["mediaPlan"]["providerRoomId"]
         for binding in session["mediaPlan"]["bindings"]:
             if binding["participantId"] == target["id"]:
                 binding["publishAudio"] = target["canPublishAudio"]
                 binding["publishVideo"] = target["canPublishVideo"]
+                # The media server stops what the member may no longer send.
+                for kind_, field in (("audio", "canPublishAudio"), ("video", "canPublishVideo")):
+                    if isinstance(payload.get(kind_), bool):
+                        user, muted = binding["vendorUserId"], not target[field]
+                        room.media_follow(lambda m, k=kind_, u=user, x=muted: m.mute(room_id, u, k, x))
         room.emit(session, "media.plan", json.loads(json.dumps(session["mediaPlan"])))
         return None
     return ("BAD_COMMAND", "未知的课堂指令")

@@ -24,6 +24,7 @@ import os
 import re
 import secrets
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -38,6 +39,7 @@ from .common import ServiceError, answer, body_object
 
 SECRET_VARIABLE = "YALO_RTC_SECRET"
 JANUS_VARIABLE = "YALO_JANUS"  # the janus executable; default: janus on PATH
+LOG_VARIABLE = "YALO_STAND_IN_LOG"  # set: Janus's own output goes to this process's output
 PLUGIN = "janus.plugin.videoroom"
 RTC_ID = re.compile(r"^[A-Za-z0-9_-]{1,32}$")
 # Janus writes a room's token descriptor into 26 bytes ("room=" and the id): longer
@@ -100,6 +102,14 @@ def check_user_sig(secret, app_id, user_id, sig, now=None):
         raise Refused("signature does not match")
 
 
+def _end_with_parent():
+    """In the child before exec: killed when the service goes, however it goes (Janus
+    may hang in its orderly shutdown, and it keeps nothing worth an orderly end)."""
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 def _free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -130,7 +140,6 @@ class MediaServer:
         self._folder = None
         self._lock = asyncio.Lock()
         self.url = None
-        self.log_path = None
 
     # --- tokens ---------------------------------------------------------------
     def api_token(self, seconds, now=None):
@@ -144,15 +153,22 @@ class MediaServer:
         async with self._lock:
             if self._process is not None and self._process.poll() is None:
                 return self.url
-            await asyncio.get_running_loop().run_in_executor(None, self._launch)
+            command, env = await asyncio.get_running_loop().run_in_executor(None, self._prepare)
+            # Started from this thread: Janus ends when the thread that started it does.
+            self._process = subprocess.Popen(
+                command, stdin=subprocess.DEVNULL,
+                stdout=None if os.environ.get(LOG_VARIABLE) else subprocess.DEVNULL,
+                stderr=subprocess.STDOUT, env=env, preexec_fn=_end_with_parent)
             try:
                 await self._wait_ready()
             finally:
-                # Janus has read its configuration (or failed): the secret goes.
-                shutil.rmtree(os.path.join(self._folder, "conf"), ignore_errors=True)
+                # Janus has read its configuration and loaded its plugins (or failed):
+                # the folder with the secret goes.
+                shutil.rmtree(self._folder, ignore_errors=True)
+                self._folder = None
             return self.url
 
-    def _launch(self):
+    def _prepare(self):
         lib = _lib_dir()
         self._folder = tempfile.mkdtemp(prefix="yalo-janus-")
         os.chmod(self._folder, 0o700)
@@ -203,13 +219,9 @@ class MediaServer:
                 f.write(text)
         env = dict(os.environ)
         env["LD_PRELOAD"] = preload
-        self.log_path = os.path.join(self._folder, "janus.log")
-        with open(self.log_path, "wb") as log:
-            self._process = subprocess.Popen(
-                [os.environ.get(JANUS_VARIABLE) or "janus", "-C", os.path.join(conf, "janus.jcfg"),
-                 "-F", conf, "-o"],
-                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=env)
         self.url = f"http://127.0.0.1:{port}/janus"
+        return [os.environ.get(JANUS_VARIABLE) or "janus", "-C", os.path.join(conf, "janus.jcfg"),
+                "-F", conf, "-o"], env
 
     async def _wait_ready(self):
         end = time.monotonic() + START_LIMIT
@@ -293,6 +305,15 @@ class MediaServer:
             "audiocodec": "opus", "videocodec": "vp8", "fir_freq": 10, "notify_joining": True,
             "permanent": False})
 
+    async def replace(self, room_id, user_id):
+        """A newer connection of a user replaces the older: the older is sent out."""
+        data = await self._request({"request": "listparticipants", "room": room_id})
+        if any(p.get("id") == user_id for p in data.get("participants", [])):
+            try:
+                await self.kick(room_id, user_id)
+            except JanusError:
+                pass  # it left meanwhile
+
     async def _moderate(self, body):
         room_id = body["room"]
         secret = self._room_secrets.get(room_id)
@@ -353,6 +374,7 @@ async def test_grant(request):
         return web.json_response({"message": "进房被拒绝", "code": ERR_SIGNATURE_REFUSED}, status=403)
     media = media_of(request.app)
     await media.ensure_room(room_id)
+    await media.replace(room_id, user_id)
     return answer({"token": media.api_token(TEST_GRANT_SECONDS),
                    "privateMapKey": media.room_token(room_id, TEST_GRANT_SECONDS)})
 
