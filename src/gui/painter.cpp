@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <list>
+#include <mutex>
 #include <unordered_map>
 
 #include "gui/painter.hpp"
@@ -480,9 +481,12 @@ struct ScaledKeyHash {
     }
 };
 
+// Images may be released on any thread (a page rendered in the background): the cache
+// is guarded. `get` hands out a copy, which shares the pixels without copying them.
 class ScaledImages {
 public:
-    const QImage& get(const QImage& source, std::uint64_t id, int w, int h, bool smooth) {
+    QImage get(const QImage& source, std::uint64_t id, int w, int h, bool smooth) {
+        std::lock_guard lock(mutex_);
         const ScaledKey key{id, w, h, smooth};
         auto it = index_.find(key);
         if (it != index_.end()) {
@@ -503,10 +507,13 @@ public:
     // Whether an image of w x h device pixels may go into the cache at all.
     bool fits(int w, int h) const { return std::size_t(w) * std::size_t(h) * 4 <= budget_ / 4; }
     void set_budget(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
         budget_ = bytes;
         trim();
     }
     void drop(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        if (index_.empty()) return;
         for (auto it = order_.begin(); it != order_.end();) {
             if (it->first.image == id) {
                 stats_.bytes -= std::size_t(it->second.sizeInBytes());
@@ -518,6 +525,7 @@ public:
         }
     }
     detail::ScaledImageStats stats() const {
+        std::lock_guard lock(mutex_);
         auto s = stats_;
         s.entries = order_.size();
         return s;
@@ -538,11 +546,13 @@ private:
     std::unordered_map<ScaledKey, std::list<std::pair<ScaledKey, QImage>>::iterator, ScaledKeyHash> index_;
     std::size_t budget_ = std::size_t(96) << 20;
     detail::ScaledImageStats stats_;
+    mutable std::mutex mutex_;
 };
 
 ScaledImages& scaled_images() {
-    static ScaledImages cache;
-    return cache;
+    // Never destroyed: images released during the process's exit still find it.
+    static auto* cache = new ScaledImages;
+    return *cache;
 }
 
 }  // namespace
@@ -590,9 +600,9 @@ void Painter::paint_image(const Image& image, Bounds bounds, ObjectFit fit, Corn
     const int dw = int(std::lround(on_device.width())), dh = int(std::lround(on_device.height()));
     if (device.type() <= QTransform::TxScale && dw > 0 && dh > 0 && scaled_images().fits(dw, dh)) {
         // Blit a copy resampled to the size it covers on the device.
-        const QImage& scaled = (dw == source.width() && dh == source.height())
-                                   ? source
-                                   : scaled_images().get(source, image.id(), dw, dh, smooth);
+        const QImage scaled = (dw == source.width() && dh == source.height())
+                                  ? source
+                                  : scaled_images().get(source, image.id(), dw, dh, smooth);
         const QTransform world = p.worldTransform();
         p.setWorldTransform(device.inverted() * world);
         p.drawImage(QPointF(std::round(on_device.x()), std::round(on_device.y())), scaled);

@@ -129,6 +129,13 @@ TEST(Painter, ScaledImagesAreResampledOncePerSizeAndSmoothingIsPerImage) {
     EXPECT_LE(stats().bytes, std::size_t(4) * 4 * 64 * 64);
     EXPECT_EQ(w.render_to_image().pixel(int(size) - 1, int(size) - 1).r, 0) << "still painted after evictions";
     detail::set_scaled_image_budget(std::size_t(96) << 20);
+
+    // A released image takes its scaled copies with it.
+    const auto held = stats().entries;
+    ASSERT_GT(held, 0u);
+    image = Image();
+    EXPECT_LT(stats().entries, held);
+    EXPECT_LE(stats().entries, before.entries) << "none of its sizes is left in the cache";
 }
 
 // Lines of text in a box, counted as bands of rows with dark pixels.
