@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -17,6 +19,25 @@
 #include <stdexcept>
 
 namespace platform_test {
+
+namespace {
+
+// The application goes before the program ends, as in the product: left to the end
+// of the process, the web engine's threads still ran while the process was torn
+// down, which corrupted the heap now and then.
+class AppTeardown : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (auto* app = QCoreApplication::instance()) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            delete app;
+        }
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const app_teardown = ::testing::AddGlobalTestEnvironment(new AppTeardown);
+
+}  // namespace
 
 void ensure_app() {
     if (QCoreApplication::instance()) return;

@@ -105,6 +105,31 @@ TEST_F(TwoBoards, MaterialsMovesAndStrokesReachTheOtherBoard) {
     EXPECT_TRUE(t.on_board(stroke)->content.is<scene::Content::Ink>());
     EXPECT_EQ(t.on_board(stroke)->rect, s.on_board(stroke)->rect);
 
+    // The picture's content is fetched, decoded and handed to both boards.
+    const auto picture = std::get<model::MaterialSource::File>(proposal(1).source.value).asset_version_id;
+    ASSERT_TRUE(until([&] { return s.window->read().images.contains(picture); }));
+    EXPECT_GT(s.window->read().images.at(picture).width(), 0);
+
+    // A PDF shows its pages; the teacher's page turn shows on the student's board.
+    auto pdf = t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
+        return c.insert(proposal(0), scene::Vec2{600, 90}, cx);
+    });
+    ASSERT_TRUE(pdf);
+    auto pdf_page = [&](Participant& p) -> std::optional<std::uint64_t> {
+        const auto* o = p.on_board(*pdf);
+        const auto* content = o ? o->content.as<scene::Content::Pdf>() : nullptr;
+        if (!content) return std::nullopt;
+        return content->page;
+    };
+    ASSERT_TRUE(until([&] { return pdf_page(t) && pdf_page(s); })) << "both boards open the PDF";
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.selection = *pdf;
+        b.turn_page(1, cx);
+        b.sync_resources(cx);
+    });
+    EXPECT_EQ(pdf_page(t), 1u) << "the page turns at once";
+    ASSERT_TRUE(until([&] { return pdf_page(s) == 1u; })) << "and on the student's board";
+
     // The teacher removes the material; both boards settle with the stroke alone.
     t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
         b.model.selection = *id;

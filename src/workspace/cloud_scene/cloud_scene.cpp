@@ -56,6 +56,32 @@ gui::Task<> ink_job_task(gui::WeakEntity<CloudScene> self, std::shared_ptr<const
 
 void sync_step(CloudScene& s, gui::Context<CloudScene>& cx) { s.sync(cx); }
 
+struct HydrationWork {
+    SessionClient client;
+    core::Uuid object;
+    core::Uuid content;
+};
+
+std::function<std::shared_ptr<Hydrated>()> hydration_job(std::shared_ptr<const HydrationWork> work) {
+    return [work] { return std::make_shared<Hydrated>(hydrate(work->client, work->object)); };
+}
+
+void take_hydrated(CloudScene& s, const HydrationWork& work, Hydrated result, gui::Context<CloudScene>& cx) {
+    s.on_hydrated(work.object, work.content, std::move(result), cx);
+}
+
+gui::Task<> hydration_task(gui::WeakEntity<CloudScene> self, std::shared_ptr<const HydrationWork> work) {
+    std::shared_ptr<Hydrated> result = co_await gui::background(hydration_job(work));
+    (void)self.update([result, work](CloudScene& s, gui::Context<CloudScene>& cx) {
+        take_hydrated(s, *work, std::move(*result), cx);
+    });
+}
+
+std::optional<core::Uuid> file_source(const model::Material& m) {
+    if (const auto* f = std::get_if<model::MaterialSource::File>(&m.source.value)) return f->asset_version_id;
+    return std::nullopt;
+}
+
 gui::Task<> cycle_task(gui::WeakEntity<CloudScene> self) {
     for (;;) {
         co_await gui::timer(SYNC_PERIOD);
@@ -95,6 +121,7 @@ void CloudScene::apply_room_state(std::optional<SessionClient> client, bool teac
     if (!core.notice.empty()) show_notice(std::exchange(core.notice, {}), cx);
     if (effects.objects_changed) refresh_board_objects(cx);
     reconcile(cx);
+    apply_to_board(cx);
     cx.notify();
 }
 
@@ -111,6 +138,102 @@ void CloudScene::sync(gui::Context<CloudScene>& cx) {
     sync_ink(cx);
     if (auto work = core.take_scene_write())
         gui::spawn(scene_job_task(cx.weak_entity(), std::make_shared<const SceneWork>(std::move(*work)))).detach();
+    apply_to_board(cx);
+}
+
+void CloudScene::apply_to_board(gui::Context<CloudScene>& cx) {
+    const auto visible = board.read().visible_materials();
+    std::unordered_set<core::Uuid> present;
+    for (const auto& o : replica_objects(core.replica))
+        if (!o.live) present.insert(o.source_id);
+    auto prune = [&](auto& table) { std::erase_if(table, [&](const auto& e) { return !present.contains(e.first); }); };
+    prune(images);
+    prune(video_sources);
+    prune(web_addresses);
+    prune(pdf_documents);
+    prune(hydration_failures);
+    auto keys = [](const auto& table) {
+        std::unordered_set<core::Uuid> out;
+        for (const auto& [k, v] : table) out.insert(k);
+        return out;
+    };
+    std::unordered_map<core::Uuid, gui::Image> pictures(images.begin(), images.end());
+    board.update([&](Board& b, gui::Context<Board>& bcx) {
+        b.retain_video_files(keys(video_sources), bcx);
+        b.retain_web_links(keys(web_addresses), bcx);
+        b.retain_pdfs(keys(pdf_documents), bcx);
+        b.apply_images(pictures, bcx);
+    });
+    if (hydrating || !core.client) return;
+    for (const auto& [object, content] : visible) {
+        if (!core.replica.confirmed.contains(object)) continue;
+        if (hydration_failures.contains(content) || pdf_documents.contains(content) ||
+            video_sources.contains(content) || web_addresses.contains(content) || images.contains(content))
+            continue;
+        hydrating = true;
+        auto work = std::make_shared<const HydrationWork>(HydrationWork{*core.client, object, content});
+        gui::spawn(hydration_task(cx.weak_entity(), std::move(work))).detach();
+        return;
+    }
+}
+
+void CloudScene::on_hydrated(const core::Uuid& object, const core::Uuid& content, Hydrated result,
+                             gui::Context<CloudScene>& cx) {
+    hydrating = false;
+    if (result.scene)
+        if (auto snapshot = model::Snapshot::from_json(*result.scene); snapshot && core.replica.apply_snapshot(*snapshot))
+            refresh_board_objects(cx);
+    bool carried = false;
+    for (const auto& [id, m] : core.replica.confirmed) carried = carried || file_source(m) == content;
+    for (const auto& [id, p] : core.replica.proposals) {
+        if (const auto* f = std::get_if<model::MaterialSource::File>(&p.source.value))
+            carried = carried || f->asset_version_id == content;
+    }
+    if (carried) {
+        if (auto* text = std::get_if<std::string>(&result.value)) {
+            if (core.replica.confirmed.contains(object)) hydration_failures[content] = std::move(*text);
+        } else if (auto* picture = std::get_if<Hydrated::Picture>(&result.value)) {
+            images[content] = gui::Image::from_bgra(static_cast<int>(picture->width), static_cast<int>(picture->height),
+                                                    std::move(picture->pixels), true);
+        } else if (auto* doc = std::get_if<HydratedPdf>(&result.value)) {
+            pdf_documents[content] = *doc;
+            pdf::PdfDocument copy = *doc->document;
+            board.update([&](Board& b, gui::Context<Board>& bcx) { b.install_pdf(content, std::move(copy), bcx); });
+            refresh_pdf_pages(cx);
+            reconcile(cx);
+        } else if (auto* file = std::get_if<std::shared_ptr<const scene::video::CacheFile>>(&result.value)) {
+            video_sources[content] = *file;
+            auto source = *file;
+            board.update([&](Board& b, gui::Context<Board>& bcx) { b.install_video(content, source, bcx); });
+        } else {
+            web_addresses[content] = result.address;
+            board.update([&](Board& b, gui::Context<Board>& bcx) { b.install_web_link(content, result.address, bcx); });
+        }
+    }
+    apply_to_board(cx);
+    cx.notify();
+}
+
+void CloudScene::refresh_pdf_pages(gui::Context<CloudScene>&) {
+    std::unordered_map<core::Uuid, std::uint64_t> indexes;
+    for (const auto& o : replica_objects(core.replica)) {
+        if (o.live) continue;
+        auto page = core.replica.current_page(o.id);
+        auto doc = pdf_documents.find(o.source_id);
+        if (!page || doc == pdf_documents.end()) continue;
+        auto at = std::find(doc->second.page_ids.begin(), doc->second.page_ids.end(), *page);
+        if (at != doc->second.page_ids.end())
+            indexes[o.id] = static_cast<std::uint64_t>(at - doc->second.page_ids.begin());
+    }
+    board.update([&](Board& b, gui::Context<Board>& bcx) { b.apply_page_indexes(indexes, bcx); });
+    board_pdf_pages.clear();
+    for (const auto& [id, page] : board.read().pdf_pages()) board_pdf_pages[id] = page.second;
+}
+
+void CloudScene::retry_images(gui::Context<CloudScene>& cx) {
+    hydration_failures.clear();
+    apply_to_board(cx);
+    cx.notify();
 }
 
 void CloudScene::sync_ink(gui::Context<CloudScene>& cx) {
@@ -120,7 +243,10 @@ void CloudScene::sync_ink(gui::Context<CloudScene>& cx) {
 
 void CloudScene::refresh_board_objects(gui::Context<CloudScene>& cx) {
     auto objects = replica_objects(core.replica);
-    if (objects == pushed_objects && core.editable == pushed_editable && core.publishers == pushed_publishers) return;
+    if (objects == pushed_objects && core.editable == pushed_editable && core.publishers == pushed_publishers) {
+        refresh_pdf_pages(cx);
+        return;
+    }
     std::vector<scene::SceneItem> items;
     items.reserve(objects.size());
     for (const auto& o : objects) {
@@ -136,6 +262,7 @@ void CloudScene::refresh_board_objects(gui::Context<CloudScene>& cx) {
     pushed_objects = std::move(objects);
     pushed_editable = editable;
     pushed_publishers = core.publishers;
+    refresh_pdf_pages(cx);
     cx.notify();
 }
 
@@ -363,6 +490,15 @@ void CloudScene::layout_pass(const Board& b) {
         const auto wanted = placement_of((*it)->rect, raised == r.id ? raised_z : r.placement.z_index);
         if (!same_placement(wanted, r.placement)) core.replica.set_placement(r.id, wanted);
     }
+    if (!core.teacher) return;
+    for (const auto& [id, page] : b.pdf_pages()) {
+        auto known = board_pdf_pages.find(id);
+        if (known != board_pdf_pages.end() && known->second == page.second) continue;
+        auto doc = pdf_documents.find(page.first);
+        if (doc == pdf_documents.end() || page.second >= doc->second.page_ids.size()) continue;
+        core.replica.set_page(id, doc->second.page_ids[page.second]);
+        board_pdf_pages[id] = page.second;
+    }
 }
 
 void CloudScene::show_notice(std::string text, gui::Context<CloudScene>& cx) {
@@ -443,8 +579,12 @@ void CloudScene::discard_ink(gui::Context<CloudScene>& cx) {
 }
 
 bool CloudScene::is_settled() const {
-    if (!core.writes_settled()) return false;
+    if (!core.writes_settled() || hydrating || !hydration_failures.empty()) return false;
     const Board& b = board.read();
+    for (const auto& [object, content] : b.visible_materials())
+        if (!images.contains(content) && !pdf_documents.contains(content) && !video_sources.contains(content) &&
+            !web_addresses.contains(content))
+            return false;
     for (const auto& o : objects()) {
         const auto* on_board = b.model.doc.get(o.id);
         if (!on_board || !(on_board->rect == rect_of(o.placement))) return false;

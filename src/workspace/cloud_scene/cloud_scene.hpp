@@ -15,6 +15,7 @@
 #include "gui/gui.hpp"
 #include "scene/board.hpp"
 #include "workspace/cloud_scene/core.hpp"
+#include "workspace/cloud_scene/hydration.hpp"
 
 namespace workspace::cloud_scene {
 
@@ -42,6 +43,13 @@ public:
     void on_board_changed(gui::Context<CloudScene>& cx);
     void refresh_board_objects(gui::Context<CloudScene>& cx);
     void reconcile(gui::Context<CloudScene>& cx);
+    // The projection: prunes content no material carries, hands pictures to the board
+    // and starts the next hydration.
+    void apply_to_board(gui::Context<CloudScene>& cx);
+    void on_hydrated(const core::Uuid& object, const core::Uuid& content, Hydrated result,
+                     gui::Context<CloudScene>& cx);
+    void refresh_pdf_pages(gui::Context<CloudScene>& cx);
+    void retry_images(gui::Context<CloudScene>& cx);
     void layout_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx);
     void on_playback_requested(const scene::PlaybackRequest& request, gui::Context<CloudScene>& cx);
     // A new object at the drop point (board units) or at the default place; none
@@ -64,6 +72,16 @@ public:
     std::string notice;
     // The instant of local edits (playback intents); tests give their own.
     std::function<Monotonic::time_point()> now = [] { return Monotonic::now(); };
+
+    // Content by asset version id.
+    std::map<core::Uuid, gui::Image> images;
+    std::map<core::Uuid, HydratedPdf> pdf_documents;
+    std::map<core::Uuid, std::shared_ptr<const scene::video::CacheFile>> video_sources;
+    std::map<core::Uuid, std::string> web_addresses;
+    std::map<core::Uuid, std::string> hydration_failures;
+    bool hydrating = false;
+    // The board's PDF page indexes after the last page refresh.
+    std::map<core::Uuid, std::uint64_t> board_pdf_pages;
 
     std::vector<ReplicaObject> pushed_objects;
     bool pushed_editable = false;
