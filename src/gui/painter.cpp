@@ -620,6 +620,9 @@ void Painter::paint_line(const ShapedLine& line, Point origin, float line_height
     const auto* d = line.data();
     if (!d || !d->layout) return;
     float y = origin.y + (line_height - d->height) / 2;
+    // Nothing to do for a line well outside the mask (glyphs may overhang their box a little).
+    const float pad = d->font_size;
+    if (!Bounds{{origin.x - pad, y - pad}, {d->width + 2 * pad, d->height + 2 * pad}}.intersects(content_mask())) return;
     d->layout->draw(impl_->painter, QPointF(origin.x, y));
     impl_->font = nullptr;  // the layout may leave its own font set
 }
