@@ -146,8 +146,12 @@ def existing_cases():
 class Generator:
     """Random trees over every layout property the style builder offers."""
 
-    def __init__(self, seed):
+    def __init__(self, seed, prefix="random", block_margins=False):
         self.rng = random.Random(seed)
+        self.prefix = prefix
+        # Vertical margins between the children of a block, which collapse: only where the
+        # block has padding above and below and the child has content of its own.
+        self.block_margins = block_margins
 
     def chance(self, p):
         return self.rng.random() < p
@@ -219,19 +223,28 @@ class Generator:
             st["overflow"] = "hidden"
         return st
 
-    def node(self, depth, parent_block):
+    def node(self, depth, parent_block, parent_padded=False):
+        vertical = parent_block and parent_padded
         if depth > 0 and self.chance(0.12):
             st = {}
+            if vertical and self.chance(0.6):
+                st["marginTop"], st["marginBottom"] = self.pick([0, 4, 8, 12]), self.pick([0, 3, 6, 10])
             if not parent_block and self.chance(0.4):
                 st["flexGrow"] = 1
             if self.chance(0.2):
                 st["whiteSpace"] = "nowrap"
             return words(self.rng.randint(1, 8), self.pick([10, 15, 20, 30]), self.pick([10, 12, 16]), **st)
         st = self.style(parent_block, depth)
+        if vertical and st.get("display") == "flex" and self.chance(0.6):
+            st["marginTop"], st["marginBottom"] = self.pick([0, 4, 8, 12]), self.pick([0, 3, 6, 10])
+        block = st.get("display") != "flex"
+        padded = self.block_margins and block and self.chance(0.7)
+        if padded:
+            st["paddingTop"], st["paddingBottom"] = self.pick([2, 5]), self.pick([2, 5])
         kids = []
         if depth < 4:
             n = self.rng.randint(0, 4 if depth < 3 else 2)
-            kids = [self.node(depth + 1, st.get("display") != "flex") for _ in range(n)]
+            kids = [self.node(depth + 1, block, padded) for _ in range(n)]
             if kids and self.chance(0.1):
                 kids.insert(self.rng.randint(0, len(kids)), self.absolute())
         return {"style": st, "children": kids}
@@ -258,7 +271,7 @@ class Generator:
             del root["style"][k]
         if self.chance(0.7):
             root["style"]["width"], root["style"]["height"] = w, h
-        return tree("random %d" % i, w, h, root)
+        return tree("%s %d" % (self.prefix, i), w, h, root)
 
 
 PAGE = r"""<!doctype html>
@@ -343,7 +356,9 @@ def main():
     ap.add_argument("--seed", type=int, default=24)
     args = ap.parse_args()
     gen = Generator(args.seed)
-    trees = faults() + auto_margins() + existing_cases() + [gen.tree(i) for i in range(args.random)]
+    blocks = Generator(args.seed + 1, "block", block_margins=True)
+    trees = (faults() + auto_margins() + existing_cases() + [gen.tree(i) for i in range(args.random)] +
+             [blocks.tree(i) for i in range(args.random // 6)])
     result = render(trees, args.chromium)
     version = subprocess.run([args.chromium, "--version"], capture_output=True, text=True).stdout.strip()
     with open(args.out, "w") as f:

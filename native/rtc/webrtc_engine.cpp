@@ -612,7 +612,6 @@ private:
 
     void on_event(const Json& event) {
         if (!janus_) return;
-        if (std::getenv("YALO_RTC_TRACE")) std::fprintf(stderr, "EVENT %s\n", event.dump().substr(0, 600).c_str());
         const std::string kind = event.value("janus", "");
         if (kind == "lost") return lost(EXIT_CONNECTION_LOST);
         const std::uint64_t sender = event.value("sender", std::uint64_t{0});
@@ -764,7 +763,8 @@ private:
         std::uint8_t flags;
         {
             std::lock_guard guard(mu_);
-            flags = static_cast<std::uint8_t>((preview_on_ ? 1 : 0) | (audio_on_ && !audio_muted_ ? 2 : 0));
+            const bool video = preview_on_ && (custom_video_ || has_camera_);
+            flags = static_cast<std::uint8_t>((video ? 1 : 0) | (audio_on_ && !audio_muted_ ? 2 : 0));
         }
         const std::uint8_t bytes[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, flags};
         std::lock_guard guard(channel_mu_);
@@ -883,8 +883,10 @@ private:
         std::string audio_source = "appsrc name=asrc is-live=true format=time do-timestamp=true block=false "
                                    "caps=audio/x-raw,format=S16LE,layout=interleaved,rate=16000,channels=1";
         if (!custom_video) {
+            // Without a camera the video section stays, silent: nothing passes the valve.
             std::string camera = camera_source();
-            video_source = camera.empty() ? "videotestsrc is-live=true pattern=black" : camera;
+            has_camera_ = !camera.empty();
+            video_source = has_camera_ ? camera : "videotestsrc is-live=true pattern=black";
             video_source += " ! videoconvert ! videoscale ! videorate ! video/x-raw,format=I420,width=640,height=360,"
                             "framerate=" +
                             std::to_string(fps) + "/1";
@@ -895,10 +897,10 @@ private:
         const std::string audio_ssrc = std::to_string(g_random_int_range(1, G_MAXINT32));
         const std::string description =
             "webrtcbin name=webrtc " + video_source +
-            " ! tee name=vt "
+            " ! valve name=vvalve drop=true ! tee name=vt "
             "vt. ! queue leaky=downstream max-size-buffers=2 ! videoconvert ! video/x-raw,format=BGRA ! "
             "appsink name=preview sync=false max-buffers=1 drop=true "
-            "vt. ! queue max-size-buffers=4 leaky=downstream ! valve name=vvalve drop=true ! "
+            "vt. ! queue max-size-buffers=4 leaky=downstream ! "
             "vp8enc name=venc deadline=1 cpu-used=8 end-usage=cbr target-bitrate=" +
             std::to_string(encoder.bitrate_kbps * 1000) +
             " keyframe-max-dist=150 lag-in-frames=0 error-resilient=partitions threads=2 ! "
@@ -960,7 +962,6 @@ private:
         }
         set_local(peer, offer);
         gchar* sdp = gst_sdp_message_as_text(offer->sdp);
-        if (std::getenv("YALO_RTC_TRACE")) std::fprintf(stderr, "OFFER\n%s\n", sdp);
         janus_->message(peer->handle,
                         Json{{"request", "publish"}, {"audiocodec", "opus"}, {"videocodec", "vp8"},
                              {"display", params_.user_id}},
@@ -1029,21 +1030,11 @@ private:
         gst_promise_unref(promise);
     }
 
-    bool check_remote_candidates(const std::string& sdp) {
-        if (!loopback_only_) return true;
-        std::istringstream in(sdp);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("a=candidate:", 0) != 0) continue;
-            if (!loopback_address(candidate_address(line.substr(2)))) return false;
-        }
-        return true;
-    }
+    bool check_remote_candidates(const std::string& sdp) { return !loopback_only_ || sdp_candidates_on_loopback(sdp); }
 
     void set_remote(Peer* peer, const std::string& text, GstWebRTCSDPType type) {
         if (!peer->webrtc) return;
         if (!check_remote_candidates(text)) return not_loopback("remote candidate outside loopback");
-        if (std::getenv("YALO_RTC_TRACE")) std::fprintf(stderr, "REMOTE\n%s\n", text.c_str());
         GstSDPMessage* sdp = nullptr;
         gst_sdp_message_new(&sdp);
         if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.data()), text.size(), sdp) != GST_SDP_OK) {
@@ -1084,7 +1075,7 @@ private:
 
     void trickle(Peer* peer, guint mline, const std::string& candidate) {
         if (!janus_ || !alive(peer)) return;
-        if (loopback_only_ && !loopback_address(candidate_address(candidate)))
+        if (loopback_only_ && !candidate_on_loopback(candidate))
             return not_loopback("local candidate outside loopback");
         janus_->trickle(peer->handle, Json{{"candidate", candidate}, {"sdpMLineIndex", mline}});
     }
@@ -1241,7 +1232,7 @@ private:
         bool on;
         {
             std::lock_guard guard(mu_);
-            on = preview_on_;
+            on = preview_on_ && (custom_video_ || has_camera_);
         }
         if (!publisher_ || !publisher_->pipeline) return;
         GstElement* valve = gst_bin_get_by_name(GST_BIN(publisher_->pipeline), "vvalve");
@@ -1474,6 +1465,7 @@ private:
     std::set<std::string> members_;
     bool joined_ = false;
     bool published_ = false;
+    bool has_camera_ = true;
     bool video_announced_ = false;
     std::string video_mid_ = "video0";
     std::uint64_t started_ = 0;
@@ -1487,6 +1479,20 @@ public:
 };
 
 }  // namespace
+
+bool candidate_on_loopback(const std::string& candidate) {
+    return candidate.rfind("candidate:", 0) == 0 && loopback_address(candidate_address(candidate));
+}
+
+bool sdp_candidates_on_loopback(const std::string& sdp) {
+    std::istringstream in(sdp);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("a=candidate:", 0) == 0 && !candidate_on_loopback(line.substr(2))) return false;
+    }
+    return true;
+}
 
 std::string service_url_setting() {
     for (const char* name : {SERVICE_URL_VARIABLE, CLASSROOM_URL_VARIABLE}) {

@@ -42,6 +42,12 @@ EngineProvider& webrtc_engine_provider();
 // The call service address from the settings.
 std::string service_url_setting();
 
+// Whether every ICE candidate of a session description ("a=candidate:" lines) and a
+// single candidate line ("candidate:...") is on a loopback address. The engine, when it
+// takes only loopback, ends the call with ERR_NOT_LOOPBACK on any other.
+bool sdp_candidates_on_loopback(const std::string& sdp);
+bool candidate_on_loopback(const std::string& candidate);
+
 // The GStreamer elements the engine needs that this machine lacks (empty: none).
 std::vector<std::string> missing_elements();
 

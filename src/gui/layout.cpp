@@ -104,13 +104,16 @@ float LayoutEngine::intrinsic_width(LayoutId id, bool max) {
         const Box b = box_of(id, std::nullopt);
         float content = 0;
         if (n.measure) {
-            content = n.measure(std::nullopt, std::nullopt, max ? AvailableSpace::max_content() : AvailableSpace::min_content(),
+            // A fixed height gives a picture its width.
+            std::optional<float> kh;
+            if (auto h = s.height.resolve(rem_, std::nullopt)) kh = std::max(0.f, *h - b.pb_h());
+            content = n.measure(std::nullopt, kh, max ? AvailableSpace::max_content() : AvailableSpace::min_content(),
                                 AvailableSpace::max_content())
                           .width;
         } else {
             const bool row = s.is_flex() && s.is_row();
             if (max && s.is_flex() && !row && s.wrap == FlexWrap::Wrap) {
-                n.intrinsic[max] = column_wrap_width(id, max);
+                n.intrinsic[max] = column_wrap_width(id, std::nullopt);
                 return n.intrinsic[max];
             }
             const bool sums = row && (max || s.wrap == FlexWrap::NoWrap);
@@ -140,12 +143,14 @@ float LayoutEngine::contribution(LayoutId id, bool max) {
     return clampf(size, min_w, max_w) + b.margin.left + b.margin.right;
 }
 
-float LayoutEngine::column_wrap_width(LayoutId id, bool max) {
+float LayoutEngine::column_wrap_width(LayoutId id, std::optional<float> height) {
     // The columns side by side, where the height makes the items wrap.
     const Style& s = *nodes_[id].style;
     const Box b = box_of(id, std::nullopt);
-    auto limit = s.height.resolve(rem_, std::nullopt);
-    if (!limit) limit = s.max_height.resolve(rem_, std::nullopt);
+    if (!height) height = s.height.resolve(rem_, std::nullopt);
+    // The items' percentages resolve against a definite height only.
+    const std::optional<float> ph = height ? std::optional<float>(std::max(0.f, *height - b.pb_h())) : std::nullopt;
+    auto limit = height ? height : s.max_height.resolve(rem_, std::nullopt);
     const float inner_limit = limit ? std::max(0.f, *limit - b.pb_h()) : INF;
     const float gap_main = s.gap_y.resolve_or_zero(rem_, std::nullopt);
     const float gap_cross = s.gap_x.resolve_or_zero(rem_, std::nullopt);
@@ -155,18 +160,20 @@ float LayoutEngine::column_wrap_width(LayoutId id, bool max) {
         const Style& cs = *nodes_[c].style;
         if (cs.position == Position::Absolute || cs.display == Display::None) continue;
         const Box cb = box_of(c, std::nullopt);
-        const float cross = contribution(c, max);
+        const float cross = contribution(c, true);
+        auto main_size = cs.basis.resolve(rem_, ph);
+        if (!main_size && cs.basis.is_auto()) main_size = cs.height.resolve(rem_, ph);
         float main;
-        if (auto basis = cs.basis.resolve(rem_, std::nullopt)) main = *basis;
-        else if (auto h = cs.height.resolve(rem_, std::nullopt)) main = *h;
-        else {
+        if (main_size) {
+            main = *main_size;
+        } else {
             Query cq;
             cq.kw = contribution(c, true) - cb.margin.left - cb.margin.right;
             cq.raw = true;
             main = compute_node(c, cq);
         }
-        const float min_h = std::max(cb.pb_h(), cs.min_height.resolve(rem_, std::nullopt).value_or(0.f));
-        main = clampf(main, min_h, std::max(min_h, cs.max_height.resolve(rem_, std::nullopt).value_or(INF)));
+        const float min_h = std::max(cb.pb_h(), cs.min_height.resolve(rem_, ph).value_or(0.f));
+        main = clampf(main, min_h, std::max(min_h, cs.max_height.resolve(rem_, ph).value_or(INF)));
         main += cb.margin.top + cb.margin.bottom;
         if (!first && line_main + gap_main + main > inner_limit + 0.001f) {
             total += line_cross + gap_cross;
@@ -246,15 +253,20 @@ struct OwnHeight {
     std::optional<float> h;
     bool definite = false;
     float min = 0, max = INF;
+    float wrap_max = INF;
     float from_content(float content, bool raw) const { return raw ? content : clampf(content, min, max); }
 };
 
 OwnHeight own_height(const Style& s, float pb_h, float rem, std::optional<float> kh, bool kh_definite,
                      std::optional<float> ph, bool raw) {
     OwnHeight o;
+    const float min = std::max(pb_h, s.min_height.resolve(rem, ph).value_or(0.f));
+    const float max = std::max(min, s.max_height.resolve(rem, ph).value_or(INF));
+    // Even the content's own height wraps a column at the maximum height.
+    o.wrap_max = max;
     if (raw) return o;
-    o.min = std::max(pb_h, s.min_height.resolve(rem, ph).value_or(0.f));
-    o.max = std::max(o.min, s.max_height.resolve(rem, ph).value_or(INF));
+    o.min = min;
+    o.max = max;
     if (kh) {
         o.h = *kh;
         o.definite = kh_definite;
@@ -293,11 +305,14 @@ float LayoutEngine::compute_block(LayoutId id, const Query& q) {
                                                           : std::nullopt;
     const float top = b.pad.top + b.border.top, left = b.pad.left + b.border.left;
     float y = top;
+    float pending = 0;  // the bottom margin of the block above, which meets the next top margin
+    // Adjoining margins collapse into the largest positive one plus the most negative one.
+    auto collapse = [](float a, float b) { return std::max({a, b, 0.f}) + std::min({a, b, 0.f}); };
     Size extent{0, 0};
     for (LayoutId c : nodes_[id].children) {
         const Style& cs = *nodes_[c].style;
         if (cs.position == Position::Absolute) {
-            nodes_[c].static_y = y;  // where it would be in the flow
+            nodes_[c].static_y = y + pending;  // where it would be in the flow
             continue;
         }
         if (cs.display == Display::None) {
@@ -320,13 +335,15 @@ float LayoutEngine::compute_block(LayoutId id, const Query& q) {
             float ml = cb.margin.left;
             const float spare = inner_w - cw - cb.margin.left - cb.margin.right;
             if (spare > 0 && cs.margin.left.is_auto()) ml += cs.margin.right.is_auto() ? spare / 2 : spare;
-            Point loc{left + ml, y + cb.margin.top};
+            Point loc{left + ml, y + collapse(pending, cb.margin.top)};
             nodes_[c].layout = {loc, {cw, ch}};
             extent.width = std::max(extent.width, loc.x + cw + cb.margin.right + b.pad.right);
             extent.height = std::max(extent.height, loc.y + ch + cb.margin.bottom + b.pad.bottom);
         }
-        y += cb.margin.top + ch + cb.margin.bottom;
+        y += collapse(pending, cb.margin.top) + ch;
+        pending = cb.margin.bottom;
     }
+    y += pending;
     const float h = own.h ? *own.h : own.from_content(y - top + b.pb_h(), q.raw);
     if (q.perform) {
         nodes_[id].extent = extent;
@@ -351,6 +368,7 @@ struct LayoutEngine::Item {
     bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
     bool frozen = false;
     bool stretched = false;
+    bool definite_basis = false;  // the flex base size did not come from the content
     float violation = 0;
     Align align = Align::Stretch;
     float pos_main = 0, pos_cross = 0;
@@ -421,6 +439,7 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         const float min_h = std::max(cb.pb_h(), cs.min_height.resolve(rem_, ph).value_or(0.f));
         const float max_h = std::max(min_h, cs.max_height.resolve(rem_, ph).value_or(INF));
         auto sw = cs.width.resolve(rem_, inner_w), sh = cs.height.resolve(rem_, ph);
+        const std::optional<float> specified_main = row ? sw : sh;  // the flex base size is not clamped
         if (sw) sw = clampf(*sw, min_w, max_w);
         if (sh) sh = clampf(*sh, min_h, max_h);
         it.main_size = row ? sw : sh;
@@ -442,15 +461,31 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         it.auto_main_end = (row ? am.right : am.bottom).is_auto();
         it.auto_cross_start = (row ? am.top : am.left).is_auto();
         it.auto_cross_end = (row ? am.bottom : am.right).is_auto();
-        // An item with an automatic cross margin is not stretched.
-        if ((it.auto_cross_start || it.auto_cross_end) && it.align == Align::Stretch) it.align = Align::Start;
+        // An item is stretched only with an automatic cross size (a percentage that has
+        // nothing to resolve against is not automatic) and no automatic cross margin.
+        const bool cross_auto = (row ? cs.height : cs.width).is_auto();
+        if ((it.auto_cross_start || it.auto_cross_end || !cross_auto) && it.align == Align::Stretch)
+            it.align = Align::Start;
+
+        // A wrapping column lays out its columns at the height it will have, where that is
+        // known here already.
+        const bool column_wrap = cs.is_flex() && !cs.is_row() && cs.wrap == FlexWrap::Wrap;
+        auto max_content = [&](std::optional<float> height) {
+            return column_wrap && height ? column_wrap_width(c, height) : intrinsic_width(c, true);
+        };
 
         // A column item's height follows its width: the width it will have, where that is
         // known already, else the width it takes in the container's.
         if (!row) {
             if (sw) it.measured_cross = *sw;
             else if (!wrap && it.align == Align::Stretch) it.measured_cross = clampf(inner_w - it.margin_cross, min_w, max_w);
-            else it.measured_cross = clampf(fit_width(c, cb, inner_w), min_w, max_w);
+            else {
+                auto height = cs.basis.resolve(rem_, ph);
+                if (!height && cs.basis.is_auto()) height = sh;
+                const float space = inner_w - cb.margin.left - cb.margin.right;
+                const float fit = std::min(max_content(height), std::max(intrinsic_width(c, false), space));
+                it.measured_cross = clampf(fit, min_w, max_w);
+            }
         }
         auto content_height = [&] {
             return compute_node(c, item_query(it.measured_cross, std::nullopt, true, true, false));
@@ -458,10 +493,17 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
 
         // A percentage basis without a definite size to take it of means the content size.
         float base;
-        if (auto basis = cs.basis.resolve(rem_, row ? std::optional<float>(inner_w) : ph)) base = *basis;
-        else if (it.main_size && cs.basis.is_auto()) base = *it.main_size;
-        else base = row ? intrinsic_width(c, true) : content_height();
+        auto basis = cs.basis.resolve(rem_, row ? std::optional<float>(inner_w) : ph);
+        if (!basis && cs.basis.is_auto()) basis = specified_main;
+        const bool content_basis = !basis;
+        if (basis) base = *basis;
+        else if (!row) base = content_height();
+        else if (sh) base = max_content(sh);
+        else if (!wrap && it.align == Align::Stretch && inner_h)
+            base = max_content(clampf(*inner_h - it.margin_cross, min_h, max_h));
+        else base = intrinsic_width(c, true);
         it.base = std::max(0.f, base - it.pb_main);
+        it.definite_basis = !content_basis;
 
         // Automatic minimum size: a flex item does not shrink below its min-content size
         // unless it clips its overflow or sets a minimum itself.
@@ -482,7 +524,7 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         float limit = INF;
         if (wrap) {
             if (inner_main) limit = *inner_main;
-            else if (own.max < INF) limit = own.max - b.pb_h();
+            else if (own.wrap_max < INF) limit = own.wrap_max - b.pb_h();
         }
         Line cur;
         float len = 0;
@@ -696,8 +738,9 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         const float kw = row ? main_border : it.target_cross;
         const float kh = row ? it.target_cross : main_border;
         // Sizes fixed by the container count as definite for percentages inside, except
-        // a height that came from content.
-        const bool definite = row ? (it.cross_size || it.stretched) : (it.main_size || ph);
+        // a height that came from content: a column item's, unless the column's height or
+        // the item's flex basis is definite.
+        const bool definite = row ? (it.cross_size || it.stretched) : (ph || it.definite_basis);
         compute_node(it.id, item_query(kw, kh, definite, false, true));
         const Point loc = row ? Point{main_start + it.pos_main, cross_start + it.pos_cross}
                               : Point{cross_start + it.pos_cross, main_start + it.pos_main};

@@ -116,7 +116,8 @@ private:
     // The same for an item of a row flex container, as its flex factors allow where the
     // items share one line.
     float flex_contribution(LayoutId id, bool max, bool by_factors);
-    float column_wrap_width(LayoutId id, bool max);
+    // The max-content width of a wrapping column, at `height` or its own.
+    float column_wrap_width(LayoutId id, std::optional<float> height);
     // The width of an automatic-width box that shrinks to fit `avail` (outer space, margins included).
     float fit_width(LayoutId id, const Box& b, float avail);
     float compute_node(LayoutId id, const Query& q);

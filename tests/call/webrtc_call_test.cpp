@@ -3,7 +3,16 @@
 // tokens that Janus must refuse are refused; kicks, mutes and renewals reach the host.
 #include <gtest/gtest.h>
 
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -155,15 +164,17 @@ TEST_F(WebrtcCall, TwoSessionsSeeAndHearEachOtherExchangeMessagesAndHangUp) {
     EXPECT_NE(alice.video_frame({"e2e-room", "bob"}), nullptr);
     EXPECT_TRUE(alice.status().value("firstRemote", false));
 
-    // Custom messages of both command ids, both ways, within the pacing limit.
+    // Custom messages of both command ids, both ways, within the pacing limit. Messages
+    // are not reliable: one sent before the other's channel is up is lost, so, like the
+    // live channel, the sender sends again until the other has it.
     auto* a = static_cast<NativeHost*>(alice.host().get());
     std::vector<std::uint8_t> ink(910, 0x33), view(136, 0x44);
     ink[0] = 'T';
-    ASSERT_TRUE(wait_for([&] { return a->send_message(3, ink); }));  // once the data channel is open
-    ASSERT_TRUE(wait_for([&] { return a->send_message(4, view); }));
     std::optional<NativeHost::Message> m3, m4;
     ASSERT_TRUE(wait_for([&] {
         alice.poll();
+        if (!m3) a->send_message(3, ink);
+        if (!m4) a->send_message(4, view);
         if (!m3) m3 = bob->pop_message(3);
         if (!m4) m4 = bob->pop_message(4);
         return m3 && m4;
@@ -172,9 +183,9 @@ TEST_F(WebrtcCall, TwoSessionsSeeAndHearEachOtherExchangeMessagesAndHangUp) {
     EXPECT_EQ(m3->data, ink);
     EXPECT_EQ(m4->data, view);
     std::vector<std::uint8_t> smallest(118, 0x55);
-    ASSERT_TRUE(bob->send_message(3, smallest));
     std::optional<NativeHost::Message> back;
     ASSERT_TRUE(wait_for([&] {
+        bob->send_message(3, smallest);
         bob->state();
         return (back = a->pop_message(3)).has_value();
     }));
@@ -263,10 +274,10 @@ TEST_F(WebrtcPair, ANewerConnectionOfTheSameUserReplacesTheOlder) {
         return alice_->copy_frame("bob", 0, pixels.data(), std::uint32_t(pixels.size()), &w, &h, &seq, &rotation) > 0 &&
                state(*alice_).value("remoteVideo", false);
     })) << alice_->state_json();
-    ASSERT_TRUE(wait_for([&] { return newer->send_message(4, message.data(), std::uint32_t(message.size())); }));
     char sender[129] = {};
     std::uint32_t n = 0;
     ASSERT_TRUE(wait_for([&] {
+        newer->send_message(4, message.data(), std::uint32_t(message.size()));
         alice_->state_json();
         return (n = alice_->pop_message(4, sender, sizeof sender, got.data(), 1000)) > 0;
     }));
@@ -348,6 +359,202 @@ TEST_F(WebrtcCall, RenewalWithANewRoomTokenKeepsTheCall) {
     })) << alice->state_json();
     EXPECT_EQ(state(*alice)["phase"], 2);
     EXPECT_EQ(state(*alice)["remoteUser"], "bob");
+}
+
+}  // namespace
+
+namespace {
+
+// A PulseAudio daemon of the test's own with one null sink, "speaker", whose monitor
+// tells what the sink played.
+class SoundServer {
+public:
+    SoundServer() {
+        char pattern[] = "/tmp/yalo-sound-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        dir_ = pattern;
+        socket_ = dir_ + "/native";
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("HOME", dir_.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+            const std::string native = "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1";
+            std::freopen("/dev/null", "w", stderr);
+            execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                   "--use-pid-file=no", ("--load=" + native).c_str(),
+                   "--load=module-null-sink sink_name=speaker rate=48000 channels=1", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && !std::filesystem::exists(socket_); ++i) std::this_thread::sleep_for(20ms);
+    }
+    ~SoundServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    }
+    bool running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+    std::string address() const { return "unix:" + socket_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string dir_, socket_;
+};
+
+// What the speaker played during `seconds`: mono samples at 48 kHz.
+std::vector<std::int16_t> record_speaker(double seconds) {
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(
+        "pulsesrc device=speaker.monitor ! audioconvert ! audioresample ! "
+        "audio/x-raw,format=S16LE,channels=1,rate=48000 ! appsink name=out sync=false",
+        &error);
+    if (error || !pipeline) return {};
+    GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    std::vector<std::int16_t> samples;
+    const auto wanted = static_cast<std::size_t>(seconds * 48000);
+    while (samples.size() < wanted) {
+        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 2 * GST_SECOND);
+        if (!sample) break;
+        GstMapInfo map;
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            const auto* p = reinterpret_cast<const std::int16_t*>(map.data);
+            samples.insert(samples.end(), p, p + map.size / 2);
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(out);
+    gst_object_unref(pipeline);
+    return samples;
+}
+
+double rms(const std::vector<std::int16_t>& s) {
+    double sum = 0;
+    for (auto v : s) sum += double(v) * v;
+    return s.empty() ? 0 : std::sqrt(sum / double(s.size()));
+}
+
+// The frequency from the upward zero crossings.
+double frequency(const std::vector<std::int16_t>& s) {
+    int crossings = 0;
+    std::size_t first = 0, last = 0;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (s[i - 1] < 0 && s[i] >= 0) {
+            if (!crossings) first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * 48000.0 / double(last - first) : 0;
+}
+
+struct Entered : rtc::EngineCallback {
+    std::atomic<std::int64_t> result{0};
+    std::atomic<bool> heard{false};
+    void on_enter_room(std::int64_t r) override { result = r == 0 ? 1 : r; }
+    void on_first_audio_frame(const char*) override { heard = true; }
+};
+
+TEST_F(WebrtcCall, ATonePlayedOnOneSideIsHeardFromTheOthersSpeaker) {
+    SoundServer sound;
+    ASSERT_TRUE(sound.running()) << "pulseaudio did not start";
+    setenv("PULSE_SERVER", sound.address().c_str(), 1);
+    auto sender = rtc::make_webrtc_engine();
+    auto receiver = rtc::make_webrtc_engine();
+    Entered sent, got;
+    sender->add_callback(&sent);
+    receiver->add_callback(&got);
+    for (auto* engine : {sender.get(), receiver.get()}) {
+        engine->enable_custom_audio_capture(true);
+        engine->enable_custom_video_capture(rtc::STREAM_MAIN, true);
+    }
+    receiver->set_audio_playout_volume(100);
+    receiver->mute_all_remote_audio(true);
+    rtc::EnterParams params;
+    params.sdk_app_id = APP_ID;
+    params.str_room_id = "sound";
+    params.user_id = "tone";
+    params.user_sig = sig("tone");
+    sender->enter_room(params, rtc::SCENE_VIDEO_CALL);
+    params.user_id = "ear";
+    params.user_sig = sig("ear");
+    receiver->enter_room(params, rtc::SCENE_VIDEO_CALL);
+    ASSERT_TRUE(wait_for([&] { return sent.result > 0 && got.result > 0; }));
+    sender->start_local_audio(rtc::AUDIO_QUALITY_SPEECH);
+
+    // 440 Hz at a third of full scale, 20 ms a frame, from a thread of its own.
+    std::atomic<bool> stop{false};
+    std::thread tone([&] {
+        std::vector<std::int16_t> frame(320);
+        std::uint64_t n = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (!stop) {
+            for (auto& v : frame) v = static_cast<std::int16_t>(11000 * std::sin(2 * M_PI * 440 * double(n++) / 16000));
+            rtc::AudioFrame f;
+            f.data = reinterpret_cast<const std::uint8_t*>(frame.data());
+            f.length = std::uint32_t(frame.size() * 2);
+            f.sample_rate = 16000;
+            f.channels = 1;
+            sender->send_custom_audio_data(f);
+            next += 20ms;
+            std::this_thread::sleep_until(next);
+        }
+    });
+    ASSERT_TRUE(wait_for([&] { return got.heard.load(); }));
+    // Muted: the speaker stays silent although the sound arrives.
+    const auto silent = record_speaker(0.5);
+    receiver->mute_all_remote_audio(false);
+    std::this_thread::sleep_for(500ms);
+    const auto heard = record_speaker(1.0);
+    stop = true;
+    tone.join();
+    receiver->exit_room();
+    sender->exit_room();
+    ASSERT_GE(heard.size(), 40000u);
+    EXPECT_LT(rms(silent), 100.0);
+    EXPECT_GT(rms(heard), 2000.0);
+    EXPECT_NEAR(frequency(heard), 440.0, 10.0);
+    unsetenv("PULSE_SERVER");
+    receiver->remove_callback(&got);
+    sender->remove_callback(&sent);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LoopbackOnly, CandidatesOffLoopbackAreCaught) {
+    struct Case {
+        const char* candidate;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"candidate:1 1 udp 2015363327 127.0.0.1 34928 typ host", true},
+        {"candidate:2 1 UDP 2015363327 127.0.0.53 5000 typ host", true},
+        {"candidate:3 1 udp 2015363327 ::1 5000 typ host", true},
+        {"candidate:4 1 udp 2015363327 192.0.2.2 34928 typ host", false},
+        {"candidate:5 1 udp 1677729535 198.51.100.7 4000 typ srflx raddr 127.0.0.1 rport 3", false},
+        {"candidate:6 1 udp 2015363327 fd00::2 5000 typ host", false},
+        {"candidate:7 1 udp 2015363327 1270.0.0.1 5000 typ host", false},
+        {"candidate:8 1 udp 2015363327", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.candidate);
+        EXPECT_EQ(rtc::candidate_on_loopback(c.candidate), c.loopback);
+        const std::string sdp = std::string("v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=candidate:9 1 udp 1 127.0.0.1 "
+                                            "9 typ host\r\na=") +
+                                c.candidate + "\r\n";
+        if (*c.candidate) {
+            EXPECT_EQ(rtc::sdp_candidates_on_loopback(sdp), c.loopback);
+        }
+    }
+    EXPECT_TRUE(rtc::sdp_candidates_on_loopback("v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"));
 }
 
 }  // namespace

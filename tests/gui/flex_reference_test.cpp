@@ -186,10 +186,7 @@ struct Built {
 // and percentage-sized boxes, which follow rules we have not found. Each must still
 // differ (strictly), so that a fix shows up here and its tree joins the others.
 const std::set<std::string> KNOWN_DIFFERENCES = {
-    "random 20", "random 29", "random 33", "random 38", "random 42", "random 50", "random 55", "random 63",
-    "random 73", "random 83", "random 96", "random 98", "random 122", "random 126", "random 153",
-    "random 165", "random 174", "random 181", "random 186", "random 207", "random 223", "random 225",
-    "random 226", "random 256", "random 291", "random 294"};
+    "random 73", "random 83", "random 165", "random 186", "random 294", "block 1", "block 7"};
 
 TEST(FlexReference, EveryBoxAgreesWithTheBrowser) {
     std::ifstream in(std::string(YALO_SOURCE_DIR) + "/tests/gui/flex_reference.json");
@@ -221,7 +218,7 @@ TEST(FlexReference, EveryBoxAgreesWithTheBrowser) {
         ++trees;
         trees_ok += missed == 0;
         const std::string name = t["name"];
-        if (KNOWN_DIFFERENCES.contains(name))
+        if (KNOWN_DIFFERENCES.contains(name) && !std::getenv("FLEX_REFERENCE_ALL"))
             EXPECT_GT(missed, 0) << name << " agrees now: take it off the known differences";
         else
             EXPECT_EQ(missed, 0) << name << ":" << misses.str();

@@ -37,6 +37,17 @@ struct Tree {
             return Size{std::min(w, max), line * lines};
         });
     }
+    // A leaf like a picture of `iw` x `ih`: a known side gives the other by its ratio.
+    LayoutId picture(const StyleRefinement& r, float iw, float ih) {
+        styles.emplace_back();
+        r.apply_to(styles.back());
+        return engine.add_measured(&styles.back(), [=](std::optional<float> kw, std::optional<float> kh, AvailableSpace,
+                                                       AvailableSpace) {
+            if (kw) return Size{*kw, *kw * ih / iw};
+            if (kh) return Size{*kh * iw / ih, *kh};
+            return Size{iw, ih};
+        });
+    }
 };
 
 StyleRefinement s() { return StyleRefinement(); }
@@ -198,6 +209,13 @@ TEST(Layout, MatchesCssFlexbox) {
          },
          {800, 600},
          {{{0, 0}, {50, 1}}, {{50, 0}, {250, 1}}}},
+        {"a picture of fixed height takes its width from its ratio",
+         [](Tree& t) {
+             auto a = t.picture(s().h(px(20)), 40, 10), b = t.box(s().w(px(10)).h(px(5)));
+             return std::vector{t.box(s().flex().items_start().w(px(300)), {a, b}), a, b};
+         },
+         {800, 600},
+         {{{0, 0}, {80, 20}}, {{80, 0}, {10, 5}}}},
         {"row reverse starts at the end",
          [](Tree& t) {
              auto a = t.box(s().w(px(20)).h(px(5))), b = t.box(s().w(px(30)).h(px(5)));

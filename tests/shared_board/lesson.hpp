@@ -68,7 +68,7 @@ struct Lesson : ::testing::Test {
     yalo::test::StandIn service{{"--sample"}};
     control::ControlClient teacher = *control::ControlClient::create(service.url());
     control::ControlClient student = *control::ControlClient::create(service.url());
-    std::string tenant, lesson, snapshot;
+    std::string tenant, course, lesson, snapshot;
     std::vector<Json> items;  // the published items: pdf, picture, video, web link
 
     void SetUp() override {
@@ -77,6 +77,7 @@ struct Lesson : ::testing::Test {
         auto overview = control::load_overview(teacher);
         ASSERT_TRUE(overview && overview->tenant && !overview->courses.empty());
         tenant = *overview->tenant;
+        course = overview->courses.front().id;
         for (const auto& l : overview->lessons)
             if (l.title == "第一课：问候") lesson = l.id;
         ASSERT_FALSE(lesson.empty());

@@ -38,7 +38,7 @@ struct TwoBoards : Lesson {
             p->teacher = p == &t;
             p->room.emplace(join_room(p->teacher ? teacher : student, p->teacher));
             p->window = board_test::open_board();
-            p->shared = workspace::cloud_scene::open_cloud_scene(board_test::app(), p->window->board, "");
+            p->shared = workspace::cloud_scene::open_cloud_scene(board_test::app(), p->window->board, course);
             p->feed();
         }
     }
@@ -138,6 +138,52 @@ TEST_F(TwoBoards, MaterialsMovesAndStrokesReachTheOtherBoard) {
     });
     ASSERT_TRUE(until([&] { return !s.on_board(*id) && t.read().is_settled() && s.read().is_settled(); }));
     EXPECT_TRUE(s.on_board(stroke));
+}
+
+TEST_F(TwoBoards, TheSidePanelListsPinsAndInsertsAndTellsWhatIsSaved) {
+    auto shared = *t.shared;
+    auto handle = board_test::app().open_window(
+        gui::WindowOptions{.bounds = gui::Bounds{{0, 0}, {420, 640}}, .title = "panel"},
+        [shared](gui::Window&, gui::App&) { return gui::AnyView(shared); });
+    ASSERT_TRUE(handle);
+    gui::Window& panel = *handle->get();
+    auto click = [&](const std::string& id) {
+        panel.draw_now();
+        return panel.simulate_click(id);
+    };
+
+    ASSERT_TRUE(click("refresh-prep"));
+    EXPECT_EQ(t.read().notice, "正在读取本课备课…");
+    ASSERT_TRUE(until([&] { return !t.read().preparations.empty(); }));
+    EXPECT_EQ(t.read().notice, "打开备课后，可拖入或点击插入课件");
+    ASSERT_TRUE(click("cloud-prep#0"));
+    ASSERT_TRUE(until([&] { return t.read().pinned_items.size() == 4; }));
+    EXPECT_EQ(t.read().notice, "已固定备课版本 · 拖入白板即与学生共享");
+
+    ASSERT_TRUE(click("cloud-item#1"));
+    ASSERT_EQ(t.read().objects().size(), 1u) << "the item is on the board at once";
+    const auto id = t.read().objects()[0].id;
+    EXPECT_EQ(t.window->read().model.selection, id);
+    ASSERT_TRUE(until([&] { return s.on_board(id) != nullptr && t.read().is_settled(); }));
+
+    // A refused write stays on this board with its text and the two buttons.
+    ASSERT_EQ(service.call("POST", "_test/faults", {{"match", "/placement"}, {"mode", "status"}, {"status", 409},
+                                                   {"body", Json{{"message", "白板已被他人修改，请刷新后重试"}}}})
+                  .status,
+              200);
+    const float moved = t.on_board(id)->rect.y + 40;
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.doc.get(id)->rect.y = moved;
+        b.sync_resources(cx);
+    });
+    ASSERT_TRUE(until([&] { return t.read().core.replica.failed.has_value(); }));
+    EXPECT_EQ(t.read().core.replica.failed->text, "白板已被他人修改，请刷新后重试");
+    EXPECT_EQ(t.on_board(id)->rect.y, moved) << "the board keeps the change";
+    panel.draw_now();
+    ASSERT_TRUE(click("retry-scene"));
+    ASSERT_TRUE(until([&] { return t.read().is_settled() && s.on_board(id)->rect.y == moved; }));
+    EXPECT_FALSE(click("retry-scene")) << "no failed write, no button";
+    handle->get()->close();
 }
 
 }  // namespace

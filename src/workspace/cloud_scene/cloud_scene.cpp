@@ -535,7 +535,14 @@ void CloudScene::on_playback_requested(const scene::PlaybackRequest& request, gu
 
 std::optional<core::Uuid> CloudScene::insert(Proposal proposal, std::optional<scene::Vec2> at,
                                              gui::Context<CloudScene>& cx) {
-    if (!core.editable) return std::nullopt;
+    if (!core.teacher) {
+        show_notice(std::string(texts::TEACHER_ONLY_INSERT), cx);
+        return std::nullopt;
+    }
+    if (!core.client) {
+        show_notice(std::string(texts::WAIT_FOR_CONNECTION), cx);
+        return std::nullopt;
+    }
     const bool live = std::holds_alternative<model::MaterialSource::Live>(proposal.source.value);
     scene::Vec2 corner;
     if (at) {
@@ -548,8 +555,25 @@ std::optional<core::Uuid> CloudScene::insert(Proposal proposal, std::optional<sc
                                      next_z_index(core.replica)};
     auto id = core.replica.insert_desired(std::move(proposal), placement);
     refresh_board_objects(cx);
+    board.update([&](Board& b, gui::Context<Board>& bcx) {
+        b.finish_gesture();
+        b.model.selection = id;
+        b.model.tool = static_cast<std::uint8_t>(scene::Tool::Select);
+        bcx.notify();
+    });
     sync(cx);
     return id;
+}
+
+std::optional<core::Uuid> CloudScene::insert_call_tile(const std::string& room, const std::string& user,
+                                                       std::optional<scene::Vec2> at, gui::Context<CloudScene>& cx) {
+    for (const auto& [participant, key] : core.publishers)
+        if (key.first == room && key.second == user)
+            return insert(Proposal{model::MaterialSource{model::MaterialSource::Live{participant}},
+                                   std::string(labels::LIVE)},
+                          at, cx);
+    show_notice(std::string(texts::TILE_OFFLINE), cx);
+    return std::nullopt;
 }
 
 void CloudScene::retry_scene(gui::Context<CloudScene>& cx) {

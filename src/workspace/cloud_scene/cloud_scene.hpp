@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "control/records/preparation.hpp"
 #include "control/room/room.hpp"
 #include "gui/gui.hpp"
 #include "scene/board.hpp"
@@ -27,6 +28,14 @@ inline constexpr std::string_view FINISH_GESTURE_FIRST = "请先结束当前绘�
 inline constexpr std::string_view LAYOUT_UNDONE = "已在本机撤销布局 · 正在同步";
 inline constexpr std::string_view LAYOUT_REDONE = "已在本机重做布局 · 正在同步";
 inline constexpr std::string_view INK_STROKE_NAME = "共享笔迹";
+inline constexpr std::string_view TEACHER_ONLY_INSERT = "仅老师可以插入课堂对象";
+inline constexpr std::string_view WAIT_FOR_CONNECTION = "请等待课堂连接恢复后插入";
+inline constexpr std::string_view TILE_OFFLINE = "此画面已离线，请等待通话恢复";
+inline constexpr std::string_view LOADING_PREPARATIONS = "正在读取本课备课…";
+inline constexpr std::string_view PREPARATIONS_LOADED = "打开备课后，可拖入或点击插入课件";
+inline constexpr std::string_view PINNING = "正在固定本次使用的备课版本…";
+inline constexpr std::string_view PINNED = "已固定备课版本 · 拖入白板即与学生共享";
+inline constexpr std::string_view BAD_SNAPSHOT_ID = "备课版本编号无效";
 }  // namespace texts
 
 class CloudScene {
@@ -55,6 +64,18 @@ public:
     // A new object at the drop point (board units) or at the default place; none
     // without the edit permission.
     std::optional<core::Uuid> insert(Proposal proposal, std::optional<scene::Vec2> at, gui::Context<CloudScene>& cx);
+    // A call tile of the publisher with this provider room and vendor user.
+    std::optional<core::Uuid> insert_call_tile(const std::string& room, const std::string& user,
+                                               std::optional<scene::Vec2> at, gui::Context<CloudScene>& cx);
+
+    // The course's preparations, and pinning one version for this class.
+    void load_preparations(gui::Context<CloudScene>& cx);
+    void pin_preparation(const std::string& id, gui::Context<CloudScene>& cx);
+    void on_preparations_loaded(core::Result<std::vector<control::Summary>> result, gui::Context<CloudScene>& cx);
+    void on_preparation_pinned(core::Result<std::vector<Proposal>> result, gui::Context<CloudScene>& cx);
+
+    // The side panel "本课备课".
+    gui::Div render(gui::Window& window, gui::Context<CloudScene>& cx);
 
     // The side panel's commands.
     void retry_scene(gui::Context<CloudScene>& cx);
@@ -70,6 +91,10 @@ public:
     std::string course_id;
     BoardCore core;
     std::string notice;
+    std::string error;  // the last preparation load or pin failure
+    bool loading_preparations = false;
+    std::vector<control::Summary> preparations;
+    std::vector<Proposal> pinned_items;
     // The instant of local edits (playback intents); tests give their own.
     std::function<Monotonic::time_point()> now = [] { return Monotonic::now(); };
 
