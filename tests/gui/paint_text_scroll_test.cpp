@@ -293,7 +293,41 @@ TEST(List, BuildsOnlyTheRowsInViewWhateverTheCount) {
         EXPECT_FLOAT_EQ(end->bottom(), 300) << count;
     }
     EXPECT_EQ(built[10000].first_frame, built[50].first_frame) << "a long list costs what its visible rows cost";
+    EXPECT_LT(built[10000].first_frame, 60u);
     EXPECT_EQ(built[10000].scrolled, built[50].scrolled);
+}
+
+TEST(List, AChatFollowsItsEndAsMessagesArrive) {
+    std::vector<std::string> messages;
+    for (int i = 0; i < 500; ++i) messages.push_back(i % 7 == 0 ? "第 " + std::to_string(i) + " 条\n第二行" : "第 " + std::to_string(i) + " 条");
+    ListState state(messages.size());
+    auto t = gui_test::open([&](Window&) {
+        return any(div().size_full().flex_col().child(
+            list("chat", state, [&](std::size_t i, Window&) {
+                return any(div().id(ElementId("msg", i)).py(px(4)).line_height(px(20)).child(messages[i]));
+            }).w(px(300)).h(px(200))));
+    });
+    Window& w = t->window();
+    state.scroll_to_end();
+    w.draw_now();
+    app().run_for(50ms);
+    auto last = w.element_bounds("msg#499");
+    ASSERT_TRUE(last);
+    EXPECT_FLOAT_EQ(last->bottom(), 200);
+    auto [first, end] = state.built_range();
+    EXPECT_EQ(end, 500u);
+    EXPECT_LT(end - first, 30u) << "only the rows near the end were built";
+
+    // A new message with a line break arrives: the list follows it to the end.
+    messages.push_back("新消息\n两行");
+    state.set_count(messages.size());
+    state.scroll_to_end();
+    t->scene.update([](auto&, auto& cx) { cx.notify(); });
+    app().run_for(50ms);
+    auto added = w.element_bounds("msg#500");
+    ASSERT_TRUE(added);
+    EXPECT_FLOAT_EQ(added->bottom(), 200);
+    EXPECT_FLOAT_EQ(added->size.height, 48) << "two lines of 20 and the padding";
 }
 
 }  // namespace
