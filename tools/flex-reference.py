@@ -60,7 +60,7 @@ def faults():
                    [flex([flex(height=40)], flexWrap="wrap", alignItems="flex-end", height=30)]),
         sized_root("percentage of a content height is auto", 320, 100,
                    [flex([flex([flex(height=24)], height="50%")], alignSelf="flex-start")]),
-        sized_root("column wrap auto width is the widest column item", 400, 300,
+        sized_root("column wrap auto width holds its columns side by side", 400, 300,
                    [flex([flex(width=50, height=60), flex(width=70, height=60), flex(width=30, height=60)],
                          flexDirection="column", flexWrap="wrap", height=100)], alignItems="flex-start"),
         sized_root("minimum clamps only the hypothetical size", 500, 400,

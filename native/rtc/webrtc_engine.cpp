@@ -442,6 +442,8 @@ public:
             const std::string feed = peer->feed;
             const std::uint8_t flags = p[9];
             post([this, feed, flags] { switches_told(feed, flags); });
+            // A member that just took us up learns our switches soon as well.
+            post([this] { tell_often_until_ = std::max(tell_often_until_, Clock::now() + std::chrono::seconds(1)); });
             return;
         }
         if (cmd > MAX_COMMAND_ID) return;
@@ -511,6 +513,8 @@ private:
             next_keepalive_ = now + KEEPALIVE_PERIOD;
             janus_->keepalive();
         }
+        // Members who just took us up learn our switches soon, the others with every period.
+        if (now < tell_often_until_) tell_switches();
         if (now >= next_stats_) {
             tell_switches();
             report_stats(now);
@@ -683,6 +687,7 @@ private:
             // Published with every stream on; the camera's state is told from here on.
             published_ = true;
             video_announced_ = true;
+            tell_often_until_ = Clock::now() + std::chrono::seconds(3);
             apply_local_video();
         }
     }
@@ -1469,7 +1474,7 @@ private:
     bool video_announced_ = false;
     std::string video_mid_ = "video0";
     std::uint64_t started_ = 0;
-    Clock::time_point next_stats_{}, next_keepalive_{}, stats_start_{};
+    Clock::time_point next_stats_{}, next_keepalive_{}, stats_start_{}, tell_often_until_{};
 };
 
 class WebrtcProvider final : public EngineProvider {

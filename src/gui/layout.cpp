@@ -189,7 +189,8 @@ float LayoutEngine::column_wrap_width(LayoutId id, std::optional<float> height) 
 
 float LayoutEngine::flex_contribution(LayoutId id, bool max, bool by_factors) {
     // An item that cannot grow asks no more than its flex base size, one that cannot
-    // shrink no less; then its own limits apply.
+    // shrink no less; then its own limits apply. A percentage basis counts as automatic
+    // here (unlike in layout, where it means the content size).
     const Style& s = *nodes_[id].style;
     const Box b = box_of(id, std::nullopt);
     const float margins = b.margin.left + b.margin.right;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -555,6 +556,45 @@ TEST(LoopbackOnly, CandidatesOffLoopbackAreCaught) {
         }
     }
     EXPECT_TRUE(rtc::sdp_candidates_on_loopback("v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// Without the test picture the call takes the desktop's devices: the microphone from the
+// sound server (here the speaker's monitor), the camera if there is one (this machine has
+// none: no picture is sent and none is counted), the others' sound to the speaker.
+TEST_F(WebrtcCall, ACallWithoutTheTestPictureUsesTheDesktopsDevices) {
+    SoundServer sound;
+    ASSERT_TRUE(sound.running()) << "pulseaudio did not start";
+    setenv("PULSE_SERVER", sound.address().c_str(), 1);
+    auto alice = host();
+    auto bob = host();
+    alice->enter_room(APP_ID, "alice", sig("alice"), "devices", "", false, true, true);
+    bob->enter_room(APP_ID, "bob", sig("bob"), "devices", "", true, true, true);
+    ASSERT_TRUE(wait_for([&] {
+        auto a = state(*alice), b = state(*bob);
+        return a.value("remoteVideo", false) && b.value("remoteAudio", false) && a.contains("cameraDeviceCount") &&
+               b.value("decodedAudioFrames", 0) > 0 && !b.value("remoteVideo", false);
+    })) << alice->state_json() << "\n" << bob->state_json();
+    EXPECT_EQ(state(*alice)["cameraDeviceCount"], 0);
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(state(*bob).value("remoteVideo", false)) << "a picture without a camera";
+    EXPECT_EQ(state(*bob).value("remoteFrames", 0), 0) << "a picture without a camera";
+    // Bob's test tone (sent by his host's step) plays from alice's speaker.
+    auto recording = std::async(std::launch::async, [] { return record_speaker(1.0); });
+    while (recording.wait_for(10ms) != std::future_status::ready) {
+        alice->state_json();
+        bob->state_json();
+    }
+    const auto heard = recording.get();
+    alice->leave();
+    bob->leave();
+    unsetenv("PULSE_SERVER");
+    ASSERT_GE(heard.size(), 40000u);
+    EXPECT_GT(rms(heard), 50.0);
+    EXPECT_NEAR(frequency(heard), 440.0, 10.0);
 }
 
 }  // namespace

@@ -365,3 +365,71 @@ TEST(Ink, PlacementAndPointReaders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InkUndo, RefusalsInOrder) {
+    using control::scene::Direction;
+    const Placement p{1, 2, 30, 40, 1};
+    auto confirmed = [](const core::Uuid& id) { return id != id_n(50); };
+    // A stroke of mine, created (one undo step), with its points.
+    auto base = [&] {
+        InkState ink;
+        ink.heads[id_n(1)] = head(1, "4");
+        ink.content[id_n(1)] = points(2);
+        ink.history.record(id_n(1), std::nullopt, ink.heads[id_n(1)].placement, "4");
+        return ink;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(InkState&)> setup;
+        bool draw, teacher, busy;
+        std::optional<core::Uuid> me;
+        std::optional<std::string_view> text;
+    } cases[] = {
+        {"no permission", [](InkState&) {}, false, false, false, ME, texts::NO_INK_PERMISSION},
+        {"a gesture runs", [](InkState&) {}, true, false, true, ME, texts::INK_SAVE_PENDING},
+        {"a change pending", [&](InkState& i) { i.pending_changes[id_n(1)] = p; }, true, false, false, ME,
+         texts::INK_SAVE_PENDING},
+        {"a save text stands", [](InkState& i) { i.save_error = "x"; }, true, false, false, ME, texts::INK_SAVE_PENDING},
+        {"nothing to redo", [](InkState&) {}, true, false, false, ME, std::nullopt},
+        {"a peer's stroke", [](InkState&) {}, true, false, false, PEER, texts::OWN_STROKES_ONLY},
+        {"a peer's stroke for the teacher", [](InkState&) {}, true, true, false, PEER, std::nullopt},
+        {"moved by someone since", [](InkState& i) { i.heads[id_n(1)].revision = "9"; }, true, false, false, ME,
+         control::scene::texts::CHANGED_SINCE},
+        {"the stroke is gone", [](InkState& i) { i.heads.clear(); }, true, false, false, ME, texts::INK_HISTORY_STALE},
+        {"its parent was deleted",
+         [](InkState& i) { i.heads[id_n(1)].parent_id = id_n(50); }, true, false, false, ME,
+         texts::INK_PARENT_DELETED},
+    };
+    for (auto& c : cases) {
+        auto ink = base();
+        c.setup(ink);
+        const auto direction = std::string_view(c.name) == "nothing to redo" ? Direction::Redo : Direction::Undo;
+        auto text = ink.prepare_undo_redo(direction, c.draw, c.teacher, c.me, c.busy, confirmed);
+        if (std::string_view(c.name) == "nothing to redo") {
+            EXPECT_EQ(text, std::string(texts::NO_INK_HISTORY));
+            continue;
+        }
+        EXPECT_EQ(text, c.text ? std::optional<std::string>(std::string(*c.text)) : std::nullopt) << c.name;
+        if (!c.text) {
+            ASSERT_TRUE(ink.history_write) << c.name;
+            EXPECT_TRUE(std::holds_alternative<InkJob::Remove>(ink.history_write->job.value)) << c.name;
+            EXPECT_EQ(ink.pending_changes.at(id_n(1)), std::nullopt) << c.name << ": hidden at once";
+        }
+    }
+
+    // Undo of a removal whose points were never loaded waits; with points it restores.
+    InkState removed;
+    removed.archive[id_n(2)] = head(2, "7");
+    removed.history.record(id_n(2), p, std::nullopt, "7");
+    EXPECT_EQ(removed.prepare_undo_redo(Direction::Undo, true, false, ME, false, confirmed),
+              std::string(texts::INK_NOT_LOADED));
+    EXPECT_FALSE(removed.history.replaying());
+    removed.content[id_n(2)] = points(2);
+    EXPECT_EQ(removed.prepare_undo_redo(Direction::Undo, true, false, ME, false, confirmed), std::nullopt);
+    EXPECT_TRUE(std::holds_alternative<InkJob::Restore>(removed.history_write->job.value));
+    EXPECT_NE(removed.attempt_line(false, "x").find("pending=true"), std::string::npos);
+}
+
+}  // namespace

@@ -64,6 +64,20 @@ struct TwoBoards : Lesson {
     }
 };
 
+core::Uuid draw_stroke(Participant& p, scene::Vec2 from) {
+    core::Uuid stroke;
+    p.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.tool = static_cast<std::uint8_t>(scene::Tool::Pen);
+        b.model.selection.reset();
+        b.pointer_down(from);
+        for (int j = 1; j < 30; ++j) b.pointer_move({from.x + 3.0f * j, from.y + 2.0f * j});
+        stroke = std::get<scene::Gesture::Draw>(b.model.gesture.value).id;
+        b.finish_gesture();
+        b.sync_resources(cx);
+    });
+    return stroke;
+}
+
 TEST_F(TwoBoards, MaterialsMovesAndStrokesReachTheOtherBoard) {
     // An insert is on the teacher's board before the service has answered.
     auto id = t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
@@ -90,16 +104,7 @@ TEST_F(TwoBoards, MaterialsMovesAndStrokesReachTheOtherBoard) {
     Lesson::grant(*t.room, *s.room, false, true, [&] { return s.read().core.can_write_board; },
                   [&] { until([&] { return s.read().core.can_write_board; }, std::chrono::seconds(2)); });
     ASSERT_TRUE(until([&] { return s.window->read().annotation_permission == scene::AnnotationPermission::Allowed; }));
-    core::Uuid stroke;
-    s.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
-        b.model.tool = static_cast<std::uint8_t>(scene::Tool::Pen);
-        b.model.selection.reset();
-        b.pointer_down({700, 500});
-        for (int j = 1; j < 30; ++j) b.pointer_move({700.0f + 3 * j, 500.0f + 2 * j});
-        stroke = std::get<scene::Gesture::Draw>(b.model.gesture.value).id;
-        b.finish_gesture();
-        b.sync_resources(cx);
-    });
+    const auto stroke = draw_stroke(s, {700, 500});
     ASSERT_TRUE(s.on_board(stroke)) << "the stroke is on the student's board before any answer";
     ASSERT_TRUE(until([&] { return t.on_board(stroke) != nullptr; })) << "the teacher's board shows the stroke";
     EXPECT_TRUE(t.on_board(stroke)->content.is<scene::Content::Ink>());
@@ -138,6 +143,67 @@ TEST_F(TwoBoards, MaterialsMovesAndStrokesReachTheOtherBoard) {
     });
     ASSERT_TRUE(until([&] { return !s.on_board(*id) && t.read().is_settled() && s.read().is_settled(); }));
     EXPECT_TRUE(s.on_board(stroke));
+}
+
+TEST_F(TwoBoards, InkUndoAndRedoActForEveryone) {
+    ASSERT_TRUE(until([&] { return t.window->read().annotation_permission == scene::AnnotationPermission::Allowed; }));
+    const auto stroke = draw_stroke(t, {300, 300});
+    auto undo = [&](std::uint8_t redo) {
+        t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+            b.finish_gesture();
+            b.model.tool = static_cast<std::uint8_t>(scene::Tool::Pen);
+            b.model.selection.reset();
+            b.undo_redo(redo, cx);
+        });
+    };
+    undo(0);
+    EXPECT_EQ(t.read().notice, "请等当前笔迹保存完成后再撤销或重做") << "not before the create is saved";
+    ASSERT_TRUE(until([&] { return s.on_board(stroke) && t.read().is_settled(); }));
+
+    undo(0);
+    EXPECT_EQ(t.read().notice, "已在本机撤销笔迹 · 正在同步");
+    EXPECT_FALSE(t.on_board(stroke)) << "gone here at once";
+    ASSERT_TRUE(until([&] { return !s.on_board(stroke) && t.read().is_settled(); })) << "and for the student";
+
+    undo(1);
+    EXPECT_EQ(t.read().notice, "已在本机重做笔迹 · 正在同步");
+    EXPECT_TRUE(t.on_board(stroke)) << "restored here at once";
+    ASSERT_TRUE(until([&] { return s.on_board(stroke) != nullptr && t.read().is_settled(); }));
+    EXPECT_EQ(t.read().core.ink.history.undo_entries().size(), 1u);
+}
+
+TEST_F(TwoBoards, ARevocationDuringADragEndsItAndPutsTheObjectBack) {
+    auto id = t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
+        return c.insert(proposal(1), scene::Vec2{60, 90}, cx);
+    });
+    ASSERT_TRUE(id);
+    Lesson::grant(*t.room, *s.room, true, false, [&] { return s.read().core.editable; },
+                  [&] { until([&] { return s.read().core.editable; }, std::chrono::seconds(2)); });
+    ASSERT_TRUE(until([&] { return s.on_board(*id) && !s.window->read().is_read_only(*id); }));
+
+    // The student drags the material; the gesture is left running.
+    const auto frame = s.on_board(*id)->rect;
+    s.window->update([&](scene::Board& b, gui::Context<scene::Board>&) {
+        b.finish_gesture();
+        b.model.tool = static_cast<std::uint8_t>(scene::Tool::Select);
+        const auto at = b.window_rect(frame);
+        const scene::Vec2 corner{at.origin.x + at.size.width - 20, at.origin.y + at.size.height - 20};
+        b.pointer_down(corner);
+        b.pointer_move({corner.x + 150, corner.y + 45});
+    });
+    ASSERT_FALSE(s.on_board(*id)->rect == frame) << "the drag moves the object at once";
+
+    Lesson::grant(*t.room, *s.room, false, false, [&] { return !s.read().core.editable; },
+                  [&] { until([&] { return !s.read().core.editable; }, std::chrono::seconds(2)); });
+    const auto& b = s.window->read();
+    EXPECT_TRUE(std::holds_alternative<scene::Gesture::Idle>(b.model.gesture.value)) << "the drag ended";
+    EXPECT_EQ(s.on_board(*id)->rect, frame) << "the object is back where the replica has it";
+    EXPECT_TRUE(s.read().core.replica.desired.empty());
+    s.window->update([&](scene::Board& bb, gui::Context<scene::Board>& cx) {
+        bb.finish_gesture();
+        bb.sync_resources(cx);
+    });
+    EXPECT_TRUE(s.read().core.replica.desired.empty()) << "nothing is recorded after the revocation";
 }
 
 TEST_F(TwoBoards, TheSidePanelListsPinsAndInsertsAndTellsWhatIsSaved) {

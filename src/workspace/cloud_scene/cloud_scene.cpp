@@ -1,6 +1,8 @@
 #include "workspace/cloud_scene/cloud_scene.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <unordered_set>
 
@@ -98,6 +100,9 @@ CloudScene CloudScene::create(gui::Entity<scene::Board> board, std::string cours
     s.subscriptions_.push_back(cx.template subscribe<scene::LayoutHistoryRequest>(
         board, [](CloudScene& c, const gui::Entity<Board>&, const scene::LayoutHistoryRequest& e,
                   gui::Context<CloudScene>& cx) { c.layout_undo_redo(e.redo, cx); }));
+    s.subscriptions_.push_back(cx.template subscribe<scene::InkHistoryRequest>(
+        board, [](CloudScene& c, const gui::Entity<Board>&, const scene::InkHistoryRequest& e,
+                  gui::Context<CloudScene>& cx) { c.ink_undo_redo(e.redo, cx); }));
     s.subscriptions_.push_back(cx.template subscribe<scene::PlaybackRequest>(
         board, [](CloudScene& c, const gui::Entity<Board>&, const scene::PlaybackRequest& e,
                   gui::Context<CloudScene>& cx) { c.on_playback_requested(e, cx); }));
@@ -523,6 +528,23 @@ void CloudScene::layout_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& c
         refresh_board_objects(cx);
         sync(cx);
         text = std::string(redo ? texts::LAYOUT_REDONE : texts::LAYOUT_UNDONE);
+    }
+    show_notice(std::move(text), cx);
+}
+
+void CloudScene::ink_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx) {
+    const auto direction = redo ? control::scene::Direction::Redo : control::scene::Direction::Undo;
+    auto refusal = core.ink.prepare_undo_redo(direction, core.can_write_board, core.teacher, core.own_participant_id,
+                                              !board_idle(board.read()),
+                                              [&](const core::Uuid& id) { return core.replica.confirmed.contains(id); });
+    std::string text = refusal ? std::move(*refusal) : std::string(redo ? texts::INK_REDONE : texts::INK_UNDONE);
+    if (std::getenv("YALO_VEMO_UI_TEST")) {
+        const auto line = core.ink.attempt_line(redo != 0, text);
+        std::fputs(line.c_str(), stderr);
+    }
+    if (!refusal) {
+        reconcile(cx);
+        sync_ink(cx);
     }
     show_notice(std::move(text), cx);
 }

@@ -60,6 +60,7 @@ public:
     void refresh_pdf_pages(gui::Context<CloudScene>& cx);
     void retry_images(gui::Context<CloudScene>& cx);
     void layout_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx);
+    void ink_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx);
     void on_playback_requested(const scene::PlaybackRequest& request, gui::Context<CloudScene>& cx);
     // A new object at the drop point (board units) or at the default place; none
     // without the edit permission.

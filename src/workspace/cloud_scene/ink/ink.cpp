@@ -326,6 +326,55 @@ bool InkState::discard() {
     return true;
 }
 
+std::optional<std::string> InkState::prepare_undo_redo(
+    control::scene::Direction direction, bool can_write_board, bool teacher, const std::optional<core::Uuid>& me,
+    bool busy, const std::function<bool(const core::Uuid&)>& parent_confirmed) {
+    using control::scene::Direction;
+    if (!can_write_board) return std::string(texts::NO_INK_PERMISSION);
+    if (job_running || !pending_creates.empty() || !pending_changes.empty() || history_write || failed_write ||
+        !save_error.empty() || busy)
+        return std::string(texts::INK_SAVE_PENDING);
+    const auto& stack = direction == Direction::Undo ? history.undo_entries() : history.redo_entries();
+    if (stack.empty()) return std::string(texts::NO_INK_HISTORY);
+    const auto id = stack.back().object;
+    const model::Head* head = nullptr;
+    bool in_heads = false;
+    if (auto h = heads.find(id); h != heads.end()) {
+        head = &h->second;
+        in_heads = true;
+    } else if (auto a = archive.find(id); a != archive.end()) {
+        head = &a->second;
+    }
+    if (!head) return std::string(texts::INK_HISTORY_STALE);
+    if (!teacher && (!me || *me != head->author_participant_id)) return std::string(texts::OWN_STROKES_ONLY);
+    if (head->parent_id && !parent_confirmed(*head->parent_id)) {
+        history.forget_object(id);
+        prune();
+        return std::string(texts::INK_PARENT_DELETED);
+    }
+    std::optional<model::Placement> current;
+    if (in_heads) current = head->placement;
+    auto replay = history.begin(direction, current, head->revision);
+    if (!replay) return replay.error();
+    if (replay->target && !content.contains(id)) {
+        history.clear_in_flight();
+        return std::string(texts::INK_NOT_LOADED);
+    }
+    if (!replay->target) history_write = HistoryWrite{InkJob{InkJob::Remove{id, replay->revision}}};
+    else if (in_heads) history_write = HistoryWrite{InkJob{InkJob::Move{id, replay->revision, *replay->target}}};
+    else history_write = HistoryWrite{InkJob{InkJob::Restore{id, replay->revision, *replay->target}}};
+    pending_changes[id] = replay->target;
+    return std::nullopt;
+}
+
+std::string InkState::attempt_line(bool redo, std::string_view text) const {
+    const bool pending = history_write || !pending_changes.empty() || !pending_creates.empty() || failed_write;
+    return "INK_HISTORY_ATTEMPT redo=" + std::string(redo ? "true" : "false") + " notice=" + std::string(text) +
+           " heads=" + std::to_string(heads.size()) + " archive=" + std::to_string(archive.size()) +
+           " content=" + std::to_string(content.size()) + " active=" + (job_running ? "true" : "false") +
+           " pending=" + (pending ? "true" : "false") + "\n";
+}
+
 bool InkState::is_own(const core::Uuid& id, const std::optional<core::Uuid>& me, bool teacher) const {
     if (teacher || pending_creates.contains(id)) return true;
     if (!me) return false;

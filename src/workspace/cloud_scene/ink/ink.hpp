@@ -105,6 +105,15 @@ inline constexpr std::string_view RECEIPT_BAD_REVISION = "笔迹回执版本无�
 inline constexpr std::string_view RECEIPT_WRONG_ID = "笔迹回执身份不符";
 inline constexpr std::string_view POINTS_INVALID = "笔迹数据无效";
 inline constexpr std::string_view DISCARD_INK = "放弃未保存笔迹改动";
+inline constexpr std::string_view NO_INK_PERMISSION = "当前没有标注权限";
+inline constexpr std::string_view INK_SAVE_PENDING = "请等当前笔迹保存完成后再撤销或重做";
+inline constexpr std::string_view NO_INK_HISTORY = "没有可撤销或重做的共享笔迹";
+inline constexpr std::string_view INK_HISTORY_STALE = "笔迹历史已失效";
+inline constexpr std::string_view OWN_STROKES_ONLY = "只能撤销自己的笔迹";
+inline constexpr std::string_view INK_PARENT_DELETED = "父课件已删除，不能恢复其笔迹";
+inline constexpr std::string_view INK_NOT_LOADED = "请等待笔迹加载完成";
+inline constexpr std::string_view INK_UNDONE = "已在本机撤销笔迹 · 正在同步";
+inline constexpr std::string_view INK_REDONE = "已在本机重做笔迹 · 正在同步";
 // A refused ink write is refused again when resent as it is.
 inline constexpr std::string_view INK_CONFLICT =
     "笔迹已被他人修改，重试无法保存；请点“放弃未保存笔迹改动”后再继续";
@@ -156,6 +165,14 @@ struct InkState {
     bool discard();  // false while a job runs
     // After a re-join: a write lost with the old connection goes out again.
     void resume_after_rejoin();
+
+    // Prepares an ink undo or redo: the write and the local change that shows it. The
+    // refusal text, or nothing when the write is prepared. `busy`: a gesture runs.
+    std::optional<std::string> prepare_undo_redo(control::scene::Direction direction, bool can_write_board,
+                                                 bool teacher, const std::optional<core::Uuid>& me, bool busy,
+                                                 const std::function<bool(const core::Uuid&)>& parent_confirmed);
+    // The line written for each attempt when the UI test variable is set.
+    std::string attempt_line(bool redo, std::string_view text) const;
 
     bool is_own(const core::Uuid& id, const std::optional<core::Uuid>& me, bool teacher) const;
     bool is_idle() const;
