@@ -70,6 +70,20 @@ def faults():
         sized_root("wrapping row fills its available width", 300, 300,
                    [flex([flex(width=120, height=10), flex(width=120, height=10), flex(width=120, height=10)],
                          flexWrap="wrap")], flexDirection="column", alignItems="flex-start"),
+        sized_root("an unshrinkable item sized by its content adds its min-content", 20, 300,
+                   [flex([flex(width=30), flex([flex(width=20), flex(width=30)], flexWrap="wrap", flexShrink=0)],
+                         alignSelf="flex-start")]),
+        sized_root("an unshrinkable item with a definite basis adds at least its basis", 20, 300,
+                   [flex([flex(width=30), flex([flex(width=20), flex(width=30)], flexWrap="wrap", flexShrink=0,
+                                               flexBasis=50)], alignSelf="flex-start")]),
+        tree("a wrapping column's width counts its items' content minimum", 500, 400, flex(
+            [flex([flex(flexBasis="50%", margin=8), flex([flex([flex(width=100, height=200)])], flexBasis="30%")],
+                  flexDirection="column", flexWrap="wrap")], height=400)),
+        tree("a row of fixed height sizes its stretched wrapping column by its columns", 200, 200, flex(
+            [flex([flex([words(1, 20, 10), flex(margin=10)], flexDirection="column", flexWrap="wrap")], height=10)])),
+        tree("a wrapping column's percentage maximum height counts in its parent's width", 200, 200, flex(
+            [flex([flex([words(1, 20, 10), flex(margin=10)], flexDirection="column", flexWrap="wrap",
+                        alignSelf="flex-end", maxHeight="50%")], height=10)])),
     ]
 
 

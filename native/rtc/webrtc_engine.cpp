@@ -908,7 +908,7 @@ private:
             "vt. ! queue max-size-buffers=4 leaky=downstream ! "
             "vp8enc name=venc deadline=1 cpu-used=8 end-usage=cbr target-bitrate=" +
             std::to_string(encoder.bitrate_kbps * 1000) +
-            " keyframe-max-dist=150 lag-in-frames=0 error-resilient=partitions threads=2 ! "
+            " keyframe-max-dist=150 lag-in-frames=0 error-resilient=partitions threads=1 ! "
             "rtpvp8pay name=vpay pt=96 picture-id-mode=15-bit ssrc=" + video_ssrc + " ! "
             "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96,ssrc=(uint)" + video_ssrc +
             " ! webrtc. " +

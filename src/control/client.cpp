@@ -192,20 +192,19 @@ core::Result<Json> ControlClient::get_public(std::string_view path) const {
     std::string text = base_.origin() + (path.starts_with("/") ? "" : "/") + std::string(path);
     auto url = parse_url(text);
     if (!url || !url->has_host) return core::fail("地址无效");
-    http::Request request;
-    request.method = "GET";
-    request.url = url->url.text();
-    auto answer = agent().exchange(request, response_limit);
+    auto answer = send_unauthenticated(url->url.text());
     if (!answer.head) return core::fail("无法连接课堂服务，请检查服务地址和网络");
     return read_response<Json>(answer);
 }
 
-http::Answer ControlClient::post_json_unauthenticated(const Url& url, const Json& body) const {
+http::Answer ControlClient::send_unauthenticated(const std::string& url, const Json* body,
+                                                 const std::string* bearer) const {
     http::Request request;
-    request.method = "POST";
-    request.url = url.text();
-    request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
-    request.body = body.dump(2, ' ', false, Json::error_handler_t::replace);
+    request.method = body ? "POST" : "GET";
+    request.url = url;
+    if (body) request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    if (bearer) request.headers.emplace_back("Authorization", "Bearer " + *bearer);
+    if (body) request.body = body->dump(2, ' ', false, Json::error_handler_t::replace);
     return agent().exchange(request, response_limit);
 }
 
@@ -225,25 +224,10 @@ core::Result<std::string> path_segment(std::string_view id, std::string_view inv
     return out;
 }
 
-namespace auth {
-
-core::Result<Json> fetch_config_json(const ControlClient& client) {
-    auto url = parse_url(client.base_url().origin() + "/v1/auth/config");
-    if (!url) return core::fail("地址无效");
-    http::Request request;
-    request.method = "GET";
-    request.url = url->url.text();
-    auto answer = client.agent().exchange(request, response_limit);
-    if (!answer.head) return core::fail("无法连接课堂服务，请检查服务地址和网络");
-    return read_response<Json>(answer);
-}
-
-}  // namespace auth
-
 core::Status dev_login(const ControlClient& client, std::string_view role) {
     const std::string refused = "此服务不允许本机测试身份";
     if (!is_loopback_host(client.base_url())) return core::fail(refused);
-    auto config = auth::fetch_config_json(client);
+    auto config = client.get_public("v1/auth/config");
     if (!config) return core::fail(std::move(config.error()));
     auto development = config->is_object() ? config->find("developmentOnly") : config->end();
     bool development_only = development != config->end() && development->is_boolean() && development->get<bool>();
@@ -252,7 +236,7 @@ core::Status dev_login(const ControlClient& client, std::string_view role) {
     if (!url) return core::fail("地址无效");
     Json body = Json::object();
     body["role"] = std::string(role);
-    auto answer = client.post_json_unauthenticated(url->url, body);
+    auto answer = client.send_unauthenticated(url->url.text(), &body);
     if (!answer.head) return core::fail("登录服务不可用");
     auto value = read_response<Json>(answer);
     if (!value) return core::fail(std::move(value.error()));

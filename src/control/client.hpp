@@ -82,9 +82,12 @@ public:
     // ("请求路径无效", "请求来源无效"); the prefix rule holds for the resolved path.
     core::Result<Url> resolve_request_path(std::string_view path) const;
 
-    // Sends a JSON body to a path outside the core (sign-in requests): no token, no
-    // key. The answer is handed back unread; `head` false means no answer came.
-    http::Answer post_json_unauthenticated(const Url& url, const Json& body) const;
+    // The one way to send a request outside the core (sign-in and public requests):
+    // no stored login, no key. A GET, or a JSON POST when `body` is given; `bearer` is
+    // a token the caller holds itself. The answer is handed back unread; `head` false
+    // means no answer came.
+    http::Answer send_unauthenticated(const std::string& url, const Json* body = nullptr,
+                                      const std::string* bearer = nullptr) const;
 
     struct Sent {
         http::Answer answer;
@@ -116,10 +119,5 @@ core::Result<std::string> path_segment(std::string_view id, std::string_view inv
 
 // Signs the client in with the local test identity of a development-only service.
 core::Status dev_login(const ControlClient& client, std::string_view role);
-
-namespace auth {
-// GET "v1/auth/config" without a token, read as a JSON value.
-core::Result<Json> fetch_config_json(const ControlClient& client);
-}  // namespace auth
 
 }  // namespace control

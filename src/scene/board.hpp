@@ -6,7 +6,7 @@
 // executor and come back as one update each.
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,6 +94,22 @@ struct TextureKeyHash {
     std::size_t operator()(const TextureKey& k) const noexcept {
         return std::hash<Id>{}(k.id) ^ (k.page * 0x9E3779B97F4A7C15ull) ^ static_cast<std::size_t>(k.kind);
     }
+};
+
+// Use order of the cached textures, least recently used first; each key at most once.
+class TextureOrder {
+public:
+    void touch(const TextureKey& key);  // to the back, inserted when absent
+    void erase(const TextureKey& key);
+    bool empty() const { return order_.empty(); }
+    std::size_t size() const { return order_.size(); }
+    const TextureKey& front() const { return order_.front(); }
+    void pop_front();
+    bool contains(const TextureKey& key) const { return index_.contains(key); }
+
+private:
+    std::list<TextureKey> order_;
+    std::unordered_map<TextureKey, std::list<TextureKey>::iterator, TextureKeyHash> index_;
 };
 
 struct Texture {
@@ -185,7 +201,7 @@ public:
 
     BoardModel model;
     std::vector<std::pair<InkPreview, Rect>> ink_previews;
-    std::deque<TextureKey> texture_order;
+    TextureOrder texture_order;
     std::vector<std::uint8_t> frame_buffer;
     std::string hint;
     StrokeCache stroke_cache;
@@ -312,10 +328,13 @@ public:
 
 private:
     void drop_texture(const TextureKey& key, gui::App& app);
+    void request_pdf_page(const Id& document, std::uint64_t page, gui::Context<Board>& cx);
+    bool admit(const TextureKey& key);
+    void start_raster(const TextureKey& key, RenderJob job, gui::Context<Board>& cx);
     void remove_video_entry(std::map<Id, VideoPlayer>::iterator it, gui::App& app);
     void web_tick(gui::Context<Board>& cx);
     bool video_tick(gui::Context<Board>& cx);
-    void paint_objects(gui::Painter& painter, const std::vector<std::pair<BoardObject, Rect>>& visible);
+    void paint_objects(gui::Painter& painter, const std::vector<std::pair<const BoardObject*, Rect>>& visible);
     void paint_label(gui::Painter& painter, const std::string& text, float x, float y);
     std::unordered_map<std::string, gui::ShapedLine> labels_;
     gui::Subscription media_changed_, media_frames_;

@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::size_t LABEL_CACHE = 512;
 
+const gui::Hsla CANVAS = gui::rgb(0x242628);
+const gui::Hsla PDF_BACKGROUND = gui::rgb(0x3A3E40);
+const gui::Hsla PAGE = gui::rgb(0xFFFFFF);
+
 // Job and outcome cross threads boxed: GCC 12 mishandles objects moved into lambdas
 // inside coroutines.
 std::function<std::shared_ptr<core::Result<Raster>>()> raster_job(std::shared_ptr<const RenderJob> job) {
@@ -104,21 +108,17 @@ void Board::layout_and_paint(gui::Bounds canvas, gui::Window& window, gui::Paint
         bool shown = web_interaction == o.id && model.tool == static_cast<std::uint8_t>(Tool::Select) && inside;
         it->second.view->set_bounds(r.origin.x, r.origin.y, r.size.width, r.size.height, shown);
     }
-    std::vector<std::pair<BoardObject, Rect>> visible;
+    // Painting reads the objects in place: nothing changes them during the pass.
+    std::vector<std::pair<const BoardObject*, Rect>> visible;
     for (const auto& o : model.doc.objects) {
         auto f = model.doc.frame(o);
-        if (f && object_visible(*f, model.zoom, model.pan, bounds)) visible.emplace_back(o, *f);
+        if (f && object_visible(*f, model.zoom, model.pan, bounds)) visible.emplace_back(&o, *f);
     }
     for (const auto& [o, f] : visible) {
-        if (const auto* pdf = o.content.as<Content::Pdf>()) {
-            for (const auto& [page, rect] : object_page_rect(o)) {
-                BoardObject copy = o;
-                copy.content.as<Content::Pdf>()->page = page;
-                (void)pdf;
-                request_texture(copy, cx);
-            }
-        } else if (o.content.is<Content::Ink>()) {
-            request_texture(o, cx);
+        if (const auto* pdf = o->content.as<Content::Pdf>()) {
+            for (const auto& [page, rect] : object_page_rect(*o)) request_pdf_page(pdf->document, page, cx);
+        } else if (o->content.is<Content::Ink>()) {
+            request_texture(*o, cx);
         }
     }
     painter.push_mask(bounds);
@@ -128,26 +128,36 @@ void Board::layout_and_paint(gui::Bounds canvas, gui::Window& window, gui::Paint
 }
 
 void Board::request_texture(const BoardObject& object, gui::Context<Board>& cx) {
-    TextureKey key;
-    RenderJob job;
     if (const auto* pdf = object.content.as<Content::Pdf>()) {
-        key = TextureKey::pdf_page(pdf->document, pdf->page);
-        job.page = pdf->page;
+        request_pdf_page(pdf->document, pdf->page, cx);
     } else if (object.content.is<Content::Ink>()) {
-        key = TextureKey::ink(object.id);
+        TextureKey key = TextureKey::ink(object.id);
+        if (!admit(key)) return;
+        RenderJob job;
         job.ink = object;
-    } else {
-        return;
+        start_raster(key, std::move(job), cx);
     }
+}
+
+void Board::request_pdf_page(const Id& document, std::uint64_t page, gui::Context<Board>& cx) {
+    TextureKey key = TextureKey::pdf_page(document, page);
+    if (!admit(key)) return;
+    RenderJob job;
+    job.page = page;
+    if (auto it = pdfs.find(document); it != pdfs.end()) job.document = it->second;
+    start_raster(key, std::move(job), cx);
+}
+
+bool Board::admit(const TextureKey& key) {
     if (textures.contains(key)) {
-        std::erase(texture_order, key);
-        texture_order.push_back(key);
-        return;
+        texture_order.touch(key);
+        return false;
     }
-    if (pending_textures.size() > 3) return;
-    if (pending_textures.contains(key) || failed_textures.contains(key)) return;
-    if (key.kind == TextureKey::Kind::PdfPage)
-        if (auto it = pdfs.find(key.id); it != pdfs.end()) job.document = it->second;
+    if (pending_textures.size() > 3) return false;
+    return !pending_textures.contains(key) && !failed_textures.contains(key);
+}
+
+void Board::start_raster(const TextureKey& key, RenderJob job, gui::Context<Board>& cx) {
     pending_textures.insert(key);
     gui::spawn(raster_task(cx.weak_entity(), key, std::make_shared<const RenderJob>(std::move(job)))).detach();
 }
@@ -157,7 +167,7 @@ void Board::drop_texture(const TextureKey& key, gui::App& app) {
         app.drop_image(it->second.image);
         textures.erase(it);
     }
-    std::erase(texture_order, key);
+    texture_order.erase(key);
     failed_textures.erase(key);
 }
 
@@ -174,7 +184,7 @@ void Board::accept_texture(const TextureKey& key, core::Result<Raster> result, g
     gui::Image image = pdf::bgra_to_image(std::move(result->bytes), result->width, result->height);
     if (auto it = textures.find(key); it != textures.end()) cx.app().drop_image(it->second.image);
     textures[key] = Texture{std::move(image), n};
-    texture_order.push_back(key);
+    texture_order.touch(key);
     std::size_t total = 0;
     for (const auto& [k, t] : textures) total += t.bytes;
     while (total > TEXTURE_BUDGET && !texture_order.empty()) {
@@ -218,10 +228,31 @@ void Board::paint_label(gui::Painter& painter, const std::string& text, float x,
     painter.paint_line(it->second, {x, y}, 18);
 }
 
-void Board::paint_objects(gui::Painter& painter, const std::vector<std::pair<BoardObject, Rect>>& visible) {
+void TextureOrder::touch(const TextureKey& key) {
+    if (auto it = index_.find(key); it != index_.end()) {
+        order_.splice(order_.end(), order_, it->second);
+        return;
+    }
+    index_.emplace(key, order_.insert(order_.end(), key));
+}
+
+void TextureOrder::erase(const TextureKey& key) {
+    if (auto it = index_.find(key); it != index_.end()) {
+        order_.erase(it->second);
+        index_.erase(it);
+    }
+}
+
+void TextureOrder::pop_front() {
+    index_.erase(order_.front());
+    order_.pop_front();
+}
+
+void Board::paint_objects(gui::Painter& painter, const std::vector<std::pair<const BoardObject*, Rect>>& visible) {
     const gui::Point origin = bounds.origin;
-    painter.paint_quad(gui::fill(bounds, gui::rgb(0x242628)));
-    for (const auto& [o, f] : visible) {
+    painter.paint_quad(gui::fill(bounds, CANVAS));
+    for (const auto& [object, f] : visible) {
+        const BoardObject& o = *object;
         gui::Bounds w = window_rect(f);
         float x = w.origin.x, y = w.origin.y;
         gui::Bounds clip = bounds;
@@ -235,7 +266,9 @@ void Board::paint_objects(gui::Painter& painter, const std::vector<std::pair<Boa
                 clip = window_rect({l, tp, r - l, b - tp}).intersect(bounds);
             }
         }
-        painter.push_mask(clip);
+        // A free object's clip is the canvas, which the enclosing mask already is.
+        const bool own_mask = !(clip == bounds);
+        if (own_mask) painter.push_mask(clip);
         auto label = [&](const std::string& text) { paint_label(painter, text, x, y - 22); };
         auto status = [&](const std::string& text) { paint_label(painter, text, x + 12, y + 24); };
         std::visit(
@@ -247,17 +280,18 @@ void Board::paint_objects(gui::Painter& painter, const std::vector<std::pair<Boa
                     std::uint64_t shown = view != model.doc.pdf_views.end() ? view->second.page : c.page;
                     label(o.name + " · " + std::to_string(shown + 1) + "/" + std::to_string(count) +
                           (view != model.doc.pdf_views.end() ? " · 连续阅读" : ""));
-                    painter.push_mask(w.intersect(bounds));
-                    painter.paint_quad(gui::fill(w, gui::rgb(0x3A3E40)));
+                    const bool cut = !(w.intersect(bounds) == w);
+                    if (cut) painter.push_mask(w.intersect(bounds));
+                    painter.paint_quad(gui::fill(w, PDF_BACKGROUND));
                     for (const auto& [page, rect] : object_page_rect(o)) {
                         gui::Bounds pr = window_rect(rect);
-                        painter.paint_quad(gui::fill(pr, gui::rgb(0xFFFFFF)));
+                        painter.paint_quad(gui::fill(pr, PAGE));
                         if (auto t = textures.find(TextureKey::pdf_page(c.document, page)); t != textures.end()) {
                             paint_image(painter, t->second.image, pr, "PDF_IMAGE_ERROR");
                             ++pdf_paints;
                         }
                     }
-                    painter.pop_mask();
+                    if (cut) painter.pop_mask();
                 } else if constexpr (std::is_same_v<C, Content::Image>) {
                     auto img = images.find(c.image);
                     if (shared_objects.contains(o.id)) {
@@ -325,7 +359,7 @@ void Board::paint_objects(gui::Painter& painter, const std::vector<std::pair<Boa
             },
             o.content.value);
         if (model.selection == o.id) painter.paint_quad(gui::outline(w, gui::rgb(0x7DBEA0), 2));
-        painter.pop_mask();
+        if (own_mask) painter.pop_mask();
     }
     // Other participants' strokes being drawn.
     for (const auto& [preview, target] : ink_previews) {

@@ -37,7 +37,8 @@ bool BoardHistoryEntry::names_any(const std::unordered_set<Id>& ids) const {
     if (auto* r = std::get_if<Removed>(&value))
         return std::any_of(r->objects.begin(), r->objects.end(), [&](const auto& p) { return hit(p.second); });
     if (auto* m = std::get_if<Moved>(&value)) return ids.contains(m->id);
-    return false;
+    const auto& r = std::get<Reordered>(value);
+    return std::any_of(r.before.begin(), r.before.end(), [&](const Id& id) { return ids.contains(id); });
 }
 
 const BoardObject* BoardDoc::get(const Id& id) const {

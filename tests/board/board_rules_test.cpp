@@ -11,6 +11,7 @@
 #include "fixture.hpp"
 #include "gui/image_decode.hpp"
 #include "scene/checks.hpp"
+#include "scene/toolbar.hpp"
 #include "yalo_native.h"
 
 using namespace scene;
@@ -434,4 +435,72 @@ TEST(BoardMedia, AtMostFourWebViewsOnTheRealView) {
     t->update([&](Board& b, auto& cx) { b.suspend_media(cx); });
     EXPECT_TRUE(t->read().web_views.empty());
     unsetenv("YALO_WEB_SCENE_TEST");
+}
+
+TEST(BoardToolbar, CapturedValuesAndArguments) {
+    using namespace scene::toolbar;
+    EXPECT_EQ(SHRINK, 0.8695652484893798828125f);
+    EXPECT_EQ(ENLARGE, 1.14999997615814208984375f);
+    EXPECT_EQ(marked_swatch(0xD36D61), 0u);
+    EXPECT_EQ(marked_swatch(0xE5E7E1), 4u);
+    EXPECT_EQ(marked_swatch(0xDF8A72), std::nullopt);  // the board's first pen colour
+    struct Seek {
+        double position, duration, back, forward;
+    } seeks[] = {{58, 60, 53, 60}, {3, 60, 0, 8}, {10, NAN, 5, 15}, {NAN, 60, 0, 60}};
+    for (auto c : seeks) {
+        EXPECT_EQ(seek_back_target(c.position), c.back) << c.position;
+        if (!std::isnan(c.position)) {
+            EXPECT_EQ(seek_forward_target(c.position, c.duration), c.forward) << c.position;
+        }
+    }
+    EXPECT_EQ(play_toggle_op(false), 1);
+    EXPECT_EQ(play_toggle_op(true), 0);
+    EXPECT_EQ(mute_value(true), 0.0);
+    EXPECT_EQ(mute_value(false), 1.0);
+    EXPECT_EQ(web_mode_code(true), 0);
+    EXPECT_EQ(web_mode_code(false), 4);
+    // View zoom in and out in single precision: 1.0 comes back, 0.8 does not.
+    auto t = open_board();
+    for (auto [from, back] : {std::pair{1.0f, 1.0f}, std::pair{0.8f, 0.80000007f}}) {
+        t->update([&](Board& b, auto& cx) {
+            b.model.zoom = from;
+            b.zoom_view(ENLARGE, cx);
+            b.zoom_view(SHRINK, cx);
+        });
+        EXPECT_EQ(t->read().model.zoom, back) << from;
+    }
+    // Bringing a read-only object to the front does nothing, not even end a gesture.
+    Id material = Id::random();
+    t->update([&](Board& b, gui::Context<Board>& cx) {
+        b.apply_scene_objects({SceneItem{material, {0, 0, 10, 10}, 0, SceneItem::File{Id::random()}, "课堂素材"}}, false, {},
+                              cx);
+        b.model.selection = material;
+        b.set_tool(0, nullptr, cx);
+        b.pointer_down({500, 500});
+        b.bring_selection_to_front(cx);
+    });
+    EXPECT_TRUE(std::holds_alternative<Gesture::Draw>(t->read().model.gesture.value));
+}
+
+TEST(BoardCallChecks, StatusPhaseAudioAndExit) {
+    using nlohmann::ordered_json;
+    struct Case {
+        const char* status;
+        std::uint64_t phase;
+        std::optional<std::uint64_t> audio;
+        bool exit_seen;
+    } cases[] = {
+        {R"({"phase":2,"decodedAudioFrames":12})", 2, 12, false},
+        {R"({"phase":"2"})", 0, std::nullopt, false},
+        {R"({"exitSeen":true})", 0, std::nullopt, false},  // a missing phase is no exit
+        {R"({"exitSeen":true,"phase":0})", 0, std::nullopt, true},
+        {R"({"exitSeen":false,"phase":0})", 0, std::nullopt, false},
+        {R"(null)", 0, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        auto s = ordered_json::parse(c.status);
+        EXPECT_EQ(scene::checks::status_phase(s), c.phase) << c.status;
+        EXPECT_EQ(scene::checks::status_decoded_audio(s), c.audio) << c.status;
+        EXPECT_EQ(scene::checks::status_exit_seen(s), c.exit_seen) << c.status;
+    }
 }

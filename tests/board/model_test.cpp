@@ -145,6 +145,34 @@ TEST(BoardDoc, RemoveReorderAndHistoryStepBackAndForth) {
     EXPECT_TRUE(e.frame(*e.get(on.id)).has_value());
 }
 
+TEST(BoardDoc, HistoryEntriesNameTheirObjectsAndParents) {
+    BoardDoc d;
+    auto a = picture({0, 0, 10, 10});
+    auto b = picture({0, 0, 10, 10});
+    auto on_a = stroke({1, 1, 2, 2}, Attachment{a.id, std::nullopt, {10, 10}});
+    d.add(a);
+    d.add(b);
+    d.add(on_a);
+    d.bring_to_front(a.id);
+    d.remove(b.id);
+    d.undo.push_back({BoardHistoryEntry::Moved{b.id, {}, {}}});
+    // added a, added b, added stroke on a, reordered, removed b, moved b
+    struct Case {
+        std::unordered_set<Id> ids;
+        std::vector<bool> named;
+    } cases[] = {
+        {{a.id}, {true, false, true, true, false, false}},
+        {{b.id}, {false, true, false, true, true, true}},
+        {{on_a.id}, {false, false, true, true, false, false}},
+        {{Id::random()}, {false, false, false, false, false, false}},
+    };
+    for (const auto& c : cases) {
+        std::vector<bool> named;
+        for (const auto& e : d.undo) named.push_back(e.names_any(c.ids));
+        EXPECT_EQ(named, c.named);
+    }
+}
+
 TEST(BoardDoc, ReferencedResourcesCoverObjectsAndHistory) {
     BoardDoc d;
     auto pdf = pdf_object({0, 0, 3, 4}, pages({{6, 8}}));

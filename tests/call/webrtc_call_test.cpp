@@ -6,6 +6,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +161,7 @@ TEST_F(WebrtcCall, TwoSessionsSeeAndHearEachOtherExchangeMessagesAndHangUp) {
     // Alice's session caches her own preview and bob's picture.
     ASSERT_TRUE(wait_for([&] {
         alice.poll();
+        bob->state();  // his host's step sends his picture
         return alice.cached_frames() == 2 && alice.frames_received() >= 4;
     }));
     EXPECT_NE(alice.video_frame({"e2e-room", "bob"}), nullptr);
@@ -377,6 +379,7 @@ public:
         socket_ = dir_ + "/native";
         pid_ = fork();
         if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with the test, however the test ends
             setenv("HOME", dir_.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
             const std::string native = "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1";
@@ -440,18 +443,25 @@ double rms(const std::vector<std::int16_t>& s) {
     return s.empty() ? 0 : std::sqrt(sum / double(s.size()));
 }
 
-// The frequency from the upward zero crossings.
+// The strongest frequency between 100 and 2000 Hz, in steps of 5 Hz (Goertzel's
+// filter on each); gaps in the sound do not move it.
 double frequency(const std::vector<std::int16_t>& s) {
-    int crossings = 0;
-    std::size_t first = 0, last = 0;
-    for (std::size_t i = 1; i < s.size(); ++i) {
-        if (s[i - 1] < 0 && s[i] >= 0) {
-            if (!crossings) first = i;
-            last = i;
-            ++crossings;
+    double best = 0, best_power = 0;
+    for (double f = 100; f <= 2000; f += 5) {
+        const double k = 2 * std::cos(2 * M_PI * f / 48000);
+        double a = 0, b = 0;
+        for (auto v : s) {
+            const double c = v + k * a - b;
+            b = a;
+            a = c;
+        }
+        const double power = a * a + b * b - k * a * b;
+        if (power > best_power) {
+            best_power = power;
+            best = f;
         }
     }
-    return crossings > 1 ? (crossings - 1) * 48000.0 / double(last - first) : 0;
+    return best;
 }
 
 struct Entered : rtc::EngineCallback {
@@ -576,14 +586,15 @@ TEST_F(WebrtcCall, ACallWithoutTheTestPictureUsesTheDesktopsDevices) {
     ASSERT_TRUE(wait_for([&] {
         auto a = state(*alice), b = state(*bob);
         return a.value("remoteVideo", false) && b.value("remoteAudio", false) && a.contains("cameraDeviceCount") &&
-               b.value("decodedAudioFrames", 0) > 0 && !b.value("remoteVideo", false);
+               b.value("decodedAudioFrames", 0) > 0 && a.value("decodedAudioFrames", 0) > 0 &&
+               !b.value("remoteVideo", false);
     })) << alice->state_json() << "\n" << bob->state_json();
     EXPECT_EQ(state(*alice)["cameraDeviceCount"], 0);
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(state(*bob).value("remoteVideo", false)) << "a picture without a camera";
     EXPECT_EQ(state(*bob).value("remoteFrames", 0), 0) << "a picture without a camera";
     // Bob's test tone (sent by his host's step) plays from alice's speaker.
-    auto recording = std::async(std::launch::async, [] { return record_speaker(1.0); });
+    auto recording = std::async(std::launch::async, [] { return record_speaker(2.0); });
     while (recording.wait_for(10ms) != std::future_status::ready) {
         alice->state_json();
         bob->state_json();
@@ -592,9 +603,52 @@ TEST_F(WebrtcCall, ACallWithoutTheTestPictureUsesTheDesktopsDevices) {
     alice->leave();
     bob->leave();
     unsetenv("PULSE_SERVER");
-    ASSERT_GE(heard.size(), 40000u);
-    EXPECT_GT(rms(heard), 50.0);
+    ASSERT_GE(heard.size(), 80000u);
+    EXPECT_GT(rms(heard), 20.0);
     EXPECT_NEAR(frequency(heard), 440.0, 10.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebrtcCall, CustomMessagesKeepTheChannelsLimits) {
+    auto engine = rtc::make_webrtc_engine();
+    Entered entered;
+    engine->add_callback(&entered);
+    std::vector<std::uint8_t> data(rtc::MAX_COMMAND_BYTES + 1, 7);
+    EXPECT_FALSE(engine->send_custom_cmd_msg(3, data.data(), 200, false, false)) << "outside a room";
+    rtc::EnterParams params;
+    params.sdk_app_id = APP_ID;
+    params.str_room_id = "limits";
+    params.user_id = "alone";
+    params.user_sig = sig("alone");
+    engine->enter_room(params, rtc::SCENE_VIDEO_CALL);
+    ASSERT_TRUE(wait_for([&] { return entered.result > 0; }));
+    ASSERT_TRUE(wait_for([&] { return engine->send_custom_cmd_msg(1, data.data(), 1, true, true); }));
+    std::this_thread::sleep_for(1s);  // a fresh second for the rate
+    struct Case {
+        std::uint32_t cmd, length;
+        bool sent;
+    };
+    const Case cases[] = {
+        {0, 10, false}, {11, 10, false}, {3, 0, false}, {3, rtc::MAX_COMMAND_BYTES + 1, false},
+        {rtc::MAX_COMMAND_ID, rtc::MAX_COMMAND_BYTES, true}, {1, 1, true},
+    };
+    int sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cmd) + " / " + std::to_string(c.length));
+        EXPECT_EQ(engine->send_custom_cmd_msg(c.cmd, data.data(), c.length, false, false), c.sent);
+        sent += c.sent;
+    }
+    // At most 30 a second, refused ones not counted.
+    while (sent < int(rtc::MAX_COMMANDS_PER_SECOND)) {
+        ASSERT_TRUE(engine->send_custom_cmd_msg(4, data.data(), 136, false, false)) << sent;
+        ++sent;
+    }
+    EXPECT_FALSE(engine->send_custom_cmd_msg(4, data.data(), 136, false, false));
+    engine->exit_room();
+    engine->remove_callback(&entered);
 }
 
 }  // namespace

@@ -172,6 +172,166 @@ TEST_F(TwoBoards, InkUndoAndRedoActForEveryone) {
     EXPECT_EQ(t.read().core.ink.history.undo_entries().size(), 1u);
 }
 
+TEST_F(TwoBoards, AVideoPlaysOnBothBoards) {
+    auto id = t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
+        return c.insert(proposal(2), scene::Vec2{60, 90}, cx);
+    });
+    ASSERT_TRUE(id);
+    auto ready = [&](Participant& p) {
+        const auto& videos = p.window->read().videos;
+        auto it = videos.find(*id);
+        return it != videos.end() && it->second.state.ready;
+    };
+    ASSERT_TRUE(until([&] { return ready(t) && ready(s); }, std::chrono::seconds(20))) << "both boards load the video";
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.selection = *id;
+        b.video_command(1, 0, cx);
+    });
+    auto playing = [&](Participant& p) { return p.window->read().videos.at(*id).state.playing; };
+    ASSERT_TRUE(until([&] { return playing(s); }, std::chrono::seconds(10))) << "the student's video plays";
+    const auto& shared = t.read().core.replica.confirmed.at(*id).playback;
+    ASSERT_TRUE(shared);
+    EXPECT_TRUE(shared->playing);
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.selection = *id;
+        b.video_command(0, 0, cx);
+    });
+    ASSERT_TRUE(until([&] { return !playing(s) && !t.read().core.replica.confirmed.at(*id).playback->playing; },
+                      std::chrono::seconds(10)));
+}
+
+TEST_F(TwoBoards, SharedReadingAndLiveViewsOnlyFromTheController) {
+    auto pdf = t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
+        return c.insert(proposal(0), scene::Vec2{60, 90}, cx);
+    });
+    ASSERT_TRUE(pdf);
+    auto opened = [&](Participant& p) { return p.read().pdf_documents.size() == 1 && p.read().readings.contains(*pdf); };
+    ASSERT_TRUE(until([&] { return opened(t) && opened(s); }));
+
+    // The teacher takes control of the reading.
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>&) { b.model.selection = *pdf; });
+    t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) { c.set_reading_control(false, false, cx); });
+    auto controlled = [&](Participant& p) { return p.read().readings.at(*pdf).confirmed().controller.has_value(); };
+    ASSERT_TRUE(until([&] { return controlled(t) && controlled(s); })) << t.read().reading_text;
+    EXPECT_TRUE(t.read().reading_text.empty()) << t.read().reading_text;
+
+    EXPECT_EQ(t.read().reading_status_label()->text, "我在控制共享阅读");
+    s.window->update([&](scene::Board& b, gui::Context<scene::Board>&) { b.model.selection = *pdf; });
+    ASSERT_TRUE(s.read().reading_status_label());
+    EXPECT_EQ(s.read().reading_status_label()->text, "跟随共享阅读");
+    EXPECT_FALSE(s.read().reading_status_label()->may_control);
+
+    // Ink previews on the PDF: a page of its own list, or nothing.
+    const auto pages = *s.read().pdf_page_ids(*pdf);
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_EQ(t.read().preview_parent(*pdf, true, 1).kind, 1);
+    EXPECT_EQ(t.read().preview_parent(*pdf, true, 1).page, pages[1]);
+    EXPECT_EQ(t.read().preview_parent(*pdf, false, 0).kind, 2) << "a PDF needs a page";
+    EXPECT_EQ(t.read().preview_parent(*pdf, true, 4).kind, 2);
+    scene::InkPreview preview;
+    preview.stroke_id = core::Uuid::random();
+    preview.parent_id = *pdf;
+    preview.page_id = pages[0];  // the page the PDF shows
+    EXPECT_TRUE(s.read().map_received_preview(preview));
+    preview.stroke_id = *pdf;
+    EXPECT_FALSE(s.read().map_received_preview(preview)) << "the object itself is on the board";
+    preview.stroke_id = core::Uuid::random();
+    preview.page_id = core::Uuid::random();
+    EXPECT_FALSE(s.read().map_received_preview(preview)) << "a page the PDF does not have";
+
+    // Reading on the teacher's board: published after a rest, confirmed for the student.
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.enter_pdf_reading(*pdf, {0, -120}, std::nullopt, cx);
+    });
+    ASSERT_TRUE(until([&] { return s.read().readings.at(*pdf).confirmed().sequence.value() >= 1; }))
+        << t.read().reading_text;
+
+    // A live view of the controller is taken only from the controller's own stream.
+    const auto session = *core::Uuid::parse(t.room->state().snapshot["session"]["id"].get<std::string>());
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.enter_pdf_reading(*pdf, {0, -260}, std::nullopt, cx);
+    });
+    auto view = t.on([&](CloudScene& c, gui::Context<CloudScene>&) { return c.local_pdf_live_view(session, 1); });
+    ASSERT_TRUE(view) << "the controller publishes its pending view";
+    auto vendor = [&](Participant& p) {
+        const auto state = p.room->state();
+        const auto& me = state.participant["id"];
+        for (const auto& b : state.snapshot["mediaPlan"]["bindings"])
+            if (b["participantId"] == me) return b["vendorUserId"].get<std::string>();
+        return std::string();
+    };
+    const std::string teacher_stream = vendor(t), student_stream = vendor(s);
+    ASSERT_FALSE(teacher_stream.empty());
+    auto offer = [&](const std::string& stream) {
+        return s.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
+            return c.accept_pdf_live_view(*view, stream, session, 1, cx);
+        });
+    };
+    EXPECT_FALSE(offer(student_stream)) << "a view naming the controller's lease from another stream is forged";
+    EXPECT_FALSE(offer("u_nobody")) << "an unknown stream";
+    EXPECT_FALSE(t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
+        return c.accept_pdf_live_view(*view, teacher_stream, session, 2, cx);
+    })) << "another media epoch";
+    EXPECT_TRUE(offer(teacher_stream));
+    EXPECT_FALSE(offer(teacher_stream)) << "the same sequence again";
+}
+
+TEST_F(TwoBoards, LayoutUndoNeverOverwritesAPeerAndNeverResurrects) {
+    auto id = t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
+        return c.insert(proposal(1), scene::Vec2{60, 90}, cx);
+    });
+    ASSERT_TRUE(id);
+    Lesson::grant(*t.room, *s.room, true, false, [&] { return s.read().core.editable; },
+                  [&] { until([&] { return s.read().core.editable; }, std::chrono::seconds(2)); });
+    ASSERT_TRUE(until([&] { return s.on_board(*id) && t.read().is_settled(); }));
+    auto move = [&](Participant& p, float x) {
+        p.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+            b.model.doc.get(*id)->rect.x = x;
+            b.sync_resources(cx);
+        });
+    };
+    auto undo = [&](Participant& p, std::uint8_t redo) {
+        p.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+            b.finish_gesture();
+            b.model.tool = static_cast<std::uint8_t>(scene::Tool::Select);
+            b.model.selection = *id;
+            b.undo_redo(redo, cx);
+        });
+    };
+    // The teacher's own move is undone and redone.
+    move(t, 200);
+    ASSERT_TRUE(until([&] { return s.on_board(*id)->rect.x == 200 && t.read().is_settled(); }));
+    undo(t, 0);
+    EXPECT_EQ(t.read().notice, "已在本机撤销布局 · 正在同步");
+    EXPECT_EQ(t.on_board(*id)->rect.x, 60) << "shown before the service answers";
+    ASSERT_TRUE(until([&] { return s.on_board(*id)->rect.x == 60 && t.read().is_settled(); }));
+    undo(t, 1);
+    ASSERT_TRUE(until([&] { return s.on_board(*id)->rect.x == 200 && t.read().is_settled(); }));
+
+    // The student moves it since: the teacher's undo is refused and writes nothing.
+    move(s, 333);
+    ASSERT_TRUE(until([&] { return t.on_board(*id)->rect.x == 333 && s.read().is_settled(); }));
+    const auto revision = t.read().core.replica.revision;
+    undo(t, 0);
+    EXPECT_EQ(t.read().notice, "该对象已有后续修改，未覆盖新状态");
+    EXPECT_EQ(t.on_board(*id)->rect.x, 333);
+    EXPECT_FALSE(t.read().core.replica.in_flight);
+    EXPECT_EQ(t.read().core.replica.revision, revision);
+
+    // A deleted shared object is not brought back by the board's undo.
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.selection = *id;
+        b.delete_selection(cx);
+        b.sync_resources(cx);
+    });
+    ASSERT_TRUE(until([&] { return !s.on_board(*id) && t.read().is_settled(); }));
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) { b.undo_redo(0, cx); });
+    EXPECT_FALSE(t.on_board(*id));
+    ASSERT_TRUE(until([&] { return t.read().is_settled(); }));
+    EXPECT_FALSE(t.on_board(*id));
+    EXPECT_TRUE(t.read().objects().empty());
+}
+
 TEST_F(TwoBoards, ARevocationDuringADragEndsItAndPutsTheObjectBack) {
     auto id = t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
         return c.insert(proposal(1), scene::Vec2{60, 90}, cx);

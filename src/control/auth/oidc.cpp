@@ -66,10 +66,7 @@ core::Result<Discovery> discover(const ControlClient& client, const Configuratio
         return core::fail("远程身份服务必须使用 HTTPS");
     std::string_view trimmed = config.issuer;
     while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
-    http::Request request;
-    request.method = "GET";
-    request.url = std::string(trimmed) + "/.well-known/openid-configuration";
-    auto answer = client.agent().exchange(request, response_limit);
+    auto answer = client.send_unauthenticated(std::string(trimmed) + "/.well-known/openid-configuration");
     if (!answer.head) return core::fail("无法连接登录服务");
     auto document = read_response<Discovery>(answer);
     if (!document) return document;
@@ -160,11 +157,8 @@ core::Status oidc_sign_in(const ControlClient& client, const std::atomic<bool>& 
 
     auto account_url = sign_in_url(client, "v1/account");
     if (!account_url) return core::fail("地址无效");
-    http::Request check;
-    check.method = "GET";
-    check.url = account_url->text();
-    check.headers.emplace_back("Authorization", "Bearer " + session.access_token);
-    auto answer = client.agent().exchange(check, response_limit);
+    // The new login is not stored yet: its token goes along by hand.
+    auto answer = client.send_unauthenticated(account_url->text(), nullptr, &session.access_token);
     if (!answer.head) return core::fail("登录后无法连接课堂服务");
     auto account = read_response<Account>(answer);
     if (!account) return core::fail(std::move(account.error()));

@@ -31,10 +31,7 @@ std::optional<Url> sign_in_url(const ControlClient& client, std::string_view pat
 core::Result<Configuration> fetch_config(const ControlClient& client) {
     auto url = sign_in_url(client, "v1/auth/config");
     if (!url) return core::fail("地址无效");
-    http::Request request;
-    request.method = "GET";
-    request.url = url->text();
-    auto answer = client.agent().exchange(request, response_limit);
+    auto answer = client.send_unauthenticated(url->text());
     if (!answer.head) return core::fail("无法连接课堂服务，请检查服务地址和网络");
     return read_response<Configuration>(answer);
 }
@@ -42,7 +39,7 @@ core::Result<Configuration> fetch_config(const ControlClient& client) {
 core::Result<Tokens> post_json(const ControlClient& client, std::string_view path, const Json& body) {
     auto url = sign_in_url(client, path);
     if (!url) return core::fail("登录地址无效");
-    auto answer = client.post_json_unauthenticated(*url, body);
+    auto answer = client.send_unauthenticated(url->text(), &body);
     if (!answer.head) return core::fail("登录服务暂时无法连接");
     return read_response<Tokens>(answer);
 }

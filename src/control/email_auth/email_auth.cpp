@@ -15,13 +15,7 @@ core::Status post_any(const ControlClient& client, std::string_view path, const 
                       const std::string& unreachable, const std::string* bearer = nullptr) {
     auto url = auth::sign_in_url(client, path);
     if (!url) return core::fail("登录地址无效");
-    http::Request request;
-    request.method = "POST";
-    request.url = url->text();
-    request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
-    if (bearer) request.headers.emplace_back("Authorization", "Bearer " + *bearer);
-    request.body = body.dump(2, ' ', false, Json::error_handler_t::replace);
-    auto answer = client.agent().exchange(request, response_limit);
+    auto answer = client.send_unauthenticated(url->text(), &body, bearer);
     if (!answer.head) return core::fail(unreachable);
     auto value = read_response<Json>(answer);
     if (!value) return core::fail(std::move(value.error()));
@@ -35,7 +29,7 @@ core::Result<auth::Challenge> send_code(const ControlClient& client, std::string
     if (!url) return core::fail("登录地址无效");
     Json body = Json::object();
     body["email"] = std::string(address);
-    auto answer = client.post_json_unauthenticated(*url, body);
+    auto answer = client.send_unauthenticated(url->text(), &body);
     if (!answer.head) return core::fail(UNREACHABLE);
     return read_response<auth::Challenge>(answer);
 }

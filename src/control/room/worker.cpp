@@ -12,6 +12,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Only white space, ASCII or the ideographic space.
+bool is_blank(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text.compare(at, 3, "\u3000") == 0) {
+            at += 3;
+        } else if (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r')) {
+            ++at;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 Json join_body(std::string_view device_id) {
     Json capabilities = Json::object();
     capabilities["provider"] = "trtc";
@@ -138,7 +153,11 @@ private:
                 std::lock_guard<std::mutex> guard(shared_->mutex);
                 shared_->state.command_pending = false;
                 const Json& text = member(message, "message");
-                shared_->state.notice = text.is_string() ? text.get<std::string>() : std::string(texts::FAILED);
+                // A refusal always leaves a text: an empty one would read as success
+                // (the chat field would be emptied).
+                shared_->state.notice = text.is_string() && !is_blank(text.get_ref<const std::string&>())
+                                            ? text.get<std::string>()
+                                            : std::string(texts::FAILED);
                 ++shared_->state.change_count;
             }
             const Json& code = message["code"];

@@ -208,4 +208,13 @@ std::optional<std::int64_t> ServerClock::now_ms_at(Monotonic::time_point mono_no
     return static_cast<std::int64_t>(value);
 }
 
+std::optional<std::int64_t> ServerClock::estimate_ms_at(Monotonic::time_point mono_now) const {
+    if (!at_) return std::nullopt;
+    const double value = std::floor(server_ms_ + std::chrono::duration<double, std::milli>(mono_now - *at_).count());
+    if (std::isnan(value)) return 0;
+    if (value >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
 }  // namespace control::scene

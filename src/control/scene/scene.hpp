@@ -74,6 +74,9 @@ public:
     // The same with the clocks given (tests).
     void observe_at(const Json& sample, double wall_now_ms, Monotonic::time_point mono_now);
     std::optional<std::int64_t> now_ms_at(Monotonic::time_point mono_now) const;
+    // The plain estimate, without the uncertainty margin of the leases: the sampled
+    // server time plus the monotonic time since (video positions).
+    std::optional<std::int64_t> estimate_ms_at(Monotonic::time_point mono_now) const;
 
     static double wall_ms();
 
