@@ -71,7 +71,9 @@ gui::AnyElement ProductRoot::render(gui::Window& window, Cx& cx) {
                         .on_action<workbench::NextFocus>([](const workbench::NextFocus&, gui::Window& w, gui::App&) { w.focus_next(); })
                         .on_action<workbench::PreviousFocus>(
                             [](const workbench::PreviousFocus&, gui::Window& w, gui::App&) { w.focus_prev(); });
-    if (members_view) {
+    if (room_view) {
+        root.child(*room_view);
+    } else if (members_view) {
         root.child(*members_view);
     } else if (!overview) {
         // The sign-in pages take this place when they exist.

@@ -307,6 +307,15 @@ void ProductRoot::on_request_outcome(std::uint64_t generation, RequestResult res
                 TextInput::clear(fields.password_confirm_input);
                 status = "密码已设置，其他设备的登录已失效。";
             } else if constexpr (std::is_same_v<T, outcome::RoomJoined>) {
+                const auto& args = cx.app().arguments();
+                auto has = [&](std::string_view a) { return std::ranges::find(args, a) != args.end(); };
+                auto view = room::RoomView::open(cx.app(), o.room, o.title, o.course_id, media_session,
+                                                 has("--classroom-media-smoke"), !has("--product-ui-smoke"));
+                cx.subscribe<room::RoomLeave>(view, [](ProductRoot& p, const gui::Entity<room::RoomView>&,
+                                                       const room::RoomLeave&, gui::Context<ProductRoot>& cx) {
+                      p.on_classroom_closed(cx);
+                  }).detach();
+                room_view = view;
                 joined_room = std::move(o);
                 yalo_updater_set_busy(1);
                 status.clear();
@@ -444,6 +453,7 @@ void ProductRoot::on_members_closed(gui::Context<ProductRoot>& cx) {
 }
 
 void ProductRoot::on_classroom_closed(gui::Context<ProductRoot>& cx) {
+    room_view.reset();
     joined_room.reset();
     yalo_updater_set_busy(0);
     load_courses(cx);

@@ -22,6 +22,7 @@
 #include "scene/media/media_session.hpp"
 #include "workspace/input/forms.hpp"
 #include "workspace/members/members_view.hpp"
+#include "workspace/room/room_view.hpp"
 #include "workspace/product/rules.hpp"
 
 namespace workspace::product {
@@ -119,6 +120,7 @@ public:
     // join here when their views exist; until then a joined room is only held.
     std::optional<gui::Entity<members::MembersView>> members_view;
     std::optional<outcome::RoomJoined> joined_room;
+    std::optional<gui::Entity<room::RoomView>> room_view;
 
     // ---- creation ----
     // Builds the workbench; it connects at once unless the arguments hold
