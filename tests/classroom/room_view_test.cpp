@@ -220,13 +220,22 @@ TEST_F(Lesson, ABusyRoomRefusesAndTheChatFieldKeepsItsText) {
     t->click("messages");
     t->type_chat("第一条");
     t->click("send");
-    // A second command while the first is pending is refused at once, with its text.
-    t->view.update([](room::RoomView& v, gui::Context<room::RoomView>& cx) { v.set_hand(false, cx); });
-    EXPECT_EQ(t->state().error, "请等待课堂连接或当前操作完成");
     ASSERT_TRUE(settle([&] { return !t->state().state.command_pending && !t->state().pending_chat; }));
     EXPECT_EQ(t->state().state.notice, "操作失败");
     EXPECT_EQ(t->state().fields.chat_input.read().value(), "第一条");
     EXPECT_TRUE(t->shows("room-command-notice"));
+
+    // While a command waits for its result, another is refused at once with its text
+    // and the waiting one stays pending.
+    ASSERT_EQ(service.call("POST", "_test/control", {{"mode", "drop_result"}}).status, 200);
+    t->click("send");
+    ASSERT_TRUE(t->state().state.command_pending);
+    t->click("end-session");
+    t->click("confirm-end");
+    EXPECT_EQ(t->state().error, "请等待课堂连接或当前操作完成");
+    EXPECT_TRUE(t->shows("room-error"));
+    EXPECT_TRUE(t->state().state.command_pending);
+    EXPECT_EQ(status_of(*t), "active");
 }
 
 }  // namespace
