@@ -70,6 +70,12 @@ def faults():
         sized_root("wrapping row fills its available width", 300, 300,
                    [flex([flex(width=120, height=10), flex(width=120, height=10), flex(width=120, height=10)],
                          flexWrap="wrap")], flexDirection="column", alignItems="flex-start"),
+        sized_root("an unshrinkable item sized by its content adds its min-content", 20, 300,
+                   [flex([flex(width=30), flex([flex(width=20), flex(width=30)], flexWrap="wrap", flexShrink=0)],
+                         alignSelf="flex-start")]),
+        sized_root("an unshrinkable item with a definite basis adds at least its basis", 20, 300,
+                   [flex([flex(width=30), flex([flex(width=20), flex(width=30)], flexWrap="wrap", flexShrink=0,
+                                               flexBasis=50)], alignSelf="flex-start")]),
     ]
 
 

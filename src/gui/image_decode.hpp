@@ -26,6 +26,20 @@ struct ImageDecodeError {
 std::expected<BgraPixels, ImageDecodeError> decode_image_fitted(std::string_view bytes, std::uint64_t allocation_limit,
                                                                 std::uint32_t bound);
 
+// Limits of a decode: the picture's own size, read before its pixels, and the
+// decoder's allocation. A side above its limit fails like a broken file.
+struct DecodeLimits {
+    std::uint64_t allocation = 0;
+    std::uint32_t max_width = 0;
+    std::uint32_t max_height = 0;
+};
+
+// Scaled to the largest size inside bound_width x bound_height keeping the proportions
+// (smaller pictures are enlarged): r = min(bw / w, bh / h), each side round(side * r),
+// at least 1.
+std::expected<BgraPixels, ImageDecodeError> decode_image_within(std::string_view bytes, DecodeLimits limits,
+                                                                std::uint32_t bound_width, std::uint32_t bound_height);
+
 // (B × A / 255, G × A / 255, R × A / 255, A) of straight RGBA, rounding down.
 void rgba_to_premultiplied_bgra(std::vector<std::uint8_t>& pixels);
 

@@ -190,18 +190,17 @@ float LayoutEngine::column_wrap_width(LayoutId id, std::optional<float> height) 
 float LayoutEngine::flex_contribution(LayoutId id, bool max, bool by_factors) {
     // An item that cannot grow asks no more than its flex base size, one that cannot
     // shrink no less; then its own limits apply. A percentage basis counts as automatic
-    // here (unlike in layout, where it means the content size).
+    // here (unlike in layout, where it means the content size). A base size that comes
+    // from the content does not hold up the min-content size of a box that cannot shrink.
     const Style& s = *nodes_[id].style;
     const Box b = box_of(id, std::nullopt);
     const float margins = b.margin.left + b.margin.right;
     float c = contribution(id, max) - margins;
-    if (by_factors && (s.grow == 0 || s.shrink == 0)) {
-        float base;
-        if (auto basis = s.basis.resolve(rem_, std::nullopt)) base = *basis;
-        else if (auto w = s.width.resolve(rem_, std::nullopt)) base = *w;
-        else base = intrinsic_width(id, true);
-        if (s.grow == 0) c = std::min(c, base);
-        if (s.shrink == 0) c = std::max(c, base);
+    std::optional<float> base = s.basis.resolve(rem_, std::nullopt);
+    if (!base) base = s.width.resolve(rem_, std::nullopt);
+    if (by_factors && base) {
+        if (s.grow == 0) c = std::min(c, *base);
+        if (s.shrink == 0) c = std::max(c, *base);
     }
     float min_w = std::max(b.pb_w(), s.min_width.resolve(rem_, std::nullopt).value_or(0.f));
     const float max_w = std::max(min_w, s.max_width.resolve(rem_, std::nullopt).value_or(INF));

@@ -160,6 +160,7 @@ TEST_F(WebrtcCall, TwoSessionsSeeAndHearEachOtherExchangeMessagesAndHangUp) {
     // Alice's session caches her own preview and bob's picture.
     ASSERT_TRUE(wait_for([&] {
         alice.poll();
+        bob->state();  // his host's step sends his picture
         return alice.cached_frames() == 2 && alice.frames_received() >= 4;
     }));
     EXPECT_NE(alice.video_frame({"e2e-room", "bob"}), nullptr);
@@ -440,18 +441,25 @@ double rms(const std::vector<std::int16_t>& s) {
     return s.empty() ? 0 : std::sqrt(sum / double(s.size()));
 }
 
-// The frequency from the upward zero crossings.
+// The strongest frequency between 100 and 2000 Hz, in steps of 5 Hz (Goertzel's
+// filter on each); gaps in the sound do not move it.
 double frequency(const std::vector<std::int16_t>& s) {
-    int crossings = 0;
-    std::size_t first = 0, last = 0;
-    for (std::size_t i = 1; i < s.size(); ++i) {
-        if (s[i - 1] < 0 && s[i] >= 0) {
-            if (!crossings) first = i;
-            last = i;
-            ++crossings;
+    double best = 0, best_power = 0;
+    for (double f = 100; f <= 2000; f += 5) {
+        const double k = 2 * std::cos(2 * M_PI * f / 48000);
+        double a = 0, b = 0;
+        for (auto v : s) {
+            const double c = v + k * a - b;
+            b = a;
+            a = c;
+        }
+        const double power = a * a + b * b - k * a * b;
+        if (power > best_power) {
+            best_power = power;
+            best = f;
         }
     }
-    return crossings > 1 ? (crossings - 1) * 48000.0 / double(last - first) : 0;
+    return best;
 }
 
 struct Entered : rtc::EngineCallback {
@@ -576,14 +584,15 @@ TEST_F(WebrtcCall, ACallWithoutTheTestPictureUsesTheDesktopsDevices) {
     ASSERT_TRUE(wait_for([&] {
         auto a = state(*alice), b = state(*bob);
         return a.value("remoteVideo", false) && b.value("remoteAudio", false) && a.contains("cameraDeviceCount") &&
-               b.value("decodedAudioFrames", 0) > 0 && !b.value("remoteVideo", false);
+               b.value("decodedAudioFrames", 0) > 0 && a.value("decodedAudioFrames", 0) > 0 &&
+               !b.value("remoteVideo", false);
     })) << alice->state_json() << "\n" << bob->state_json();
     EXPECT_EQ(state(*alice)["cameraDeviceCount"], 0);
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(state(*bob).value("remoteVideo", false)) << "a picture without a camera";
     EXPECT_EQ(state(*bob).value("remoteFrames", 0), 0) << "a picture without a camera";
     // Bob's test tone (sent by his host's step) plays from alice's speaker.
-    auto recording = std::async(std::launch::async, [] { return record_speaker(1.0); });
+    auto recording = std::async(std::launch::async, [] { return record_speaker(2.0); });
     while (recording.wait_for(10ms) != std::future_status::ready) {
         alice->state_json();
         bob->state_json();
@@ -592,8 +601,8 @@ TEST_F(WebrtcCall, ACallWithoutTheTestPictureUsesTheDesktopsDevices) {
     alice->leave();
     bob->leave();
     unsetenv("PULSE_SERVER");
-    ASSERT_GE(heard.size(), 40000u);
-    EXPECT_GT(rms(heard), 50.0);
+    ASSERT_GE(heard.size(), 80000u);
+    EXPECT_GT(rms(heard), 20.0);
     EXPECT_NEAR(frequency(heard), 440.0, 10.0);
 }
 

@@ -186,10 +186,12 @@ struct Built {
 // and percentage-sized boxes, which follow rules we have not found. Each must still
 // differ (strictly), so that a fix shows up here and its tree joins the others.
 const std::set<std::string> KNOWN_DIFFERENCES = {
-    "random 73", "random 83", "random 165", "random 186", "random 294", "block 1", "block 7"};
+    "block 1", "block 7"};
 
 TEST(FlexReference, EveryBoxAgreesWithTheBrowser) {
-    std::ifstream in(std::string(YALO_SOURCE_DIR) + "/tests/gui/flex_reference.json");
+    // Another table may be named to study trees that are not committed.
+    const char* file = std::getenv("FLEX_REFERENCE_TABLE");
+    std::ifstream in(file ? std::string(file) : std::string(YALO_SOURCE_DIR) + "/tests/gui/flex_reference.json");
     ASSERT_TRUE(in) << "missing reference table";
     json table = json::parse(in);
     ASSERT_FALSE(table["trees"].empty());

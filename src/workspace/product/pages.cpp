@@ -75,6 +75,8 @@ gui::AnyElement ProductRoot::render(gui::Window& window, Cx& cx) {
         root.child(*room_view);
     } else if (members_view) {
         root.child(*members_view);
+    } else if (library_view) {
+        root.child(*library_view);
     } else if (!overview) {
         // The sign-in pages take this place when they exist.
         root.child(signed_out_page());
@@ -283,7 +285,13 @@ gui::Div ProductRoot::home_page(Cx& cx) {
             .child(ui::text(course ? course->title : std::string(), 13, ui::MUTED))
             .child(ui::text(next->title, 16, ui::INK))
             .child(ui::text(when + " · " + next->time_zone, 12, ui::MUTED));
-        // "进入教室" and "查看备课" join here with the room and library views.
+        // "进入教室" joins here with the room view.
+        if (course && (lesson_teacher_flag(overview, *next) || can_manage_courses(overview)))
+            lesson_box.child(finish(ui::button("home-prep", "查看备课", false, ui::ACCENT, cx,
+                                               unless_busy([c = *course](ProductRoot& p, gui::Window&, Cx& cx) {
+                                                   p.open_library(c, cx);
+                                               })),
+                                    false));
     } else {
         lesson_box.child(section_title("接下来暂无课程"))
             .child(muted("可以先整理备课素材，或到课程中安排下一节课。"))
@@ -350,7 +358,10 @@ gui::Div ProductRoot::course_page(const std::string& course_id, Cx& cx) {
                                                 p.invitation.reset();
                                             })),
                                  false).self_center()));
-    // "课程素材与备课" joins here with the library view.
+    if (shown.open_library)
+        page.child(finish(ui::button("open-library", "课程素材与备课", true, ui::ACCENT, cx,
+                                     unless_busy([course](ProductRoot& p, gui::Window&, Cx& cx) { p.open_library(course, cx); })),
+                          true));
     if (shown.open_members)
         page.child(finish(ui::button("open-members", "课程成员", false, ui::ACCENT, cx,
                                      unless_busy([course](ProductRoot& p, gui::Window&, Cx& cx) { p.open_members(course, cx); })),
@@ -432,21 +443,27 @@ gui::Div ProductRoot::schedule_page(gui::Window&, Cx& cx) {
     return page;
 }
 
-gui::Div ProductRoot::folders_page(const char* heading, const char* caption, Cx&) {
+gui::Div ProductRoot::course_folder_row(const Course& course, Cx& cx) {
+    return ui::row()
+        .gap(gui::rems(0.75))
+        .p(gui::rems(1))
+        .bg(ui::WHITE)
+        .border_b(gui::px(1))
+        .border_color(ui::LINE)
+        .child(ui::icon("folder"))
+        .child(ui::text(course.title, 14, ui::INK).flex_1())
+        .child(finish(ui::button("prepare-" + course.id, "打开备课", false, ui::ACCENT, cx,
+                                 unless_busy([course](ProductRoot& p, gui::Window&, Cx& cx) { p.open_library(course, cx); })),
+                      false));
+}
+
+gui::Div ProductRoot::folders_page(const char* heading, const char* caption, Cx& cx) {
     gui::Div page = gui::div().child(ui::heading(heading)).child(muted(caption));
     if (overview->courses.empty()) page.child(muted("创建课程后，即可为它准备教学素材。"));
     gui::Div list = gui::div().flex_col().rounded(gui::rems(0.5)).border(gui::px(1)).border_color(ui::LINE);
     for (const auto& c : overview->courses) {
         if (!shows_course_folder(overview, c)) continue;
-        // The row's "打开备课" button joins with the library view.
-        list.child(ui::row()
-                       .gap(gui::rems(0.75))
-                       .p(gui::rems(1))
-                       .bg(ui::WHITE)
-                       .border_b(gui::px(1))
-                       .border_color(ui::LINE)
-                       .child(ui::icon("folder"))
-                       .child(ui::text(c.title, 14, ui::INK).flex_1()));
+        list.child(course_folder_row(c, cx));
     }
     page.child(std::move(list));
     return page;

@@ -447,6 +447,18 @@ void ProductRoot::open_members(const Course& course, gui::Context<ProductRoot>& 
     cx.notify();
 }
 
+void ProductRoot::open_library(const Course& course, gui::Context<ProductRoot>& cx) {
+    if (!client || !overview || !overview->tenant) return;
+    auto view = library::LibraryView::create(cx.app(), *client, *overview->tenant, course.id, course.title);
+    cx.subscribe<library::LibraryClosed>(view, [](ProductRoot& p, const gui::Entity<library::LibraryView>&,
+                                                 const library::LibraryClosed&, gui::Context<ProductRoot>& cx) {
+          p.library_view.reset();
+          cx.notify();
+      }).detach();
+    library_view = view;
+    cx.notify();
+}
+
 void ProductRoot::on_members_closed(gui::Context<ProductRoot>& cx) {
     members_view.reset();
     cx.notify();

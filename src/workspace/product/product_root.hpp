@@ -21,6 +21,7 @@
 #include "gui/list.hpp"
 #include "scene/media/media_session.hpp"
 #include "workspace/input/forms.hpp"
+#include "workspace/library/library_view.hpp"
 #include "workspace/members/members_view.hpp"
 #include "workspace/room/room_view.hpp"
 #include "workspace/product/rules.hpp"
@@ -119,6 +120,7 @@ public:
     // Views held in front of the pages. The library, the live room and the free board
     // join here when their views exist; until then a joined room is only held.
     std::optional<gui::Entity<members::MembersView>> members_view;
+    std::optional<gui::Entity<library::LibraryView>> library_view;
     std::optional<outcome::RoomJoined> joined_room;
     std::optional<gui::Entity<room::RoomView>> room_view;
 
@@ -159,6 +161,8 @@ public:
     void log_out(gui::Context<ProductRoot>& cx);
     void open_members(const Course& course, gui::Context<ProductRoot>& cx);
     void on_members_closed(gui::Context<ProductRoot>& cx);
+    // The course's material library fills the window until it closes.
+    void open_library(const Course& course, gui::Context<ProductRoot>& cx);
     void on_classroom_closed(gui::Context<ProductRoot>& cx);
 
     // ---- rendering ----
@@ -181,6 +185,7 @@ private:
     gui::Div lesson_card(const Lesson& lesson, gui::Context<ProductRoot>& cx);
     gui::Div course_card(const Course& course, gui::Context<ProductRoot>& cx);
     gui::Div agenda_row(const Lesson& lesson);
+    gui::Div course_folder_row(const Course& course, gui::Context<ProductRoot>& cx);
     gui::Div tenant_button(std::size_t index, const control::Membership& membership, gui::Context<ProductRoot>& cx);
     gui::Div labelled(const char* label, const gui::Entity<input::TextInput>& field);
     // The pressed look, then the busy dimming of the workbench's buttons.

@@ -3,6 +3,7 @@ read grants whose content URLs serve the stored bytes."""
 import hashlib
 import re
 import secrets
+from urllib.parse import urlsplit
 
 from aiohttp import web
 
@@ -154,6 +155,23 @@ def add_version(state, asset, kind, blob_id=None, mime=None, content=None):
     return version
 
 
+def web_address(text):
+    """The web-material address rule: an absolute https address with a host and no user
+    name or password, at most 8192 bytes; anything else is refused."""
+    try:
+        parts = urlsplit(text)
+        parts.port  # a port that is not a number does not parse
+    except ValueError:
+        raise ServiceError(400, "请输入完整 HTTPS 地址")
+    if not parts.scheme or not re.match(r"^[A-Za-z][A-Za-z0-9+.-]*$", parts.scheme) or \
+            any(c in text for c in "\t\n\r\0 "):
+        raise ServiceError(400, "请输入完整 HTTPS 地址")
+    if (len(text.encode("utf-8")) > 8192 or parts.scheme.lower() != "https" or not parts.hostname
+            or "@" in parts.netloc):
+        raise ServiceError(400, "网页仅支持不含账号密码的 HTTPS 地址")
+    return text
+
+
 async def create_web_link(request):
     state = request.app["state"]
     user = current_user(request)
@@ -161,9 +179,7 @@ async def create_web_link(request):
     body = await body_object(request)
     course = rules.require_teacher(state, tenant, text_field(body, "courseId"), user)
     name = text_field(body, "name", max_len=255)
-    url = text_field(body, "url", max_len=8192)
-    if not url.startswith("https://"):
-        raise ServiceError(400, "网页仅支持 HTTPS 地址")
+    url = web_address(text_field(body, "url"))
     asset = {"id": new_id(), "name": name, "kind": "web_link", "revision": "1", "currentVersionId": None,
              "tenantId": tenant, "courseId": course["id"]}
     state.assets[asset["id"]] = asset

@@ -1,0 +1,82 @@
+#pragma once
+// List entries that other views place: the classroom side panel's preparation entry
+// and material card, and the pen palette's colour swatch. Each builds one element,
+// binds the caller's handler to the caller's view and hands the element back.
+//
+//   panel.child(library::preparation_button(i, summary, cx, [](CloudScene& s, std::string id, gui::Window&,
+//                                                             gui::Context<CloudScene>& cx) { s.pin_preparation(id, cx); }));
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "control/records/preparation.hpp"
+#include "gui/gui.hpp"
+#include "workspace/ui/buttons.hpp"
+
+namespace workspace::library {
+
+// "{title} · {items} 项 · v{revision}".
+inline std::string preparation_label(const control::Summary& summary) {
+    return summary.title + " · " + std::to_string(summary.item_count) + " 项 · v" + summary.revision;
+}
+
+// ("cloud-prep", i): a plain secondary button; the handler gets a copy of the id.
+template <class V, class H>
+gui::Div preparation_button(std::size_t index, const control::Summary& summary, gui::Context<V>& cx, H on_pick) {
+    return ui::pressed(ui::button(gui::ElementId("cloud-prep", index), preparation_label(summary), false, ui::ACCENT, cx,
+                                  [id = summary.id, on_pick](V& view, gui::Window& window, gui::Context<V>& vcx) {
+                                      on_pick(view, id, window, vcx);
+                                  }),
+                       false);
+}
+
+// ("cloud-item", i): a 144 x 108 card with the "file" icon, the label on one line and
+// the hint; a click inserts a copy of the entry, a drag carries a copy of it whose
+// payload view `drag_view` makes.
+template <class V, class Entry, class H>
+gui::Div material_card(std::size_t index, const std::string& label, const Entry& entry, gui::Context<V>& cx,
+                       H on_insert, std::function<gui::AnyView(const Entry&, gui::Window&, gui::App&)> drag_view) {
+    gui::Div card = ui::pressed(ui::button(gui::ElementId("cloud-item", index), std::string(), false, ui::ACCENT, cx,
+                                           [entry, on_insert](V& view, gui::Window& window, gui::Context<V>& vcx) {
+                                               on_insert(view, entry, window, vcx);
+                                           }),
+                                false)
+                        .w(gui::px(144))
+                        .h(gui::px(108))
+                        .p(gui::rems(0.75))
+                        .bg(ui::WHITE)
+                        .border_color(ui::LINE)
+                        .child(gui::div()
+                                   .flex()
+                                   .flex_col()
+                                   .gap(gui::rems(0.5))
+                                   .child(ui::icon("file").size(gui::px(28)).text_color(ui::ACCENT))
+                                   .child(ui::text(label, 12, ui::INK).truncate())
+                                   .child(ui::text("点击或拖入白板", 10, ui::MUTED)));
+    return std::move(card).on_drag<Entry>(entry, std::move(drag_view));
+}
+
+// The ring of a swatch: white when the colour is the pen colour (all 24 bits), else
+// fully transparent.
+inline gui::Hsla swatch_ring(std::uint32_t colour, std::uint32_t current) {
+    return (colour & 0xFFFFFF) == (current & 0xFFFFFF) ? gui::rgb(0xFFFFFF) : ui::transparent();
+}
+
+// ("color", i): a 21 px round dark button filled with the colour; the handler gets the
+// colour.
+template <class V, class H>
+gui::Div pen_colour_swatch(std::size_t index, std::uint32_t colour, std::uint32_t current, gui::Context<V>& cx,
+                           H on_colour) {
+    return ui::dark_button(gui::ElementId("color", index), std::string(), false, cx,
+                           [colour, on_colour](V& view, gui::Window& window, gui::Context<V>& vcx) {
+                               on_colour(view, colour, window, vcx);
+                           })
+        .size(gui::px(21))
+        .p(gui::px(0))
+        .rounded(gui::px(9999))
+        .bg(gui::rgb(colour & 0xFFFFFF))
+        .border(gui::px(2))
+        .border_color(swatch_ring(colour, current));
+}
+
+}  // namespace workspace::library

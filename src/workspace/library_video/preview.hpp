@@ -1,0 +1,44 @@
+#pragma once
+// The library's local preview of one video material: the native player on the cached
+// copy of the video, its frames in a video area, a position line and three buttons.
+// It starts paused at 0 and mutes once when the player is first ready.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/gui.hpp"
+#include "scene/video.hpp"
+
+namespace workspace::library_video {
+
+class Preview {
+public:
+    std::unique_ptr<scene::video::Player> player;
+    scene::video::VideoPlayerState state;
+    std::optional<gui::Image> frame;
+    std::string name;
+    std::vector<std::uint8_t> frame_buffer;
+    std::shared_ptr<const scene::video::CacheFile> file;
+    bool muted_on_ready = false;
+
+    static Preview make(std::shared_ptr<const scene::video::CacheFile> file, std::string name,
+                        gui::Context<Preview>& cx);
+    static gui::Entity<Preview> create(gui::App& app, std::shared_ptr<const scene::video::CacheFile> file,
+                                       std::string name);
+
+    gui::Div render(gui::Window& window, gui::Context<Preview>& cx);
+    void poll(gui::Context<Preview>& cx);
+    // The handlers act on the flag the button was drawn with.
+    void toggle_play(bool shown_playing, gui::Context<Preview>& cx);
+    void rewind(gui::Context<Preview>& cx);
+    void toggle_mute(bool shown_muted, gui::Context<Preview>& cx);
+
+    bool loaded() const { return state.error.empty() && state.ready && frame.has_value(); }
+};
+
+// "{position} / {duration} 秒", one decimal each.
+std::string position_line(double position, double duration);
+
+}  // namespace workspace::library_video

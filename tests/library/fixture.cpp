@@ -1,0 +1,196 @@
+#include "fixture.hpp"
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "control/auth/platform.hpp"
+#include "shell/embedded_assets.hpp"
+#include "workspace/input/actions.hpp"
+#include "yalo_credential.h"
+
+namespace library_test {
+
+namespace {
+int argc = 1;
+char arg0[] = "test_library";
+char* argv[] = {arg0, nullptr};
+
+struct AppEnvironment : ::testing::Environment {
+    void SetUp() override { app(); }
+};
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+}  // namespace
+
+gui::App& app() {
+    static gui::App* instance = [] {
+        auto* a = new gui::App(argc, argv, gui::AssetSource::of<shell::EmbeddedAssets>());
+        workspace::input::bind_keys(*a);
+        control::auth::set_platform({&yalo_credential, &yalo_open_url});
+        return a;
+    }();
+    return *instance;
+}
+
+Library::Library(gui::Size size) : service({"--sample"}) {
+    auto fields = workspace::input::WorkbenchFields::create(app(), service.url(), std::time(nullptr));
+    root = workspace::product::ProductRoot::open(app(), fields, true);
+    gui::WindowOptions options;
+    options.bounds = gui::Bounds{{0, 0}, size};
+    options.title = "library";
+    auto r = root;
+    auto opened = app().open_window(options, [r](gui::Window&, gui::App&) { return gui::AnyView(r); });
+    if (!opened) throw std::runtime_error("no window");
+    handle = *opened;
+    app().run_until([&] { return !root.read().busy; }, std::chrono::seconds(20));
+    root.update([](workspace::product::ProductRoot& p, gui::Context<workspace::product::ProductRoot>& cx) {
+        p.sign_in(std::string("teacher"), cx);
+    });
+    app().run_for(std::chrono::milliseconds(1));
+    app().run_until([&] { return !root.read().busy; }, std::chrono::seconds(20));
+    const auto& overview = root.read().overview;
+    if (!overview || overview->courses.empty()) throw std::runtime_error("not signed in: " + root.read().status);
+    course_id = overview->courses.front().id;
+    draw();
+    EXPECT_TRUE(window().simulate_click("preparations"));
+    draw();
+    EXPECT_TRUE(window().simulate_click("prepare-" + course_id));
+    draw();
+    if (!root.read().library_view) throw std::runtime_error("the library did not open");
+    EXPECT_TRUE(state().busy) << "a new library starts reading at once";
+    wait_idle();
+}
+
+Library::~Library() {
+    if (auto* w = handle.get()) w->close();
+    app().run_for(std::chrono::milliseconds(1));
+}
+
+void Library::wait_idle(std::chrono::seconds limit) {
+    app().run_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(app().run_until([&] { return !root.read().library_view || !state().busy; }, limit));
+    draw();
+}
+
+bool Library::shows(std::string_view id) {
+    draw();
+    return window().element_bounds(id).has_value();
+}
+
+void Library::click(std::string_view id) {
+    draw();
+    EXPECT_TRUE(window().simulate_click(id)) << id;
+    draw();
+}
+
+void Library::type(const gui::Entity<workspace::input::TextInput>& field, const std::string& text) {
+    draw();
+    window().focus(field.read().focus_handle);
+    draw();
+    window().simulate_keystrokes("ctrl-a backspace");
+    draw();
+    if (!text.empty()) window().simulate_ime_commit(text);
+    draw();
+}
+
+void Library::drag(std::string_view source, std::string_view target) {
+    draw();
+    auto from = window().element_bounds(source);
+    auto to = window().element_bounds(target);
+    ASSERT_TRUE(from && to) << source << " -> " << target;
+    gui::Point start = from->center();
+    gui::Point end = to->center();
+    window().simulate_mouse_move(start);
+    window().simulate_mouse_down(start);
+    window().simulate_mouse_move({start.x + 10, start.y + 10}, gui::MouseButton::Left);
+    draw();
+    window().simulate_mouse_move(end, gui::MouseButton::Left);
+    draw();
+    window().simulate_mouse_up(end);
+    draw();
+}
+
+const control::Asset* Library::asset_named(std::string_view name) const {
+    if (!state().library) return nullptr;
+    for (const auto& a : state().library->assets)
+        if (a.name == name) return &a;
+    return nullptr;
+}
+
+void Library::save(const std::string& name) {
+    if (const char* dir = std::getenv("YALO_LIBRARY_SHOTS")) {
+        draw();
+        (void)window().render_to_image().save_png(std::string(dir) + "/" + name + ".png");
+    }
+}
+
+std::filesystem::path temp_dir() {
+    auto dir = std::filesystem::path(::testing::TempDir()) / ("library-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string png_bytes(int width, int height) {
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+        px[i] = 160;
+        px[i + 1] = static_cast<std::uint8_t>((i / 4) % 200);
+        px[i + 2] = 40;
+        px[i + 3] = 255;
+    }
+    auto path = temp_dir() / ("p" + std::to_string(width) + "x" + std::to_string(height) + ".png");
+    auto saved = gui::Image::from_bgra(width, height, std::move(px)).save_png(path.string());
+    EXPECT_TRUE(saved.has_value());
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::filesystem::path write_png(const std::string& name, int width, int height) {
+    auto path = temp_dir() / name;
+    std::ofstream(path, std::ios::binary) << png_bytes(width, height);
+    return path;
+}
+
+std::string pdf_bytes(int pages) {
+    std::vector<std::string> objects{"<</Type/Catalog/Pages 2 0 R>>", "", "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"};
+    std::string kids;
+    for (int n = 0; n < pages; ++n) {
+        std::string text = "BT /F1 36 Tf 60 200 Td (Page " + std::to_string(n + 1) + ") Tj ET";
+        objects.push_back("<</Length " + std::to_string(text.size()) + ">>stream\n" + text + "\nendstream");
+        std::size_t content = objects.size();
+        objects.push_back("<</Type/Page/Parent 2 0 R/MediaBox[0 0 420 315]/Contents " + std::to_string(content) +
+                          " 0 R/Resources<</Font<</F1 3 0 R>>>>>>");
+        kids += (kids.empty() ? "" : " ") + std::to_string(objects.size()) + " 0 R";
+    }
+    objects[1] = "<</Type/Pages/Kids[" + kids + "]/Count " + std::to_string(pages) + ">>";
+    std::string out = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (auto o : offsets) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<</Size " + std::to_string(objects.size() + 1) + "/Root 1 0 R>>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+std::filesystem::path write_pdf(const std::string& name, int pages) {
+    auto path = temp_dir() / name;
+    std::ofstream(path, std::ios::binary) << pdf_bytes(pages);
+    return path;
+}
+
+std::filesystem::path test_video() { return std::filesystem::path(YALO_SOURCE_DIR) / "assets" / "video-test.mp4"; }
+
+}  // namespace library_test

@@ -1,0 +1,247 @@
+// The library page drawn offscreen against the stand-in's sample course: what it
+// shows in each state, the controls driven through the window, drags and previews.
+#include <gtest/gtest.h>
+
+#include "core/uuid.hpp"
+#include "fixture.hpp"
+
+namespace {
+
+using library_test::Library;
+using workspace::library::LibraryView;
+using Cx = LibraryView::Cx;
+
+std::vector<std::string> item_ids(const LibraryView& v) {
+    std::vector<std::string> out;
+    if (v.preparation)
+        for (const auto& i : v.preparation->items) out.push_back(i.id);
+    return out;
+}
+
+TEST(LibraryPage, FirstLoadCardsSelectionAndFilters) {
+    Library lib;
+    const LibraryView& v = lib.state();
+    ASSERT_TRUE(v.library) << v.status;
+    EXPECT_FALSE(v.status_is_error);
+    EXPECT_TRUE(v.title.read().is_enabled());
+    ASSERT_EQ(v.library->assets.size(), 4u);
+    ASSERT_EQ(v.library->preparations.size(), 1u);
+    for (const auto& a : v.library->assets) EXPECT_TRUE(lib.shows("asset-" + a.id)) << a.name;
+    EXPECT_TRUE(lib.shows("prep-" + v.library->preparations[0].id));
+    EXPECT_TRUE(lib.shows("preparation-tabs"));
+    EXPECT_FALSE(lib.shows("preview-selected")) << "nothing selected yet";
+    EXPECT_FALSE(lib.shows("save-preparation")) << "no preparation open";
+    lib.save("library-loaded");
+
+    // Select the picture, then filter by video: it stays selected, its card is hidden.
+    const auto* picture = lib.asset_named("课堂插图.png");
+    ASSERT_TRUE(picture);
+    const std::string picture_id = picture->id;
+    lib.click("asset-" + picture_id);
+    EXPECT_EQ(lib.state().selected_asset, picture_id);
+    EXPECT_TRUE(lib.shows("preview-selected"));
+    EXPECT_TRUE(lib.shows("add-selected"));
+    EXPECT_FALSE(lib.shows("recover-selected"));
+    lib.click("filter#3");
+    EXPECT_EQ(lib.state().kind_filter, std::optional<std::string>("video"));
+    EXPECT_FALSE(lib.shows("asset-" + picture_id));
+    EXPECT_TRUE(lib.shows("preview-selected")) << "the selection bar keeps a hidden selection";
+    lib.click("filter#4");
+    lib.click("filter#0");
+    EXPECT_FALSE(lib.state().kind_filter);
+    EXPECT_TRUE(lib.shows("asset-" + picture_id));
+
+    // Search: capitals find small letters through the window's typing.
+    lib.type(lib.state().search, "MP4");
+    int shown = 0;
+    for (const auto& a : lib.state().library->assets) shown += lib.shows("asset-" + a.id);
+    EXPECT_EQ(shown, 1);
+    lib.type(lib.state().search, "");
+
+    // The web-link form keeps its texts when it closes.
+    lib.click("add-web");
+    EXPECT_TRUE(lib.shows("save-web"));
+    lib.type(lib.state().web_name, "课外阅读");
+    lib.click("add-web");
+    EXPECT_FALSE(lib.shows("save-web"));
+    EXPECT_EQ(lib.state().web_name.read().value(), "课外阅读");
+}
+
+TEST(LibraryPage, WidthRuleAtTheBoundary) {
+    for (auto [width, card] : {std::pair{1150.f, 158.f}, std::pair{1151.f, 178.f}}) {
+        Library lib(gui::Size{width, 900});
+        lib.draw();
+        const auto& asset = lib.state().library->assets.front();
+        auto bounds = lib.window().element_bounds("asset-" + asset.id);
+        ASSERT_TRUE(bounds);
+        EXPECT_FLOAT_EQ(bounds->size.width, card) << "window " << width;
+        lib.save("library-" + std::to_string(int(width)));
+    }
+}
+
+TEST(LibraryPage, PreparationEditingThroughTheWindow) {
+    Library lib;
+    // A new preparation: created, opened, title in the input, not dirty.
+    lib.click("new-preparation");
+    EXPECT_TRUE(lib.state().busy);
+    EXPECT_EQ(lib.state().status, "正在打开备课…");
+    EXPECT_FALSE(lib.state().title.read().is_enabled());
+    lib.save("library-busy");
+    lib.wait_idle();
+    ASSERT_TRUE(lib.state().preparation) << lib.state().status;
+    EXPECT_EQ(lib.state().title.read().value(), "新备课");
+    EXPECT_FALSE(lib.state().dirty());
+    EXPECT_EQ(lib.state().library->preparations.size(), 2u);
+
+    // Drag every material card onto the list: four items, unsaved.
+    std::vector<std::string> names;
+    for (const auto& a : lib.state().library->assets) {
+        lib.drag("asset-" + a.id, "preparation-scroll");
+        EXPECT_TRUE(lib.state().busy) << a.name;
+        EXPECT_EQ(lib.state().status, "正在加入备课…");
+        lib.wait_idle();
+        EXPECT_FALSE(lib.state().status_is_error) << lib.state().status;
+        names.push_back(a.name);
+    }
+    ASSERT_EQ(item_ids(lib.state()).size(), 4u);
+    EXPECT_TRUE(lib.state().dirty());
+    lib.save("library-items");
+    auto start = item_ids(lib.state());
+    const std::string A = start[0], B = start[1], C = start[2], D = start[3];
+
+    // Row drags: A onto C's row, then D onto B's row.
+    lib.drag("prep-item-" + A, "prep-item-" + C);
+    EXPECT_EQ(item_ids(lib.state()), (std::vector<std::string>{B, C, A, D}));
+    lib.drag("prep-item-" + D, "prep-item-" + C);
+    EXPECT_EQ(item_ids(lib.state()), (std::vector<std::string>{B, D, C, A}));
+
+    // Buttons: "↑" on row 0 does nothing; "↓" on the last keeps it last; Enter works.
+    lib.click("up#0");
+    EXPECT_EQ(item_ids(lib.state()), (std::vector<std::string>{B, D, C, A}));
+    lib.click("down#3");
+    EXPECT_EQ(item_ids(lib.state()), (std::vector<std::string>{B, D, C, A}));
+    lib.click("up#2");
+    EXPECT_EQ(item_ids(lib.state()), (std::vector<std::string>{B, C, D, A}));
+    EXPECT_TRUE(lib.shows("prep-item-" + C));
+
+    // A note typed for the first item, then "笔记" on another: the first keeps its note.
+    lib.click("note#0");
+    ASSERT_EQ(lib.state().note_item, B);
+    lib.type(lib.state().note, "先读标题");
+    lib.click("note#1");
+    EXPECT_EQ(lib.state().note_item, C);
+    EXPECT_EQ(lib.state().note.read().value(), "");
+    EXPECT_EQ(lib.state().preparation->items[0].teacher_note, "先读标题");
+    lib.type(lib.state().note, "未点完成也要保存");
+    lib.type(lib.state().title, "问候课");
+
+    // Publishing with unsaved changes is refused and sends nothing.
+    lib.service.clear_requests();
+    lib.click("publish-preparation");
+    EXPECT_FALSE(lib.state().busy);
+    EXPECT_TRUE(lib.state().status_is_error);
+    EXPECT_EQ(lib.state().status, "请先保存当前修改，再发布课堂快照");
+    EXPECT_TRUE(lib.service.requests().empty());
+    lib.save("library-refused");
+
+    // Saving takes the note that was typed but never applied.
+    lib.click("save-preparation");
+    EXPECT_EQ(lib.state().status, "正在保存备课…");
+    lib.wait_idle();
+    ASSERT_FALSE(lib.state().status_is_error) << lib.state().status;
+    EXPECT_FALSE(lib.state().dirty());
+    EXPECT_EQ(lib.state().preparation->title, "问候课");
+    EXPECT_EQ(lib.state().preparation->items[1].teacher_note, "未点完成也要保存");
+    EXPECT_EQ(lib.state().preparation->revision, "2");
+
+    lib.click("publish-preparation");
+    EXPECT_EQ(lib.state().status, "正在发布备课快照…");
+    lib.wait_idle();
+    EXPECT_FALSE(lib.state().status_is_error) << lib.state().status;
+    EXPECT_EQ(lib.state().status.rfind("已发布固定快照 · ", 0), 0u) << lib.state().status;
+
+    // Remove closes the note editor.
+    lib.click("remove#0");
+    EXPECT_FALSE(lib.state().note_item);
+    EXPECT_EQ(item_ids(lib.state()).size(), 3u);
+    EXPECT_TRUE(lib.state().dirty());
+}
+
+TEST(LibraryPage, RefusalsWhileBusyLeaveTheProgress) {
+    Library lib;
+    lib.click("new-preparation");
+    lib.wait_idle();
+    lib.click("add-web");
+    lib.type(lib.state().web_url, "http://example.com/");
+    // A slow reload keeps the next task running.
+    lib.service.call("POST", "_test/faults", {{"match", "assets?courseId"}, {"mode", "delay"}, {"seconds", 1.5}});
+    lib.click("refresh-library");
+    ASSERT_TRUE(lib.state().busy);
+    const auto* picture = lib.asset_named("课堂插图.png");
+    ASSERT_TRUE(picture);
+    lib.click("asset-" + picture->id);
+    EXPECT_FALSE(lib.state().selected_asset) << "cards do nothing while busy";
+    bool asked = false;
+    lib.window().app().set_path_prompter([&](const gui::PathPromptOptions&) {
+        asked = true;
+        return gui::PathPromptAnswer{};
+    });
+    lib.click("upload-image");
+    lib.click("publish-preparation");
+    lib.with([&](LibraryView& v, Cx& cx) {
+        v.add_to_preparation(*lib.asset_named("课堂插图.png"), cx);
+        v.save_web_link(cx);
+    });
+    lib.draw();
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(lib.state().status, "正在读取课程素材…");
+    EXPECT_FALSE(lib.state().status_is_error);
+    lib.wait_idle();
+    EXPECT_FALSE(lib.state().status_is_error) << lib.state().status;
+    EXPECT_FALSE(lib.shows("preparation-scroll") && lib.state().status_is_error);
+
+    // After it, the same refusals speak.
+    lib.with([&](LibraryView& v, Cx& cx) { v.save_web_link(cx); });
+    EXPECT_EQ(lib.state().status, "网页仅支持不含账号密码的 HTTPS 地址");
+    lib.type(lib.state().web_url, "https://example.com/lesson");
+    lib.type(lib.state().web_name, "  \u3000");
+    lib.with([&](LibraryView& v, Cx& cx) { v.save_web_link(cx); });
+    EXPECT_EQ(lib.state().status, "请输入网页素材名称");
+    EXPECT_EQ(lib.state().web_name.read().value(), "  \u3000") << "what was typed is kept";
+    lib.window().app().set_path_prompter(nullptr);
+}
+
+TEST(LibraryPage, LauncherRefusalsAt199And200Items) {
+    Library lib;
+    const control::Asset picture = *lib.asset_named("课堂插图.png");
+    lib.with([&](LibraryView& v, Cx& cx) { v.add_to_preparation(picture, cx); });
+    EXPECT_EQ(lib.state().status, "先新建或打开一份备课");
+    EXPECT_TRUE(lib.state().status_is_error);
+    lib.click("new-preparation");
+    lib.wait_idle();
+    // 199 items: the 200th is added; then the next one is refused.
+    lib.with([&](LibraryView& v, Cx&) {
+        control::Item filler;
+        filler.label = "填充";
+        filler.source.value = model::Source::AssetVersion{picture.id, *picture.current_version_id, "m"};
+        for (int i = 0; i < 199; ++i) {
+            filler.id = core::Uuid::random().to_string();
+            v.preparation->items.push_back(filler);
+        }
+    });
+    lib.click("asset-" + picture.id);
+    lib.click("add-selected");
+    EXPECT_TRUE(lib.state().busy);
+    lib.wait_idle();
+    ASSERT_FALSE(lib.state().status_is_error) << lib.state().status;
+    EXPECT_EQ(lib.state().preparation->items.size(), 200u);
+    EXPECT_EQ(lib.state().preparation->items.back().label, "课堂插图.png");
+    lib.click("add-selected");
+    EXPECT_FALSE(lib.state().busy);
+    EXPECT_EQ(lib.state().status, "每份备课最多 200 项");
+    EXPECT_TRUE(lib.state().status_is_error);
+    EXPECT_EQ(lib.state().preparation->items.size(), 200u);
+    lib.save("library-200");
+}
+
+}  // namespace
