@@ -607,3 +607,46 @@ TEST_F(WebrtcCall, ACallWithoutTheTestPictureUsesTheDesktopsDevices) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WebrtcCall, CustomMessagesKeepTheChannelsLimits) {
+    auto engine = rtc::make_webrtc_engine();
+    Entered entered;
+    engine->add_callback(&entered);
+    std::vector<std::uint8_t> data(rtc::MAX_COMMAND_BYTES + 1, 7);
+    EXPECT_FALSE(engine->send_custom_cmd_msg(3, data.data(), 200, false, false)) << "outside a room";
+    rtc::EnterParams params;
+    params.sdk_app_id = APP_ID;
+    params.str_room_id = "limits";
+    params.user_id = "alone";
+    params.user_sig = sig("alone");
+    engine->enter_room(params, rtc::SCENE_VIDEO_CALL);
+    ASSERT_TRUE(wait_for([&] { return entered.result > 0; }));
+    ASSERT_TRUE(wait_for([&] { return engine->send_custom_cmd_msg(1, data.data(), 1, true, true); }));
+    std::this_thread::sleep_for(1s);  // a fresh second for the rate
+    struct Case {
+        std::uint32_t cmd, length;
+        bool sent;
+    };
+    const Case cases[] = {
+        {0, 10, false}, {11, 10, false}, {3, 0, false}, {3, rtc::MAX_COMMAND_BYTES + 1, false},
+        {rtc::MAX_COMMAND_ID, rtc::MAX_COMMAND_BYTES, true}, {1, 1, true},
+    };
+    int sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cmd) + " / " + std::to_string(c.length));
+        EXPECT_EQ(engine->send_custom_cmd_msg(c.cmd, data.data(), c.length, false, false), c.sent);
+        sent += c.sent;
+    }
+    // At most 30 a second, refused ones not counted.
+    while (sent < int(rtc::MAX_COMMANDS_PER_SECOND)) {
+        ASSERT_TRUE(engine->send_custom_cmd_msg(4, data.data(), 136, false, false)) << sent;
+        ++sent;
+    }
+    EXPECT_FALSE(engine->send_custom_cmd_msg(4, data.data(), 136, false, false));
+    engine->exit_room();
+    engine->remove_callback(&entered);
+}
+
+}  // namespace

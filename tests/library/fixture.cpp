@@ -34,7 +34,11 @@ gui::App& app() {
     return *instance;
 }
 
-Library::Library(gui::Size size) : service({"--sample"}) {
+Library::Library(gui::Size size) : service({"--sample"}) { start(true, size); }
+
+Library::Library(Empty, gui::Size size) : service(std::vector<std::string>{}) { start(false, size); }
+
+void Library::start(bool sample, gui::Size size) {
     auto fields = workspace::input::WorkbenchFields::create(app(), service.url(), std::time(nullptr));
     root = workspace::product::ProductRoot::open(app(), fields, true);
     gui::WindowOptions options;
@@ -50,8 +54,18 @@ Library::Library(gui::Size size) : service({"--sample"}) {
     });
     app().run_for(std::chrono::milliseconds(1));
     app().run_until([&] { return !root.read().busy; }, std::chrono::seconds(20));
+    if (!sample) {
+        draw();
+        EXPECT_TRUE(window().simulate_click("courses"));
+        draw();
+        workspace::input::TextInput::set_text(root.read().fields.course_title_input, "素材课");
+        draw();
+        EXPECT_TRUE(window().simulate_click("create-course"));
+        app().run_for(std::chrono::milliseconds(1));
+        app().run_until([&] { return !root.read().busy; }, std::chrono::seconds(20));
+    }
     const auto& overview = root.read().overview;
-    if (!overview || overview->courses.empty()) throw std::runtime_error("not signed in: " + root.read().status);
+    if (!overview || overview->courses.empty()) throw std::runtime_error("no course: " + root.read().status);
     course_id = overview->courses.front().id;
     draw();
     EXPECT_TRUE(window().simulate_click("preparations"));
@@ -110,6 +124,25 @@ void Library::drag(std::string_view source, std::string_view target) {
     draw();
     window().simulate_mouse_up(end);
     draw();
+}
+
+std::vector<std::string> Library::watch_statuses(const std::function<bool()>& done, std::chrono::seconds limit) {
+    std::vector<std::string> seen;
+    auto note = [&] {
+        if (!root.read().library_view) return;
+        const std::string& s = state().status;
+        if (!s.empty() && (seen.empty() || seen.back() != s)) seen.push_back(s);
+    };
+    note();
+    EXPECT_TRUE(app().run_until(
+        [&] {
+            note();
+            return done();
+        },
+        limit));
+    note();
+    draw();
+    return seen;
 }
 
 const control::Asset* Library::asset_named(std::string_view name) const {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct Library {
     // Signs in as the sample teacher and opens the sample course's library with the
     // preparation page's "打开备课", then waits for its first load.
     explicit Library(gui::Size size = {1400, 1000});
+    // Without the sample: an empty course made through the courses page first.
+    struct Empty {};
+    explicit Library(Empty, gui::Size size = {1400, 1000});
     ~Library();
 
     gui::Window& window() const { return *handle.get(); }
@@ -42,6 +46,8 @@ struct Library {
     void type(const gui::Entity<workspace::input::TextInput>& field, const std::string& text);
     // A press, a move past the drag distance and a release over `target`.
     void drag(std::string_view source, std::string_view target);
+    // Runs the UI until `done`, taking note of every status text the page showed.
+    std::vector<std::string> watch_statuses(const std::function<bool()>& done, std::chrono::seconds limit);
     const control::Asset* asset_named(std::string_view name) const;
     void save(const std::string& name);
     // Runs f(LibraryView&, Context&) inside an update of the view.
@@ -49,6 +55,9 @@ struct Library {
     decltype(auto) with(F&& f) {
         return view().update(std::forward<F>(f));
     }
+
+private:
+    void start(bool sample, gui::Size size);
 };
 
 // Files under the test's own temporary folder.

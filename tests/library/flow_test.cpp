@@ -1,0 +1,282 @@
+// The library against the stand-in end to end: uploads with their progress, web links,
+// every preview, a reload that fails after a write, and the self-test steps 0 to 6.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/uuid.hpp"
+#include "fixture.hpp"
+
+namespace {
+
+using library_test::Library;
+using workspace::library::LibraryView;
+using Cx = LibraryView::Cx;
+
+bool contains(const std::vector<std::string>& seen, std::string_view text) {
+    return std::find(seen.begin(), seen.end(), text) != seen.end();
+}
+
+std::string joined(const std::vector<std::string>& seen) {
+    std::string out;
+    for (const auto& s : seen) out += "[" + s + "] ";
+    return out;
+}
+
+// Chooses `path` in the file dialog and presses "＋ 添加".
+std::vector<std::string> upload_through_dialog(Library& lib, const std::string& path) {
+    int asked = 0;
+    std::string prompt;
+    lib.window().app().set_path_prompter([&](const gui::PathPromptOptions& o) {
+        ++asked;
+        prompt = o.prompt;
+        EXPECT_TRUE(o.files && !o.directories && !o.multiple);
+        return gui::PathPromptAnswer{std::vector<std::string>{path, "/nowhere/second.png"}};
+    });
+    lib.click("upload-image");
+    auto seen = lib.watch_statuses([&] { return asked > 0 && !lib.state().busy; }, std::chrono::seconds(60));
+    // What showed before the dialog answered is not this upload's.
+    auto first = std::find(seen.begin(), seen.end(), "准备上传素材…");
+    EXPECT_NE(first, seen.end()) << joined(seen);
+    seen.erase(seen.begin(), first);
+    lib.window().app().set_path_prompter(nullptr);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(prompt, "上传 PNG / JPEG / PDF / MP4 到课程素材库");
+    return seen;
+}
+
+TEST(LibraryFlow, UploadsShowTheirProgressAndEachPreviewOpens) {
+    Library lib;
+    // Processing takes two polls of a second each, so its text is seen.
+    lib.service.call("POST", "_test/config", {{"processingPolls", 2}});
+    struct Case {
+        std::string file;
+        std::string name;
+    } cases[] = {
+        {library_test::write_png("黑板.png", 300, 200).string(), "黑板.png"},
+        {library_test::write_pdf("十二页.pdf", 12).string(), "十二页.pdf"},
+        {library_test::test_video().string(), "video-test.mp4"},
+    };
+    for (const auto& c : cases) {
+        auto seen = upload_through_dialog(lib, c.file);
+        ASSERT_FALSE(lib.state().status_is_error) << c.name << ": " << lib.state().status;
+        EXPECT_TRUE(contains(seen, "上传完成，正在处理图片…")) << joined(seen);
+        EXPECT_EQ(seen.back(), "素材库已更新") << joined(seen);
+        EXPECT_TRUE(lib.asset_named(c.name)) << c.name;
+    }
+    lib.save("library-uploaded");
+
+    // The picture: 300 x 200 is shown at 1200 x 800.
+    lib.click("asset-" + lib.asset_named("黑板.png")->id);
+    lib.click("preview-selected");
+    EXPECT_EQ(lib.state().status, "正在加载素材预览…");
+    lib.wait_idle();
+    ASSERT_TRUE(lib.state().preview) << lib.state().status;
+    EXPECT_EQ(lib.state().preview->image.width(), 1200);
+    EXPECT_EQ(lib.state().preview->image.height(), 800);
+    EXPECT_EQ(lib.state().preview->caption, "黑板.png");
+    EXPECT_TRUE(lib.shows("close-preview"));
+
+    // The PDF's first page, captioned with the page count.
+    lib.click("asset-" + lib.asset_named("十二页.pdf")->id);
+    lib.click("preview-selected");
+    lib.wait_idle();
+    ASSERT_TRUE(lib.state().preview) << lib.state().status;
+    EXPECT_EQ(lib.state().preview->caption, "十二页.pdf · 第 1 / 12 页");
+    lib.save("library-pdf-preview");
+
+    // The video: the picture closes, the player comes, mutes once when ready.
+    lib.click("asset-" + lib.asset_named("video-test.mp4")->id);
+    lib.click("preview-selected");
+    lib.wait_idle();
+    ASSERT_FALSE(lib.state().status_is_error) << lib.state().status;
+    EXPECT_FALSE(lib.state().preview);
+    ASSERT_TRUE(lib.state().preview_video);
+    auto video = *lib.state().preview_video;
+    EXPECT_TRUE(library_test::app().run_until([&] { return video.read().loaded(); }, std::chrono::seconds(20)))
+        << video.read().state.error;
+    EXPECT_TRUE(library_test::app().run_until([&] { return video.read().state.muted; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(lib.shows("preview-play"));
+    lib.save("library-video-preview");
+    auto cached = video.read().file->path();
+    EXPECT_TRUE(std::filesystem::exists(cached));
+    auto weak = video.downgrade();
+    video = {};
+    lib.click("close-video-preview");
+    EXPECT_FALSE(lib.state().preview_video);
+    EXPECT_TRUE(weak.is_released()) << "closing drops the preview and its player";
+    EXPECT_FALSE(std::filesystem::exists(cached)) << "the temporary video goes with it";
+}
+
+TEST(LibraryFlow, WebLinkIsSavedAndPreviewedOnTheTestPage) {
+    ::setenv("YALO_WEB_SCENE_TEST", "1", 1);
+    Library lib;
+    lib.click("add-web");
+    lib.type(lib.state().web_name, " 网页课堂 ");
+    lib.type(lib.state().web_url, "HTTPS://Classroom-Fixture.invalid/fixture");
+    lib.click("save-web");
+    EXPECT_EQ(lib.state().status, "正在保存网页素材…");
+    lib.wait_idle();
+    ASSERT_FALSE(lib.state().status_is_error) << lib.state().status;
+    EXPECT_TRUE(lib.state().web_form_open) << "the form stays open";
+    const auto* link = lib.asset_named(" 网页课堂 ");
+    ASSERT_TRUE(link) << "the name is sent as typed";
+    EXPECT_EQ(link->kind, "web_link");
+
+    // The service refuses what the rule refuses, whoever sends it.
+    auto token = lib.state().client.access_token();
+    ASSERT_TRUE(token);
+    for (const char* bad : {"https://user:pw@example.com/", "http://example.com/", "example"}) {
+        auto reply = lib.service.call("POST", "asset-api/v1/tenants/" + lib.state().tenant_id + "/web-links",
+                                      {{"courseId", lib.course_id}, {"name", "x"}, {"url", bad}}, *token,
+                                      {"Idempotency-Key: " + core::Uuid::random().to_string()});
+        EXPECT_EQ(reply.status, 400) << bad;
+    }
+
+    lib.click("asset-" + link->id);
+    lib.click("preview-selected");
+    lib.wait_idle();
+    ASSERT_TRUE(lib.state().preview_web) << lib.state().status;
+    EXPECT_EQ(lib.state().preview_web->read().url, "https://classroom-fixture.invalid/fixture");
+    auto web = *lib.state().preview_web;
+    EXPECT_TRUE(library_test::app().run_until(
+        [&] {
+            lib.draw();
+            return web.read().loaded();
+        },
+        std::chrono::seconds(30)))
+        << web.read().state.error << web.read().open_error;
+    EXPECT_TRUE(lib.shows("web-preview-interact"));
+    lib.save("library-web-preview");
+    auto weak = web.downgrade();
+    web = {};
+    lib.click("close-web-preview");
+    EXPECT_TRUE(weak.is_released());
+    EXPECT_FALSE(lib.state().preview_web);
+    ::unsetenv("YALO_WEB_SCENE_TEST");
+}
+
+TEST(LibraryFlow, AWriteThatWentThroughIsNeverShownAsFailed) {
+    Library lib;
+    // A created preparation whose reload fails is still opened: no second one on retry.
+    lib.service.call("POST", "_test/faults",
+                     {{"match", "preparations?courseId"}, {"method", "GET"}, {"mode", "status"}, {"status", 503}, {"times", 1}});
+    lib.click("new-preparation");
+    lib.wait_idle();
+    ASSERT_TRUE(lib.state().preparation);
+    EXPECT_EQ(lib.state().preparation->title, "新备课");
+    EXPECT_TRUE(lib.state().status_is_error);
+    EXPECT_EQ(lib.state().status.rfind("备课已打开，但素材库未能刷新：", 0), 0u) << lib.state().status;
+    EXPECT_FALSE(lib.state().dirty());
+
+    // A save whose reload fails keeps the new revision, so the next save is not stale.
+    lib.type(lib.state().title, "第二课");
+    lib.service.call("POST", "_test/faults",
+                     {{"match", "preparations?courseId"}, {"method", "GET"}, {"mode", "status"}, {"status", 503}, {"times", 1}});
+    lib.click("save-preparation");
+    lib.wait_idle();
+    EXPECT_TRUE(lib.state().status_is_error);
+    EXPECT_EQ(lib.state().status.rfind("备课已保存，但素材库未能刷新：", 0), 0u) << lib.state().status;
+    EXPECT_EQ(lib.state().preparation->revision, "2");
+    EXPECT_FALSE(lib.state().dirty());
+    lib.save("library-stale");
+    lib.type(lib.state().title, "第二课 · 修订");
+    lib.click("save-preparation");
+    lib.wait_idle();
+    EXPECT_FALSE(lib.state().status_is_error) << lib.state().status;
+    EXPECT_EQ(lib.state().preparation->revision, "3");
+    ASSERT_TRUE(lib.state().library);
+    EXPECT_EQ(lib.state().library->preparations.size(), 2u) << "one sample and one new";
+
+    // A failed save keeps everything typed and shows the failure.
+    lib.type(lib.state().title, "第三课");
+    lib.service.call("POST", "_test/faults", {{"match", "/save"}, {"mode", "status"}, {"status", 500}, {"times", 1}});
+    lib.click("save-preparation");
+    lib.wait_idle();
+    EXPECT_TRUE(lib.state().status_is_error);
+    EXPECT_TRUE(lib.state().dirty());
+    EXPECT_EQ(lib.state().title.read().value(), "第三课");
+    EXPECT_TRUE(lib.state().title.read().is_enabled());
+    lib.click("close-library");
+    EXPECT_EQ(lib.state().status, "保存后返回课程…");
+    lib.wait_idle();
+    EXPECT_FALSE(lib.root.read().library_view) << "closed after its save went through";
+}
+
+TEST(LibraryFlow, ClosingDuringAnUploadStopsItsWait) {
+    Library lib;
+    lib.service.call("POST", "_test/config", {{"processingPolls", 30}});
+    auto cancel = lib.state().upload_cancel;
+    lib.with([&](LibraryView& v, Cx& cx) { v.upload(library_test::write_png("慢.png", 20, 20).string(), cx); });
+    EXPECT_TRUE(library_test::app().run_until([&] { return lib.state().status == "上传完成，正在处理图片…"; },
+                                              std::chrono::seconds(20)))
+        << lib.state().status;
+    auto weak = lib.view().downgrade();
+    lib.root.update([](workspace::product::ProductRoot& p, auto& cx) {
+        p.library_view.reset();
+        cx.notify();
+    });
+    lib.draw();  // the last frame let go of the view too
+    EXPECT_TRUE(weak.is_released());
+    EXPECT_TRUE(cancel->load());
+    library_test::app().run_for(std::chrono::milliseconds(1500));
+    lib.draw();
+    EXPECT_FALSE(lib.root.read().library_view);
+}
+
+struct FixtureKind {
+    const char* name;
+    std::string file;  // empty: the web link
+};
+
+void run_fixture_steps(const FixtureKind& kind) {
+    if (kind.file.empty()) {
+        ::setenv("YALO_WEB_SCENE_TEST", "1", 1);
+    } else {
+        ::unsetenv("YALO_WEB_SCENE_TEST");
+        ::setenv("YALO_MATERIAL_FIXTURE", kind.file.c_str(), 1);
+    }
+    Library lib(Library::Empty{});
+    for (int step = 0; step <= 6; ++step) {
+        lib.with([&](LibraryView& v, Cx& cx) { v.test_material_fixture(step, cx); });
+        if (!lib.root.read().library_view) break;
+        EXPECT_TRUE(library_test::app().run_until(
+            [&] {
+                if (!lib.root.read().library_view) return true;
+                lib.draw();
+                return lib.with([](LibraryView& v, Cx& cx) { return v.test_preview_ready(cx); });
+            },
+            std::chrono::seconds(60)))
+            << kind.name << " step " << step;
+        if (step == 4) {
+            EXPECT_EQ(lib.state().preparation->items.size(), 1u) << "step 3 leaves the items as they were";
+            EXPECT_EQ(lib.state().preparation->title, "真实备课界面 🪴");
+        }
+    }
+    lib.draw();
+    EXPECT_FALSE(lib.root.read().library_view) << kind.name << ": step 6 closes the library";
+    ::unsetenv("YALO_WEB_SCENE_TEST");
+    ::unsetenv("YALO_MATERIAL_FIXTURE");
+}
+
+TEST(LibraryFlow, SelfTestStepsForEveryKind) {
+    for (const auto& kind : {FixtureKind{"picture", library_test::write_png("fixture.png", 64, 48).string()},
+                             FixtureKind{"pdf", library_test::write_pdf("fixture.pdf", 2).string()},
+                             FixtureKind{"video", library_test::test_video().string()}, FixtureKind{"web", ""}})
+        run_fixture_steps(kind);
+}
+
+TEST(LibraryFlowDeathTest, FixtureWithoutMaterialStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::unsetenv("YALO_WEB_SCENE_TEST");
+    ::unsetenv("YALO_MATERIAL_FIXTURE");
+    EXPECT_DEATH(
+        {
+            Library lib(Library::Empty{});
+            lib.with([](LibraryView& v, Cx& cx) { v.test_material_fixture(0, cx); });
+        },
+        "material fixture");
+}
+
+}  // namespace
