@@ -68,25 +68,6 @@ TEST(ClassroomTexts, SeekTargets) {
     EXPECT_EQ(cr::seek_forward_target(28, nan), 33);
 }
 
-TEST(ClassroomPositions, ZoomKeepsTheCentreAndStaysInRange) {
-    const scene::Vec2 view{800, 600};
-    struct Case {
-        bool in;
-        float zoom;
-        float expected;
-    };
-    const Case cases[] = {{true, 1, 1.15f}, {false, 1, 0.86956525f}, {true, 2.9f, 3}, {false, 0.21f, 0.2f}};
-    for (const auto& c : cases) {
-        const scene::Vec2 pan{30, -40};
-        auto step = cr::zoom_step(c.in, c.zoom, pan, view);
-        EXPECT_FLOAT_EQ(step.zoom, c.expected);
-        // The board point under the centre before and after.
-        const float bx = (400 - pan.x) / c.zoom, by = (300 - pan.y) / c.zoom;
-        EXPECT_NEAR((400 - step.pan.x) / step.zoom, bx, 1e-3);
-        EXPECT_NEAR((300 - step.pan.y) / step.zoom, by, 1e-3);
-    }
-}
-
 TEST(ClassroomPositions, ObjectBarToolColumnPaletteAndStrip) {
     const scene::Vec2 viewport{1000, 600};
     struct Case {

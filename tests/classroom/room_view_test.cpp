@@ -10,9 +10,8 @@
 #include "control/room/room.hpp"
 #include "core/uuid.hpp"
 #include "gui/gui.hpp"
-#include "shell/embedded_assets.hpp"
+#include "app.hpp"
 #include "support/stand_in.hpp"
-#include "workspace/input/actions.hpp"
 #include "workspace/room/room_view.hpp"
 
 namespace {
@@ -20,18 +19,7 @@ namespace {
 using control::Json;
 namespace room = workspace::room;
 
-int argc = 1;
-char arg0[] = "test_classroom";
-char* argv[] = {arg0, nullptr};
-
-gui::App& app() {
-    static gui::App* instance = [] {
-        auto* a = new gui::App(argc, argv, gui::AssetSource::of<shell::EmbeddedAssets>());
-        workspace::input::bind_keys(*a);
-        return a;
-    }();
-    return *instance;
-}
+using classroom_test::app;
 
 // One participant's room view in its own window.
 struct Seat {
@@ -42,15 +30,8 @@ struct Seat {
 
     gui::Window& window() const { return *handle.get(); }
     const room::RoomView& state() const { return view.read(); }
-    bool shows(std::string_view id) const {
-        window().draw_now();
-        return window().element_bounds(id).has_value();
-    }
-    void click(std::string_view id) const {
-        window().draw_now();
-        EXPECT_TRUE(window().simulate_click(id)) << id;
-        window().draw_now();
-    }
+    bool shows(std::string_view id) const { return classroom_test::shows(window(), id); }
+    void click(std::string_view id) const { classroom_test::click(window(), id); }
     // Replaces the chat field's text through the window: focus, select all, type.
     void type_chat(const std::string& text) const {
         const auto& field = state().fields.chat_input;

@@ -54,13 +54,6 @@ std::string zoom_text(float zoom) {
     return out;
 }
 
-ZoomStep zoom_step(bool in, float zoom, scene::Vec2 pan, scene::Vec2 view_size) {
-    const float next = std::clamp(zoom * (in ? 1.15f : 0.86956525f), 0.2f, 3.0f);
-    const scene::Vec2 c{view_size.x / 2, view_size.y / 2};
-    if (!(zoom > 0)) return {next, pan};
-    return {next, {c.x - next * (c.x - pan.x) / zoom, c.y - next * (c.y - pan.y) / zoom}};
-}
-
 double seek_back_target(double position_s) { return std::max(position_s - 5.0, 0.0); }
 
 double seek_forward_target(double position_s, double duration_s) {

@@ -31,13 +31,9 @@ struct Menus {
 std::string time_text(double position_s, double duration_s);
 // "{:.0}%" of zoom × 100.
 std::string zoom_text(float zoom);
-// The view zoom after "zoom-in" / "zoom-out", kept in 0.2 .. 3.0, and the pan that keeps
-// the board point under the view's centre fixed.
-struct ZoomStep {
-    float zoom;
-    scene::Vec2 pan;
-};
-ZoomStep zoom_step(bool in, float zoom, scene::Vec2 pan, scene::Vec2 view_size);
+// The view zoom factors of "zoom-in" and "zoom-out" (the board keeps its centre).
+inline constexpr float ZOOM_IN = 1.15f;
+inline constexpr float ZOOM_OUT = 0.86956525f;
 // Seek targets of "−5s" and "+5s".
 double seek_back_target(double position_s);
 double seek_forward_target(double position_s, double duration_s);
