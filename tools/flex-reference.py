@@ -76,6 +76,9 @@ def faults():
         sized_root("an unshrinkable item with a definite basis adds at least its basis", 20, 300,
                    [flex([flex(width=30), flex([flex(width=20), flex(width=30)], flexWrap="wrap", flexShrink=0,
                                                flexBasis=50)], alignSelf="flex-start")]),
+        tree("a wrapping column's width counts its items' content minimum", 500, 400, flex(
+            [flex([flex(flexBasis="50%", margin=8), flex([flex([flex(width=100, height=200)])], flexBasis="30%")],
+                  flexDirection="column", flexWrap="wrap")], height=400)),
     ]
 
 

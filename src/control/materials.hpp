@@ -1,6 +1,7 @@
 #pragma once
-// The material library of a course on the asset service: listings, lesson
-// preparations, asset versions and previews, file downloads and the upload.
+// The material library of a course on the asset service: listings and lesson
+// preparations (materials.cpp), asset versions and previews, file downloads and the
+// upload (materials/, one file each).
 #include <atomic>
 #include <cstdio>
 #include <filesystem>

@@ -163,24 +163,29 @@ float LayoutEngine::column_wrap_width(LayoutId id, std::optional<float> height) 
         const float cross = contribution(c, true);
         auto main_size = cs.basis.resolve(rem_, ph);
         if (!main_size && cs.basis.is_auto()) main_size = cs.height.resolve(rem_, ph);
-        float main;
-        if (main_size) {
-            main = *main_size;
-        } else {
+        auto content_height = [&] {
             Query cq;
-            cq.kw = contribution(c, true) - cb.margin.left - cb.margin.right;
+            cq.kw = cross - cb.margin.left - cb.margin.right;
             cq.raw = true;
-            main = compute_node(c, cq);
+            return compute_node(c, cq);
+        };
+        const float main = main_size ? *main_size : content_height();
+        float min_h = std::max(cb.pb_h(), cs.min_height.resolve(rem_, ph).value_or(0.f));
+        const float max_h = std::max(min_h, cs.max_height.resolve(rem_, ph).value_or(INF));
+        // An item does not shrink below its content unless it clips or sets a minimum.
+        if (cs.min_height.is_auto() && !clips(cs)) {
+            float content_min = main_size ? content_height() : main;
+            if (auto sh = cs.height.resolve(rem_, ph)) content_min = std::min(content_min, *sh);
+            min_h = std::max(min_h, std::min(content_min, max_h));
         }
-        const float min_h = std::max(cb.pb_h(), cs.min_height.resolve(rem_, ph).value_or(0.f));
-        main = clampf(main, min_h, std::max(min_h, cs.max_height.resolve(rem_, ph).value_or(INF)));
-        main += cb.margin.top + cb.margin.bottom;
-        if (!first && line_main + gap_main + main > inner_limit + 0.001f) {
+        float outer = clampf(main, min_h, std::max(min_h, max_h));
+        outer += cb.margin.top + cb.margin.bottom;
+        if (!first && line_main + gap_main + outer > inner_limit + 0.001f) {
             total += line_cross + gap_cross;
             line_cross = line_main = 0;
             first = true;
         }
-        line_main += (first ? 0 : gap_main) + main;
+        line_main += (first ? 0 : gap_main) + outer;
         line_cross = std::max(line_cross, cross);
         first = false;
     }

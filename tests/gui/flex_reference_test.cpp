@@ -186,7 +186,7 @@ struct Built {
 // and percentage-sized boxes, which follow rules we have not found. Each must still
 // differ (strictly), so that a fix shows up here and its tree joins the others.
 const std::set<std::string> KNOWN_DIFFERENCES = {
-    "block 1", "block 7"};
+    "block 1"};
 
 TEST(FlexReference, EveryBoxAgreesWithTheBrowser) {
     // Another table may be named to study trees that are not committed.
