@@ -99,6 +99,24 @@ TEST(LibraryFlow, UploadsShowTheirProgressAndEachPreviewOpens) {
     EXPECT_TRUE(library_test::app().run_until([&] { return video.read().state.muted; }, std::chrono::seconds(5)));
     EXPECT_TRUE(lib.shows("preview-play"));
     lib.save("library-video-preview");
+    // The buttons act on the flags they were drawn with.
+    auto until = [&](auto done) {
+        return library_test::app().run_until(
+            [&] {
+                lib.draw();
+                return done(video.read().state);
+            },
+            std::chrono::seconds(10));
+    };
+    lib.click("preview-mute");
+    EXPECT_TRUE(until([](const auto& s) { return !s.muted; })) << "开启声音 turns the sound on";
+    lib.click("preview-play");
+    EXPECT_TRUE(until([](const auto& s) { return s.playing && s.position > 0.3; }));
+    lib.click("preview-start");
+    EXPECT_TRUE(until([](const auto& s) { return s.playing && s.position < 0.3; })) << "back to 0, still playing";
+    lib.click("preview-play");
+    EXPECT_TRUE(until([](const auto& s) { return !s.playing; }));
+    EXPECT_FALSE(video.read().state.muted) << "the preview mutes only once";
     auto cached = video.read().file->path();
     EXPECT_TRUE(std::filesystem::exists(cached));
     auto weak = video.downgrade();
@@ -148,6 +166,11 @@ TEST(LibraryFlow, WebLinkIsSavedAndPreviewedOnTheTestPage) {
         std::chrono::seconds(30)))
         << web.read().state.error << web.read().open_error;
     EXPECT_TRUE(lib.shows("web-preview-interact"));
+    lib.click("web-preview-interact");
+    EXPECT_TRUE(web.read().interacting);
+    lib.click("web-preview-interact");
+    EXPECT_FALSE(web.read().interacting);
+    EXPECT_TRUE(web.read().snapshot);
     lib.save("library-web-preview");
     auto weak = web.downgrade();
     web = {};

@@ -175,8 +175,18 @@ TEST(LibraryPage, RefusalsWhileBusyLeaveTheProgress) {
     lib.type(lib.state().web_url, "http://example.com/");
     // A slow reload keeps the next task running.
     lib.service.call("POST", "_test/faults", {{"match", "assets?courseId"}, {"mode", "delay"}, {"seconds", 1.5}});
+    // The current filter's accent underline, dimmed while busy.
+    auto underline = [&] {
+        lib.draw();
+        auto b = *lib.window().element_bounds("filter#0");
+        return lib.window().render_to_image().pixel(int(b.center().x), int(b.bottom() - 1));
+    };
+    const gui::Rgba accent{0x4D, 0x73, 0x96, 255};
+    EXPECT_EQ(underline(), accent);
     lib.click("refresh-library");
     ASSERT_TRUE(lib.state().busy);
+    EXPECT_NE(underline(), accent);
+    lib.save("library-dimmed");
     const auto* picture = lib.asset_named("课堂插图.png");
     ASSERT_TRUE(picture);
     lib.click("asset-" + picture->id);

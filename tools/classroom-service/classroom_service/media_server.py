@@ -102,12 +102,30 @@ def check_user_sig(secret, app_id, user_id, sig, now=None):
         raise Refused("signature does not match")
 
 
-def _end_with_parent():
+def _end_with_parent(parent):
     """In the child before exec: killed when the service goes, however it goes (Janus
     may hang in its orderly shutdown, and it keeps nothing worth an orderly end)."""
     import ctypes
     PR_SET_PDEATHSIG = 1
     ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    if os.getppid() != parent:  # the service went before the line above
+        os._exit(1)
+
+
+def _kill_on_terminate(process):
+    """A service told to end (SIGTERM) ends its Janus first, then itself as before."""
+    loop = asyncio.get_running_loop()
+
+    def terminate():
+        if process.poll() is None:
+            process.kill()
+        loop.remove_signal_handler(signal.SIGTERM)
+        os.kill(os.getpid(), signal.SIGTERM)
+
+    try:
+        loop.add_signal_handler(signal.SIGTERM, terminate)
+    except (RuntimeError, ValueError):
+        pass  # not the main thread: the parent-death signal alone ends Janus
 
 
 def _free_port():
@@ -158,7 +176,8 @@ class MediaServer:
             self._process = subprocess.Popen(
                 command, stdin=subprocess.DEVNULL,
                 stdout=None if os.environ.get(LOG_VARIABLE) else subprocess.DEVNULL,
-                stderr=subprocess.STDOUT, env=env, preexec_fn=_end_with_parent)
+                stderr=subprocess.STDOUT, env=env, preexec_fn=lambda parent=os.getpid(): _end_with_parent(parent))
+            _kill_on_terminate(self._process)
             try:
                 await self._wait_ready()
             finally:
