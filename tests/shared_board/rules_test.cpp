@@ -102,3 +102,25 @@ TEST(Strokes, ParentIdReading) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LiveViews, TheSenderComesFromTheCallLayerNeverFromThePayload) {
+    const auto connection = *core::Uuid::parse("00000000-0000-4000-8000-0000000000cc");
+    const Json participants = Json::array({{{"id", P1}, {"status", "present"}, {"version", "4"}},
+                                           {{"id", P2}, {"status", "left"}, {"version", "2"}}});
+    const Json plan = {{"bindings", Json::array({{{"participantId", P1}, {"vendorUserId", "u1"}},
+                                                 {{"participantId", P2}, {"vendorUserId", "u2"}}})}};
+    auto sender = live_view_sender("u1", connection, 9, participants, plan);
+    ASSERT_TRUE(sender);
+    EXPECT_EQ(sender->participant_id, *core::Uuid::parse(P1));
+    EXPECT_EQ(sender->participant_version, 4u);
+    EXPECT_EQ(sender->connection_id, connection);
+    EXPECT_EQ(sender->lease_term, 9u);
+    EXPECT_FALSE(live_view_sender("u2", connection, 9, participants, plan)) << "not present";
+    EXPECT_FALSE(live_view_sender("u3", connection, 9, participants, plan)) << "no binding";
+    EXPECT_FALSE(live_view_sender("", connection, 9, participants, plan));
+    EXPECT_FALSE(live_view_sender("u1", connection, 9, Json::object(), plan));
+}
+
+}  // namespace

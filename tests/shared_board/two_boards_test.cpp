@@ -200,6 +200,58 @@ TEST_F(TwoBoards, AVideoPlaysOnBothBoards) {
                       std::chrono::seconds(10)));
 }
 
+TEST_F(TwoBoards, SharedReadingAndLiveViewsOnlyFromTheController) {
+    auto pdf = t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
+        return c.insert(proposal(0), scene::Vec2{60, 90}, cx);
+    });
+    ASSERT_TRUE(pdf);
+    auto opened = [&](Participant& p) { return p.read().pdf_documents.size() == 1 && p.read().readings.contains(*pdf); };
+    ASSERT_TRUE(until([&] { return opened(t) && opened(s); }));
+
+    // The teacher takes control of the reading.
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>&) { b.model.selection = *pdf; });
+    t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) { c.set_reading_control(false, false, cx); });
+    auto controlled = [&](Participant& p) { return p.read().readings.at(*pdf).confirmed().controller.has_value(); };
+    ASSERT_TRUE(until([&] { return controlled(t) && controlled(s); })) << t.read().reading_text;
+    EXPECT_TRUE(t.read().reading_text.empty()) << t.read().reading_text;
+
+    // Reading on the teacher's board: published after a rest, confirmed for the student.
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.enter_pdf_reading(*pdf, {0, -120}, std::nullopt, cx);
+    });
+    ASSERT_TRUE(until([&] { return s.read().readings.at(*pdf).confirmed().sequence.value() >= 1; }))
+        << t.read().reading_text;
+
+    // A live view of the controller is taken only from the controller's own stream.
+    const auto session = *core::Uuid::parse(t.room->state().snapshot["session"]["id"].get<std::string>());
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.enter_pdf_reading(*pdf, {0, -260}, std::nullopt, cx);
+    });
+    auto view = t.on([&](CloudScene& c, gui::Context<CloudScene>&) { return c.local_pdf_live_view(session, 1); });
+    ASSERT_TRUE(view) << "the controller publishes its pending view";
+    auto vendor = [&](Participant& p) {
+        const auto state = p.room->state();
+        const auto& me = state.participant["id"];
+        for (const auto& b : state.snapshot["mediaPlan"]["bindings"])
+            if (b["participantId"] == me) return b["vendorUserId"].get<std::string>();
+        return std::string();
+    };
+    const std::string teacher_stream = vendor(t), student_stream = vendor(s);
+    ASSERT_FALSE(teacher_stream.empty());
+    auto offer = [&](const std::string& stream) {
+        return s.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
+            return c.accept_pdf_live_view(*view, stream, session, 1, cx);
+        });
+    };
+    EXPECT_FALSE(offer(student_stream)) << "a view naming the controller's lease from another stream is forged";
+    EXPECT_FALSE(offer("u_nobody")) << "an unknown stream";
+    EXPECT_FALSE(t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
+        return c.accept_pdf_live_view(*view, teacher_stream, session, 2, cx);
+    })) << "another media epoch";
+    EXPECT_TRUE(offer(teacher_stream));
+    EXPECT_FALSE(offer(teacher_stream)) << "the same sequence again";
+}
+
 TEST_F(TwoBoards, ARevocationDuringADragEndsItAndPutsTheObjectBack) {
     auto id = t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
         return c.insert(proposal(1), scene::Vec2{60, 90}, cx);

@@ -57,6 +57,7 @@ public:
 
     // The shared board's slot for a live viewpoint that passed its checks.
     void set_live(Live live) { live_ = std::move(live); }
+    void clear_live() { live_.reset(); }
 
     const State& confirmed() const { return confirmed_; }
     const std::optional<ReadingMove>& pending() const { return pending_; }

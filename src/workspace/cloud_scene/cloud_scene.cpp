@@ -103,6 +103,9 @@ CloudScene CloudScene::create(gui::Entity<scene::Board> board, std::string cours
     s.subscriptions_.push_back(cx.template subscribe<scene::InkHistoryRequest>(
         board, [](CloudScene& c, const gui::Entity<Board>&, const scene::InkHistoryRequest& e,
                   gui::Context<CloudScene>& cx) { c.ink_undo_redo(e.redo, cx); }));
+    s.subscriptions_.push_back(cx.template subscribe<scene::PdfViewChanged>(
+        board, [](CloudScene& c, const gui::Entity<Board>&, const scene::PdfViewChanged& e,
+                  gui::Context<CloudScene>& cx) { c.on_pdf_view_changed(e, cx); }));
     s.subscriptions_.push_back(cx.template subscribe<scene::PlaybackRequest>(
         board, [](CloudScene& c, const gui::Entity<Board>&, const scene::PlaybackRequest& e,
                   gui::Context<CloudScene>& cx) { c.on_playback_requested(e, cx); }));
@@ -123,11 +126,47 @@ void CloudScene::apply_room_state(std::optional<SessionClient> client, bool teac
                                   const Json& participants, const Json& media_plan, const Json& scene,
                                   gui::Context<CloudScene>& cx) {
     auto effects = core.apply_room_state(std::move(client), teacher, me, participants, media_plan, scene);
+    this->participants = participants;
+    this->media_plan = media_plan;
+    take_readings(scene);
     if (!core.notice.empty()) show_notice(std::exchange(core.notice, {}), cx);
     if (effects.objects_changed) refresh_board_objects(cx);
     reconcile(cx);
     apply_to_board(cx);
     cx.notify();
+}
+
+void CloudScene::take_readings(const Json& scene) {
+    const Json& materials = control::room::member(scene, "materials");
+    if (!materials.is_array()) return;
+    const Json& rev = control::room::member(scene, "revision");
+    const std::uint64_t revision = rev.is_string() ? read_revision(rev.get<std::string>()).value_or(0) : 0;
+    for (const auto& m : materials) {
+        const Json& view = control::room::member(m, "pdfView");
+        if (view.is_null()) continue;
+        auto state = model::State::from_json(view);
+        if (!state) continue;
+        if (auto text = apply_confirmed_reading(std::move(*state))) reading_text = std::move(*text);
+    }
+    for (auto& [id, reading] : readings) {
+        bool keep_live = false;
+        if (const auto& c = reading.confirmed().controller; c && participants.is_array()) {
+            for (const auto& p : participants)
+                keep_live = keep_live || (control::room::member(p, "id") == c->participant_id.to_string() &&
+                                          control::room::member(p, "version") ==
+                                              std::to_string(c->participant_version.value()) &&
+                                          control::room::member(p, "status") == "present");
+        }
+        if (!keep_live && reading.live()) reading.clear_live();
+    }
+    std::erase_if(readings, [&](const auto& e) {
+        if (e.second.confirmed().revision.value() > revision) return false;
+        for (const auto& m : materials)
+            if (control::room::member(m, "id") == e.first.to_string()) return false;
+        return true;
+    });
+    std::erase_if(detached, [&](const core::Uuid& id) { return !readings.contains(id); });
+    std::erase_if(local_moves, [&](const auto& e) { return !readings.contains(e.first); });
 }
 
 void CloudScene::apply_room(const control::room::RoomHandle& room, bool teacher, gui::Context<CloudScene>& cx) {
@@ -141,6 +180,7 @@ void CloudScene::apply_room(const control::room::RoomHandle& room, bool teacher,
 
 void CloudScene::sync(gui::Context<CloudScene>& cx) {
     align_playback(cx);
+    reading_tick(cx);
     sync_ink(cx);
     if (auto work = core.take_scene_write())
         gui::spawn(scene_job_task(cx.weak_entity(), std::make_shared<const SceneWork>(std::move(*work)))).detach();

@@ -8,13 +8,17 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "control/pdf_view/pdf_view.hpp"
 #include "control/records/preparation.hpp"
 #include "control/room/room.hpp"
 #include "gui/gui.hpp"
 #include "scene/board.hpp"
+#include "scene/pdf_live_view.hpp"
 #include "workspace/cloud_scene/core.hpp"
 #include "workspace/cloud_scene/hydration.hpp"
 #include "workspace/cloud_scene/playback.hpp"
@@ -78,6 +82,41 @@ public:
     void on_preparations_loaded(core::Result<std::vector<control::Summary>> result, gui::Context<CloudScene>& cx);
     void on_preparation_pinned(core::Result<std::vector<Proposal>> result, gui::Context<CloudScene>& cx);
 
+    // Shared reading of PDFs.
+    struct ReadingRequest {
+        struct Control {
+            std::uint64_t expected_epoch = 0;
+            std::optional<core::Uuid> owner;
+        };
+        struct View {
+            control::pdf_view::ReadingMove move;
+        };
+        struct Renew {
+            model::State state;
+        };
+        std::variant<Control, View, Renew> value;
+    };
+    struct ReadingOutcome {
+        core::Result<model::State> written;
+        std::optional<model::State> reread;
+    };
+    std::optional<std::string> apply_confirmed_reading(model::State state);
+    void apply_reading_to_board(gui::Context<CloudScene>& cx);
+    std::optional<model::Anchor> pdf_view_anchor(const core::Uuid& object,
+                                                 const scene::pdf_view::PdfViewPosition& view) const;
+    void on_pdf_view_changed(const scene::PdfViewChanged& event, gui::Context<CloudScene>& cx);
+    void follow_shared_reading(gui::Context<CloudScene>& cx);
+    void set_reading_control(bool to_student, bool end, gui::Context<CloudScene>& cx);
+    void reading_tick(gui::Context<CloudScene>& cx);
+    void start_reading_request(const core::Uuid& instance, ReadingRequest request, gui::Context<CloudScene>& cx);
+    void on_reading_result(ReadingOutcome outcome, const std::string& connection, const core::Uuid& instance,
+                           std::optional<scene::pdf_view::PdfViewPosition> resume, gui::Context<CloudScene>& cx);
+    // The view this client publishes on the live channel.
+    std::optional<scene::PdfLiveView> local_pdf_live_view(const core::Uuid& class_session, std::int64_t media_epoch);
+    // A received live view with the call layer's sender user id; true when taken.
+    bool accept_pdf_live_view(const scene::PdfLiveView& view, std::string_view sender_user_id,
+                              const core::Uuid& class_session, std::int64_t media_epoch, gui::Context<CloudScene>& cx);
+
     // The side panel "本课备课".
     gui::Div render(gui::Window& window, gui::Context<CloudScene>& cx);
 
@@ -109,6 +148,14 @@ public:
     std::map<core::Uuid, std::string> web_addresses;
     std::map<core::Uuid, std::string> hydration_failures;
     bool hydrating = false;
+    std::map<core::Uuid, control::pdf_view::SharedReading> readings;
+    std::set<core::Uuid> detached;
+    std::map<core::Uuid, Monotonic::time_point> local_moves;
+    bool reading_in_flight = false;
+    std::string reading_text;
+    // The roster and media plan of the last intake (live view senders).
+    Json participants;
+    Json media_plan;
     // The board's PDF page indexes after the last page refresh.
     std::map<core::Uuid, std::uint64_t> board_pdf_pages;
 
@@ -118,6 +165,8 @@ public:
 
 private:
     void sync_ink(gui::Context<CloudScene>& cx);
+    // The shared-reading part of the room-state intake.
+    void take_readings(const Json& scene);
     void ink_pass(const scene::Board& b);
     void layout_pass(const scene::Board& b);
     std::shared_ptr<const std::vector<scene::Vec2>> board_points(const core::Uuid& id);

@@ -80,6 +80,25 @@ std::optional<model::ReadingIdentity> reading_identity(const Json& me, std::stri
     return model::ReadingIdentity{*participant, *connection, *version, *term};
 }
 
+std::optional<model::ReadingIdentity> live_view_sender(std::string_view vendor_user_id, const core::Uuid& connection_id,
+                                                       std::uint64_t lease_term, const Json& participants,
+                                                       const Json& media_plan) {
+    const Json& bindings = member(media_plan, "bindings");
+    if (vendor_user_id.empty() || !bindings.is_array() || !participants.is_array()) return std::nullopt;
+    std::optional<core::Uuid> bound;
+    for (const auto& b : bindings)
+        if (member(b, "vendorUserId") == vendor_user_id) bound = uuid_member(b, "participantId");
+    if (!bound) return std::nullopt;
+    for (const auto& p : participants) {
+        if (uuid_member(p, "id") != bound || member(p, "status") != "present") continue;
+        auto version = text_member(p, "version");
+        auto value = version ? parse_u64(*version) : std::nullopt;
+        if (!value) return std::nullopt;
+        return model::ReadingIdentity{*bound, connection_id, *value, lease_term};
+    }
+    return std::nullopt;
+}
+
 GrantChange take_grants(const Grants& previous, bool has_client, bool teacher, const Json& me) {
     GrantChange out;
     out.grants = previous;

@@ -32,6 +32,14 @@ std::optional<core::Uuid> first_present_student(const Json& participants);
 std::optional<model::ReadingIdentity> reading_identity(const Json& me, std::string_view connection_id,
                                                        std::string_view lease_term);
 
+// The sender of a live PDF view: the participant that the media plan binds to the
+// user id the call layer reports for the message, present in the roster, at its
+// roster version, on the connection and lease term the view carries. Nothing in the
+// payload names the participant.
+std::optional<model::ReadingIdentity> live_view_sender(std::string_view vendor_user_id, const core::Uuid& connection_id,
+                                                       std::uint64_t lease_term, const Json& participants,
+                                                       const Json& media_plan);
+
 // What the room state grants, as last seen with a room connection. A lost connection
 // makes the board read-only but keeps everything unsaved; only a permission the
 // service withdrew (connection present, flag false) drops it.
