@@ -145,11 +145,23 @@ TEST(LibraryFlow, WebLinkIsSavedAndPreviewedOnTheTestPage) {
     // The service refuses what the rule refuses, whoever sends it.
     auto token = lib.state().client.access_token();
     ASSERT_TRUE(token);
-    for (const char* bad : {"https://user:pw@example.com/", "http://example.com/", "example"}) {
+    const std::string base = "https://example.com/";
+    struct Sent {
+        std::string url;
+        long status;
+    } sent[] = {
+        {"https://user:pw@example.com/", 400},
+        {"https://user@example.com/", 400},
+        {"http://example.com/", 400},
+        {"example", 400},
+        {base + std::string(8193 - base.size(), 'a'), 400},
+        {base + std::string(8192 - base.size(), 'a'), 201},
+    };
+    for (const auto& c : sent) {
         auto reply = lib.service.call("POST", "asset-api/v1/tenants/" + lib.state().tenant_id + "/web-links",
-                                      {{"courseId", lib.course_id}, {"name", "x"}, {"url", bad}}, *token,
+                                      {{"courseId", lib.course_id}, {"name", "x"}, {"url", c.url}}, *token,
                                       {"Idempotency-Key: " + core::Uuid::random().to_string()});
-        EXPECT_EQ(reply.status, 400) << bad;
+        EXPECT_EQ(reply.status, c.status) << c.url.substr(0, 40) << " " << c.url.size();
     }
 
     lib.click("asset-" + link->id);
