@@ -255,3 +255,31 @@ TEST(LibraryPage, LauncherRefusalsAt199And200Items) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LibraryPage, OpenedFromEachEntryOfTheWorkbenchAndClosedBack) {
+    Library lib;  // opened with "打开备课" on the preparation space page
+    lib.service.clear_requests();
+    lib.click("close-library");
+    EXPECT_FALSE(lib.root.read().library_view) << "nothing unsaved: closes at once";
+    EXPECT_TRUE(lib.service.requests().empty()) << "without a request";
+    EXPECT_TRUE(lib.shows("prepare-" + lib.course_id)) << "the workbench page shows again";
+
+    lib.click("courses");
+    lib.click("course-" + lib.course_id);
+    lib.click("open-library");
+    ASSERT_TRUE(lib.root.read().library_view);
+    lib.wait_idle();
+    EXPECT_EQ(lib.state().course_id, lib.course_id);
+    lib.click("close-library");
+    EXPECT_FALSE(lib.root.read().library_view);
+
+    lib.click("home");
+    lib.click("home-prep");
+    ASSERT_TRUE(lib.root.read().library_view);
+    lib.wait_idle();
+    EXPECT_TRUE(lib.state().library);
+}
+
+}  // namespace
