@@ -215,6 +215,30 @@ TEST_F(TwoBoards, SharedReadingAndLiveViewsOnlyFromTheController) {
     ASSERT_TRUE(until([&] { return controlled(t) && controlled(s); })) << t.read().reading_text;
     EXPECT_TRUE(t.read().reading_text.empty()) << t.read().reading_text;
 
+    EXPECT_EQ(t.read().reading_status_label()->text, "我在控制共享阅读");
+    s.window->update([&](scene::Board& b, gui::Context<scene::Board>&) { b.model.selection = *pdf; });
+    ASSERT_TRUE(s.read().reading_status_label());
+    EXPECT_EQ(s.read().reading_status_label()->text, "跟随共享阅读");
+    EXPECT_FALSE(s.read().reading_status_label()->may_control);
+
+    // Ink previews on the PDF: a page of its own list, or nothing.
+    const auto pages = *s.read().pdf_page_ids(*pdf);
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_EQ(t.read().preview_parent(*pdf, true, 1).kind, 1);
+    EXPECT_EQ(t.read().preview_parent(*pdf, true, 1).page, pages[1]);
+    EXPECT_EQ(t.read().preview_parent(*pdf, false, 0).kind, 2) << "a PDF needs a page";
+    EXPECT_EQ(t.read().preview_parent(*pdf, true, 4).kind, 2);
+    scene::InkPreview preview;
+    preview.stroke_id = core::Uuid::random();
+    preview.parent_id = *pdf;
+    preview.page_id = pages[0];  // the page the PDF shows
+    EXPECT_TRUE(s.read().map_received_preview(preview));
+    preview.stroke_id = *pdf;
+    EXPECT_FALSE(s.read().map_received_preview(preview)) << "the object itself is on the board";
+    preview.stroke_id = core::Uuid::random();
+    preview.page_id = core::Uuid::random();
+    EXPECT_FALSE(s.read().map_received_preview(preview)) << "a page the PDF does not have";
+
     // Reading on the teacher's board: published after a rest, confirmed for the student.
     t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
         b.enter_pdf_reading(*pdf, {0, -120}, std::nullopt, cx);

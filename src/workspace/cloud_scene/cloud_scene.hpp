@@ -117,6 +117,26 @@ public:
     bool accept_pdf_live_view(const scene::PdfLiveView& view, std::string_view sender_user_id,
                               const core::Uuid& class_session, std::int64_t media_epoch, gui::Context<CloudScene>& cx);
 
+    // The reading status of the selected PDF for the classroom view.
+    struct ReadingStatus {
+        std::string text;
+        bool may_control = false;
+        bool student_present = false;
+        bool request_failed = false;
+    };
+    std::optional<ReadingStatus> reading_status_label() const;
+
+    // Live ink previews: the parent of a stroke being drawn (0 parent only, 1 parent and
+    // page, 2 no valid parent) and the frame a received preview is drawn into.
+    struct PreviewParent {
+        int kind = 2;
+        std::optional<core::Uuid> page;
+    };
+    PreviewParent preview_parent(const core::Uuid& parent, bool with_page, std::uint64_t page_index) const;
+    std::optional<scene::Rect> map_received_preview(const scene::InkPreview& preview) const;
+    // The page ids of a shared PDF material.
+    std::optional<std::vector<core::Uuid>> pdf_page_ids(const core::Uuid& object) const;
+
     // The side panel "本课备课".
     gui::Div render(gui::Window& window, gui::Context<CloudScene>& cx);
 

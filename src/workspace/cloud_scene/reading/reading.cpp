@@ -267,4 +267,80 @@ bool CloudScene::accept_pdf_live_view(const scene::PdfLiveView& view, std::strin
     return true;
 }
 
+std::optional<CloudScene::ReadingStatus> CloudScene::reading_status_label() const {
+    const auto selection = board.read().model.selection;
+    if (!selection) return std::nullopt;
+    auto m = core.replica.confirmed.find(*selection);
+    if (m == core.replica.confirmed.end()) return std::nullopt;
+    const auto* file = std::get_if<model::MaterialSource::File>(&m->second.source.value);
+    if (!file || !pdf_documents.contains(file->asset_version_id)) return std::nullopt;
+    std::string text;
+    bool enabled = true;
+    const auto now_ms = core.clock.now_ms();
+    auto entry = readings.find(*selection);
+    if (!reading_text.empty()) {
+        text = "阅读同步：" + reading_text;
+        enabled = !reading_in_flight;
+    } else if (reading_in_flight) {
+        text = "阅读同步中";
+        enabled = false;
+    } else if (detached.contains(*selection)) {
+        text = "自由阅读";
+    } else if (entry != readings.end() && now_ms && core.reading_identity &&
+               model::Controller::is_held_by(entry->second.confirmed().controller, *core.reading_identity, *now_ms)) {
+        text = "我在控制共享阅读";
+    } else if (entry != readings.end()) {
+        text = "跟随共享阅读";
+    } else {
+        text = "本机阅读";
+    }
+    return ReadingStatus{text, core.teacher && core.client && enabled, core.first_present_student.has_value(),
+                         !reading_text.empty()};
+}
+
+std::optional<std::vector<core::Uuid>> CloudScene::pdf_page_ids(const core::Uuid& object) const {
+    for (const auto& o : replica_objects(core.replica)) {
+        if (o.id != object || o.live) continue;
+        auto doc = pdf_documents.find(o.source_id);
+        if (doc == pdf_documents.end()) return std::nullopt;
+        return doc->second.page_ids;
+    }
+    return std::nullopt;
+}
+
+CloudScene::PreviewParent CloudScene::preview_parent(const core::Uuid& parent, bool with_page,
+                                                     std::uint64_t page_index) const {
+    for (const auto& o : replica_objects(core.replica)) {
+        if (o.id != parent) continue;
+        if (o.live) return with_page ? PreviewParent{} : PreviewParent{0, std::nullopt};
+        if (web_addresses.contains(o.source_id)) return {};
+        auto doc = pdf_documents.find(o.source_id);
+        if (!with_page) return doc == pdf_documents.end() ? PreviewParent{0, std::nullopt} : PreviewParent{};
+        if (doc == pdf_documents.end() || page_index >= doc->second.page_ids.size()) return {};
+        return PreviewParent{1, doc->second.page_ids[page_index]};
+    }
+    return {};
+}
+
+std::optional<scene::Rect> CloudScene::map_received_preview(const scene::InkPreview& preview) const {
+    const auto& doc = board.read().model.doc;
+    if (doc.get(preview.stroke_id)) return std::nullopt;
+    if (!preview.parent_id) return scene::Rect{0, 0, 1, 1};
+    const auto* parent = doc.get(*preview.parent_id);
+    if (!parent) return std::nullopt;
+    std::optional<std::uint64_t> page;
+    if (parent->content.is<scene::Content::Pdf>()) {
+        auto ids = pdf_page_ids(*preview.parent_id);
+        if (!preview.page_id || !ids) return std::nullopt;
+        auto at = std::find(ids->begin(), ids->end(), *preview.page_id);
+        if (at == ids->end()) return std::nullopt;
+        page = static_cast<std::uint64_t>(at - ids->begin());
+    }
+    const auto expected = preview_parent(*preview.parent_id, page.has_value(), page.value_or(0));
+    if (expected.kind == 2 || (expected.kind == 0 && preview.page_id) ||
+        (expected.kind == 1 && expected.page != preview.page_id))
+        return std::nullopt;
+    return doc.parent_frame(*preview.parent_id, page);
+}
+
 }  // namespace workspace::cloud_scene
