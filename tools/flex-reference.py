@@ -79,6 +79,11 @@ def faults():
         tree("a wrapping column's width counts its items' content minimum", 500, 400, flex(
             [flex([flex(flexBasis="50%", margin=8), flex([flex([flex(width=100, height=200)])], flexBasis="30%")],
                   flexDirection="column", flexWrap="wrap")], height=400)),
+        tree("a row of fixed height sizes its stretched wrapping column by its columns", 200, 200, flex(
+            [flex([flex([words(1, 20, 10), flex(margin=10)], flexDirection="column", flexWrap="wrap")], height=10)])),
+        tree("a wrapping column's percentage maximum height counts in its parent's width", 200, 200, flex(
+            [flex([flex([words(1, 20, 10), flex(margin=10)], flexDirection="column", flexWrap="wrap",
+                        alignSelf="flex-end", maxHeight="50%")], height=10)])),
     ]
 
 

@@ -118,11 +118,21 @@ float LayoutEngine::intrinsic_width(LayoutId id, bool max) {
             }
             const bool sums = row && (max || s.wrap == FlexWrap::NoWrap);
             const float gap = row ? s.gap_x.resolve_or_zero(rem_, std::nullopt) : 0;
+            // A single row of a fixed height stretches its wrapping columns to that height,
+            // which decides how many columns they take.
+            std::optional<float> inner_h;
+            if (row && s.wrap == FlexWrap::NoWrap)
+                if (auto h = s.height.resolve(rem_, std::nullopt)) {
+                    const float min_h = std::max(b.pb_h(), s.min_height.resolve(rem_, std::nullopt).value_or(0.f));
+                    const float max_h = std::max(min_h, s.max_height.resolve(rem_, std::nullopt).value_or(INF));
+                    inner_h = std::max(0.f, clampf(*h, min_h, max_h) - b.pb_h());
+                }
             std::size_t in_flow = 0;
             for (LayoutId c : n.children) {
                 const Style& cs = *nodes_[c].style;
                 if (cs.position == Position::Absolute || cs.display == Display::None) continue;
-                float w = row ? flex_contribution(c, max, sums) : contribution(c, max);
+                float w = row ? flex_contribution(c, max, sums, {stretched_height(c, s, inner_h), inner_h})
+                              : contribution(c, max);
                 content = sums ? content + w : std::max(content, w);
                 ++in_flow;
             }
@@ -133,24 +143,41 @@ float LayoutEngine::intrinsic_width(LayoutId id, bool max) {
     return n.intrinsic[max] = result;
 }
 
-float LayoutEngine::contribution(LayoutId id, bool max) {
+std::optional<float> LayoutEngine::stretched_height(LayoutId id, const Style& parent, std::optional<float> inner_h) {
+    const Style& s = *nodes_[id].style;
+    if (!inner_h || !s.is_flex() || s.is_row() || s.wrap != FlexWrap::Wrap || !s.height.is_auto() ||
+        s.margin.top.is_auto() || s.margin.bottom.is_auto() ||
+        s.align_self.value_or(parent.align_items.value_or(Align::Stretch)) != Align::Stretch)
+        return std::nullopt;
+    const Box b = box_of(id, std::nullopt);
+    const float min_h = std::max(b.pb_h(), s.min_height.resolve(rem_, std::nullopt).value_or(0.f));
+    const float max_h = std::max(min_h, s.max_height.resolve(rem_, std::nullopt).value_or(INF));
+    return clampf(*inner_h - b.margin.top - b.margin.bottom, min_h, max_h);
+}
+
+float LayoutEngine::contribution(LayoutId id, bool max, Heights heights) {
     const Style& s = *nodes_[id].style;
     const Box b = box_of(id, std::nullopt);
     const float min_w = std::max(b.pb_w(), s.min_width.resolve(rem_, std::nullopt).value_or(0.f));
     const float max_w = std::max(min_w, s.max_width.resolve(rem_, std::nullopt).value_or(INF));
     auto w = s.width.resolve(rem_, std::nullopt);
-    float size = w ? *w : intrinsic_width(id, max);
+    const bool column_wrap = s.is_flex() && !s.is_row() && s.wrap == FlexWrap::Wrap;
+    float size = w                                        ? *w
+                 : max && column_wrap && heights.parent ? column_wrap_width(id, heights.stretched, heights.parent)
+                                                          : intrinsic_width(id, max);
     return clampf(size, min_w, max_w) + b.margin.left + b.margin.right;
 }
 
-float LayoutEngine::column_wrap_width(LayoutId id, std::optional<float> height) {
+float LayoutEngine::column_wrap_width(LayoutId id, std::optional<float> height, std::optional<float> parent_h) {
     // The columns side by side, where the height makes the items wrap.
     const Style& s = *nodes_[id].style;
     const Box b = box_of(id, std::nullopt);
-    if (!height) height = s.height.resolve(rem_, std::nullopt);
+    const auto max_h = s.max_height.resolve(rem_, parent_h);
+    if (!height) height = s.height.resolve(rem_, parent_h);
+    if (height && max_h) height = std::min(*height, *max_h);
     // The items' percentages resolve against a definite height only.
     const std::optional<float> ph = height ? std::optional<float>(std::max(0.f, *height - b.pb_h())) : std::nullopt;
-    auto limit = height ? height : s.max_height.resolve(rem_, std::nullopt);
+    auto limit = height ? height : max_h;
     const float inner_limit = limit ? std::max(0.f, *limit - b.pb_h()) : INF;
     const float gap_main = s.gap_y.resolve_or_zero(rem_, std::nullopt);
     const float gap_cross = s.gap_x.resolve_or_zero(rem_, std::nullopt);
@@ -192,7 +219,7 @@ float LayoutEngine::column_wrap_width(LayoutId id, std::optional<float> height) 
     return total + line_cross + b.pb_w();
 }
 
-float LayoutEngine::flex_contribution(LayoutId id, bool max, bool by_factors) {
+float LayoutEngine::flex_contribution(LayoutId id, bool max, bool by_factors, Heights heights) {
     // An item that cannot grow asks no more than its flex base size, one that cannot
     // shrink no less; then its own limits apply. A percentage basis counts as automatic
     // here (unlike in layout, where it means the content size). A base size that comes
@@ -200,7 +227,7 @@ float LayoutEngine::flex_contribution(LayoutId id, bool max, bool by_factors) {
     const Style& s = *nodes_[id].style;
     const Box b = box_of(id, std::nullopt);
     const float margins = b.margin.left + b.margin.right;
-    float c = contribution(id, max) - margins;
+    float c = contribution(id, max, heights) - margins;
     std::optional<float> base = s.basis.resolve(rem_, std::nullopt);
     if (!base) base = s.width.resolve(rem_, std::nullopt);
     if (by_factors && base) {
@@ -476,7 +503,7 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         // known here already.
         const bool column_wrap = cs.is_flex() && !cs.is_row() && cs.wrap == FlexWrap::Wrap;
         auto max_content = [&](std::optional<float> height) {
-            return column_wrap && height ? column_wrap_width(c, height) : intrinsic_width(c, true);
+            return column_wrap && (height || ph) ? column_wrap_width(c, height, ph) : intrinsic_width(c, true);
         };
 
         // A column item's height follows its width: the width it will have, where that is
@@ -506,7 +533,7 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         else if (sh) base = max_content(sh);
         else if (!wrap && it.align == Align::Stretch && inner_h)
             base = max_content(clampf(*inner_h - it.margin_cross, min_h, max_h));
-        else base = intrinsic_width(c, true);
+        else base = max_content(std::nullopt);
         it.base = std::max(0.f, base - it.pb_main);
         it.definite_basis = !content_basis;
 

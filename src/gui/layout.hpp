@@ -112,12 +112,19 @@ private:
     // Min-content (max = false) or max-content width of the node's border box.
     float intrinsic_width(LayoutId id, bool max);
     // The outer width the node asks of a parent that sizes itself to its content.
-    float contribution(LayoutId id, bool max);
+    // What a wrapping column needs to know of its height, which sets its columns: the
+    // height it is stretched to and the definite height of its parent, for percentages.
+    struct Heights {
+        std::optional<float> stretched, parent;
+    };
+    float contribution(LayoutId id, bool max, Heights heights = {});
     // The same for an item of a row flex container, as its flex factors allow where the
     // items share one line.
-    float flex_contribution(LayoutId id, bool max, bool by_factors);
+    float flex_contribution(LayoutId id, bool max, bool by_factors, Heights heights = {});
+    // The height a wrapping column item is stretched to by a single row of inner height `inner_h`.
+    std::optional<float> stretched_height(LayoutId id, const Style& parent, std::optional<float> inner_h);
     // The max-content width of a wrapping column, at `height` or its own.
-    float column_wrap_width(LayoutId id, std::optional<float> height);
+    float column_wrap_width(LayoutId id, std::optional<float> height, std::optional<float> parent_h = std::nullopt);
     // The width of an automatic-width box that shrinks to fit `avail` (outer space, margins included).
     float fit_width(LayoutId id, const Box& b, float avail);
     float compute_node(LayoutId id, const Query& q);

@@ -377,3 +377,32 @@ TEST(BoardLoads, AReleasedBoardDropsItsOutcomes) {
     EXPECT_EQ(u->read().model.doc.objects.size(), 2u);
     EXPECT_EQ(u->read().pdfs.size(), 1u);
 }
+
+TEST(BoardPaint, LivePreviewsOfOthersAndCallTilesWithoutAFrame) {
+    auto t = open_board({800, 600});
+    InkPreview free;
+    free.stroke_id = Id::random();
+    free.points = {{100, 300}, {400, 300}};
+    free.color = 0x00FF00;
+    free.width = 12;
+    InkPreview landed = free;
+    landed.stroke_id = Id::random();
+    t->update([&](Board& b, auto& cx) {
+        auto pts = std::make_shared<std::vector<Vec2>>(std::vector<Vec2>{{1, 1}});
+        b.model.doc.add(BoardObject{landed.stroke_id, "共享笔迹", std::nullopt, Content::Ink{pts, {2, 2}, 0, 1},
+                                    {700, 500, 2, 2}});
+        b.ink_previews = {{free, Rect{0, 0, 1, 1}}, {landed, Rect{0, 0, 1, 1}}};
+        b.insert_live_video({"r", "nobody"}, Vec2{450, 50}, cx);
+        b.model.selection.reset();
+    });
+    t->draw();
+    EXPECT_EQ(t->read().preview_paints, 1u);  // the stroke that is already a board object is not previewed
+    EXPECT_EQ(t->read().live_paints, 0u);
+    auto p = pixel(t->window(), 250, 300);
+    EXPECT_GT(p.g, 200);
+    EXPECT_LT(p.r, 60);
+    auto tile = pixel(t->window(), 700, 200);  // the tile's fill where no text lies
+    EXPECT_EQ(tile.r, 0x15);
+    EXPECT_EQ(tile.g, 0x2A);
+    EXPECT_EQ(tile.b, 0x2C);
+}

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -182,12 +181,6 @@ struct Built {
     }
 };
 
-// Trees where we still differ from the browser: its intrinsic sizes of nested wrapping
-// and percentage-sized boxes, which follow rules we have not found. Each must still
-// differ (strictly), so that a fix shows up here and its tree joins the others.
-const std::set<std::string> KNOWN_DIFFERENCES = {
-    "block 1"};
-
 TEST(FlexReference, EveryBoxAgreesWithTheBrowser) {
     // Another table may be named to study trees that are not committed.
     const char* file = std::getenv("FLEX_REFERENCE_TABLE");
@@ -219,11 +212,7 @@ TEST(FlexReference, EveryBoxAgreesWithTheBrowser) {
         }
         ++trees;
         trees_ok += missed == 0;
-        const std::string name = t["name"];
-        if (KNOWN_DIFFERENCES.contains(name) && !std::getenv("FLEX_REFERENCE_ALL"))
-            EXPECT_GT(missed, 0) << name << " agrees now: take it off the known differences";
-        else
-            EXPECT_EQ(missed, 0) << name << ":" << misses.str();
+        EXPECT_EQ(missed, 0) << t["name"].get<std::string>() << ":" << misses.str();
     }
     std::printf("agreement: %zu/%zu trees, %zu/%zu boxes\n", trees_ok, trees, boxes_ok, boxes);
 }

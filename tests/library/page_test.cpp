@@ -165,6 +165,15 @@ TEST(LibraryPage, PreparationEditingThroughTheWindow) {
     EXPECT_FALSE(lib.state().note_item);
     EXPECT_EQ(item_ids(lib.state()).size(), 3u);
     EXPECT_TRUE(lib.state().dirty());
+
+    // A row dropped outside the list changes nothing; a card dropped on a row adds.
+    auto before = item_ids(lib.state());
+    lib.drag("prep-item-" + before[0], "library-assets-scroll");
+    EXPECT_EQ(item_ids(lib.state()), before);
+    lib.drag("asset-" + lib.state().library->assets.front().id, "prep-item-" + before[1]);
+    lib.wait_idle();
+    EXPECT_EQ(item_ids(lib.state()).size(), 4u);
+    EXPECT_EQ(lib.state().preparation->items.back().label, lib.state().library->assets.front().name);
 }
 
 TEST(LibraryPage, RefusalsWhileBusyLeaveTheProgress) {
