@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 #include <cstring>
@@ -49,6 +50,24 @@ int read_entry(const QString& key, QByteArray& data) {
     return 1;
 }
 
+// The library keeps objects of its own on the thread of its first job and has their
+// answers delivered there; jobs on other threads then wait for answers that never come,
+// or that thread later runs calls into jobs long gone. So every job runs on one thread
+// of its own, which lives as long as the process.
+QObject* store_context() {
+    static QObject* context = [] {
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("credential store"));
+        thread->start();
+        auto* object = new QObject;
+        object->moveToThread(thread);
+        return object;
+    }();
+    return context;
+}
+
+int32_t operate(int32_t operation, const QString& key, uint8_t* buffer, int32_t length);
+
 }  // namespace
 
 extern "C" int32_t yalo_credential(int32_t operation, const char* name, uint8_t* buffer, int32_t length) {
@@ -59,7 +78,17 @@ extern "C" int32_t yalo_credential(int32_t operation, const char* name, uint8_t*
     if (!QCoreApplication::instance()) return -1;
     const QString key = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     if (key.isEmpty()) return -1;
+    QObject* context = store_context();
+    if (QThread::currentThread() == context->thread()) return operate(operation, key, buffer, length);
+    int32_t result = -1;
+    QMetaObject::invokeMethod(
+        context, [&] { result = operate(operation, key, buffer, length); }, Qt::BlockingQueuedConnection);
+    return result;
+}
 
+namespace {
+
+int32_t operate(int32_t operation, const QString& key, uint8_t* buffer, int32_t length) {
     if (operation == 0) {
         QByteArray data;
         int found = read_entry(key, data);
@@ -86,3 +115,5 @@ extern "C" int32_t yalo_credential(int32_t operation, const char* name, uint8_t*
     if (job.error() == QKeychain::EntryNotFound) return YALO_CREDENTIAL_NOT_FOUND;
     return job.error() == QKeychain::NoError ? 0 : -1;
 }
+
+}  // namespace

@@ -7,6 +7,9 @@ opens the URL, fills the first form that has a password field with the role's
 credentials, submits it and follows the redirects until the provider has sent the
 browser back to the loopback redirect URI, whose answer must be 200.
 
+Given the URL as its one argument it stands in for a browser (BROWSER=this script):
+the role is then YALO_OIDC_TEST_ROLE, "owner" when unset.
+
 YALO_OIDC_TEST_CREDENTIALS: a JSON object {"owner": {"username", "password"},
 "student": {...}}, or the path of a file holding one. Exit code 0 on success."""
 import http.cookiejar
@@ -59,8 +62,11 @@ def fail(text):
 
 
 def main():
-    payload = json.loads(sys.stdin.read())
-    url, role = payload["url"], payload["role"]
+    if len(sys.argv) > 1:
+        url, role = sys.argv[1], os.environ.get("YALO_OIDC_TEST_ROLE", "owner")
+    else:
+        payload = json.loads(sys.stdin.read())
+        url, role = payload["url"], payload["role"]
     query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query))
     redirect_uri = query.get("redirect_uri", "")
     username, password = credentials(role)

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "checks/board_drivers.hpp"
+#include "checks/login_ui.hpp"
 #include "core/text.hpp"
 #include "scene/board.hpp"
 #include "scene/media/media_session.hpp"
@@ -65,6 +66,7 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
     const auto driver = checks::board_driver(flags);
     const bool board_run = driver != checks::BoardDriver::None;
     std::optional<gui::Entity<scene::Board>> board;
+    std::optional<gui::Entity<workspace::product::ProductRoot>> product;
     auto window = app.open_window(options, [&](gui::Window&, gui::App& app) -> gui::AnyView {
         if (auto failure = check_fonts(); !failure.empty()) core::fatal("fatal: " + failure);
         std::fputs("TEXT_SHAPE_OK: native Latin and Chinese glyphs available\n", stderr);
@@ -80,6 +82,7 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
         // Studio and demo roots join here as their views are built; every other run shows
         // the teacher workbench.
         auto child = workspace::product::ProductRoot::open(app);
+        product = child;
         return app.create<WindowRoot>([&](gui::Context<WindowRoot>&) { return WindowRoot{gui::AnyView(child)}; });
     });
     // 5.
@@ -91,6 +94,13 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
         if (driver == checks::BoardDriver::VideoObject) gui::spawn(checks::video_object_checks(*window, *board)).detach();
         else if (driver == checks::BoardDriver::SceneImport) gui::spawn(checks::scene_import_checks(*window, *board)).detach();
         else gui::spawn(checks::scene_rtc_checks(*window, *board)).detach();
+    }
+
+    // The workbench's self-tests, each once, in their fixed order.
+    if (product) {
+        for (auto test : workspace::product::self_tests_to_start(app.arguments())) {
+            if (test == workspace::product::SelfTest::LoginUi) workspace::product::start_login_ui_smoke(*window, *product);
+        }
     }
 
     // 6. Closing the window quits the application.

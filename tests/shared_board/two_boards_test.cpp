@@ -276,6 +276,62 @@ TEST_F(TwoBoards, SharedReadingAndLiveViewsOnlyFromTheController) {
     EXPECT_FALSE(offer(teacher_stream)) << "the same sequence again";
 }
 
+TEST_F(TwoBoards, LayoutUndoNeverOverwritesAPeerAndNeverResurrects) {
+    auto id = t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
+        return c.insert(proposal(1), scene::Vec2{60, 90}, cx);
+    });
+    ASSERT_TRUE(id);
+    Lesson::grant(*t.room, *s.room, true, false, [&] { return s.read().core.editable; },
+                  [&] { until([&] { return s.read().core.editable; }, std::chrono::seconds(2)); });
+    ASSERT_TRUE(until([&] { return s.on_board(*id) && t.read().is_settled(); }));
+    auto move = [&](Participant& p, float x) {
+        p.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+            b.model.doc.get(*id)->rect.x = x;
+            b.sync_resources(cx);
+        });
+    };
+    auto undo = [&](Participant& p, std::uint8_t redo) {
+        p.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+            b.finish_gesture();
+            b.model.tool = static_cast<std::uint8_t>(scene::Tool::Select);
+            b.model.selection = *id;
+            b.undo_redo(redo, cx);
+        });
+    };
+    // The teacher's own move is undone and redone.
+    move(t, 200);
+    ASSERT_TRUE(until([&] { return s.on_board(*id)->rect.x == 200 && t.read().is_settled(); }));
+    undo(t, 0);
+    EXPECT_EQ(t.read().notice, "已在本机撤销布局 · 正在同步");
+    EXPECT_EQ(t.on_board(*id)->rect.x, 60) << "shown before the service answers";
+    ASSERT_TRUE(until([&] { return s.on_board(*id)->rect.x == 60 && t.read().is_settled(); }));
+    undo(t, 1);
+    ASSERT_TRUE(until([&] { return s.on_board(*id)->rect.x == 200 && t.read().is_settled(); }));
+
+    // The student moves it since: the teacher's undo is refused and writes nothing.
+    move(s, 333);
+    ASSERT_TRUE(until([&] { return t.on_board(*id)->rect.x == 333 && s.read().is_settled(); }));
+    const auto revision = t.read().core.replica.revision;
+    undo(t, 0);
+    EXPECT_EQ(t.read().notice, "该对象已有后续修改，未覆盖新状态");
+    EXPECT_EQ(t.on_board(*id)->rect.x, 333);
+    EXPECT_FALSE(t.read().core.replica.in_flight);
+    EXPECT_EQ(t.read().core.replica.revision, revision);
+
+    // A deleted shared object is not brought back by the board's undo.
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.selection = *id;
+        b.delete_selection(cx);
+        b.sync_resources(cx);
+    });
+    ASSERT_TRUE(until([&] { return !s.on_board(*id) && t.read().is_settled(); }));
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) { b.undo_redo(0, cx); });
+    EXPECT_FALSE(t.on_board(*id));
+    ASSERT_TRUE(until([&] { return t.read().is_settled(); }));
+    EXPECT_FALSE(t.on_board(*id));
+    EXPECT_TRUE(t.read().objects().empty());
+}
+
 TEST_F(TwoBoards, ARevocationDuringADragEndsItAndPutsTheObjectBack) {
     auto id = t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) {
         return c.insert(proposal(1), scene::Vec2{60, 90}, cx);

@@ -1,5 +1,7 @@
 // The workbench's drawing: what fills the window, the sidebar, the top bar and the pages.
 #include "workspace/input/actions.hpp"
+#include "workspace/product/login/rules.hpp"
+#include "workspace/product/login/views.hpp"
 #include "workspace/product/product_root.hpp"
 #include "workspace/ui/buttons.hpp"
 #include "yalo_native.h"
@@ -78,19 +80,12 @@ gui::AnyElement ProductRoot::render(gui::Window& window, Cx& cx) {
     } else if (library_view) {
         root.child(*library_view);
     } else if (!overview) {
-        // The sign-in pages take this place when they exist.
-        root.child(signed_out_page());
+        gui::Size size = window.viewport_size();
+        root.child(login::landing_page(*this, size.width, size.height, cx));
     } else {
         root.child(render_workbench(window, cx));
     }
     return gui::AnyView::to_any(std::move(root));
-}
-
-gui::Div ProductRoot::signed_out_page() {
-    gui::Div page = gui::div().size_full().flex_col().items_center().justify_center().gap(gui::rems(1)).bg(PAGE_BG);
-    page.child(ui::brand_mark());
-    if (!status.empty()) page.child(ui::text(status, 12, status_is_error ? ERROR_TEXT : ui::BRAND_SECOND));
-    return page;
 }
 
 gui::Div ProductRoot::render_workbench(gui::Window& window, Cx& cx) {
@@ -108,7 +103,14 @@ gui::Div ProductRoot::render_workbench(gui::Window& window, Cx& cx) {
                           .text_size(gui::px(12))
                           .text_color(status_is_error ? ERROR_TEXT : ui::ACCENT)
                           .child(status));
-    if (route.page == Route::Page::Schedule)
+    // A browser or development sign-in waits: its cancel sits above the sign-in panel.
+    if (!overview && busy && auth_config && !login::method_is_email(auth_config))
+        content.child(ui::pressed(ui::button(gui::ElementId("cancel-login"), "取消等待", false, ui::ACCENT, cx,
+                                             [](ProductRoot& p, gui::Window&, Cx& cx) { p.cancel_sign_in(cx); }),
+                                  false)
+                          .mx(gui::rems(2))
+                          .mt(gui::rems(0.75)));
+    if (overview && route.page == Route::Page::Schedule)
         content.child(schedule_page(window, cx));  // scrolls its own list
     else
         content.child(gui::div()
@@ -194,6 +196,8 @@ gui::Div ProductRoot::top_bar(Cx& cx) {
 
 gui::Div ProductRoot::page(gui::Window&, Cx& cx) {
     gui::Div body;
+    // Drawn without an account, the content is the sign-in panel.
+    if (!overview) return gui::div().max_w(gui::px(352)).px(gui::rems(2)).py(gui::rems(1.5)).child(login::login_page(*this, cx));
     switch (route.page) {
     case Route::Page::Home: body = home_page(cx); break;
     case Route::Page::Courses: body = courses_page(cx); break;

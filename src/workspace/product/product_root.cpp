@@ -7,7 +7,9 @@
 #include "control/auth/requests.hpp"
 #include "control/email_auth/email_auth.hpp"
 #include "control/invitation.hpp"
+#include "control/auth/saved_login.hpp"
 #include "core/uuid.hpp"
+#include "workspace/product/login/rules.hpp"
 #include "yalo_native.h"
 
 namespace workspace::product {
@@ -41,6 +43,77 @@ std::optional<std::string> reload_into(const control::ControlClient& client, con
     return std::nullopt;
 }
 
+
+// The login of a client of its own, for ending it when its sign-in is dropped.
+std::optional<control::LoginSession> session_of(const control::ControlClient& c) {
+    auto slot = c.session().lock();
+    if (!slot || !*slot) return std::nullopt;
+    return **slot;
+}
+
+// Deletes the saved entry of the client's service when it holds this login, and only
+// then: a later sign-in may have saved its own login there meanwhile.
+void forget_saved_login(const control::ControlClient& c, const control::LoginSession& session) {
+    if (!session.persist || !session.refresh_token) return;
+    const std::string account = control::auth::credential_account(c.base_text());
+    auto bytes = control::auth::credential_read(control::auth::CREDENTIAL_TARGET, account);
+    if (!bytes) return;
+    auto saved = control::auth::from_bytes<control::auth::Saved>(*bytes);
+    if (saved && saved->refresh == *session.refresh_token)
+        (void)control::auth::credential_delete(control::auth::CREDENTIAL_TARGET, account);
+}
+
+}  // namespace
+
+// A development or browser sign-in on a client of its own. Nothing reaches the
+// workbench's session slot before the outcome is applied, and the login is saved only
+// while the sign-in has not been cancelled.
+RequestResult run_sign_in(const std::string& base, const control::ControlClient::Options& options,
+                          const std::optional<std::string>& role, const std::atomic<bool>& cancel) {
+    auto own = control::ControlClient::create(base, options);
+    if (!own) return Failure{own.error()};
+    auto signed_in = role ? control::dev_login(*own, *role)
+                          : control::auth::oidc_sign_in(*own, cancel, control::auth::open_in_browser, false);
+    if (!signed_in) return Failure{signed_in.error()};
+    auto o = control::load_overview(*own);
+    if (!o) return Failure{o.error()};
+    if (cancel.load()) return Failure{"已取消登录"};
+    if (!role) {
+        std::optional<control::LoginSession> kept;
+        {
+            auto slot = own->session().lock();
+            if (!slot || !*slot) return Failure{"登录状态不可用"};
+            (*slot)->persist = true;
+            kept = **slot;
+        }
+        auto saved = control::auth::keep_login_after_sign_in(base, *kept);
+        if (!saved) return Failure{saved.error()};
+        if (cancel.load()) {
+            forget_saved_login(*own, *kept);
+            return Failure{"已取消登录"};
+        }
+    }
+    return outcome::Loaded{std::move(*o), {}, std::move(*own)};
+}
+
+gui::Task<> end_dropped(std::shared_ptr<RequestResult> result) {
+    co_await gui::background([result] { end_dropped_sign_in(std::move(*result)); });
+}
+
+void end_dropped_sign_in(RequestResult result) {
+    auto* outcome = std::get_if<RequestOutcome>(&result);
+    auto* loaded = outcome ? std::get_if<outcome::Loaded>(outcome) : nullptr;
+    if (!loaded || !loaded->signed_in) return;
+    control::ControlClient own = std::move(*loaded->signed_in);
+    auto session = session_of(own);
+    {
+        auto slot = own.session().lock();
+        if (slot) slot->reset();
+    }
+    if (session) forget_saved_login(own, *session);
+}
+
+namespace {
 }  // namespace
 
 // ---- creation ----------------------------------------------------------------
@@ -113,16 +186,11 @@ void ProductRoot::connect(gui::Context<ProductRoot>& cx) {
 }
 
 void ProductRoot::sign_in(std::optional<std::string> role, gui::Context<ProductRoot>& cx) {
-    if (!client) return;
+    if (!client || busy) return;
     sign_in_cancel = std::make_shared<std::atomic<bool>>(false);
-    if (busy) return;
     start_request("正在登录，请在浏览器完成验证…",
-                  [c = *client, role, cancel = sign_in_cancel]() -> RequestResult {
-                      auto signed_in = role ? control::dev_login(c, *role) : control::auth::sign_in_with_browser(c, *cancel);
-                      if (!signed_in) return Failure{signed_in.error()};
-                      auto o = control::load_overview(c);
-                      if (!o) return Failure{o.error()};
-                      return outcome::Loaded{std::move(*o), {}};
+                  [base = client->base_text(), options = client->options(), role, cancel = sign_in_cancel]() -> RequestResult {
+                      return run_sign_in(base, options, role, *cancel);
                   },
                   cx);
 }
@@ -241,7 +309,11 @@ void ProductRoot::enter_classroom(Lesson lesson, bool teacher, gui::Context<Prod
 // ---- outcomes -----------------------------------------------------------------
 
 void ProductRoot::on_request_outcome(std::uint64_t generation, RequestResult result, gui::Context<ProductRoot>& cx) {
-    if (generation != request_generation) return;
+    if (generation != request_generation) {
+        // A sign-in that finished after its cancel signs nobody in: its login ends here.
+        gui::spawn(end_dropped(std::make_shared<RequestResult>(std::move(result)))).detach();
+        return;
+    }
     busy = false;
     fields.set_sign_in_enabled(true);
 
@@ -261,6 +333,7 @@ void ProductRoot::on_request_outcome(std::uint64_t generation, RequestResult res
                 status.clear();
                 landing_panel = LandingPanel::SignIn;
             } else if constexpr (std::is_same_v<T, outcome::Loaded>) {
+                if (o.signed_in) client = std::move(o.signed_in);
                 if (o.overview) {
                     overview = std::move(o.overview);
                     schedule_list.reset(overview->lessons.size());  // cards change with their lessons
@@ -301,7 +374,9 @@ void ProductRoot::on_request_outcome(std::uint64_t generation, RequestResult res
             } else if constexpr (std::is_same_v<T, outcome::CodeSent>) {
                 code_challenge = CodeChallenge{o.email, o.challenge};
                 resend_deadline = o.resend_at;
-                status = "验证码已发送，10 分钟内有效；请同时检查垃圾邮件。";
+                code_retry_after = o.retry_after;
+                gui::spawn(run_resend_countdown(cx.weak_entity())).detach();
+                status = login::code_sent_text(o.expires_in);
             } else if constexpr (std::is_same_v<T, outcome::PasswordSet>) {
                 TextInput::clear(fields.password_input);
                 TextInput::clear(fields.password_confirm_input);

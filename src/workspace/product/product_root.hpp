@@ -55,6 +55,10 @@ struct Connected {
 struct Loaded {
     std::optional<Overview> overview;
     std::string stale;
+    // A development or browser sign-in ran on a client of its own, so that a sign-in
+    // dropped for a cancel leaves nobody in the workbench's session slot; the
+    // workbench takes this client over when it applies the outcome.
+    std::optional<control::ControlClient> signed_in;
 };
 struct InvitationCreated {
     std::optional<Overview> overview;
@@ -69,6 +73,8 @@ struct CodeSent {
     std::string email;
     std::string challenge;
     std::chrono::steady_clock::time_point resend_at;
+    std::uint64_t expires_in = 600;
+    std::uint64_t retry_after = 60;
 };
 struct PasswordSet {};
 struct RoomJoined {
@@ -84,6 +90,14 @@ struct Failure {
     std::string text;
 };
 using RequestResult = std::variant<Failure, RequestOutcome>;
+
+// The work of a development (with a role) or browser sign-in, on a client of its own.
+RequestResult run_sign_in(const std::string& base, const control::ControlClient::Options& options,
+                          const std::optional<std::string>& role, const std::atomic<bool>& cancel);
+// Ends the login of a sign-in whose outcome was dropped: its session slot is emptied and
+// its saved entry deleted when the entry still holds that login.
+void end_dropped_sign_in(RequestResult result);
+gui::Task<> end_dropped(std::shared_ptr<RequestResult> result);
 
 // The status texts of a write or invitation whose reload failed afterwards.
 std::string stale_save_text(std::string_view reload_error);
@@ -104,6 +118,8 @@ public:
     std::optional<HeldInvitation> invitation;
     std::optional<CodeChallenge> code_challenge;
     std::optional<std::chrono::steady_clock::time_point> resend_deadline;
+    // The service's wait between two codes, named by the resend refusal.
+    std::uint64_t code_retry_after = 60;
     std::shared_ptr<std::atomic<bool>> sign_in_cancel = std::make_shared<std::atomic<bool>>(false);
     std::optional<LoginField> invalid_field;
     bool password_mode = false;
@@ -145,6 +161,20 @@ public:
 
     void on_request_outcome(std::uint64_t generation, RequestResult result, gui::Context<ProductRoot>& cx);
 
+    // ---- the sign-in form (login/sign_in.cpp) ----
+    void send_code(gui::Context<ProductRoot>& cx);
+    void submit_login(gui::Context<ProductRoot>& cx);
+    bool validate_email(gui::Context<ProductRoot>& cx);
+    bool validate_login(gui::Context<ProductRoot>& cx);
+    void on_login_submit(gui::Window& window, gui::Context<ProductRoot>& cx);
+    // The code and password tabs (also the self-test's mode switch): only while idle.
+    void select_login_tab(bool password_tab, gui::Context<ProductRoot>& cx);
+    void forgot_password(gui::Window& window, gui::Context<ProductRoot>& cx);
+    // "取消等待" on the sign-in page: the wait ends and the form is free again.
+    void cancel_wait(gui::Context<ProductRoot>& cx);
+    // Redraws once a second until the resend moment has passed or the workbench is gone.
+    static gui::Task<> run_resend_countdown(gui::WeakEntity<ProductRoot> root);
+
     // ---- page handlers ----
     void show_courses_page();
     void open_course(const std::string& course_id, const std::string& title);
@@ -181,7 +211,6 @@ private:
     gui::Div schedule_page(gui::Window& window, gui::Context<ProductRoot>& cx);
     gui::Div folders_page(const char* heading, const char* caption, gui::Context<ProductRoot>& cx);
     gui::Div account_page(gui::Context<ProductRoot>& cx);
-    gui::Div signed_out_page();
     gui::Div lesson_card(const Lesson& lesson, gui::Context<ProductRoot>& cx);
     gui::Div course_card(const Course& course, gui::Context<ProductRoot>& cx);
     gui::Div agenda_row(const Lesson& lesson);

@@ -10,7 +10,7 @@ from aiohttp import web
 from . import accounts, assets, preparations, school, testing
 from . import classroom, control_socket, media_server, scene
 from . import auth_email, oidc
-from .common import ServiceError, error
+from .common import ServiceError, error, say
 from .state import State
 
 # Areas of the API, each adding its routes.
@@ -58,6 +58,8 @@ async def serve(port, auth_mode, seed_reading=False, sample=False):
     bound = site._server.sockets[0].getsockname()[1]
     app["state"].port = bound
     print(f"listening on http://127.0.0.1:{bound}", flush=True)
+    for line in auth_email.sample_lines(app["state"]) + oidc.sample_lines(app["state"]):
+        say(line)
     if seed is not None:
         try:
             print(f"seed tenant={seed['tenantId']} session={seed['classSessionId']} "

@@ -1,18 +1,24 @@
 """E-mail sign-in (`--auth email`): one-time codes, passwords, refresh and logout.
 
-The service is its own e-mail login provider. Codes are not mailed: the latest one
-waits in the test mailbox GET /_test/email-code."""
+The service is its own e-mail login provider. Codes are not mailed: each one is printed
+on the service's output, and the latest one waits in the test mailbox
+GET /_test/email-code. POST /_test/config {"codeLifetime": s, "codeRetryAfter": s}
+changes the lifetime of new codes and the wait the service asks for between two.
+
+With `--sample` the sample school's teacher and student sign in with the addresses of
+SAMPLE_ADDRESSES."""
 import hashlib
 import hmac
 import secrets
 import time
 
 from .bearer import book
-from .common import ServiceError, answer, body_object, current_user, text_field
+from .common import ServiceError, answer, body_object, current_user, say, text_field
 
 ACCESS_LIFETIME = 900
 CODE_LIFETIME = 600
 RETRY_AFTER = 30
+SAMPLE_ADDRESSES = {"teacher": "teacher@sample.school", "student": "student@sample.school"}
 MAX_ATTEMPTS = 5
 PASSWORD_MIN = 10
 PASSWORD_WINDOW = 600   # a password is set within 10 minutes of a code sign-in
@@ -31,6 +37,10 @@ class Mail:
 
 def register(app):
     app["mail"] = Mail()
+    state = app["state"]
+    if state.auth_mode == "email" and state.sample:
+        for role, address in SAMPLE_ADDRESSES.items():
+            app["mail"].accounts[address] = {"userId": state.dev_users[role], "password": None}
     r = app.router
     r.add_post("/v1/auth/email/code", send_code)
     r.add_post("/v1/auth/email/verify", verify)
@@ -39,6 +49,15 @@ def register(app):
     r.add_post("/v1/auth/email/refresh", refresh)
     r.add_post("/v1/auth/email/logout", logout)
     r.add_get("/_test/email-code", mailbox)
+
+
+def sample_lines(state):
+    """The sign-ins of the sample school, for the person running the service."""
+    if state.auth_mode != "email" or not state.sample:
+        return []
+    names = {"teacher": "教师", "student": "学生"}
+    return [f"sample {names[role]}: {address} (the code is printed here when it is sent)"
+            for role, address in SAMPLE_ADDRESSES.items()]
 
 
 def _mail(request):
@@ -77,12 +96,16 @@ def _tokens(request, user_id, code_at=None):
 async def send_code(request):
     mail = _mail(request)
     email = _address(await body_object(request))
-    challenge = secrets.token_urlsafe(24)
+    config = request.app["state"].config
+    lifetime = int(config.get("codeLifetime", CODE_LIFETIME))
+    retry_after = int(config.get("codeRetryAfter", RETRY_AFTER))
+    challenge = secrets.token_urlsafe(32)  # 43 characters
     code = f"{secrets.randbelow(1000000):06d}"
-    mail.challenges[challenge] = {"email": email, "code": code, "expires": time.time() + CODE_LIFETIME,
+    mail.challenges[challenge] = {"email": email, "code": code, "expires": time.time() + lifetime,
                                   "attempts": 0}
     mail.mailbox = {"email": email, "code": code}
-    return answer({"challenge": challenge, "expiresIn": CODE_LIFETIME, "retryAfter": RETRY_AFTER})
+    say(f"code for {email}: {code}")
+    return answer({"challenge": challenge, "expiresIn": lifetime, "retryAfter": retry_after})
 
 
 async def verify(request):

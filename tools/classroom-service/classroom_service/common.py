@@ -100,3 +100,12 @@ def page(request, items):
     if following < len(items):
         result["nextCursor"] = f"p{following}"
     return result
+
+
+def say(line):
+    """A line on the service's output for the person running it; a reader that took
+    only the address line has closed the pipe, which is fine."""
+    try:
+        print(line, flush=True)
+    except (BrokenPipeError, OSError):
+        pass

@@ -8,7 +8,8 @@ the API verifies like any other provider's. With `--issuer URL --client-id ID
 issuer, and tokens are checked by signature, issuer, audience and expiry.
 
 Test accounts of the own provider: POST /_test/oidc/users {"username", "password",
-"displayName"}."""
+"displayName"}. With `--sample` the provider also has accounts for the sample school's
+teacher and student (SAMPLE_ACCOUNTS), signed in as those users."""
 import base64
 import hashlib
 import hmac
@@ -27,6 +28,7 @@ from .bearer import book
 from .common import ServiceError, answer, body_object, text_field
 
 CLIENT_ID = "yalo-desktop"
+SAMPLE_ACCOUNTS = {"teacher": ("teacher", "teacher-pass-1"), "student": ("student", "student-pass-1")}
 AUDIENCE = "yalo-classroom"
 ACCESS_LIFETIME = 300
 CODE_LIFETIME = 60
@@ -52,6 +54,14 @@ class Provider:
         self.accounts = {}   # username -> {"password": (salt, hash), "sub", "name"}
         self.codes = {}      # code -> {"clientId", "redirectUri", "challenge", "sub", "expires"}
         self.refresh = {}    # refresh token -> {"sub", "clientId"}
+        self.users_by_sub = {}   # sub of an account made for an existing user -> user id
+
+    def add(self, username, password, name):
+        """A login-form account; its subject id."""
+        salt = secrets.token_bytes(16)
+        sub = secrets.token_hex(16)
+        self.accounts[username] = {"password": (salt, _hash(password, salt)), "sub": sub, "name": name}
+        return sub
 
     def jwk(self):
         numbers = self.key.public_key().public_numbers()
@@ -101,6 +111,8 @@ class Trust:
             return None
         key = (claims["iss"], claims["sub"])
         user_id = self.subjects.get(key)
+        if user_id is None and _external["issuer"] is None:
+            user_id = self.provider.users_by_sub.get(claims["sub"])
         if user_id is None or user_id not in self.state.users:
             name = claims.get("name") or claims.get("preferred_username") or "新用户"
             user_id = self.state.add_user(str(name)[:100])["id"]
@@ -112,6 +124,11 @@ def register(app):
     state = app["state"]
     provider = Provider()
     app["oidc"] = provider
+    if state.auth_mode == "oidc" and state.sample and _external["issuer"] is None:
+        names = {"teacher": "开发老师", "student": "开发学生"}
+        for role, (username, password) in SAMPLE_ACCOUNTS.items():
+            sub = provider.add(username, password, names[role])
+            provider.users_by_sub[sub] = state.dev_users[role]
     state.oidc_issuer = _external["issuer"]
     state.oidc_client_id = _external["client_id"]
     state.oidc_audience = _external["audience"]
@@ -126,6 +143,15 @@ def register(app):
     r.add_post("/oidc/authorize", authorize_submit)
     r.add_post("/oidc/token", token)
     r.add_post("/_test/oidc/users", add_account)
+
+
+def sample_lines(state):
+    """The sign-ins of the sample school, for the person running the service."""
+    if state.auth_mode != "oidc" or not state.sample or _external["issuer"] is not None:
+        return []
+    names = {"teacher": "教师", "student": "学生"}
+    return [f"sample {names[role]}: provider account {username}, password {password}"
+            for role, (username, password) in SAMPLE_ACCOUNTS.items()]
 
 
 def _own(request):
@@ -149,9 +175,7 @@ async def add_account(request):
     body = await body_object(request)
     username = text_field(body, "username", max_len=100)
     password = text_field(body, "password", max_len=1024)
-    salt = secrets.token_bytes(16)
-    provider.accounts[username] = {"password": (salt, _hash(password, salt)), "sub": secrets.token_hex(16),
-                                   "name": body.get("displayName") or username}
+    provider.add(username, password, body.get("displayName") or username)
     return answer({"username": username})
 
 

@@ -28,6 +28,7 @@ class State:
         self.requests = []       # request log, see testing.py
         self.config = {"pageSize": 20, "processingPolls": 1}
         self.dev_users = {}      # role -> user id
+        self.sample = sample
         self.seed(sample)
 
     # --- users and tokens -------------------------------------------------
