@@ -215,7 +215,10 @@ TEST_F(TwoBoards, SharedReadingAndLiveViewsOnlyFromTheController) {
     ASSERT_TRUE(until([&] { return controlled(t) && controlled(s); })) << t.read().reading_text;
     EXPECT_TRUE(t.read().reading_text.empty()) << t.read().reading_text;
 
-    EXPECT_EQ(t.read().reading_status_label()->text, "我在控制共享阅读");
+    ASSERT_TRUE(until([&] {
+        auto label = t.read().reading_status_label();
+        return label && label->text == "我在控制共享阅读";
+    })) << "between its requests the controller sees that it controls";
     s.window->update([&](scene::Board& b, gui::Context<scene::Board>&) { b.model.selection = *pdf; });
     ASSERT_TRUE(s.read().reading_status_label());
     EXPECT_EQ(s.read().reading_status_label()->text, "跟随共享阅读");

@@ -299,6 +299,43 @@ TEST(Landing, LayoutFollowsTheWidth) {
     }
 }
 
+TEST(Landing, KeysAndTheBusyLock) {
+    Bench b({"--auth", "email"});
+    const auto& f = b.state().fields;
+    b.window().focus(f.email_input.read().focus_handle);
+    b.window().simulate_keystrokes("tab");
+    b.window().draw_now();
+    EXPECT_FALSE(focused(b, f.email_input));
+    b.window().simulate_keystrokes("shift-tab");
+    b.window().draw_now();
+    EXPECT_TRUE(focused(b, f.email_input));
+
+    // Enter submits only on the sign-in panel.
+    b.click("auth-help");
+    auto generation = b.state().request_generation;
+    b.window().focus(b.state().focus_handle);
+    b.window().simulate_keystrokes("enter");
+    EXPECT_EQ(b.state().request_generation, generation);
+    EXPECT_FALSE(b.state().invalid_field);
+    b.click("auth-back");
+
+    // While a request runs no page button acts.
+    b.service.call("POST", "_test/faults", {{"match", "email/code"}, {"mode", "delay"}, {"seconds", 1}});
+    b.type(f.email_input, "t@school.example");
+    b.click("auth-send");
+    ASSERT_TRUE(b.state().busy);
+    EXPECT_FALSE(f.email_input.read().is_enabled());
+    b.save("busy");
+    for (const char* id : {"auth-help", "auth-settings", "auth-tab-password", "auth-submit"}) b.click(id);
+    b.window().simulate_keystrokes("enter");
+    EXPECT_EQ(b.state().landing_panel, LandingPanel::SignIn);
+    EXPECT_FALSE(b.state().password_mode);
+    EXPECT_EQ(b.state().request_generation, generation + 1);
+    b.wait_idle();
+    EXPECT_TRUE(f.email_input.read().is_enabled());
+    EXPECT_TRUE(b.state().code_challenge);
+}
+
 TEST(BrowserSignIn, SignsInSavesAndRestoresAtTheNextStart) {
     OidcBench b;
     BrowserScript browser(FORM_FILLER);

@@ -90,7 +90,9 @@ void CloudScene::apply_reading_to_board(gui::Context<CloudScene>&) {
     const auto now_ms = core.clock.now_ms();
     std::vector<std::pair<core::Uuid, Position>> views;
     for (const auto& [id, reading] : readings) {
-        if (detached.contains(id)) continue;
+        // Without a controller nobody leads the reading: the PDF shows the shared page
+        // of the scene, and page turns stay page writes.
+        if (detached.contains(id) || !reading.confirmed().controller) continue;
         auto m = core.replica.confirmed.find(id);
         if (m == core.replica.confirmed.end()) continue;
         const auto* file = std::get_if<model::MaterialSource::File>(&m->second.source.value);
