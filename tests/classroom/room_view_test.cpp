@@ -34,7 +34,7 @@ struct Seat {
     void click(std::string_view id) const { classroom_test::click(window(), id); }
     // Replaces the chat field's text through the window: focus, select all, type.
     void type_chat(const std::string& text) const {
-        const auto& field = state().fields.chat_input;
+        const auto field = state().fields.chat_input;
         window().draw_now();
         window().focus(field.read().focus_handle);
         window().draw_now();

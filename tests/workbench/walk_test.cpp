@@ -497,3 +497,27 @@ TEST(Classroom, StudentBeforeTheTeacherThenAfter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FreeBoard, OpenedFromTheSidebarKeptOnBackReleasedOnEnd) {
+    Bench b;
+    b.sign_in("teacher");
+    ASSERT_TRUE(b.shows("freeboard"));
+    b.click("freeboard");
+    EXPECT_TRUE(b.shows("classroom-view"));
+    EXPECT_TRUE(b.shows("classroom-header"));
+    EXPECT_FALSE(b.shows("freeboard")) << "the board fills the window";
+    b.click("back");
+    EXPECT_FALSE(b.shows("classroom-view"));
+    ASSERT_TRUE(b.state().free_board);
+    const auto first = b.state().free_board->entity_id();
+    b.click("freeboard");
+    ASSERT_TRUE(b.state().free_board);
+    EXPECT_EQ(b.state().free_board->entity_id(), first) << "kept for the next visit";
+    b.click("end");
+    EXPECT_FALSE(b.shows("classroom-view"));
+    EXPECT_FALSE(b.state().free_board);
+}
+
+}  // namespace

@@ -539,6 +539,30 @@ void ProductRoot::on_members_closed(gui::Context<ProductRoot>& cx) {
     cx.notify();
 }
 
+void ProductRoot::open_free_board(gui::Context<ProductRoot>& cx) {
+    if (!free_board) {
+        auto view = classroom::ClassroomView::open(cx.app(), "自由白板", media_session);
+        cx.subscribe<classroom::ClassroomEvent>(view, [](ProductRoot& p, const gui::Entity<classroom::ClassroomView>&,
+                                                         const classroom::ClassroomEvent& e, gui::Context<ProductRoot>& cx) {
+              // "‹ 工作台" keeps the board for the next visit; "离开白板" releases it.
+              p.on_free_board_closed(e.kind == classroom::ClassroomEvent::Kind::Close, cx);
+          }).detach();
+        free_board = view;
+    }
+    free_board_shown = true;
+    yalo_updater_set_busy(1);
+    cx.notify();
+}
+
+void ProductRoot::on_free_board_closed(bool release, gui::Context<ProductRoot>& cx) {
+    if (free_board)
+        free_board->read().board.update([](scene::Board& b, gui::Context<scene::Board>& bcx) { b.suspend_media(bcx); });
+    free_board_shown = false;
+    yalo_updater_set_busy(0);
+    if (release) free_board.reset();
+    cx.notify();
+}
+
 void ProductRoot::on_classroom_closed(gui::Context<ProductRoot>& cx) {
     room_view.reset();
     joined_room.reset();

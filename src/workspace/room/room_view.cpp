@@ -121,12 +121,12 @@ gui::Entity<RoomView> RoomView::open(gui::App& app, std::shared_ptr<control::roo
                                       std::string title, std::string course_id,
                                       gui::Entity<scene::media::MediaSession> media, bool synthetic_media,
                                       bool join_at_once) {
-    auto board = app.create<scene::Board>(
-        [&](gui::Context<scene::Board>& cx) { return scene::Board::create(media, cx); });
+    auto classroom = classroom::ClassroomView::open(app, title, media);
+    auto board = classroom.read().board;
     auto cloud = cloud_scene::open_cloud_scene(app, board, course_id);
     auto fields = input::RoomFields::create(app);
     auto view = app.create<RoomView>([&](Cx&) {
-        RoomView v{std::move(media), board, cloud, std::move(fields)};
+        RoomView v{std::move(media), classroom, board, cloud, std::move(fields)};
         v.room = std::move(room);
         v.title = std::move(title);
         v.course_id = std::move(course_id);
@@ -139,6 +139,14 @@ gui::Entity<RoomView> RoomView::open(gui::App& app, std::shared_ptr<control::roo
         return v;
     });
     view.update([](RoomView& v, Cx& cx) {
+        v.classroom.update([&](classroom::ClassroomView& c, gui::Context<classroom::ClassroomView>& ccx) {
+            c.live = true;
+            c.room_key = v.call.room_key;
+            c.attach_cloud_scene(v.cloud, ccx);
+        });
+        // Any event of the classroom (back or close) leaves the room.
+        v.classroom_events_ = cx.subscribe<classroom::ClassroomEvent>(
+            v.classroom, [](RoomView& v, const auto&, const classroom::ClassroomEvent&, Cx& cx) { v.leave(cx); });
         apply_to_cloud(v.cloud, *v.room, v.state);
         v.cloud.update([](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
             c.load_preparations(ccx);
@@ -268,6 +276,7 @@ bool RoomView::unsaved_changes_warning(Cx& cx) {
     const auto& replica = cloud.read().core.replica;
     if (!replica.has_unsent_changes() && !replica.failed) return true;
     error = texts::UNSAVED;
+    classroom.update([](classroom::ClassroomView& c, gui::Context<classroom::ClassroomView>& ccx) { c.open_drawer(ccx); });
     cx.notify();
     return false;
 }
@@ -504,7 +513,7 @@ gui::Div RoomView::render(gui::Window& window, Cx& cx) {
                        .child(ui::action_button("cancel-end", "继续上课", false, cx,
                                                 [](RoomView& v, gui::Window&, Cx&) { v.confirming_end = false; })));
     gui::Div body = ui::row().flex_1().min_h(gui::px(0)).items_stretch().child(
-        gui::div().id("classroom").flex_1().min_w(gui::px(0)).child(board));
+        gui::div().id("classroom").flex_1().min_w(gui::px(0)).child(classroom));
     if (panel == RoomPanel::Members) body.child(members_panel(cx));
     if (panel == RoomPanel::Chat) body.child(chat_panel(cx));
     root.child(std::move(body));

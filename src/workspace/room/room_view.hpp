@@ -11,6 +11,7 @@
 #include "gui/gui.hpp"
 #include "scene/board.hpp"
 #include "scene/media/media_session.hpp"
+#include "workspace/classroom/classroom_view.hpp"
 #include "workspace/cloud_scene/cloud_scene.hpp"
 #include "workspace/input/forms.hpp"
 #include "workspace/room/grant.hpp"
@@ -25,9 +26,13 @@ class RoomView {
 public:
     static constexpr std::chrono::milliseconds STATE_PERIOD{100};
 
-    RoomView(gui::Entity<scene::media::MediaSession> media, gui::Entity<scene::Board> board,
-             gui::Entity<cloud_scene::CloudScene> cloud, input::RoomFields fields)
-        : media(std::move(media)), board(std::move(board)), cloud(std::move(cloud)), fields(std::move(fields)) {}
+    RoomView(gui::Entity<scene::media::MediaSession> media, gui::Entity<classroom::ClassroomView> classroom,
+             gui::Entity<scene::Board> board, gui::Entity<cloud_scene::CloudScene> cloud, input::RoomFields fields)
+        : media(std::move(media)),
+          classroom(std::move(classroom)),
+          board(std::move(board)),
+          cloud(std::move(cloud)),
+          fields(std::move(fields)) {}
 
     std::shared_ptr<control::room::RoomHandle> room;
     std::string title;
@@ -43,7 +48,8 @@ public:
     std::optional<gui::WindowHandle> grant_window;
 
     gui::Entity<scene::media::MediaSession> media;
-    gui::Entity<scene::Board> board;
+    gui::Entity<classroom::ClassroomView> classroom;
+    gui::Entity<scene::Board> board;  // the classroom's
     gui::Entity<cloud_scene::CloudScene> cloud;
     input::RoomFields fields;
     gui::FocusHandle focus = gui::FocusHandle::create();
@@ -88,6 +94,7 @@ private:
     gui::Div members_panel(gui::Context<RoomView>& cx);
     gui::Div chat_panel(gui::Context<RoomView>& cx);
     gui::JoinHandle<> state_task_;
+    gui::Subscription classroom_events_;
 };
 
 }  // namespace workspace::room
