@@ -6,9 +6,12 @@
 
 #include "checks/board_drivers.hpp"
 #include "checks/login_ui.hpp"
+#include "checks/studio_checks.hpp"
 #include "core/text.hpp"
 #include "scene/board.hpp"
 #include "scene/media/media_session.hpp"
+#include "scene/media/native_host.hpp"
+#include "studio/studio.hpp"
 #include "updater/menu.hpp"
 #include "workspace/input/actions.hpp"
 #include "workspace/product/product_root.hpp"
@@ -66,8 +69,9 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
     const auto driver = checks::board_driver(flags);
     const bool board_run = driver != checks::BoardDriver::None;
     std::optional<gui::Entity<scene::Board>> board;
+    std::optional<gui::Entity<studio::Studio>> studio_root;
     std::optional<gui::Entity<workspace::product::ProductRoot>> product;
-    auto window = app.open_window(options, [&](gui::Window&, gui::App& app) -> gui::AnyView {
+    auto window = app.open_window(options, [&](gui::Window& window, gui::App& app) -> gui::AnyView {
         if (auto failure = check_fonts(); !failure.empty()) core::fatal("fatal: " + failure);
         std::fputs("TEXT_SHAPE_OK: native Latin and Chinese glyphs available\n", stderr);
         std::fflush(stderr);
@@ -79,8 +83,14 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
                 [&](gui::Context<scene::Board>& cx) { return scene::Board::create(media, cx); });
             return app.create<WindowRoot>([&](gui::Context<WindowRoot>&) { return WindowRoot{gui::AnyView(*board)}; });
         }
-        // Studio and demo roots join here as their views are built; every other run shows
-        // the teacher workbench.
+        if (flags.studio) {
+            auto host = scene::media::NativeHost::create(reinterpret_cast<void*>(window.native_handle()));
+            studio_root = app.create<studio::Studio>(
+                [&](gui::Context<studio::Studio>& cx) { return studio::Studio::create(host, cx); });
+            return app.create<WindowRoot>([&](gui::Context<WindowRoot>&) { return WindowRoot{gui::AnyView(*studio_root)}; });
+        }
+        // Demo roots join here as their views are built; every other run shows the
+        // teacher workbench.
         auto child = workspace::product::ProductRoot::open(app);
         product = child;
         return app.create<WindowRoot>([&](gui::Context<WindowRoot>&) { return WindowRoot{gui::AnyView(child)}; });
@@ -94,6 +104,21 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
         if (driver == checks::BoardDriver::VideoObject) gui::spawn(checks::video_object_checks(*window, *board)).detach();
         else if (driver == checks::BoardDriver::SceneImport) gui::spawn(checks::scene_import_checks(*window, *board)).detach();
         else gui::spawn(checks::scene_rtc_checks(*window, *board)).detach();
+    }
+
+    // The studio: the canvas takes the keys and loads the test PDF; the paint check drives
+    // it with --smoke, else the view is fitted once the first frame gave it its size.
+    if (studio_root) {
+        auto studio_board = studio_root->read().board;
+        if (auto* w = window->get()) w->focus(studio_board.read().focus_handle);
+        studio_board.update([](studio::Board& b, gui::Context<studio::Board>& cx) { b.open_pdf(std::nullopt, cx); });
+        if (flags.rtc_smoke || flags.embed_smoke)
+            gui::spawn(checks::media_check_loop(*window, *studio_root, flags.rtc_smoke)).detach();
+        if (flags.smoke) gui::spawn(checks::paint_check_loop(*window, studio_board)).detach();
+        else if (auto* w = window->get())
+            w->on_next_frame([studio_board](gui::Window&, gui::App&) {
+                studio_board.update([](studio::Board& b, gui::Context<studio::Board>& cx) { b.fit_view(cx); });
+            });
     }
 
     // The workbench's self-tests, each once, in their fixed order.

@@ -1,6 +1,8 @@
 // The room worker against the stand-in service, with faults injected.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 #include "control/checks/checks.hpp"
@@ -15,6 +17,9 @@ using control::Json;
 using namespace control::room;
 
 std::string new_id() { return core::Uuid::random().to_string(); }
+
+// Keeps a handle reachable until the process ends.
+RoomHandle* g_held_room = nullptr;
 
 struct Room : ::testing::Test {
     yalo::test::StandIn service;
@@ -53,7 +58,8 @@ struct Room : ::testing::Test {
 
     RoomHandle join(const JoinOptions& options) {
         auto room = join_session(teacher, tenant, lesson, true, new_id(), options);
-        EXPECT_TRUE(room) << (room ? "" : room.error());
+        // A failed join ends the test here (a handle cannot be made up).
+        if (!room) throw std::runtime_error("join failed: " + room.error());
         return std::move(*room);
     }
 
@@ -262,6 +268,25 @@ TEST_F(Room, DroppingTheHandlePostsTheLeave) {
     }
     for (int i = 0; i < 100 && requests_matching("/leave") == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(requests_matching("/leave"), 1);
+}
+
+TEST_F(Room, ExitStopsAWorkerStillRunningAndWaitsForItsLeave) {
+    // The worker thread is detached. A process that ends while one still runs (its handle
+    // never dropped) stops it and lets it post its leave before the process goes.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    service.clear_requests();
+    EXPECT_EXIT(
+        {
+            auto client = *control::ControlClient::create(service.url());
+            if (!control::dev_login(client, "teacher")) std::_Exit(2);
+            auto joined = join_session(client, tenant, lesson, true, new_id(), fast);
+            if (!joined) std::_Exit(3);
+            g_held_room = new RoomHandle(std::move(*joined));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(requests_matching("/join"), 1);
     EXPECT_EQ(requests_matching("/leave"), 1);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "control/checks/checks.hpp"
@@ -100,7 +101,8 @@ struct Lesson : ::testing::Test {
         fast.timing.rejoin_unit = std::chrono::milliseconds(100);
         fast.timing.rejoin_step = std::chrono::milliseconds(20);
         auto room = control::room::join_session(who, tenant, lesson, as_teacher, core::Uuid::random().to_string(), fast);
-        EXPECT_TRUE(room) << (room ? "" : room.error());
+        // A failed join ends the test here (a handle cannot be made up).
+        if (!room) throw std::runtime_error("join failed: " + room.error());
         EXPECT_TRUE(checks::wait_for_room(*room, connected));
         return std::move(*room);
     }

@@ -1,5 +1,8 @@
 // The join and the room worker: the only owner of the control socket once the room
 // is joined.
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -62,6 +65,55 @@ bool has_session(const Json& answer) {
     const Json& session = member(answer, "session");
     return !session.is_null();
 }
+
+// Workers are detached and still post the leave after their handle is gone. The process
+// must not end under one: exit tears down the HTTP library and static objects that it
+// uses. So exit stops every worker still running and waits for it (bounded: the leave
+// has its own request timeout).
+class LiveWorkers {
+public:
+    static LiveWorkers& get() {
+        // Never destroyed: workers may finish during static destruction.
+        static LiveWorkers* live = [] {
+            auto* made = new LiveWorkers;
+            std::atexit([] { LiveWorkers::get().stop_all_and_wait(std::chrono::seconds(20)); });
+            return made;
+        }();
+        return *live;
+    }
+
+    std::uint64_t enter(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<ReadWake> wake) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        const std::uint64_t id = ++last_id_;
+        running_.emplace(id, Entry{std::move(stop), std::move(wake)});
+        return id;
+    }
+
+    void leave(std::uint64_t id) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        running_.erase(id);
+        changed_.notify_all();
+    }
+
+    void stop_all_and_wait(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (auto& [id, entry] : running_) {
+            entry.stop->store(true, std::memory_order_seq_cst);
+            entry.wake->poke();
+        }
+        changed_.wait_for(lock, limit, [&] { return running_.empty(); });
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<std::atomic<bool>> stop;
+        std::shared_ptr<ReadWake> wake;
+    };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::uint64_t, Entry> running_;
+    std::uint64_t last_id_ = 0;
+};
 
 class Worker {
 public:
@@ -377,15 +429,20 @@ core::Result<RoomHandle> join_session(ControlClient client, std::string_view ten
     auto commands = std::make_shared<CommandChannel>();
     ControlClient handle_client = client;
     const Json kept_answer = *answer;
+    std::uint64_t live_id = 0;
     try {
         auto worker = std::make_shared<Worker>(client, *session_path, std::move(body), std::move(*answer),
                                                std::move(*socket), shared, stop, commands, options.timing);
-        std::thread([worker, shared]() mutable {
+        live_id = LiveWorkers::get().enter(stop, commands->wake());
+        std::thread([worker, shared, live_id]() mutable {
             worker->run();
             worker.reset();
             shared->worker_ended.store(true);
+            shared.reset();
+            LiveWorkers::get().leave(live_id);
         }).detach();
     } catch (const std::system_error&) {
+        if (live_id) LiveWorkers::get().leave(live_id);
         // No thread: this process cannot run the room. Give the connection back and
         // report it instead of ending the program.
         leave_session(client, *session_path, kept_answer);

@@ -1,0 +1,68 @@
+#pragma once
+// The studio's paint self-test: sixteen passes of the canvas smoke step, each once the
+// current page shows a rendered PDF page, then the board's counters are checked.
+#include <cstdint>
+#include <string>
+
+#include "gui/gui.hpp"
+#include "studio/board.hpp"
+
+namespace checks {
+
+// Runs one pass on the board; false when the board is not ready for it yet. At pass 15
+// checks the counters, prints the success line and quits; a failed check ends the run.
+bool assert_studio_board_smoke(studio::Board& board, std::uint8_t pass, gui::Context<studio::Board>& cx);
+
+// The failed condition of the final pass, or empty when all hold.
+std::string studio_smoke_failure(const studio::Board& board);
+// "SMOKE_OK frames=... cpu_paint_ms=..." for the board.
+std::string studio_smoke_line(const studio::Board& board);
+
+// Forced draw, then the pass; false when it did not run.
+core::Result<bool> studio_paint_step(gui::WindowHandle window, gui::Entity<studio::Board> board, std::uint8_t pass);
+
+gui::Task<> paint_check_loop(gui::WindowHandle window, gui::Entity<studio::Board> board);
+
+}  // namespace checks
+
+#include <chrono>
+#include <functional>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "studio/studio.hpp"
+
+namespace checks {
+
+// The call sequence of the studio's media check, over one host state per call.
+struct CallProbe {
+    using Clock = std::chrono::steady_clock;
+    std::uint8_t stage = 0;
+    std::optional<Clock::time_point> media_at;
+    bool leave_requested = false;
+    Clock::time_point progress_at;
+};
+
+// What the sequence does to the studio and the output.
+struct CallProbeEffects {
+    std::function<void()> join;                                  // synthetic media
+    std::function<void()> show_video;                            // scene video, media notice 0
+    std::function<void()> leave;
+    std::function<void(const std::string&)> print;               // one line on standard error
+};
+
+struct ProbeNotYet {};
+struct ProbeFinished {};
+struct ProbeFailed {
+    std::string text;
+};
+using ProbeResult = std::variant<ProbeNotYet, ProbeFinished, ProbeFailed>;
+
+ProbeResult call_probe_step(CallProbe& probe, const nlohmann::ordered_json& state, const std::string& rtc_error,
+                            CallProbe::Clock::time_point now, const CallProbeEffects& fx);
+
+// Every 200 ms: a forced draw, then the probe; ends the run on its outcome or after 65 s.
+gui::Task<> media_check_loop(gui::WindowHandle window, gui::Entity<studio::Studio> studio, bool rtc);
+
+}  // namespace checks

@@ -1,0 +1,102 @@
+#pragma once
+// The studio's teaching canvas: the canvas model, the PDF open on it with its page
+// images, and the painter's caches and counters.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "gui/gui.hpp"
+#include "model/canvas.hpp"
+#include "pdf/pdf.hpp"
+#include "studio/pdf_pages.hpp"
+
+namespace studio {
+
+struct CanvasStats {
+    std::uint64_t strokes = 0;
+    std::uint64_t points = 0;
+    double build_ms = 0;
+    std::uint64_t frames = 0;
+};
+
+struct BoardPdf {
+    pdf::PdfDocument document;
+    PdfPages<gui::Image> pages;
+};
+
+// Page revision, page, view origin, zoom, canvas origin.
+using StrokePathsKey = std::tuple<std::uint64_t, std::uint64_t, float, float, float, float, float>;
+
+// Extent that a fit shows: the demo layout, or card 0 with its margin on every side.
+model::Vec2 fit_extent(const model::CanvasModel& model, bool pdf_open);
+// Zoom and view origin that centre `extent` in a canvas of `size`.
+std::pair<float, model::Vec2> fit_values(model::Vec2 size, model::Vec2 extent);
+// Zoom by `factor` about `centre` (element space), within the model's zoom bounds.
+void zoom_about(model::CanvasModel& model, model::Vec2 centre, float factor);
+
+struct Board {
+    model::CanvasModel model;
+    std::optional<std::uint64_t> failed_page;
+    std::optional<StrokePathsKey> stroke_paths_key;
+    std::optional<BoardPdf> pdf;
+    std::string pdf_status;
+    struct StrokePath {
+        gui::Path path;
+        std::uint32_t color;
+        float width;
+    };
+    std::vector<StrokePath> stroke_paths;
+    std::vector<gui::Path> live_paths;
+    std::chrono::steady_clock::time_point stats_at = std::chrono::steady_clock::now();
+    gui::FocusHandle focus_handle;
+    std::uint64_t pdf_generation = 0;
+    std::uint64_t documents_opened = 0;  // source of document tags
+    gui::Bounds bounds;
+    std::uint64_t live_built = 0;
+    double build_ms = 0;
+    std::uint64_t draws = 0;
+    std::uint64_t pdf_paints = 0;
+
+    static Board create(gui::Context<Board>& cx);
+    gui::AnyElement render(gui::Window& window, gui::Context<Board>& cx);
+
+    void paint_canvas(gui::Bounds canvas, gui::Painter& painter);
+    void fit_view(gui::Context<Board>& cx);
+    void announce_change(gui::Context<Board>& cx);
+    void commit_and_refresh(gui::Context<Board>& cx);
+    void undo_redo(bool redo, gui::Context<Board>& cx);
+    void zoom_by(float factor, gui::Context<Board>& cx);
+    void go_to_page(std::size_t index, gui::Context<Board>& cx);
+    void set_tool(model::CanvasTool tool, gui::Context<Board>& cx);
+    void clear_page(gui::Context<Board>& cx);
+    void add_stress(gui::Context<Board>& cx);
+    void ui_smoke_step(std::uint8_t step, gui::Context<Board>& cx);
+    CanvasStats stats() const;
+
+    void open_pdf(std::optional<std::filesystem::path> path, gui::Context<Board>& cx);
+    void ensure_page_image(gui::Context<Board>& cx);
+    using LoadResult = core::Result<std::pair<pdf::PdfDocument, gui::Image>>;
+    void apply_loaded_pdf(LoadResult result, std::uint64_t generation, gui::Context<Board>& cx);
+    void apply_page_image(core::Result<gui::Image> result, std::uint64_t document, std::uint64_t page,
+                          gui::Context<Board>& cx);
+
+    // Window-space path of a run of points of a stroke of the current page.
+    std::optional<gui::Path> stroke_path(const model::Stroke& stroke, std::size_t first, std::size_t count,
+                                         gui::Point canvas_origin) const;
+
+private:
+    void on_mouse_down(const gui::MouseDownEvent& e, gui::Window& w, gui::Context<Board>& cx);
+    void on_mouse_move(const gui::MouseMoveEvent& e, gui::Context<Board>& cx);
+    void on_mouse_up(gui::Context<Board>& cx);
+    void on_wheel(const gui::ScrollWheelEvent& e, gui::Context<Board>& cx);
+    void on_key_down(const gui::KeyDownEvent& e, gui::Context<Board>& cx);
+    void reset_live();
+    void draw_canvas(gui::Painter& painter);
+};
+
+}  // namespace studio

@@ -1,0 +1,25 @@
+#pragma once
+// What the studio's call controls read from the native host's state.
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace studio {
+
+enum class StudioScene : std::uint8_t { Pdf = 0, Video = 1, Web = 2 };
+
+// "phase" is the integer 2 (a float 2.0 does not count).
+bool in_call(const nlohmann::ordered_json& state);
+// A key that is the boolean true.
+bool flag_true(const nlohmann::ordered_json& state, const char* key);
+// A non-negative integer member, else 0.
+std::uint64_t count_of(const nlohmann::ordered_json& state, const char* key);
+// The notice when set, else the host's "status", else "未加入通话".
+std::string status_text(const std::string& notice, const nlohmann::ordered_json& state);
+std::string statistics_line(const nlohmann::ordered_json& state);
+std::string room_line(const std::string& room);
+// The room a fresh studio joins: YALO_RTC_TEST_ROOM when set, else the default room.
+std::string initial_room_name(const char* env_value);
+
+}  // namespace studio

@@ -1,0 +1,413 @@
+#include "studio/studio.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "media_diagnostics/log.hpp"
+#include "rtc_auth/credentials.hpp"
+#include "yalo_rtc.h"
+
+namespace studio {
+
+namespace {
+
+using Cx = gui::Context<Studio>;
+
+const gui::Hsla TEXT = gui::rgb(0x29493E);
+const gui::Hsla LINE = gui::rgb(0xDCE5DD);
+const gui::Hsla REST = gui::rgb(0xF6F8F3);
+const gui::Hsla ACTIVE = gui::rgb(0xE2EEE5);
+const gui::Hsla TOOL_PRESSED = gui::rgb(0xE7EEE5);
+const gui::Hsla GREEN = gui::rgb(0x28785E);
+const gui::Hsla TOOL_IDLE = gui::rgb(0x738677);
+const gui::Hsla MUTED = gui::rgb(0x80958A);
+const gui::Hsla CLOSING = gui::rgb(0x99A691);
+const gui::Hsla SIDEBAR = gui::rgb(0xFAFCF8);
+
+struct Swatch {
+    const char* id;
+    std::uint32_t color;
+};
+constexpr Swatch SWATCHES[] = {
+    {"red", 0xD36555}, {"blue", 0x5A83AE}, {"green", 0x52846A}, {"gold", 0xCAA64D}, {"ink", 0x364D43}};
+
+using Handler = std::function<void(Studio&, gui::Window&, Cx&)>;
+
+// The two button kinds differ only in their text and pressed colours.
+gui::Div button_base(const char* id, std::string label, bool active, gui::Hsla text, gui::Hsla pressed) {
+    return gui::div()
+        .id(id)
+        .cursor_pointer()
+        .px(gui::rems(0.75))
+        .py(gui::rems(0.5))
+        .rounded(gui::rems(0.375))
+        .text_size(gui::px(12))
+        .bg(active ? ACTIVE : REST)
+        .text_color(text)
+        .pressed(gui::StyleRefinement().bg(pressed))
+        .child(std::move(label));
+}
+
+gui::Div tool_button(const char* id, std::string label, bool active, Handler on_click, Cx& cx) {
+    return button_base(id, std::move(label), active, active ? GREEN : TOOL_IDLE, TOOL_PRESSED)
+        .on_click(cx.listener([on_click](Studio& s, const gui::ClickEvent&, gui::Window& w, Cx& c) { on_click(s, w, c); }));
+}
+
+// A toolbar action on the board; the canvas keeps the keyboard focus after it.
+template <class F>
+Handler on_board(F f) {
+    return [f](Studio& s, gui::Window& w, Cx&) {
+        s.board.update([&](Board& b, gui::Context<Board>& bcx) {
+            f(b, bcx);
+            w.focus(b.focus_handle);
+        });
+    };
+}
+
+gui::Div divider(float height) {
+    return gui::div().w(gui::px(1)).h(gui::px(height)).bg(LINE).mx(gui::rems(0.5));
+}
+
+gui::Div text(std::string s, float size, gui::Hsla color) {
+    return gui::div().text_size(gui::px(size)).text_color(color).child(std::move(s));
+}
+
+gui::Div swatch(const Swatch& s, bool marked, Cx& cx) {
+    const std::uint32_t color = s.color;
+    return gui::div()
+        .id(s.id)
+        .cursor_pointer()
+        .size(gui::px(22))
+        .rounded(gui::px(11))
+        .bg(gui::rgb(color))
+        .border(gui::px(marked ? 3 : 0))
+        .border_color(TEXT)
+        .on_click(cx.listener([color](Studio& st, const gui::ClickEvent&, gui::Window& w, Cx& c) {
+            on_board([color](Board& b, gui::Context<Board>& bcx) {
+                b.model.finish_gesture();
+                b.model.color = color;
+                b.announce_change(bcx);
+            })(st, w, c);
+        }));
+}
+
+gui::Task<> pick_pdf_task(gui::WeakEntity<Studio> studio, gui::App* app) {
+    gui::PathPromptOptions options;
+    options.prompt = "打开 PDF";
+    auto answer = co_await app->prompt_for_paths(options);
+    auto path = first_path(answer);
+    if (!path) co_return;
+    (void)studio.update([&](Studio& s, Cx&) {
+        s.board.update([&](Board& b, gui::Context<Board>& bcx) { b.open_pdf(std::filesystem::u8path(*path), bcx); });
+    });
+}
+
+}  // namespace
+
+std::optional<std::string> first_path(const gui::PathPromptAnswer& answer) {
+    if (!answer || answer->empty()) return std::nullopt;
+    return answer->front();
+}
+
+std::string zoom_label(float zoom) {
+    return std::to_string(static_cast<long long>(std::lround(zoom * 100.0F))) + "%";
+}
+
+std::string page_label(std::size_t page, std::size_t pages) {
+    return std::to_string(page + 1) + " / " + std::to_string(pages);
+}
+
+std::string stroke_count_line(const CanvasStats& stats) {
+    return std::to_string(stats.strokes) + " 笔  /  " + std::to_string(stats.points) + " 点";
+}
+
+std::string build_note(const CanvasStats& stats) {
+    char ms[64];
+    std::snprintf(ms, sizeof ms, "%.2f", stats.build_ms);
+    return std::string("最近一次画布构建：") + ms + " ms\n已绘制 " + std::to_string(stats.frames) +
+           " 帧\n仅 CPU 绘制指令耗时，\n不是输入到屏幕的延迟。";
+}
+
+gui::Task<> status_loop(gui::WeakEntity<Studio> studio) {
+    for (;;) {
+        co_await gui::timer(std::chrono::milliseconds(250));
+        if (!studio.update([](Studio& s, Cx& cx) { s.status_tick(cx); })) co_return;
+    }
+}
+
+Studio Studio::create(std::shared_ptr<scene::media::NativeHost> host, Cx& cx) {
+    Studio s;
+    s.host = std::move(host);
+    s.room_name = initial_room_name(std::getenv("YALO_RTC_TEST_ROOM"));
+    gui::spawn(status_loop(cx.weak_entity())).detach();
+    s.board = cx.app().create<Board>([](gui::Context<Board>& bcx) { return Board::create(bcx); });
+    s.stats_subscription = cx.subscribe<CanvasStats>(s.board, [](Studio& st, const gui::Entity<Board>&,
+                                                                 const CanvasStats& stats, Cx& c) {
+        st.canvas_stats = stats;
+        c.notify();
+    });
+    return s;
+}
+
+void Studio::status_tick(Cx& cx) {
+    auto state = host->state();
+    if (state == host_state) return;
+    host_state = std::move(state);
+    cx.notify();
+}
+
+void Studio::join_rtc(bool synthetic, Cx& cx) {
+    cx.notify();
+    if (!media_diagnostics::is_valid_rtc_id(room_name)) {
+        notice = "房间名格式无效";
+        return;
+    }
+    auto credentials = rtc_auth::load_credentials();
+    if (!credentials) {
+        notice = credentials.error();
+        return;
+    }
+    notice.clear();
+    host->enter_room(*credentials, room_name, synthetic, true, true);
+}
+
+void Studio::edit_room(Cx& cx) {
+    cx.notify();
+    auto state = host->state();
+    const auto phase = state.is_object() ? state.find("phase") : state.end();
+    if (phase == state.end() || !phase->is_number_integer() || phase->get<std::int64_t>() != 0) return;
+    const std::string answer = host->query_text(0, room_name);
+    if (answer.empty()) return;
+    if (media_diagnostics::is_valid_rtc_id(answer)) {
+        room_name = answer;
+        notice.clear();
+    } else {
+        notice = "房间名仅支持 1–32 位字母、数字、下划线和短横线";
+    }
+}
+
+void Studio::toggle_mic(Cx& cx) {
+    auto state = host->state();
+    const auto* v = state.is_object() && state.contains("mic") ? &state["mic"] : nullptr;
+    host->set_mic(v && v->is_boolean() ? !v->get<bool>() : true);
+    cx.notify();
+}
+
+void Studio::toggle_camera(Cx& cx) {
+    auto state = host->state();
+    const auto* v = state.is_object() && state.contains("camera") ? &state["camera"] : nullptr;
+    host->set_camera(v && v->is_boolean() ? !v->get<bool>() : true);
+    cx.notify();
+}
+
+void Studio::leave_rtc(Cx& cx) {
+    host->leave_room();
+    cx.notify();
+}
+
+void Studio::set_scene(StudioScene next, Cx& cx) {
+    scene = next;
+    yalo_rtc_set_scene(host->raw(), static_cast<std::int32_t>(next));
+    cx.notify();
+}
+
+void Studio::pick_pdf(Cx& cx) { gui::spawn(pick_pdf_task(cx.weak_entity(), &cx.app())).detach(); }
+
+gui::Div Studio::render(gui::Window&, Cx& cx) {
+    const Board& b = board.read();
+    const auto& m = b.model;
+    using model::CanvasTool;
+
+    auto title_bar = gui::div()
+                         .h(gui::px(67))
+                         .flex_shrink_0()
+                         .px(gui::rems(1.25))
+                         .flex_row()
+                         .items_center()
+                         .justify_between()
+                         .border_b(gui::px(1))
+                         .border_color(LINE)
+                         .child(gui::div()
+                                    .flex_row()
+                                    .items_center()
+                                    .gap(gui::rems(1))
+                                    .child(gui::div()
+                                               .text_size(gui::px(25))
+                                               .font_weight(700)
+                                               .text_color(GREEN)
+                                               .child("yalo"))
+                                    .child(gui::div().text_size(gui::px(13)).child("课堂 · 原生画布体验")))
+                         .child(text("原生媒体测试 0.3.0  /  C++ + Qt", 11, MUTED));
+
+    auto call_button = [&](const char* id, std::string label, bool active, void (Studio::*f)(Cx&)) {
+        return button_base(id, std::move(label), active, TEXT, ACTIVE)
+            .on_click(cx.listener([f](Studio& s, const gui::ClickEvent&, gui::Window&, Cx& c) { (s.*f)(c); }));
+    };
+    auto call_panel =
+        gui::div()
+            .h(gui::px(130))
+            .flex_shrink_0()
+            .flex_row()
+            .gap(gui::rems(1))
+            .p(gui::rems(0.75))
+            .border_b(gui::px(1))
+            .border_color(LINE)
+            .child(gui::div()
+                       .w(gui::px(340))
+                       .flex_shrink_0()
+                       .flex_col()
+                       .gap(gui::rems(0.25))
+                       .child(text("我的画面                                   对方画面", 11, MUTED))
+                       .child(gui::div().size_full()))
+            .child(gui::div()
+                       .flex_grow()
+                       .flex_col()
+                       .gap(gui::rems(0.5))
+                       .child(gui::div()
+                                  .flex_row()
+                                  .items_center()
+                                  .gap(gui::rems(0.5))
+                                  .child(text(room_line(room_name), 12, TEXT))
+                                  .child(call_button("room", "修改", false, &Studio::edit_room)))
+                       .child(gui::div()
+                                  .flex_row()
+                                  .gap(gui::rems(0.5))
+                                  .child(call_button("rtc-join", "加入通话", in_call(host_state),
+                                                     &Studio::join_real))
+                                  .child(call_button("rtc-synthetic", "测试画面", false, &Studio::join_synthetic))
+                                  .child(call_button("rtc-mic", flag_true(host_state, "mic") ? "静音" : "开麦", false,
+                                                     &Studio::toggle_mic))
+                                  .child(call_button("rtc-camera", flag_true(host_state, "camera") ? "关摄像头" : "开摄像头",
+                                                     false, &Studio::toggle_camera))
+                                  .child(call_button("rtc-leave", "离开", false, &Studio::leave_rtc)))
+                       .child(text(status_text(notice, host_state), 11, GREEN))
+                       .child(text(statistics_line(host_state), 10, MUTED)));
+
+    auto tools = gui::div()
+                     .flex_row()
+                     .items_center()
+                     .gap(gui::rems(0.5))
+                     .child(tool_button("pen", "画笔  P", m.tool == CanvasTool::Pen,
+                                        on_board([](Board& b, auto& c) { b.set_tool(CanvasTool::Pen, c); }), cx))
+                     .child(tool_button("select", "选择  V", m.tool == CanvasTool::Select,
+                                        on_board([](Board& b, auto& c) { b.set_tool(CanvasTool::Select, c); }), cx))
+                     .child(tool_button("pan", "漫游  H", m.tool == CanvasTool::Pan,
+                                        on_board([](Board& b, auto& c) { b.set_tool(CanvasTool::Pan, c); }), cx))
+                     .child(divider(21))
+                     .child(tool_button("undo", "撤销", false, on_board([](Board& b, auto& c) { b.undo_redo(false, c); }), cx))
+                     .child(tool_button("redo", "重做", false, on_board([](Board& b, auto& c) { b.undo_redo(true, c); }), cx))
+                     .child(tool_button("clear", "清空笔迹", false, on_board([](Board& b, auto& c) { b.clear_page(c); }), cx));
+    auto zoom = gui::div()
+                    .flex_row()
+                    .items_center()
+                    .gap(gui::rems(0.5))
+                    .child(tool_button("zoom-out", "−", false, on_board([](Board& b, auto& c) { b.zoom_by(1.0F / 1.2F, c); }), cx))
+                    .child(gui::div().w(gui::px(45)).text_center().text_size(gui::px(11)).child(zoom_label(m.zoom)))
+                    .child(tool_button("zoom-in", "＋", false, on_board([](Board& b, auto& c) { b.zoom_by(1.2F, c); }), cx))
+                    .child(tool_button("fit", "复位视角", false, on_board([](Board& b, auto& c) { b.fit_view(c); }), cx));
+    auto toolbar = gui::div()
+                       .h(gui::px(55))
+                       .flex_shrink_0()
+                       .px(gui::rems(1))
+                       .flex_row()
+                       .items_center()
+                       .justify_between()
+                       .border_b(gui::px(1))
+                       .border_color(LINE)
+                       .child(std::move(tools))
+                       .child(std::move(zoom));
+
+    auto swatches = gui::div().flex_row().items_center().gap(gui::rems(0.5));
+    for (const auto& s : SWATCHES) swatches.child(swatch(s, m.color == s.color, cx));
+
+    auto set_width = [](float w) {
+        return on_board([w](Board& b, gui::Context<Board>& c) {
+            b.model.finish_gesture();
+            b.model.width = w;
+            b.announce_change(c);
+        });
+    };
+    auto sidebar =
+        gui::div()
+            .id("sidebar")
+            .overflow_y_scroll()
+            .w(gui::px(224))
+            .flex_shrink_0()
+            .p(gui::rems(1.25))
+            .bg(SIDEBAR)
+            .border_l(gui::px(1))
+            .border_color(LINE)
+            .flex_col()
+            .gap(gui::rems(1))
+            .child(gui::div().text_size(gui::px(13)).font_weight(600).child("体验一下操作手感"))
+            .child(text(b.pdf_status, 11, GREEN))
+            .child(text("高密度笔迹 · 保留全部移动点", 11, GREEN))
+            .child(text("画笔：在课件上写字、画圈。\n选择：拖动 PDF 页面。\n漫游：拖动整个画布。", 12, MUTED)
+                       .line_height(gui::px(24)))
+            .child(gui::div().border_t(gui::px(1)).border_color(LINE).pt(gui::rems(1)).child(std::move(swatches)))
+            .child(gui::div()
+                       .flex_row()
+                       .gap(gui::rems(0.5))
+                       .child(tool_button("thin", "细", m.width == 3.0F, set_width(3.0F), cx))
+                       .child(tool_button("thick", "粗", m.width == 7.0F, set_width(7.0F), cx)))
+            .child(text("滚轮 / 双指：平移画布\nCtrl + 滚轮：以指针为中心缩放\nCtrl+Z / Shift+Ctrl+Z：撤销 / 重做", 11, MUTED)
+                       .line_height(gui::px(22)))
+            .child(text("当前页状态", 11, MUTED).mt(gui::rems(0.75)).border_t(gui::px(1)).border_color(LINE).pt(gui::rems(1)))
+            .child(text(stroke_count_line(canvas_stats), 21, TEXT))
+            .child(text(build_note(canvas_stats), 11, MUTED).line_height(gui::px(21)))
+            .child(tool_button("stress", "添加 100 笔测试", false, on_board([](Board& b, auto& c) { b.add_stress(c); }), cx))
+            .child(gui::div().flex_grow())
+            .child(text("视频 / 网页先体验播放与交互，\n批注仅在 PDF 画布中生效。\n重新打开或关闭会清空批注。", 10, CLOSING)
+                       .line_height(gui::px(20)));
+
+    auto body = gui::div()
+                    .flex_row()
+                    .flex_grow()
+                    .min_h(gui::px(0))
+                    .child(scene == StudioScene::Pdf ? gui::div().flex_grow().min_w(gui::px(0)).child(gui::AnyView(board))
+                                                    : gui::div().flex_grow().min_w(gui::px(0)))
+                    .child(std::move(sidebar));
+
+    auto page_bar =
+        gui::div()
+            .h(gui::px(65))
+            .flex_shrink_0()
+            .border_t(gui::px(1))
+            .border_color(LINE)
+            .px(gui::rems(1.25))
+            .flex_row()
+            .items_center()
+            .gap(gui::rems(0.75))
+            .child(gui::div()
+                       .id("open-pdf")
+                       .cursor_pointer()
+                       .px(gui::rems(0.75))
+                       .py(gui::rems(0.5))
+                       .rounded(gui::rems(0.375))
+                       .bg(ACTIVE)
+                       .text_size(gui::px(12))
+                       .on_click(cx.listener([](Studio& s, const gui::ClickEvent&, gui::Window&, Cx& c) { s.pick_pdf(c); }))
+                       .child("打开 PDF"))
+            .child(tool_button("demo-pdf", "测试 PDF", false, on_board([](Board& b, auto& c) { b.open_pdf(std::nullopt, c); }), cx))
+            .child(tool_button("previous", "上一页", false,
+                               on_board([](Board& b, auto& c) { b.go_to_page(b.model.page == 0 ? 0 : b.model.page - 1, c); }), cx))
+            .child(text(page_label(m.page, m.pages.size()), 12, TEXT))
+            .child(tool_button("next", "下一页", false, on_board([](Board& b, auto& c) { b.go_to_page(b.model.page + 1, c); }), cx))
+            .child(gui::div().flex_grow())
+            .child(text("每页独立批注 · 本次打开期间保留", 10, MUTED));
+
+    return gui::div()
+        .size_full()
+        .flex_col()
+        .font_family("Segoe UI")
+        .text_color(TEXT)
+        .bg(gui::rgb(0xFFFFFF))
+        .child(std::move(title_bar))
+        .child(std::move(call_panel))
+        .child(std::move(toolbar))
+        .child(std::move(body))
+        .child(std::move(page_bar));
+}
+
+}  // namespace studio

@@ -1,0 +1,51 @@
+#pragma once
+// The studio window: the teaching canvas with its toolbars, page bar and sidebar.
+#include <cstdint>
+#include <string>
+
+#include "gui/gui.hpp"
+#include "scene/media/native_host.hpp"
+#include "studio/board.hpp"
+#include "studio/call.hpp"
+
+namespace studio {
+
+// Texts of the page that depend on the board.
+std::string zoom_label(float zoom);
+std::string page_label(std::size_t page, std::size_t pages);
+std::string stroke_count_line(const CanvasStats& stats);
+std::string build_note(const CanvasStats& stats);
+
+struct Studio {
+    std::shared_ptr<scene::media::NativeHost> host;
+    std::string room_name;
+    std::string notice;
+    nlohmann::ordered_json host_state;  // null until the first tick
+    gui::Entity<Board> board;
+    CanvasStats canvas_stats;
+    StudioScene scene = StudioScene::Pdf;
+    gui::Subscription stats_subscription;
+
+    static Studio create(std::shared_ptr<scene::media::NativeHost> host, gui::Context<Studio>& cx);
+
+    // One refresh of the host's state; redraws only when it changed.
+    void status_tick(gui::Context<Studio>& cx);
+    void join_rtc(bool synthetic, gui::Context<Studio>& cx);
+    void join_real(gui::Context<Studio>& cx) { join_rtc(false, cx); }
+    void join_synthetic(gui::Context<Studio>& cx) { join_rtc(true, cx); }
+    void edit_room(gui::Context<Studio>& cx);
+    void toggle_mic(gui::Context<Studio>& cx);
+    void toggle_camera(gui::Context<Studio>& cx);
+    void leave_rtc(gui::Context<Studio>& cx);
+    // The field and the host's scene notice move together.
+    void set_scene(StudioScene scene, gui::Context<Studio>& cx);
+    gui::Div render(gui::Window& window, gui::Context<Studio>& cx);
+
+    // The system file dialog; the first chosen path opens on the canvas.
+    void pick_pdf(gui::Context<Studio>& cx);
+};
+
+// What the file dialog answered: the first path, or none for a cancel or no path.
+std::optional<std::string> first_path(const gui::PathPromptAnswer& answer);
+
+}  // namespace studio

@@ -1,0 +1,207 @@
+// The studio's call texts and the call sequence of its media check on scripted host
+// states; "--rtc-smoke" as two processes, the client and a test peer on the call stack.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "checks/studio_checks.hpp"
+#include "core/uuid.hpp"
+#include "support/stand_in.hpp"
+#include "studio/call.hpp"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+TEST(StudioCall, TextsFromTheHostState) {
+    struct Case {
+        const char* state;
+        bool in_call;
+        std::string status;
+        std::string statistics;
+    };
+    const std::vector<Case> cases = {
+        {"null", false, "未加入通话", "到腾讯云 RTT 0 ms · 视频发送 / 接收 0 / 0 kbps · 接收丢包 0%"},
+        {R"({"phase":2,"status":"通话中","rtt":12,"txVideo":800,"rxVideo":640,"downLoss":3})", true, "通话中",
+         "到腾讯云 RTT 12 ms · 视频发送 / 接收 800 / 640 kbps · 接收丢包 3%"},
+        {R"({"phase":2.0,"status":5,"rtt":-4,"txVideo":1.5,"rxVideo":"9"})", false, "未加入通话",
+         "到腾讯云 RTT 0 ms · 视频发送 / 接收 0 / 0 kbps · 接收丢包 0%"},
+        {R"([2])", false, "未加入通话", "到腾讯云 RTT 0 ms · 视频发送 / 接收 0 / 0 kbps · 接收丢包 0%"},
+    };
+    for (const auto& c : cases) {
+        const auto state = json::parse(c.state);
+        EXPECT_EQ(studio::in_call(state), c.in_call) << c.state;
+        EXPECT_EQ(studio::status_text("", state), c.status) << c.state;
+        EXPECT_EQ(studio::statistics_line(state), c.statistics) << c.state;
+        EXPECT_EQ(studio::status_text("房间名格式无效", state), "房间名格式无效");
+    }
+    EXPECT_TRUE(studio::flag_true(json::parse(R"({"mic":true})"), "mic"));
+    EXPECT_FALSE(studio::flag_true(json::parse(R"({"mic":1})"), "mic"));
+    EXPECT_EQ(studio::room_line("r-1"), "腾讯 TRTC · 房间 r-1");
+    EXPECT_EQ(studio::initial_room_name(nullptr), "nz-cn-test");
+    EXPECT_EQ(studio::initial_room_name("bad name"), "bad name");
+}
+
+struct Recorder {
+    int joins = 0, videos = 0, leaves = 0;
+    std::vector<std::string> lines;
+    checks::CallProbeEffects fx() {
+        return {[this] { ++joins; }, [this] { ++videos; }, [this] { ++leaves; },
+                [this](const std::string& l) { lines.push_back(l); }};
+    }
+};
+
+TEST(StudioCall, ProbeCallSequence) {
+    using namespace std::chrono;
+    const auto t0 = steady_clock::time_point{} + hours(1);
+    const json media = json::parse(
+        R"({"phase":2,"firstRemote":true,"rxVideo":5,"txVideo":6,"rxFps":15,"firstAudio":true,"rxAudio":3})");
+    struct Step {
+        const char* name;
+        json state;
+        milliseconds at;
+        const char* result;  // "not yet", "finished" or the failure
+        int joins, videos, leaves;
+        std::size_t lines;
+    };
+    json media_2_0 = media;
+    media_2_0["phase"] = 2.0;
+    json exited = media;
+    exited["exitSeen"] = true;
+    const std::vector<Step> steps = {
+        {"joins at once", json(), 0ms, "not yet", 1, 0, 0, 0},
+        {"phase 2.0 is not in the call", media_2_0, 200ms, "not yet", 1, 0, 0, 0},
+        {"media confirmed once", media, 400ms, "not yet", 1, 1, 0, 1},
+        {"not twice", media, 600ms, "not yet", 1, 1, 0, 1},
+        {"progress after 5 s", media, 5000ms, "not yet", 1, 1, 0, 2},
+        {"leave 8 s after the media", media, 8400ms, "not yet", 1, 1, 1, 2},
+        {"exit not seen yet", media, 8600ms, "not yet", 1, 1, 1, 2},
+        {"exit seen", exited, 8800ms, "finished", 1, 1, 1, 3},
+    };
+    checks::CallProbe probe;
+    probe.progress_at = t0;
+    Recorder r;
+    const auto fx = r.fx();
+    for (const auto& s : steps) {
+        auto result = checks::call_probe_step(probe, s.state, "", t0 + s.at, fx);
+        std::string got = std::holds_alternative<checks::ProbeNotYet>(result) ? "not yet"
+                          : std::holds_alternative<checks::ProbeFinished>(result)
+                              ? "finished"
+                              : std::get<checks::ProbeFailed>(result).text;
+        EXPECT_EQ(got, s.result) << s.name;
+        EXPECT_EQ(r.joins, s.joins) << s.name;
+        EXPECT_EQ(r.videos, s.videos) << s.name;
+        EXPECT_EQ(r.leaves, s.leaves) << s.name;
+        EXPECT_EQ(r.lines.size(), s.lines) << s.name;
+    }
+    ASSERT_EQ(r.lines.size(), 3U);
+    EXPECT_EQ(r.lines[0], "RTC_MEDIA_OK " + media.dump());
+    EXPECT_TRUE(r.lines[1].starts_with("MEDIA_CHECK_PROGRESS stage=1 {")) << r.lines[1];
+    EXPECT_EQ(r.lines[2], "RTC_SMOKE_OK native_macos=true synthetic=true hardware_capture=false exit_callback=true");
+
+    // Failures: the join's notice first, then any "error" member, null included.
+    struct Fail {
+        json state;
+        std::string notice;
+        std::string text;
+    };
+    const std::vector<Fail> fails = {
+        {json::parse(R"({"error":null})"), "", "RTC_ERROR null"},
+        {json::parse(R"({"error":"denied"})"), "", "RTC_ERROR \"denied\""},
+        {json::parse(R"({"error":"denied"})"), "房间名格式无效", "房间名格式无效"},
+    };
+    for (const auto& f : fails) {
+        checks::CallProbe p;
+        Recorder rec;
+        auto result = checks::call_probe_step(p, f.state, f.notice, t0, rec.fx());
+        ASSERT_TRUE(std::holds_alternative<checks::ProbeFailed>(result)) << f.text;
+        EXPECT_EQ(std::get<checks::ProbeFailed>(result).text, f.text);
+    }
+}
+
+#ifdef YALO_BOARD_TEST_PEER
+constexpr const char* SECRET = "studio-call-test-secret";
+
+// The board's test peer in a room, its output read through a pipe; ended with the test.
+class Peer {
+public:
+    Peer(const std::string& room, const std::vector<std::string>& env) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> args = {YALO_BOARD_TEST_PEER, room};
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> all_env(env);
+        for (char** e = environ; *e; ++e) all_env.emplace_back(*e);
+        for (auto& e : all_env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        output_ = fdopen(out[0], "r");
+    }
+    ~Peer() {
+        if (pid_ > 0) kill(pid_, SIGTERM), waitpid(pid_, nullptr, 0);
+        if (output_) std::fclose(output_);
+    }
+    bool entered() {
+        char line[512];
+        while (output_ && std::fgets(line, sizeof line, output_))
+            if (std::string_view(line).find("PEER_IN_ROOM") != std::string_view::npos) return true;
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* output_ = nullptr;
+};
+
+std::string write_env(const std::string& user) {
+    std::string path = ::testing::TempDir() + "studio-call-" + user + ".env";
+    std::ofstream out(path);
+    out << "TRTC_SDK_APP_ID=1400000001\nTRTC_USER_ID=" << user << "\nTRTC_SECRET_KEY=" << SECRET << "\n";
+    return path;
+}
+
+TEST(StudioModes, RtcSmokeWithATestPeer) {
+    // The stand-in service with its media server trades the test signatures for tokens.
+    setenv("YALO_RTC_SECRET", SECRET, 1);
+    yalo::test::StandIn service;
+    const std::string room = "studio-" + core::Uuid::random().to_string().substr(0, 8);
+    Peer peer(room, {"YALO_TRTC_ENV=" + write_env("studio-peer"), "YALO_RTC_SERVICE_URL=" + service.url()});
+    ASSERT_TRUE(peer.entered()) << "the test peer did not enter the room";
+
+    std::string err = ::testing::TempDir() + "studio-call-client.err";
+    std::string command = "QT_QPA_PLATFORM=offscreen YALO_TRTC_ENV='" + write_env("studio-client") +
+                          "' YALO_RTC_SERVICE_URL='" + service.url() + "' YALO_RTC_TEST_ROOM='" + room + "' '" +
+                          YALO_EXECUTABLE + "' --rtc-smoke 2>'" + err + "' >/dev/null";
+    int status = std::system(command.c_str());
+    std::ifstream in(err);
+    std::vector<std::string> lines;
+    std::string all;
+    for (std::string line; std::getline(in, line);) {
+        all += line + "\n";
+        if (line.starts_with("RTC_MEDIA_OK ") || line.starts_with("RTC_SMOKE_OK")) lines.push_back(line);
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << all;
+    ASSERT_EQ(lines.size(), 2U) << all;
+    auto state = json::parse(lines[0].substr(std::string("RTC_MEDIA_OK ").size()));
+    EXPECT_TRUE(studio::in_call(state)) << lines[0];
+    EXPECT_EQ(lines[1], "RTC_SMOKE_OK native_macos=true synthetic=true hardware_capture=false exit_callback=true");
+}
+#endif
+
+}  // namespace
