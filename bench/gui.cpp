@@ -1,7 +1,18 @@
 // One frame of 1,000 elements with text: our framework (render a fresh tree, lay it out
 // with our flexbox, paint with QPainter) against the same content in Qt Widgets (kept
 // widgets, layout invalidated and the window painted again). Prints both and the ratio.
+// A board of 4,000 objects (pictures, strokes, labels) painted under a zoom, against the
+// same scene in a QGraphicsView. And a frame in which only a 640 x 360 tile changed (a
+// layer), against a full frame of the same window.
 #include <benchmark/benchmark.h>
+
+#include <QGraphicsPathItem>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsView>
+#include <QPainterPath>
+#include <QRandomGenerator>
 
 #include <QApplication>
 #include <QFrame>
@@ -114,6 +125,252 @@ void BM_QtWidgetsFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_QtWidgetsFrame)->Unit(benchmark::kMillisecond);
 
+// ---------------------------------------------------------------- the board
+
+constexpr int OBJECTS = 4000;  // a third each: pictures, strokes of 100 points, labels
+constexpr gui::Size BOARD_VIEW{1400, 1000};
+constexpr float ZOOM = 0.35f;
+
+struct BoardObject {
+    int kind;  // 0 picture, 1 stroke, 2 label
+    gui::Bounds box;
+    int picture = 0;
+    std::vector<gui::Point> points;
+    std::string label;
+};
+
+QImage picture_source(int side, int seed) {
+    QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    p.fillRect(img.rect(), QColor::fromHsv((seed * 47) % 360, 120, 230));
+    p.setPen(QPen(QColor(40, 60, 90), std::max(1, side / 32)));
+    for (int i = 0; i < 8; ++i) p.drawLine(0, i * side / 8, side, side - i * side / 8);
+    return img;
+}
+
+std::vector<BoardObject> board_objects() {
+    QRandomGenerator rng(7);
+    std::vector<BoardObject> out;
+    for (int i = 0; i < OBJECTS; ++i) {
+        BoardObject o;
+        o.kind = i % 3;
+        const float x = float(rng.bounded(3800)), y = float(rng.bounded(2700));
+        if (o.kind == 0) {
+            o.picture = i % 4;
+            const float side = 60.f + float((i * 13) % 180);
+            o.box = {{x, y}, {side, side * 0.75f}};
+        } else if (o.kind == 1) {
+            float px = x, py = y;
+            for (int k = 0; k < 100; ++k) {
+                px += float(int(rng.bounded(9)) - 4);
+                py += float(int(rng.bounded(9)) - 4);
+                o.points.push_back({px, py});
+            }
+        } else {
+            o.box = {{x, y}, {120, 24}};
+            o.label = "标注 " + std::to_string(i);
+        }
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+struct Board {
+    std::vector<BoardObject> objects = board_objects();
+    std::vector<gui::Image> pictures;
+    std::vector<gui::Path> strokes;
+    std::vector<gui::ShapedLine> labels;
+    int frame = 0;
+    Board() {
+        for (int i = 0; i < 4; ++i) {
+            QImage src = picture_source(64 << i, i);  // 64 to 512 px
+            std::vector<std::uint8_t> bytes(src.constBits(), src.constBits() + src.sizeInBytes());
+            pictures.push_back(gui::Image::from_bgra(src.width(), src.height(), std::move(bytes), true));
+        }
+        for (const auto& o : objects) {
+            if (o.kind == 1) {
+                gui::Path path;
+                path.move_to(o.points[0]);
+                for (std::size_t k = 1; k < o.points.size(); ++k) path.line_to(o.points[k]);
+                strokes.push_back(std::move(path));
+            }
+            if (o.kind == 2) {
+                gui::TextRun run{o.label.size(), gui::Font{}, gui::rgb(0x26374B)};
+                labels.push_back(gui::text_system::shape_line(o.label, 16, std::span(&run, 1)));
+            }
+        }
+    }
+    gui::Div render(gui::Window&, gui::Context<Board>&) {
+        return gui::div().size_full().bg(gui::rgb(0xFFFFFF)).child(
+            gui::canvas([this](gui::Bounds b, gui::Window&, gui::Painter& p) {
+                p.push_transform(gui::Transform{ZOOM, {b.origin.x + float(frame % 2), b.origin.y}});
+                std::size_t stroke = 0, label = 0;
+                for (const auto& o : objects) {
+                    if (o.kind == 0) p.paint_image(pictures[std::size_t(o.picture)], o.box);
+                    else if (o.kind == 1) p.stroke_path(strokes[stroke++], 3, gui::rgb(0xDF8A72));
+                    else p.paint_line(labels[label++], o.box.origin, 24);
+                }
+                p.pop_transform();
+            }).size_full());
+    }
+};
+
+struct BoardFixture {
+    gui::Entity<Board> board;
+    gui::WindowHandle window;
+    QGraphicsScene* scene = nullptr;
+    QGraphicsView* view = nullptr;
+
+    BoardFixture() {
+        auto& app = gui::App::get();
+        board = app.create<Board>([](gui::Context<Board>&) { return Board{}; });
+        gui::WindowOptions o;
+        o.bounds = gui::Bounds{{0, 0}, BOARD_VIEW};
+        auto b = board;
+        window = *app.open_window(o, [b](gui::Window&, gui::App&) { return gui::AnyView(b); });
+        scene = new QGraphicsScene(0, 0, 4000, 3000);
+        const Board& data = board.read();
+        for (const auto& o : data.objects) {
+            if (o.kind == 0) {
+                auto* item = scene->addPixmap(QPixmap::fromImage(picture_source(64 << o.picture, o.picture)));
+                item->setTransformationMode(Qt::SmoothTransformation);
+                item->setPos(o.box.origin.x, o.box.origin.y);
+                item->setTransform(QTransform::fromScale(o.box.size.width / float(64 << o.picture),
+                                                         o.box.size.height / float(64 << o.picture)));
+            } else if (o.kind == 1) {
+                QPainterPath path(QPointF(o.points[0].x, o.points[0].y));
+                for (std::size_t k = 1; k < o.points.size(); ++k) path.lineTo(o.points[k].x, o.points[k].y);
+                scene->addPath(path, QPen(QColor(0xDF, 0x8A, 0x72), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            } else {
+                auto* item = scene->addSimpleText(QString::fromStdString(o.label));
+                item->setBrush(QColor(0x26, 0x37, 0x4B));
+                item->setPos(o.box.origin.x, o.box.origin.y);
+            }
+        }
+        view = new QGraphicsView(scene);
+        view->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
+        view->setFrameShape(QFrame::NoFrame);
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->resize(int(BOARD_VIEW.width), int(BOARD_VIEW.height));
+        view->setTransform(QTransform::fromScale(ZOOM, ZOOM));
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->show();
+    }
+};
+
+BoardFixture& board_fixture() {
+    static BoardFixture* f = new BoardFixture;
+    return *f;
+}
+
+void BM_OurBoardFrame(benchmark::State& state) {
+    auto& f = board_fixture();
+    gui::Window& w = *f.window.get();
+    for (auto _ : state) {
+        f.board.update([](Board& b, gui::Context<Board>& cx) {
+            ++b.frame;
+            cx.notify();
+        });
+        w.draw_now();
+    }
+}
+BENCHMARK(BM_OurBoardFrame)->Unit(benchmark::kMillisecond);
+
+void BM_QGraphicsViewBoardFrame(benchmark::State& state) {
+    auto& f = board_fixture();
+    QImage image(int(BOARD_VIEW.width), int(BOARD_VIEW.height), QImage::Format_ARGB32_Premultiplied);
+    int frame = 0;
+    for (auto _ : state) {
+        // The same one-pixel pan as ours, so that nothing is reused from the last frame.
+        f.view->setTransform(QTransform::fromScale(ZOOM, ZOOM) * QTransform::fromTranslate(float(++frame % 2), 0));
+        QPainter p(&image);
+        f.view->render(&p);
+    }
+}
+BENCHMARK(BM_QGraphicsViewBoardFrame)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- a tile that changes alone
+
+struct VideoTile {
+    std::vector<gui::Image> frames;
+    int frame = 0;
+    VideoTile() {
+        for (int i = 0; i < 2; ++i) {
+            QImage src = picture_source(640, i * 5).scaled(640, 360);
+            std::vector<std::uint8_t> bytes(src.constBits(), src.constBits() + src.sizeInBytes());
+            frames.push_back(gui::Image::from_bgra(640, 360, std::move(bytes), true));
+        }
+    }
+    gui::Div render(gui::Window&, gui::Context<VideoTile>&) {
+        return gui::div().size_full().child(gui::img(frames[std::size_t(frame % 2)]).object_fit(gui::ObjectFit::Fill).size_full());
+    }
+};
+
+// The grid of the first benchmark beside a call tile shown as a layer.
+struct CallPage {
+    gui::Entity<Grid> grid;
+    gui::Entity<VideoTile> tile;
+    gui::Div render(gui::Window&, gui::Context<CallPage>&) {
+        return gui::div().size_full().flex_col()
+            .child(gui::div().flex_1().child(grid))
+            .child(gui::div().flex().h(gui::px(380)).p(gui::px(10)).bg(gui::rgb(0x1B2633))
+                       .child(gui::layer(tile).w(gui::px(640)).h(gui::px(360))));
+    }
+};
+
+struct CallFixture {
+    gui::Entity<Grid> grid;
+    gui::Entity<VideoTile> tile;
+    gui::Entity<CallPage> page;
+    gui::WindowHandle window;
+    CallFixture() {
+        auto& app = gui::App::get();
+        grid = app.create<Grid>([](gui::Context<Grid>&) { return Grid{}; });
+        tile = app.create<VideoTile>([](gui::Context<VideoTile>&) { return VideoTile{}; });
+        auto g = grid;
+        auto t = tile;
+        page = app.create<CallPage>([g, t](gui::Context<CallPage>&) { return CallPage{g, t}; });
+        gui::WindowOptions o;
+        o.bounds = gui::Bounds{{0, 0}, {FRAME.width, FRAME.height + 380}};
+        auto p = page;
+        window = *app.open_window(o, [p](gui::Window&, gui::App&) { return gui::AnyView(p); });
+        window.get()->draw_now();
+    }
+};
+
+CallFixture& call_fixture() {
+    static CallFixture* f = new CallFixture;
+    return *f;
+}
+
+void BM_FullFrameWithTile(benchmark::State& state) {
+    auto& f = call_fixture();
+    gui::Window& w = *f.window.get();
+    for (auto _ : state) {
+        f.page.update([](CallPage&, gui::Context<CallPage>& cx) { cx.notify(); });
+        f.tile.update([](VideoTile& t, gui::Context<VideoTile>&) { ++t.frame; });
+        w.draw_now();
+    }
+}
+BENCHMARK(BM_FullFrameWithTile)->Unit(benchmark::kMillisecond);
+
+void BM_TileOnlyFrame(benchmark::State& state) {
+    auto& f = call_fixture();
+    gui::Window& w = *f.window.get();
+    w.draw_now();
+    const auto partial = w.layer_frame_count();
+    for (auto _ : state) {
+        f.tile.update([](VideoTile& t, gui::Context<VideoTile>& cx) {
+            ++t.frame;
+            cx.notify();
+        });
+        w.draw_now();
+    }
+    if (w.layer_frame_count() == partial) state.SkipWithError("no partial frame was drawn");
+}
+BENCHMARK(BM_TileOnlyFrame)->Unit(benchmark::kMillisecond);
+
 class Recorder : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ms;
@@ -127,6 +384,8 @@ public:
 
 int main(int argc, char** argv) {
     fixture();
+    board_fixture();
+    call_fixture();
     benchmark::Initialize(&argc, argv);
     Recorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
@@ -134,6 +393,15 @@ int main(int argc, char** argv) {
     if (ours > 0 && qt > 0)
         std::printf("frame of %d elements: ours %.2f ms, Qt Widgets %.2f ms, ratio ours/Qt %.2f\n", CARDS * 10, ours, qt,
                     ours / qt);
+    double board = recorder.ms["BM_OurBoardFrame"], view = recorder.ms["BM_QGraphicsViewBoardFrame"];
+    if (board > 0 && view > 0)
+        std::printf("board of %d objects under a zoom: ours %.2f ms (goal <= 4), QGraphicsView %.2f ms, ratio ours/Qt %.2f "
+                    "(goal <= 1.0)\n",
+                    OBJECTS, board, view, board / view);
+    double full = recorder.ms["BM_FullFrameWithTile"], tile = recorder.ms["BM_TileOnlyFrame"];
+    if (full > 0 && tile > 0)
+        std::printf("only a 640x360 tile changed: %.2f ms, full frame of the same window %.2f ms, ratio %.2f (goal <= 0.25)\n",
+                    tile, full, tile / full);
     benchmark::Shutdown();
     return 0;
 }

@@ -199,6 +199,7 @@ void Web::finish_snapshot() {
 // Back off screen: a widget that is laid out and painted but shown on no screen.
 void park(QWebEngineView* view) {
     view->hide();
+    if (QWindow* handle = view->windowHandle(); handle && handle->parent()) handle->setParent(nullptr);
     view->setParent(nullptr);
     view->setWindowFlags(Qt::Widget);
     view->setAttribute(Qt::WA_DontShowOnScreen, true);
@@ -233,15 +234,20 @@ void Web::place(double x, double y, double width, double height) {
         view->setAttribute(Qt::WA_DontShowOnScreen, false);
         if (parent_widget) {
             view->setParent(parent_widget);
+        } else if (parent_window) {
+            // A native child window of the application's window (a QWindow, not a widget):
+            // placed in its coordinates, clipped by it, moving with it.
+            view->setParent(nullptr);
+            view->setWindowFlags(Qt::Widget | Qt::FramelessWindowHint);
+            view->setAttribute(Qt::WA_NativeWindow, true);
+            view->winId();
+            if (QWindow* handle = view->windowHandle()) handle->setParent(parent_window);
         } else {
             view->setParent(nullptr);
             view->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-            view->winId();
-            if (parent_window && view->windowHandle()) view->windowHandle()->setTransientParent(parent_window);
         }
     }
-    if (parent_widget || !parent_window) view->setGeometry(logical);
-    else view->setGeometry(QRect(parent_window->mapToGlobal(logical.topLeft()), logical.size()));
+    view->setGeometry(logical);
     page->setZoomFactor(p.zoom);
     view->show();
     view->raise();

@@ -82,7 +82,7 @@ void notify(const std::shared_ptr<CellBase>& cell) {
         c->notify_pending = false;
         auto observers = c->observers;
         for (auto& o : observers) o.second();
-        if (g_app) g_app->refresh_windows();
+        if (g_app) g_app->entity_notified(c->id);
     });
 }
 
@@ -210,6 +210,10 @@ void App::window_closed(Window* window) {
 
 void App::refresh_windows() {
     for (auto& w : windows_) w->refresh();
+}
+
+void App::entity_notified(std::uint64_t entity_id) {
+    for (auto& w : windows_) w->entity_notified(entity_id);
 }
 
 void App::activate(bool) {

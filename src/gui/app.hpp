@@ -119,6 +119,7 @@ public:
     Impl* impl_for_detail();
     void window_closed(Window* window);
     void refresh_windows();
+    void entity_notified(std::uint64_t entity_id);
     void* qt_object() const;
 
 private:

@@ -228,6 +228,7 @@ public:
 private:
     friend class Window;
     friend class List;
+    friend class Layer;
     void paint_scrollbars(Bounds b, Window& window, Painter& painter);
     Style style_;
     Style effective_;
@@ -364,5 +365,40 @@ private:
     AnyView view_;
     AnyElement element_;
 };
+
+// A view drawn as a layer of its own, for content that changes often by itself (a video
+// tile, a call tile, a caret): when the only entities notified since the last frame are
+// layers' views, the window renders just those views again, lays them out in the boxes
+// they had, and paints only those boxes (the rest of the frame is kept). Anything else
+// that changes makes a full frame, as usual. The box comes from the style (and its
+// parent), never from the view's content.
+class Layer final : public Element, public Styled<Layer> {
+public:
+    explicit Layer(AnyView view) : view_(std::move(view)) {}
+    template <class F>
+    void apply_style(F&& f) { f(style_); }
+
+    LayoutId request_layout(Window& window) override;
+    void prepaint(Bounds bounds, Window& window) override;
+    void paint(Bounds bounds, Window& window, Painter& painter) override;
+    // A partial frame: the view rendered and laid out again in the same box. The area to
+    // paint again, in window coordinates.
+    Bounds render_again(Window& window);
+
+private:
+    AnyView view_;
+    Style style_;
+    std::unique_ptr<Div> frame_;      // what paints
+    std::unique_ptr<Div> hit_frame_;  // the one the window's hit nodes refer to, until the next full frame
+    TextStyle text_style_;
+    std::string parent_id_;
+    int child_index_ = 0;
+    Bounds clip_;
+};
+
+template <class T>
+Layer layer(const Entity<T>& view) {
+    return Layer(AnyView(view));
+}
 
 }  // namespace gui

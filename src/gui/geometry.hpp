@@ -41,6 +41,16 @@ struct Bounds {
         float r = std::min(right(), o.right()), b = std::min(bottom(), o.bottom());
         return {{l, t}, {std::max(0.f, r - l), std::max(0.f, b - t)}};
     }
+    static Bounds union_of(const Bounds& a, const Bounds& b) {
+        float l = std::min(a.left(), b.left()), t = std::min(a.top(), b.top());
+        float r = std::max(a.right(), b.right()), bo = std::max(a.bottom(), b.bottom());
+        return {{l, t}, {r - l, bo - t}};
+    }
+    // The smallest box of whole pixels around this one.
+    Bounds whole_pixels() const {
+        float l = std::floor(left()), t = std::floor(top());
+        return {{l, t}, {std::ceil(right()) - l, std::ceil(bottom()) - t}};
+    }
     Bounds inset(float d) const { return {{origin.x + d, origin.y + d}, {size.width - 2 * d, size.height - 2 * d}}; }
     bool operator==(const Bounds&) const = default;
 };

@@ -37,6 +37,13 @@
 //   answered by `.key_context("TextInput").track_focus(handle).on_action<Action>(...)`.
 // - Tasks: `gui::spawn(task(args)).detach()`, with `co_await gui::timer(...)` and
 //   `co_await gui::background(f)` (see task.hpp).
+// - Text breaks lines at "\n" and wraps in its width unless `whitespace_nowrap()`.
+// - Long lists: `gui::list(id, state, [](std::size_t i, gui::Window&) { ... })` builds only the
+//   rows in view; `state.scroll_to(i)`, `window.scroll_into_view("id")`, `window.set_scroll_offset`.
+// - Painting: `painter.push_transform({scale, translate})` (masks follow), `paint_image` keeps
+//   scaled copies, `Smoothing::Nearest` per image.
+// - Content that changes by itself (a video tile, a caret): `gui::layer(entity).size(...)` makes
+//   its notify redraw only that box.
 // - Tests run offscreen (QT_QPA_PLATFORM=offscreen): `window.draw_now()`,
 //   `window.render_to_image()`, `window.simulate_click("id")`, `window.simulate_keystrokes("ctrl-a")`.
 #include "gui/app.hpp"

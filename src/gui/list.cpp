@@ -80,7 +80,9 @@ LayoutId List::request_layout(Window& window) {
     Div content = div().flex().flex_col().flex_shrink_0().w_full();
     content.child(div().flex_shrink_0().h(gui::px(tops[first])));
     for (std::size_t i = first; i < last; ++i) {
-        auto row = std::make_unique<Div>(div().flex().flex_col().flex_shrink_0().child(render_(i, window)));
+        // Keyed by index, so that a row keeps its hover, pressed and scroll state as the list scrolls.
+        auto row = std::make_unique<Div>(
+            div().id(ElementId("list-row", i)).flex().flex_col().flex_shrink_0().child(render_(i, window)));
         rows_.emplace_back(i, row.get());
         content.child(AnyElement(std::move(row)));
         ++d.rows_built;

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <list>
+#include <mutex>
 #include <unordered_map>
 
 #include "gui/painter.hpp"
@@ -388,16 +390,79 @@ void Painter::paint_shadows(Bounds b, Corners<float> radii, const std::vector<Bo
     }
 }
 
+namespace {
+// The box around a path's points (control points included), or none for an empty path.
+std::optional<Bounds> path_bounds(const Path& path) {
+    float l = std::numeric_limits<float>::max(), t = l, r = -l, b = -l;
+    bool any = false;
+    auto add = [&](Point q) {
+        l = std::min(l, q.x), t = std::min(t, q.y), r = std::max(r, q.x), b = std::max(b, q.y);
+        any = true;
+    };
+    for (const auto& op : path.ops()) {
+        if (op.kind == Path::Op::Kind::Close) continue;
+        add(op.to);
+        if (op.kind == Path::Op::Kind::Curve) add(op.control);
+    }
+    if (!any) return std::nullopt;
+    return Bounds{{l, t}, {r - l, b - t}};
+}
+}  // namespace
+
 void Painter::stroke_path(const Path& path, float width, Hsla color) {
+    auto box = path_bounds(path);
+    if (!box || !Bounds{box->origin - Point{width, width}, {box->size.width + 2 * width, box->size.height + 2 * width}}
+                     .intersects(content_mask()))
+        return;
     QPainter& p = *impl_->painter;
-    QPen pen(detail::to_qcolor(color), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
+    const QTransform device = p.deviceTransform();
+    const float on_device = width * float(std::sqrt(std::abs(device.determinant())));
+    bool lines_only = true;
+    for (const auto& op : path.ops()) lines_only = lines_only && op.kind != Path::Op::Kind::Curve;
     p.setBrush(Qt::NoBrush);
-    p.drawPath(to_qpath(path));
+    if (lines_only && on_device <= 1.5f) {
+        // A line a pixel or so wide on the device (a stroke seen zoomed out): the cosmetic
+        // stroker draws it, many times faster than outlining a round-joined polygon.
+        QPen pen(detail::to_qcolor(color), 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        pen.setCosmetic(true);
+        p.setPen(pen);
+        // Points closer than half a device pixel to the last one kept add nothing visible.
+        const float scale = float(std::sqrt(std::abs(device.determinant())));
+        const float near2 = 0.25f / (scale * scale);
+        std::vector<QPointF> run;
+        Point last_seen;
+        auto flush = [&] {
+            if (!run.empty() && (run.back().x() != last_seen.x || run.back().y() != last_seen.y))
+                run.emplace_back(last_seen.x, last_seen.y);
+            if (run.size() == 1) p.drawPoint(run[0]);
+            else if (run.size() > 1) p.drawPolyline(run.data(), int(run.size()));
+            run.clear();
+        };
+        for (const auto& op : path.ops()) {
+            if (op.kind == Path::Op::Kind::Move) flush();
+            if (op.kind == Path::Op::Kind::Close) {
+                if (!run.empty()) last_seen = {float(run.front().x()), float(run.front().y())};
+                flush();
+                continue;
+            }
+            last_seen = op.to;
+            if (!run.empty()) {
+                const float dx = op.to.x - float(run.back().x()), dy = op.to.y - float(run.back().y());
+                if (dx * dx + dy * dy < near2) continue;
+            }
+            run.emplace_back(op.to.x, op.to.y);
+        }
+        flush();
+    } else {
+        p.setPen(QPen(detail::to_qcolor(color), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(to_qpath(path));
+    }
     p.setPen(Qt::NoPen);
 }
 
 void Painter::fill_path(const Path& path, Hsla color) {
+    auto box = path_bounds(path);
+    if (!box || !box->intersects(content_mask())) return;
     impl_->painter->fillPath(to_qpath(path), detail::to_qcolor(color));
 }
 
@@ -416,9 +481,12 @@ struct ScaledKeyHash {
     }
 };
 
+// Images may be released on any thread (a page rendered in the background): the cache
+// is guarded. `get` hands out a copy, which shares the pixels without copying them.
 class ScaledImages {
 public:
-    const QImage& get(const QImage& source, std::uint64_t id, int w, int h, bool smooth) {
+    QImage get(const QImage& source, std::uint64_t id, int w, int h, bool smooth) {
+        std::lock_guard lock(mutex_);
         const ScaledKey key{id, w, h, smooth};
         auto it = index_.find(key);
         if (it != index_.end()) {
@@ -439,10 +507,13 @@ public:
     // Whether an image of w x h device pixels may go into the cache at all.
     bool fits(int w, int h) const { return std::size_t(w) * std::size_t(h) * 4 <= budget_ / 4; }
     void set_budget(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
         budget_ = bytes;
         trim();
     }
     void drop(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        if (index_.empty()) return;
         for (auto it = order_.begin(); it != order_.end();) {
             if (it->first.image == id) {
                 stats_.bytes -= std::size_t(it->second.sizeInBytes());
@@ -454,6 +525,7 @@ public:
         }
     }
     detail::ScaledImageStats stats() const {
+        std::lock_guard lock(mutex_);
         auto s = stats_;
         s.entries = order_.size();
         return s;
@@ -474,11 +546,13 @@ private:
     std::unordered_map<ScaledKey, std::list<std::pair<ScaledKey, QImage>>::iterator, ScaledKeyHash> index_;
     std::size_t budget_ = std::size_t(96) << 20;
     detail::ScaledImageStats stats_;
+    mutable std::mutex mutex_;
 };
 
 ScaledImages& scaled_images() {
-    static ScaledImages cache;
-    return cache;
+    // Never destroyed: images released during the process's exit still find it.
+    static auto* cache = new ScaledImages;
+    return *cache;
 }
 
 }  // namespace
@@ -526,9 +600,9 @@ void Painter::paint_image(const Image& image, Bounds bounds, ObjectFit fit, Corn
     const int dw = int(std::lround(on_device.width())), dh = int(std::lround(on_device.height()));
     if (device.type() <= QTransform::TxScale && dw > 0 && dh > 0 && scaled_images().fits(dw, dh)) {
         // Blit a copy resampled to the size it covers on the device.
-        const QImage& scaled = (dw == source.width() && dh == source.height())
-                                   ? source
-                                   : scaled_images().get(source, image.id(), dw, dh, smooth);
+        const QImage scaled = (dw == source.width() && dh == source.height())
+                                  ? source
+                                  : scaled_images().get(source, image.id(), dw, dh, smooth);
         const QTransform world = p.worldTransform();
         p.setWorldTransform(device.inverted() * world);
         p.drawImage(QPointF(std::round(on_device.x()), std::round(on_device.y())), scaled);
@@ -546,6 +620,9 @@ void Painter::paint_line(const ShapedLine& line, Point origin, float line_height
     const auto* d = line.data();
     if (!d || !d->layout) return;
     float y = origin.y + (line_height - d->height) / 2;
+    // Nothing to do for a line well outside the mask (glyphs may overhang their box a little).
+    const float pad = d->font_size;
+    if (!Bounds{{origin.x - pad, y - pad}, {d->width + 2 * pad, d->height + 2 * pad}}.intersects(content_mask())) return;
     d->layout->draw(impl_->painter, QPointF(origin.x, y));
     impl_->font = nullptr;  // the layout may leave its own font set
 }

@@ -21,6 +21,11 @@ namespace gui::detail {
 struct ImageData {
     QImage image;  // Format_ARGB32_Premultiplied
     std::uint64_t id;
+    ImageData() = default;
+    ImageData(const ImageData&) = delete;
+    ImageData& operator=(const ImageData&) = delete;
+    // Its scaled copies go with it (a video's frames would otherwise crowd out the rest).
+    ~ImageData() { drop_scaled_images(id); }
 };
 
 std::uint64_t next_image_id();

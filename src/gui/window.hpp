@@ -157,11 +157,14 @@ public:
     const AnyView& root() const { return root_; }
 
     Size viewport_size() const;
+    void resize(Size size);
     Bounds bounds() const;
     float rem_size() const { return 16; }
     void set_title(std::string_view title);
     std::string title() const;
-    // The native window handle for the native layer.
+    // The native window handle for the native layer. Native views made with it as their
+    // parent (the web view) become child windows of this one: placed in its coordinates
+    // and clipped by it.
     std::uintptr_t native_handle() const;
     void close();
     bool is_closed() const { return closed_; }
@@ -169,12 +172,19 @@ public:
 
     // Frames: a notify of any entity, or refresh(), schedules one.
     void refresh();
-    // Renders, lays out and paints now (a task that must see the result at once).
+    // An entity changed: a full frame, or only its layer's when it is shown as one.
+    void entity_notified(std::uint64_t entity_id);
+    // Frames that painted only layers (see Layer), of frame_count().
+    std::uint64_t layer_frame_count() const { return layer_frames_; }
+    // Renders, lays out and paints now (a task that must see the result at once): the
+    // pending partial frame when only layers changed, else a full frame.
     void draw_now();
     void on_next_frame(std::function<void(Window&, App&)> callback);
     std::uint64_t frame_count() const { return frames_; }
     // The last frame painted again into an image.
     Image render_to_image();
+    // What the window shows, as the frames left it (partial frames included).
+    Image shown_image();
 
     // Focus.
     void focus(const FocusHandle& handle);
@@ -259,16 +269,21 @@ private:
     };
     friend class Div;
     friend class List;
+    friend class Layer;
     friend class detail::NativeWindow;
     AnyElement layout_overlay(const AnyView& view, Point at, bool below_pointer);
     AnyElement tooltip_element_, drag_element_;
     void draw();
+    void draw_layers();
+    void schedule_frame();
     void layout_frame();
+    void paint_region(detail::PainterImpl& impl, Bounds region);
     std::vector<int> hit_path(Point p) const;
     std::vector<int> focus_path() const;
     void update_hover(bool refresh_on_change);
     void set_focus(std::optional<std::uint64_t> id);
     void update_input_method();
+    void track_tooltip(const std::vector<int>& path);
     void dismiss_tooltip();
     void end_drag(DragEnd how);
     void dispatch_action(const AnyAction& action, const std::vector<int>& path);
@@ -317,6 +332,10 @@ private:
     bool register_hits_ = true;
     int palette_requests_ = 0;
     std::uint64_t frames_ = 0;
+    std::uint64_t layer_frames_ = 0;
+    int layer_frames_in_a_row_ = 0;
+    std::map<std::uint64_t, Layer*> layers_;  // by the entity they show, in the last full frame
+    std::set<std::uint64_t> layer_damage_;
     // tooltip and drag state
     std::string tooltip_owner_;
     AnyView tooltip_view_;

@@ -53,6 +53,29 @@ TEST(Painter, MasksFollowTransformsAndTransformsNest) {
         EXPECT_EQ(frame.pixel(p.x, p.y), rgb(p.rgb).to_rgba()) << p.x << "," << p.y;
 }
 
+TEST(Painter, StrokesAreDrawnAlongTheirPointsAtEveryZoom) {
+    // A zigzag of many points; zoomed out far, it is drawn as a thin line of its own.
+    for (float zoom : {1.f, 0.3f}) {
+        auto t = gui_test::open([&](Window&) {
+            return any(canvas([&](Bounds, Window&, Painter& p) {
+                           p.push_transform(Transform{zoom, {10, 50}});
+                           Path zigzag;
+                           zigzag.move_to({0, 0});
+                           for (int i = 1; i <= 100; ++i) zigzag.line_to({float(i) * 5 / zoom, float(i % 2) * 0.2f});
+                           p.stroke_path(zigzag, 3, black());
+                           p.pop_transform();
+                       }).size_full());
+        }, {600, 100});
+        Image frame = t->window().render_to_image();
+        int along = 0, away = 0;
+        for (int x = 12; x < 508; x += 4) along += dark(frame.pixel(x, 50)) || dark(frame.pixel(x, 51)) || dark(frame.pixel(x, 49));
+        for (int x = 0; x < 600; x += 2) away += dark(frame.pixel(x, 20)) + dark(frame.pixel(x, 80));
+        for (int x = 530; x < 600; x += 2) away += dark(frame.pixel(x, 50));
+        EXPECT_EQ(along, 124) << "zoom " << zoom;
+        EXPECT_EQ(away, 0) << "zoom " << zoom;
+    }
+}
+
 Image checker() {
     // 2 x 2: black, white / white, black
     std::vector<std::uint8_t> px = {0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255};
@@ -106,6 +129,13 @@ TEST(Painter, ScaledImagesAreResampledOncePerSizeAndSmoothingIsPerImage) {
     EXPECT_LE(stats().bytes, std::size_t(4) * 4 * 64 * 64);
     EXPECT_EQ(w.render_to_image().pixel(int(size) - 1, int(size) - 1).r, 0) << "still painted after evictions";
     detail::set_scaled_image_budget(std::size_t(96) << 20);
+
+    // A released image takes its scaled copies with it.
+    const auto held = stats().entries;
+    ASSERT_GT(held, 0u);
+    image = Image();
+    EXPECT_LT(stats().entries, held);
+    EXPECT_LE(stats().entries, before.entries) << "none of its sizes is left in the cache";
 }
 
 // Lines of text in a box, counted as bands of rows with dark pixels.
@@ -263,7 +293,41 @@ TEST(List, BuildsOnlyTheRowsInViewWhateverTheCount) {
         EXPECT_FLOAT_EQ(end->bottom(), 300) << count;
     }
     EXPECT_EQ(built[10000].first_frame, built[50].first_frame) << "a long list costs what its visible rows cost";
+    EXPECT_LT(built[10000].first_frame, 60u);
     EXPECT_EQ(built[10000].scrolled, built[50].scrolled);
+}
+
+TEST(List, AChatFollowsItsEndAsMessagesArrive) {
+    std::vector<std::string> messages;
+    for (int i = 0; i < 500; ++i) messages.push_back(i % 7 == 0 ? "第 " + std::to_string(i) + " 条\n第二行" : "第 " + std::to_string(i) + " 条");
+    ListState state(messages.size());
+    auto t = gui_test::open([&](Window&) {
+        return any(div().size_full().flex_col().child(
+            list("chat", state, [&](std::size_t i, Window&) {
+                return any(div().id(ElementId("msg", i)).py(px(4)).line_height(px(20)).child(messages[i]));
+            }).w(px(300)).h(px(200))));
+    });
+    Window& w = t->window();
+    state.scroll_to_end();
+    w.draw_now();
+    app().run_for(50ms);
+    auto last = w.element_bounds("msg#499");
+    ASSERT_TRUE(last);
+    EXPECT_FLOAT_EQ(last->bottom(), 200);
+    auto [first, end] = state.built_range();
+    EXPECT_EQ(end, 500u);
+    EXPECT_LT(end - first, 30u) << "only the rows near the end were built";
+
+    // A new message with a line break arrives: the list follows it to the end.
+    messages.push_back("新消息\n两行");
+    state.set_count(messages.size());
+    state.scroll_to_end();
+    t->scene.update([](auto&, auto& cx) { cx.notify(); });
+    app().run_for(50ms);
+    auto added = w.element_bounds("msg#500");
+    ASSERT_TRUE(added);
+    EXPECT_FLOAT_EQ(added->bottom(), 200);
+    EXPECT_FLOAT_EQ(added->size.height, 48) << "two lines of 20 and the padding";
 }
 
 }  // namespace

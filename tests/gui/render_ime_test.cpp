@@ -1,4 +1,9 @@
 // A rendered frame read back as pixels, text shaping, and the input-method protocol.
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QRectF>
+#include <QVariant>
+
 #include <set>
 
 #include "fixture.hpp"
@@ -181,6 +186,66 @@ TEST(InputMethod, CompositionCommitAndTypingReachTheFocusedElement) {
     w.draw_now();
     w.simulate_keystrokes("c");
     EXPECT_EQ(Field::utf8(field.read().text), "ab中文");
+}
+
+// What the platform input method sees: each time the window asks it to look again
+// (a cursor-rectangle update), whether the focused object takes input and where the caret is.
+struct InputMethodWatch {
+    std::vector<std::pair<bool, QRectF>> seen;
+    QMetaObject::Connection c = QObject::connect(QGuiApplication::inputMethod(), &QInputMethod::cursorRectangleChanged, [this] {
+        seen.emplace_back(QInputMethod::queryFocusObject(Qt::ImEnabled, QVariant()).toBool(),
+                          QGuiApplication::inputMethod()->cursorRectangle());
+    });
+    ~InputMethodWatch() { QObject::disconnect(c); }
+};
+
+TEST(InputMethod, AskedAgainOnceTheFocusedFieldTakesInputAndAfterTheCaretMoves) {
+    auto field = app().create<Field>([](Context<Field>&) { return Field{}; });
+    FocusHandle other = FocusHandle::create();
+    auto t = gui_test::open([&](Window&) {
+        FocusHandle f = field.read().focus;
+        return any(div().size_full().flex_col().gap(px(10)).p(px(5))
+                       .on_key_down([](const KeyDownEvent& e, Window& w, App&) {
+                           if (e.keystroke.key == "tab") w.focus_next();
+                       })
+                       .child(div().id("other").w(px(100)).h(px(30)).track_focus(other)
+                                  .on_mouse_down(MouseButton::Left, [other](const MouseDownEvent&, Window& w, App&) { other.focus(w); }))
+                       .child(div().capture_mouse_down([f](const MouseDownEvent&, Window& w, App&) { f.focus(w); }).child(field)));
+    });
+    Window& w = t->window();
+    // The platform makes the new window the focus window a moment after it opens.
+    ASSERT_TRUE(app().run_until([] { return QGuiApplication::focusObject() != nullptr; }, std::chrono::seconds(3)));
+    auto query_enabled = [] { return QInputMethod::queryFocusObject(Qt::ImEnabled, QVariant()).toBool(); };
+    struct Case {
+        const char* how;
+        std::function<void()> focus;
+    };
+    std::vector<Case> cases = {
+        {"click", [&] { w.simulate_click(w.element_bounds("field")->center()); }},
+        {"tab", [&] { w.simulate_keystrokes("tab"); }},
+        {"programmatic", [&] { w.focus(field.read().focus); }},
+    };
+    for (const auto& c : cases) {
+        w.simulate_click(w.element_bounds("other")->center());
+        w.draw_now();
+        EXPECT_FALSE(query_enabled()) << c.how << ": a box without a text handler takes no input";
+        InputMethodWatch watch;
+        c.focus();
+        ASSERT_TRUE(field.read().focus.is_focused(w)) << c.how;
+        app().run_for(std::chrono::milliseconds(20));  // the frame that follows
+        EXPECT_TRUE(query_enabled()) << c.how;
+        ASSERT_FALSE(watch.seen.empty()) << c.how << ": the input method was asked again";
+        EXPECT_TRUE(watch.seen.back().first) << c.how << ": and then the field said it takes input " << watch.seen.size() << " " << watch.seen.front().first;
+    }
+
+    // The caret moves: the input method hears of the new rectangle after the frame.
+    InputMethodWatch watch;
+    const float before = float(QGuiApplication::inputMethod()->cursorRectangle().x());
+    w.simulate_keystrokes("a b");
+    app().run_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(watch.seen.empty());
+    EXPECT_FLOAT_EQ(float(watch.seen.back().second.x()), before + 20) << "two characters of 10px further";
+    EXPECT_EQ(QGuiApplication::inputMethod()->cursorRectangle().height(), 30);
 }
 
 }  // namespace

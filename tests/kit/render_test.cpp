@@ -16,6 +16,7 @@ using namespace workspace::ui;
 
 struct Owner {
     int runs = 0;
+    gui::FocusHandle button_focus = gui::FocusHandle::create();
     gui::Div render(gui::Window&, gui::Context<Owner>&) { return gui::div(); }
 };
 
@@ -42,13 +43,15 @@ struct FormWindow {
         auto n = name, e = email;
         window = kit_test::open(
             [o, n, e](gui::Window&, gui::Context<kit_test::Scene>&) {
-                auto buttons = o.update([](Owner&, gui::Context<Owner>& cx) {
+                auto buttons = o.update([](Owner& owner, gui::Context<Owner>& cx) {
                     auto bump = [](Owner& v, gui::Window&, gui::Context<Owner>&) { ++v.runs; };
                     return gui::div()
                         .flex()
                         .gap(gui::px(8))
                         .child(action_button("save", "保存", true, cx, bump))
-                        .child(pressed(button("cancel", "取消", false, ACCENT, cx, bump), false))
+                        .child(hover_fill(button("cancel", "取消", false, ACCENT, cx, bump), false))
+                        .child(hover_fill(button("focusable", "确定", false, ACCENT, cx, bump), false)
+                                   .track_focus(owner.button_focus))
                         .child(icon_button("members", "people", "课堂成员", true, false, cx, bump));
                 });
                 return kit_test::any(gui::div()
@@ -123,35 +126,51 @@ TEST(KitRendering, SelectionHoverAndPressedLooks) {
     // The selection: the accent at alpha 48 over white, even without the focus.
     EXPECT_TRUE(near(rgb_at(img, line.left() + 2, line.top() + 1), 0xDDE4EB, 3));
 
-    // Hovering the large field shows the accent border; hovering a button its border.
+    // Hovering the large field shows the accent border.
     auto large = *f.email.read().last_bounds;
     f.w().simulate_mouse_move(large.center());
     f.w().draw_now();
     img = f.w().render_to_image();
     EXPECT_TRUE(near(rgb_at(img, large.left() - 13, large.center().y), 0x4D7396));
 
-    auto cancel = *f.w().element_bounds("cancel");
-    f.w().simulate_mouse_move({cancel.left() + 3, cancel.center().y});
-    f.w().draw_now();
-    img = f.w().render_to_image();
-    EXPECT_TRUE(near(rgb_at(img, cancel.left(), cancel.center().y), 0x4D7396)) << "hover border";
-    EXPECT_TRUE(near(rgb_at(img, cancel.left() + 4, cancel.center().y), 0xF4F6F8)) << "no fill on hover";
+    // Standard and action buttons: a fill while the pointer is over them, the border as
+    // at rest, and no other look while held down.
+    struct Case {
+        const char* id;
+        std::uint32_t rest_fill, hover_fill, border;  // on hover (the secondary border is transparent: the fill shows)
+    };
+    for (Case c : std::vector<Case>{{"cancel", 0xF4F6F8, 0xEAF2F9, 0xEAF2F9}, {"save", 0x4D7396, 0x3E5E81, 0x4D7396}}) {
+        auto b = *f.w().element_bounds(c.id);
+        const gui::Point at{b.left() + 3, b.center().y};
+        auto look = [&] {
+            f.w().draw_now();
+            gui::Image i = f.w().render_to_image();
+            return std::pair{rgb_at(i, b.left() + 4, b.center().y), rgb_at(i, b.left(), b.center().y)};
+        };
+        f.w().simulate_mouse_move({b.center().x, b.bottom() + 40});
+        EXPECT_TRUE(near(look().first, c.rest_fill)) << c.id << " at rest";
+        f.w().simulate_mouse_move(at);
+        auto [fill, edge] = look();
+        EXPECT_TRUE(near(fill, c.hover_fill)) << c.id << " hovered";
+        EXPECT_TRUE(near(edge, c.border)) << c.id << ": the border stays as it was";
+        f.w().simulate_mouse_down(at);
+        EXPECT_TRUE(near(look().first, c.hover_fill)) << c.id << " held down: still the hover fill";
+        f.w().simulate_mouse_up(at);
+    }
+    EXPECT_EQ(f.owner.read().runs, 2);
 
-    // Held down: the secondary button fills with SOFT, the primary with ACCENT_PRESSED.
-    f.w().simulate_mouse_down({cancel.left() + 3, cancel.center().y});
-    f.w().draw_now();
-    img = f.w().render_to_image();
-    EXPECT_TRUE(near(rgb_at(img, cancel.left() + 4, cancel.center().y), 0xEAF2F9));
-    f.w().simulate_mouse_up({cancel.left() + 3, cancel.center().y});
-    EXPECT_EQ(f.owner.read().runs, 1);
-
-    auto save = *f.w().element_bounds("save");
-    f.w().simulate_mouse_move({save.left() + 3, save.center().y});
-    f.w().simulate_mouse_down({save.left() + 3, save.center().y});
-    f.w().draw_now();
-    img = f.w().render_to_image();
-    EXPECT_TRUE(near(rgb_at(img, save.left() + 4, save.center().y), 0x3E5E81));
-    f.w().simulate_mouse_up({save.left() + 3, save.center().y});
+    // The accent border while a focusable button holds the focus, and only then.
+    auto fb = *f.w().element_bounds("focusable");
+    f.w().simulate_mouse_move({fb.center().x, fb.bottom() + 40});
+    auto edge = [&] {
+        f.w().draw_now();
+        return rgb_at(f.w().render_to_image(), fb.left(), fb.center().y);
+    };
+    EXPECT_TRUE(near(edge(), 0xF4F6F8));
+    f.owner.read().button_focus.focus(f.w());
+    EXPECT_TRUE(near(edge(), 0x4D7396)) << "focused";
+    f.w().blur();
+    EXPECT_TRUE(near(edge(), 0xF4F6F8));
 }
 
 }  // namespace

@@ -20,9 +20,11 @@ gui::Div dark_pressed(gui::Div element);
 // Pressed: ACCENT_PRESSED when selected; otherwise #41494B when dark, else SOFT.
 gui::Div icon_pressed(gui::Div element, bool selected, bool dark);
 
-// The standard-button pages call the two button looks by other names; they are the
-// same operations.
-inline gui::Div hover_fill(gui::Div element, bool primary) { return pressed(std::move(element), primary); }
-inline gui::Div focus_border(gui::Div element, Rgb color) { return hover_border(std::move(element), color); }
+// The looks of the standard and action buttons: a fill while the pointer is over the
+// button (ACCENT_HOVER when primary, else SOFT), replacing the hover look; and a border
+// colour while the element holds the keyboard focus (only an element that tracks a focus
+// handle ever shows it), replacing the focus look. Neither sets a held-down look.
+gui::Div hover_fill(gui::Div element, bool primary);
+gui::Div focus_border(gui::Div element, Rgb color);
 
 }  // namespace workspace::ui
