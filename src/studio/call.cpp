@@ -45,6 +45,21 @@ std::string statistics_line(const nlohmann::ordered_json& state) {
 
 std::string room_line(const std::string& room) { return "腾讯 TRTC · 房间 " + room; }
 
+std::string scene_status(StudioScene scene, const std::string& pdf_status, const nlohmann::ordered_json& state) {
+    switch (scene) {
+        case StudioScene::Pdf: return pdf_status;
+        case StudioScene::Video:
+            if (const auto* error = member(state, "videoError"))
+                return "视频无法播放（" + error->dump() + "），请换一个 MP4 / MOV 文件";
+            return flag_true(state, "videoReady") ? "原生播放器 · 使用画面下方控制条" : "视频加载中…";
+        case StudioScene::Web: {
+            const auto* status = member(state, "webStatus");
+            return status && status->is_string() ? status->get<std::string>() : "网页待加载";
+        }
+    }
+    return {};
+}
+
 std::string initial_room_name(const char* env_value) { return env_value ? env_value : "nz-cn-test"; }
 
 }  // namespace studio

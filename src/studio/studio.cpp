@@ -284,6 +284,23 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                        .child(text(status_text(notice, host_state), 11, GREEN))
                        .child(text(statistics_line(host_state), 10, MUTED)));
 
+    auto scene_button = [&](const char* id, const char* label, StudioScene which) {
+        return button_base(id, label, scene == which, TEXT, ACTIVE)
+            .on_click(cx.listener([which](Studio& s, const gui::ClickEvent&, gui::Window&, Cx& c) { s.set_scene(which, c); }));
+    };
+    auto scene_bar = gui::div()
+                         .h(gui::px(46))
+                         .flex_shrink_0()
+                         .px(gui::rems(1))
+                         .flex_row()
+                         .items_center()
+                         .gap(gui::rems(0.5))
+                         .border_b(gui::px(1))
+                         .border_color(LINE)
+                         .child(scene_button("scene-pdf", "PDF 画布", StudioScene::Pdf))
+                         .child(scene_button("scene-video", "内嵌视频", StudioScene::Video))
+                         .child(scene_button("scene-web", "内嵌网页", StudioScene::Web));
+
     auto tools = gui::div()
                      .flex_row()
                      .items_center()
@@ -341,7 +358,7 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
             .flex_col()
             .gap(gui::rems(1))
             .child(gui::div().text_size(gui::px(13)).font_weight(600).child("体验一下操作手感"))
-            .child(text(b.pdf_status, 11, GREEN))
+            .child(text(scene_status(scene, b.pdf_status, host_state), 11, GREEN))
             .child(text("高密度笔迹 · 保留全部移动点", 11, GREEN))
             .child(text("画笔：在课件上写字、画圈。\n选择：拖动 PDF 页面。\n漫游：拖动整个画布。", 12, MUTED)
                        .line_height(gui::px(24)))
@@ -405,6 +422,7 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
         .bg(gui::rgb(0xFFFFFF))
         .child(std::move(title_bar))
         .child(std::move(call_panel))
+        .child(std::move(scene_bar))
         .child(std::move(toolbar))
         .child(std::move(body))
         .child(std::move(page_bar));

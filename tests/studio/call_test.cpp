@@ -50,6 +50,25 @@ TEST(StudioCall, TextsFromTheHostState) {
     EXPECT_EQ(studio::initial_room_name("bad name"), "bad name");
 }
 
+TEST(StudioCall, SceneStatus) {
+    using studio::StudioScene;
+    struct Case {
+        StudioScene scene;
+        const char* state;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {StudioScene::Pdf, R"({"webStatus":"x"})", "课堂测试.pdf"},
+        {StudioScene::Video, "null", "视频加载中…"},
+        {StudioScene::Video, R"({"videoReady":true})", "原生播放器 · 使用画面下方控制条"},
+        {StudioScene::Video, R"({"videoReady":true,"videoError":null})", "视频无法播放（null），请换一个 MP4 / MOV 文件"},
+        {StudioScene::Video, R"({"videoError":"bad codec"})", "视频无法播放（\"bad codec\"），请换一个 MP4 / MOV 文件"},
+        {StudioScene::Web, R"({"webStatus":"已加载"})", "已加载"},
+        {StudioScene::Web, R"({"webStatus":3})", "网页待加载"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(studio::scene_status(c.scene, "课堂测试.pdf", json::parse(c.state)), c.want) << c.state;
+}
+
 struct Recorder {
     int joins = 0, videos = 0, leaves = 0;
     std::vector<std::string> lines;

@@ -182,6 +182,17 @@ TEST(StudioWindow, ButtonsDriveTheCanvasAndThePdfLoads) {
     EXPECT_EQ(studio.read().notice, "房间名格式无效");
     EXPECT_EQ(studio.read().host->state().value("phase", -1), 0);
 
+    // Another scene puts the canvas away; back on the PDF scene it is there again.
+    ASSERT_TRUE(w.simulate_click("scene-web"));
+    EXPECT_EQ(studio.read().scene, studio::StudioScene::Web);
+    w.draw_now();
+    const auto draws = board.read().draws;
+    w.draw_now();
+    EXPECT_EQ(board.read().draws, draws) << "no canvas outside the PDF scene";
+    ASSERT_TRUE(w.simulate_click("scene-pdf"));
+    w.draw_now();
+    EXPECT_EQ(board.read().draws, draws + 1);
+
     // Tools and pen settings through the buttons.
     ASSERT_TRUE(w.simulate_click("select"));
     EXPECT_EQ(board.read().model.tool, model::CanvasTool::Select);
@@ -244,6 +255,59 @@ TEST(StudioWindow, ButtonsDriveTheCanvasAndThePdfLoads) {
     EXPECT_EQ((std::array<int, 3>{bg.r, bg.g, bg.b}), (std::array<int, 3>{0xF3, 0xF1, 0xEC}));
     w.close();
     app().run_for(std::chrono::milliseconds(1));
+}
+
+// The studio's tasks: the PDF pick takes the first of the chosen paths, a cancel
+// changes nothing, and a studio gone before the answer drops it.
+TEST(StudioWindow, PdfPickTasks) {
+    const std::string missing = ::testing::TempDir() + "studio-missing.pdf";
+    std::vector<std::optional<std::vector<std::string>>> answers = {
+        std::nullopt, std::vector<std::string>{}, std::vector<std::string>{missing, "/b.pdf", "/c.pdf"}};
+    std::vector<std::string> asked;
+    gui::Entity<studio::Studio> studio;
+    gui::WindowOptions options;
+    options.bounds = gui::Bounds{{0, 0}, {1300, 900}};
+    auto handle = app().open_window(options, [&](gui::Window& w, gui::App&) {
+        auto host = scene::media::NativeHost::create(reinterpret_cast<void*>(w.native_handle()));
+        studio = app().create<studio::Studio>(
+            [&](gui::Context<studio::Studio>& cx) { return studio::Studio::create(host, cx); });
+        return gui::AnyView(app().create<Root>([&](gui::Context<Root>&) { return Root{gui::AnyView(studio)}; }));
+    });
+    ASSERT_TRUE(handle.has_value());
+    gui::Window& w = *handle->get();
+    w.draw_now();
+    app().set_path_prompter([&](const gui::PathPromptOptions& o) {
+        asked.push_back(o.prompt);
+        auto a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    });
+    auto board = studio.read().board;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(w.simulate_click("open-pdf"));
+        app().run_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(board.read().pdf_generation, 0U) << "a cancel or an empty answer opens nothing";
+    }
+    ASSERT_TRUE(w.simulate_click("open-pdf"));
+    ASSERT_TRUE(app().run_until([&] { return board.read().pdf_generation == 1 && board.read().pdf_status != "正在读取 PDF…"; },
+                                std::chrono::seconds(10)));
+    EXPECT_TRUE(board.read().pdf_status.starts_with("无法读取文件：")) << board.read().pdf_status;
+    EXPECT_FALSE(board.read().pdf.has_value()) << "a failed load keeps the demo pages";
+    EXPECT_EQ(asked, (std::vector<std::string>(3, "打开 PDF")));
+
+    // Gone before the dialog answers: nothing to update, nothing breaks.
+    bool answered = false;
+    app().set_path_prompter([&](const gui::PathPromptOptions&) {
+        answered = true;
+        return std::optional<std::vector<std::string>>(std::vector<std::string>{missing});
+    });
+    studio.update([](studio::Studio& s, gui::Context<studio::Studio>& cx) { s.pick_pdf(cx); });
+    w.close();
+    studio = {};
+    board = {};
+    app().run_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(answered);
+    app().set_path_prompter(nullptr);
 }
 
 TEST(StudioModes, SmokePaintsThePdfAndTheStrokes) {
