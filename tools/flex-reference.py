@@ -101,6 +101,40 @@ def auto_margins():
     ]
 
 
+def passing_margins():
+    """A block's first and last child's vertical margins meet the block's own where no
+    padding, border, height, clipping or flex container separates them."""
+    def leaf(**st):
+        return box(height=10, **st)
+    r = [
+        tree("a first child's top margin passes through its block", 300, 200, box(
+            [box([leaf(marginTop=20)], marginTop=5), leaf()])),
+        tree("a last child's bottom margin passes through its block", 300, 200, box(
+            [box([leaf(marginBottom=15)], marginBottom=5), leaf(marginTop=8)])),
+        tree("margins pass through nested blocks, negative ones too", 300, 200, box(
+            [leaf(marginBottom=6), box([box([leaf(marginTop=-4), leaf(marginBottom=9)], marginTop=12)],
+                                       marginTop=3), leaf(marginTop=-2)])),
+        tree("padding, border and clipping keep the margins inside", 300, 300, box(
+            [box([leaf(marginTop=20, marginBottom=20)], paddingTop=1),
+             box([leaf(marginTop=20, marginBottom=20)], borderBottomWidth=1),
+             box([leaf(marginTop=20, marginBottom=20)], overflow="hidden"),
+             box([leaf(marginTop=20, marginBottom=20)], display="flex", flexDirection="column")])),
+        tree("a height keeps the bottom margin inside, a minimum height that sets the height drops it", 300, 300,
+             box([box([leaf(marginTop=10, marginBottom=20)], height=40), leaf(),
+                  box([leaf(marginTop=10, marginBottom=20)], minHeight=15), leaf(),
+                  box([leaf(marginTop=10, marginBottom=20)], minHeight=5), leaf()])),
+        tree("a flex container's margin passes through its block", 300, 200, box(
+            [box([flex([box(width=10, height=10, marginTop=7)], marginTop=10, marginBottom=4)]), leaf(marginTop=3)])),
+        tree("a percentage margin passes through, of the width it is in", 300, 200, box(
+            [box([leaf(marginTop="10%")], width=100), leaf()], paddingTop=2)),
+        tree("a block item of a flex container keeps its children's margins", 300, 200, flex(
+            [box([leaf(marginTop=12, marginBottom=12)])], flexDirection="column")),
+        tree("margins that pass through reach an absolute box's place", 300, 200, box(
+            [box([leaf(marginBottom=10)]), box(position="absolute", width=5, height=5), leaf(marginTop=4)])),
+    ]
+    return r
+
+
 def existing_cases():
     """The cases of the hand-written layout test, in this notation."""
     W, H = 800, 600
@@ -294,6 +328,7 @@ PAGE = r"""<!doctype html>
 body { font-size: 0; line-height: 0; }
 .word { display: inline-block; vertical-align: top; }
 .frame { position: relative; overflow: hidden; }
+.frame > div { display: flow-root; }  /* the root is a window: no margin passes out of it */
 </style></head><body><pre id="out"></pre><script>
 const TREES = %s;
 function px(v) { return typeof v === "number" ? v + "px" : v; }
@@ -371,7 +406,7 @@ def main():
     args = ap.parse_args()
     gen = Generator(args.seed)
     blocks = Generator(args.seed + 1, "block", block_margins=True)
-    trees = (faults() + auto_margins() + existing_cases() + [gen.tree(i) for i in range(args.random)] +
+    trees = (faults() + auto_margins() + passing_margins() + existing_cases() + [gen.tree(i) for i in range(args.random)] +
              [blocks.tree(i) for i in range(args.random // 6)])
     result = render(trees, args.chromium)
     version = subprocess.run([args.chromium, "--version"], capture_output=True, text=True).stdout.strip()

@@ -328,6 +328,34 @@ float LayoutEngine::compute_leaf(LayoutId id, const Query& q) {
     return h;
 }
 
+// Adjoining margins collapse into the largest positive one plus the most negative one.
+struct LayoutEngine::Adjoin {
+    float pos = 0, neg = 0;
+    void add(float m) {
+        if (m > 0) pos = std::max(pos, m);
+        else neg = std::min(neg, m);
+    }
+    float value() const { return pos + neg; }
+};
+
+bool LayoutEngine::passes_margins(LayoutId id) const {
+    // Only a plain block lets its children's margins meet its own; a flex container or a
+    // box that clips keeps them inside.
+    const Node& n = nodes_[id];
+    return !n.measure && !n.style->is_flex() && !clips(*n.style);
+}
+
+float LayoutEngine::block_width(LayoutId id, const Box& b, float inner_w) const {
+    const Style& s = *nodes_[id].style;
+    float w = s.width.resolve(rem_, inner_w).value_or(inner_w - b.margin.left - b.margin.right);
+    const float min_w = std::max(b.pb_w(), s.min_width.resolve(rem_, inner_w).value_or(0.f));
+    return clampf(w, min_w, std::max(min_w, s.max_width.resolve(rem_, inner_w).value_or(INF)));
+}
+
+bool LayoutEngine::passes_bottom(LayoutId id, const Box& b) const {
+    return passes_margins(id) && b.pad.bottom + b.border.bottom == 0 && nodes_[id].style->height.is_auto();
+}
+
 float LayoutEngine::compute_block(LayoutId id, const Query& q) {
     const Style& s = *nodes_[id].style;
     const Box b = box_of(id, q.pw);
@@ -336,15 +364,19 @@ float LayoutEngine::compute_block(LayoutId id, const Query& q) {
     const std::optional<float> ph = own.h && own.definite ? std::optional<float>(std::max(0.f, *own.h - b.pb_h()))
                                                           : std::nullopt;
     const float top = b.pad.top + b.border.top, left = b.pad.left + b.border.left;
+    // In a block's flow the first child's top margin and the last one's bottom margin pass
+    // through to this block's own, where nothing separates them; a bottom margin that a
+    // minimum height holds back counts nowhere.
+    const bool through_top = q.flow && passes_margins(id) && top == 0;
+    const bool through_bottom = q.flow && !q.kh && passes_bottom(id, b);
     float y = top;
-    float pending = 0;  // the bottom margin of the block above, which meets the next top margin
-    // Adjoining margins collapse into the largest positive one plus the most negative one.
-    auto collapse = [](float a, float b) { return std::max({a, b, 0.f}) + std::min({a, b, 0.f}); };
+    Adjoin pending;  // the bottom margins above, which meet the next top margin
+    bool first = true;
     Size extent{0, 0};
     for (LayoutId c : nodes_[id].children) {
         const Style& cs = *nodes_[c].style;
         if (cs.position == Position::Absolute) {
-            nodes_[c].static_y = y + pending;  // where it would be in the flow
+            nodes_[c].static_y = y + pending.value();  // where it would be in the flow
             continue;
         }
         if (cs.display == Display::None) {
@@ -353,35 +385,64 @@ float LayoutEngine::compute_block(LayoutId id, const Query& q) {
         }
         // A block fills the width it is given.
         const Box cb = box_of(c, inner_w);
-        float cw = cs.width.resolve(rem_, inner_w).value_or(inner_w - cb.margin.left - cb.margin.right);
-        const float min_w = std::max(cb.pb_w(), cs.min_width.resolve(rem_, inner_w).value_or(0.f));
-        cw = clampf(cw, min_w, std::max(min_w, cs.max_width.resolve(rem_, inner_w).value_or(INF)));
+        const float cw = block_width(c, cb, inner_w);
         Query cq;
         cq.kw = cw;
         cq.pw = inner_w;
         cq.ph = ph;
+        cq.flow = true;
         cq.perform = q.perform;
         const float ch = compute_node(c, cq);
+        Adjoin before = pending;
+        margins_at(c, cb, cw, true, before, ch);
+        const float offset = first && through_top ? 0 : before.value();
+        first = false;
         if (q.perform) {
             // Automatic side margins share what the width leaves.
             float ml = cb.margin.left;
             const float spare = inner_w - cw - cb.margin.left - cb.margin.right;
             if (spare > 0 && cs.margin.left.is_auto()) ml += cs.margin.right.is_auto() ? spare / 2 : spare;
-            Point loc{left + ml, y + collapse(pending, cb.margin.top)};
+            Point loc{left + ml, y + offset};
             nodes_[c].layout = {loc, {cw, ch}};
             extent.width = std::max(extent.width, loc.x + cw + cb.margin.right + b.pad.right);
             extent.height = std::max(extent.height, loc.y + ch + cb.margin.bottom + b.pad.bottom);
         }
-        y += collapse(pending, cb.margin.top) + ch;
-        pending = cb.margin.bottom;
+        y += offset + ch;
+        pending = {};
+        margins_at(c, cb, cw, false, pending, ch);
     }
-    y += pending;
+    if (!through_bottom) y += pending.value();
     const float h = own.h ? *own.h : own.from_content(y - top + b.pb_h(), q.raw);
     if (q.perform) {
         nodes_[id].extent = extent;
         layout_absolute(id, b, {q.kw, h});
     }
     return h;
+}
+
+void LayoutEngine::margins_at(LayoutId id, const Box& b, float width, bool top, Adjoin& a,
+                              std::optional<float> height) const {
+    // The node's own margin on that side, and through it its first (last) child's.
+    a.add(top ? b.margin.top : b.margin.bottom);
+    const Node& n = nodes_[id];
+    if (n.style->display == Display::None || !passes_margins(id)) return;
+    if (top ? b.pad.top + b.border.top > 0 : !passes_bottom(id, b)) return;
+    // A minimum height that sets the height holds the bottom margin back (at its own height,
+    // which is known only for the node itself).
+    const Length& mh = n.style->min_height;
+    if (!top && !mh.is_auto() && mh.value != 0 &&
+        (!height || *height <= mh.resolve(rem_, std::nullopt).value_or(INF) + 0.01f))
+        return;
+    const float inner_w = std::max(0.f, width - b.pb_w());
+    const std::size_t count = n.children.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const LayoutId c = n.children[top ? k : count - 1 - k];
+        const Style& cs = *nodes_[c].style;
+        if (cs.position == Position::Absolute || cs.display == Display::None) continue;
+        const Box cb = box_of(c, inner_w);
+        margins_at(c, cb, block_width(c, cb, inner_w), top, a);
+        return;
+    }
 }
 
 struct LayoutEngine::Item {

@@ -70,6 +70,7 @@ private:
         bool h_definite = true;       // whether a given height counts for percentages inside
         std::optional<float> pw, ph;  // containing block size, for the node's own percentages
         bool raw = false;             // the content's height, whatever the node's own height and limits
+        bool flow = false;            // a box in a block's flow, whose margins meet its children's
         bool perform = false;         // place the children too
         bool operator==(const Query&) const = default;
     };
@@ -130,6 +131,16 @@ private:
     float compute_node(LayoutId id, const Query& q);
     float compute_leaf(LayoutId id, const Query& q);
     float compute_block(LayoutId id, const Query& q);
+    struct Adjoin;
+    // Whether a block lets its children's margins meet its own (top), and also at the bottom
+    // (where a minimum height may still hold them back).
+    bool passes_margins(LayoutId id) const;
+    bool passes_bottom(LayoutId id, const Box& b) const;
+    // The margins that meet at the top (or bottom) of a block of `width` in a block's flow.
+    // `height` is the node's border-box height, where known.
+    void margins_at(LayoutId id, const Box& b, float width, bool top, Adjoin& a,
+                    std::optional<float> height = std::nullopt) const;
+    float block_width(LayoutId id, const Box& b, float inner_w) const;
     float compute_flex(LayoutId id, const Query& q);
     void layout_absolute(LayoutId id, const Box& b, Size border_box);
 

@@ -403,11 +403,9 @@ void Board::apply_loaded_pdf(LoadResult result, std::uint64_t generation, gui::C
     if (generation != pdf_generation) return;
     if (!result) {
         pdf_status = result.error();
-        if (pdf) {
-            pdf->pages.rendering = false;
-            // The open document may have lost a render to this load: ask for the page again.
-            ensure_page_image(cx);
-        }
+        // Renders are tagged with their document, not the load, so one still in flight for
+        // the open document lands normally; otherwise ask for the current page again.
+        if (pdf) ensure_page_image(cx);
         announce_change(cx);
         return;
     }

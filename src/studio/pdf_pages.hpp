@@ -53,6 +53,12 @@ struct PdfPages {
         if (tag != document) return false;
         rendering = false;
         if (!image) return true;
+        for (auto it = cache.begin(); it != cache.end(); ++it) {
+            if (it->first != page) continue;
+            release(it->second);
+            cache.erase(it);
+            break;
+        }
         cache.emplace_back(page, std::move(*image));
         while (cache.size() > PAGE_CACHE_LIMIT) {
             release(cache.front().second);

@@ -475,9 +475,10 @@ TEST_F(WebrtcCall, ATonePlayedOnOneSideIsHeardFromTheOthersSpeaker) {
     SoundServer sound;
     ASSERT_TRUE(sound.running()) << "pulseaudio did not start";
     setenv("PULSE_SERVER", sound.address().c_str(), 1);
+    // Declared before the engines, so they outlive the engines' callbacks when a check ends the test early.
+    Entered sent, got;
     auto sender = rtc::make_webrtc_engine();
     auto receiver = rtc::make_webrtc_engine();
-    Entered sent, got;
     sender->add_callback(&sent);
     receiver->add_callback(&got);
     for (auto* engine : {sender.get(), receiver.get()}) {
@@ -516,6 +517,15 @@ TEST_F(WebrtcCall, ATonePlayedOnOneSideIsHeardFromTheOthersSpeaker) {
             std::this_thread::sleep_until(next);
         }
     });
+    // A failed check returns early: the thread ends first, or std::thread's destructor aborts the run.
+    struct Joined {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joined() {
+            stop = true;
+            if (thread.joinable()) thread.join();
+        }
+    } joined{stop, tone};
     ASSERT_TRUE(wait_for([&] { return got.heard.load(); }));
     // Muted: the speaker stays silent although the sound arrives.
     const auto silent = record_speaker(0.5);

@@ -82,6 +82,12 @@ TEST(StudioPages, FailedPagesAndForeignRenders) {
     EXPECT_TRUE(next.cache.empty());
     EXPECT_TRUE(next.accept(2, 1, 201, released.fn()));
     EXPECT_EQ(next.find(1) ? *next.find(1) : 0, 201);
+
+    // A page that lands twice keeps one entry, the newer image.
+    EXPECT_TRUE(next.accept(2, 1, 202, released.fn()));
+    ASSERT_EQ(next.cache.size(), 1U);
+    EXPECT_EQ(next.cache.front(), (std::pair<std::uint64_t, int>{1, 202}));
+    EXPECT_EQ(released.images, (std::vector<int>{201}));
 }
 
 TEST(StudioTexts, Table) {
@@ -236,6 +242,21 @@ TEST(StudioWindow, ButtonsDriveTheCanvasAndThePdfLoads) {
         std::chrono::seconds(20)));
     EXPECT_LE(board.read().pdf->pages.cache.size(), 3U);
     EXPECT_GT(board.read().pdf_paints, 0U);
+
+    // A page move and a failed open at once: the open document stays and still gets its page.
+    board.update([](studio::Board& b, auto& cx) {
+        b.go_to_page(1, cx);
+        b.open_pdf(std::filesystem::path(::testing::TempDir()) / "studio-absent.pdf", cx);
+    });
+    ASSERT_TRUE(app().run_until(
+        [&] {
+            w.draw_now();
+            const auto& b = board.read();
+            return b.pdf_status != "正在读取 PDF…" && b.pdf->pages.find(1) != nullptr && !b.pdf->pages.rendering;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(board.read().model.pages.size(), 4U);
+    EXPECT_EQ(board.read().model.page, 1U);
 
     // A frame read back: the sheet of the PDF page is white inside the canvas.
     w.draw_now();

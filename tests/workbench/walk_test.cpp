@@ -475,10 +475,49 @@ TEST(Classroom, StudentBeforeTheTeacherThenAfter) {
     ASSERT_TRUE(b.state().joined_room) << b.status();
     EXPECT_EQ(b.state().joined_room->title, lesson.title);
     EXPECT_EQ(b.status(), "");
+    // The room view fills the window while the room is joined.
+    EXPECT_TRUE(b.shows("room-view"));
+    EXPECT_TRUE(b.shows("hand"));
+    EXPECT_FALSE(b.shows("start")) << "a student does not start the class";
     b.root.update([](ProductRoot& p, Cx& cx) { p.on_classroom_closed(cx); });
     EXPECT_FALSE(b.state().joined_room);
     EXPECT_EQ(b.status(), "正在加载课程…");
     b.wait_idle();
+    EXPECT_FALSE(b.shows("room-view"));
+
+    // Its own leave control brings the workbench back.
+    b.root.update([&](ProductRoot& p, Cx& cx) { p.enter_classroom(lesson, false, cx); });
+    b.wait_idle();
+    ASSERT_TRUE(b.shows("leave-room")) << b.status();
+    b.click("leave-room");
+    b.wait_idle();
+    EXPECT_FALSE(b.state().joined_room);
+    EXPECT_FALSE(b.state().room_view);
+    EXPECT_FALSE(b.shows("room-view"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FreeBoard, OpenedFromTheSidebarKeptOnBackReleasedOnEnd) {
+    Bench b;
+    b.sign_in("teacher");
+    ASSERT_TRUE(b.shows("freeboard"));
+    b.click("freeboard");
+    EXPECT_TRUE(b.shows("classroom-view"));
+    EXPECT_TRUE(b.shows("classroom-header"));
+    EXPECT_FALSE(b.shows("freeboard")) << "the board fills the window";
+    b.click("back");
+    EXPECT_FALSE(b.shows("classroom-view"));
+    ASSERT_TRUE(b.state().free_board);
+    const auto first = b.state().free_board->entity_id();
+    b.click("freeboard");
+    ASSERT_TRUE(b.state().free_board);
+    EXPECT_EQ(b.state().free_board->entity_id(), first) << "kept for the next visit";
+    b.click("end");
+    EXPECT_FALSE(b.shows("classroom-view"));
+    EXPECT_FALSE(b.state().free_board);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The join and the room worker: the only owner of the control socket once the room
 // is joined.
-#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <system_error>
@@ -92,16 +91,27 @@ public:
     void leave(std::uint64_t id) {
         std::lock_guard<std::mutex> guard(mutex_);
         running_.erase(id);
-        changed_.notify_all();
     }
 
+    // Polls under the mutex rather than waiting on a condition: every return then follows
+    // the workers' last unlock in a way that thread sanitizers also see.
     void stop_all_and_wait(std::chrono::milliseconds limit) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (auto& [id, entry] : running_) {
-            entry.stop->store(true, std::memory_order_seq_cst);
-            entry.wake->poke();
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            for (auto& [id, entry] : running_) {
+                entry.stop->store(true, std::memory_order_seq_cst);
+                entry.wake->poke();
+            }
         }
-        changed_.wait_for(lock, limit, [&] { return running_.empty(); });
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                if (running_.empty()) return;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
 
 private:
@@ -110,7 +120,6 @@ private:
         std::shared_ptr<ReadWake> wake;
     };
     std::mutex mutex_;
-    std::condition_variable changed_;
     std::map<std::uint64_t, Entry> running_;
     std::uint64_t last_id_ = 0;
 };

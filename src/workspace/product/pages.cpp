@@ -73,7 +73,11 @@ gui::AnyElement ProductRoot::render(gui::Window& window, Cx& cx) {
                         .on_action<workbench::NextFocus>([](const workbench::NextFocus&, gui::Window& w, gui::App&) { w.focus_next(); })
                         .on_action<workbench::PreviousFocus>(
                             [](const workbench::PreviousFocus&, gui::Window& w, gui::App&) { w.focus_prev(); });
-    if (members_view) {
+    if (room_view) {
+        root.child(*room_view);
+    } else if (free_board && free_board_shown) {
+        root.child(*free_board);
+    } else if (members_view) {
         root.child(*members_view);
     } else if (library_view) {
         root.child(*library_view);
@@ -163,7 +167,19 @@ gui::Div ProductRoot::sidebar(Cx& cx) {
         .child(gui::div().h(gui::px(1)).bg(ui::LINE).my(gui::rems(1)).mx(gui::rems(0.75)))
         .child(nav_button("preparations", "folder", "备课空间", Route::plain(P::Preparations), cx))
         .child(nav_button("materials", "image", "素材库", Route::plain(P::Materials), cx))
-        // The free board's entry joins here, below the materials, with its view.
+        .child(ui::pressed(ui::button("freeboard", "", false, ui::ACCENT, cx,
+                                      [](ProductRoot& p, gui::Window&, Cx& cx) { p.open_free_board(cx); }),
+                           false)
+                   .w_full()
+                   .h(gui::px(40))
+                   .px(gui::rems(0.75))
+                   .py(gui::px(0))
+                   .flex()
+                   .items_center()
+                   .child(ui::row()
+                              .gap(gui::rems(0.75))
+                              .child(ui::icon("grid"))
+                              .child(ui::text("自由白板", 13, ui::INK))))
         .child(gui::div().flex_1())
         .child(nav_button("account", "settings", "账号设置", Route::plain(P::Account), cx));
 }

@@ -382,6 +382,15 @@ void ProductRoot::on_request_outcome(std::uint64_t generation, RequestResult res
                 TextInput::clear(fields.password_confirm_input);
                 status = "密码已设置，其他设备的登录已失效。";
             } else if constexpr (std::is_same_v<T, outcome::RoomJoined>) {
+                const auto& args = cx.app().arguments();
+                auto has = [&](std::string_view a) { return std::ranges::find(args, a) != args.end(); };
+                auto view = room::RoomView::open(cx.app(), o.room, o.title, o.course_id, media_session,
+                                                 has("--classroom-media-smoke"), !has("--product-ui-smoke"));
+                cx.subscribe<room::RoomLeave>(view, [](ProductRoot& p, const gui::Entity<room::RoomView>&,
+                                                       const room::RoomLeave&, gui::Context<ProductRoot>& cx) {
+                      p.on_classroom_closed(cx);
+                  }).detach();
+                room_view = view;
                 joined_room = std::move(o);
                 yalo_updater_set_busy(1);
                 status.clear();
@@ -530,7 +539,32 @@ void ProductRoot::on_members_closed(gui::Context<ProductRoot>& cx) {
     cx.notify();
 }
 
+void ProductRoot::open_free_board(gui::Context<ProductRoot>& cx) {
+    if (!free_board) {
+        auto view = classroom::ClassroomView::open(cx.app(), "自由白板", media_session);
+        cx.subscribe<classroom::ClassroomEvent>(view, [](ProductRoot& p, const gui::Entity<classroom::ClassroomView>&,
+                                                         const classroom::ClassroomEvent& e, gui::Context<ProductRoot>& cx) {
+              // "‹ 工作台" keeps the board for the next visit; "离开白板" releases it.
+              p.on_free_board_closed(e.kind == classroom::ClassroomEvent::Kind::Close, cx);
+          }).detach();
+        free_board = view;
+    }
+    free_board_shown = true;
+    yalo_updater_set_busy(1);
+    cx.notify();
+}
+
+void ProductRoot::on_free_board_closed(bool release, gui::Context<ProductRoot>& cx) {
+    if (free_board)
+        free_board->read().board.update([](scene::Board& b, gui::Context<scene::Board>& bcx) { b.suspend_media(bcx); });
+    free_board_shown = false;
+    yalo_updater_set_busy(0);
+    if (release) free_board.reset();
+    cx.notify();
+}
+
 void ProductRoot::on_classroom_closed(gui::Context<ProductRoot>& cx) {
+    room_view.reset();
     joined_room.reset();
     yalo_updater_set_busy(0);
     load_courses(cx);

@@ -23,6 +23,7 @@
 #include "workspace/input/forms.hpp"
 #include "workspace/library/library_view.hpp"
 #include "workspace/members/members_view.hpp"
+#include "workspace/room/room_view.hpp"
 #include "workspace/product/rules.hpp"
 
 namespace workspace::product {
@@ -137,6 +138,9 @@ public:
     std::optional<gui::Entity<members::MembersView>> members_view;
     std::optional<gui::Entity<library::LibraryView>> library_view;
     std::optional<outcome::RoomJoined> joined_room;
+    std::optional<gui::Entity<room::RoomView>> room_view;
+    std::optional<gui::Entity<classroom::ClassroomView>> free_board;
+    bool free_board_shown = false;
 
     // ---- creation ----
     // Builds the workbench; it connects at once unless the arguments hold
@@ -192,6 +196,8 @@ public:
     // The course's material library fills the window until it closes.
     void open_library(const Course& course, gui::Context<ProductRoot>& cx);
     void on_classroom_closed(gui::Context<ProductRoot>& cx);
+    void open_free_board(gui::Context<ProductRoot>& cx);
+    void on_free_board_closed(bool release, gui::Context<ProductRoot>& cx);
 
     // ---- rendering ----
     gui::AnyElement render(gui::Window& window, gui::Context<ProductRoot>& cx);  // render_root

@@ -1,0 +1,523 @@
+#include "workspace/room/room_view.hpp"
+
+#include "core/text.hpp"
+#include "core/uuid.hpp"
+#include "media_diagnostics/log.hpp"
+#include "workspace/ui/buttons.hpp"
+
+namespace workspace::room {
+
+namespace ui = workspace::ui;
+using control::Json;
+using control::room::member;
+using Cx = gui::Context<RoomView>;
+
+namespace {
+
+constexpr ui::Rgb PAGE_BG{0xF5F8FB};
+constexpr ui::Rgb BAR_BG{0x1B2633};
+constexpr ui::Rgb ERROR_TEXT{0xB13D37};
+constexpr ui::Rgb ERROR_BG{0xFBECEA};
+constexpr ui::Rgb OWN_BUBBLE{0xEAF2F9};
+
+bool is_text(const Json& v, std::string_view t) { return v.is_string() && v.get_ref<const std::string&>() == t; }
+bool is_true(const Json& v) { return v.is_boolean() && v.get<bool>(); }
+
+// The call as the grant machine sees it: the window's media session entity.
+class SessionPort final : public CallPort {
+public:
+    SessionPort(const gui::Entity<scene::media::MediaSession>& media, gui::Window* window)
+        : media_(media), window_(window) {}
+    std::optional<std::string> room_key() const override { return media_.read().room_key(); }
+    std::optional<std::uint64_t> phase() const override {
+        const Json& p = member(media_.read().status(), "phase");
+        if (p.is_number_unsigned()) return p.get<std::uint64_t>();
+        if (p.is_number_integer() && p.get<std::int64_t>() >= 0) return std::uint64_t(p.get<std::int64_t>());
+        return std::nullopt;
+    }
+    void hang_up() override { media_.update(scene::media::MediaSession::hang_up_closure()); }
+    void apply_permissions(const std::string& key, bool audio, bool video) override {
+        media_.update([&](scene::media::MediaSession& s, gui::Context<scene::media::MediaSession>& cx) {
+            s.apply_permissions(key, audio, video, cx);
+        });
+    }
+    core::Status join(const std::string& key, const control::Grant& grant, bool synthetic, bool audio,
+                      bool video) override {
+        if (!window_) return core::fail("通话窗口不可用");
+        scene::media::RtcCredentials credentials;
+        auto app_id = core::parse_decimal(grant.app_id);
+        credentials.sdk_app_id = app_id ? std::uint32_t(*app_id) : 0;
+        credentials.user_id = grant.vendor_user_id;
+        credentials.user_sig = grant.token;
+        credentials.private_map_key = grant.private_map_key;
+        return media_.update([&](scene::media::MediaSession& s, gui::Context<scene::media::MediaSession>& cx) {
+            s.set_room_name(grant.provider_room_id);
+            return s.join_native(key, credentials, synthetic, audio, video, *window_, cx);
+        });
+    }
+    core::Status renew(const std::string& key, const control::Grant& grant) override {
+        return media_.update([&](scene::media::MediaSession& s, gui::Context<scene::media::MediaSession>& cx) {
+            return s.renew_grant(key, grant, cx);
+        });
+    }
+    void diagnostics(std::string_view event) override { media_diagnostics::event(event, Json::object()); }
+
+private:
+    const gui::Entity<scene::media::MediaSession>& media_;
+    gui::Window* window_;
+};
+
+gui::Task<> state_loop(gui::WeakEntity<RoomView> view) {
+    for (;;) {
+        co_await gui::timer(RoomView::STATE_PERIOD);
+        auto ticked = view.update([](RoomView& v, Cx& cx) { return v.media_state_tick(cx); });
+        if (!ticked) co_return;
+        if (!*ticked) continue;
+        auto [handle, synthetic] = **ticked;
+        gui::Window* window = handle.get();
+        if (!window) continue;
+        (void)view.update([&](RoomView& v, Cx& cx) { v.request_media_grant(synthetic, *window, cx); });
+    }
+}
+
+gui::Task<> grant_task(gui::WeakEntity<RoomView> view, control::room::SessionClient client, GrantRequest request,
+                       gui::WindowHandle window) {
+    GrantAnswer answer = co_await gui::background([client, plan = request.media_plan, id = request.participant_id] {
+        return control::media::request_grant(client, plan, id.is_string() ? id.get<std::string>() : std::string());
+    });
+    gui::Window* w = window.get();
+    if (!w) co_return;
+    (void)view.update([&](RoomView& v, Cx& cx) { v.on_media_grant(std::move(answer), request, *w, cx); });
+}
+
+gui::Task<> renewal_task(gui::WeakEntity<RoomView> view, control::room::SessionClient client,
+                         GrantRequest request) {
+    GrantAnswer answer = co_await gui::background([client, plan = request.media_plan, id = request.participant_id] {
+        return control::media::request_grant(client, plan, id.is_string() ? id.get<std::string>() : std::string());
+    });
+    (void)view.update([&](RoomView& v, Cx& cx) { v.on_renewal_result(std::move(answer), request, cx); });
+}
+
+std::optional<control::room::SessionClient> session_client_of(const control::room::RoomHandle& room) {
+    auto client = room.session_client();
+    if (!client) return std::nullopt;
+    return std::move(*client);
+}
+
+const Json& plan_of(const control::room::RoomState& s) { return member(s.snapshot, "mediaPlan"); }
+
+void apply_to_cloud(const gui::Entity<cloud_scene::CloudScene>& cloud, const control::room::RoomHandle& room,
+                    const control::room::RoomState& s) {
+    const bool teacher = is_text(member(s.participant, "role"), "teacher");
+    cloud.update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
+        c.apply_room_state(session_client_of(room), teacher, s.participant, member(s.snapshot, "participants"),
+                           plan_of(s), s.scene, ccx);
+    });
+}
+
+}  // namespace
+
+gui::Entity<RoomView> RoomView::open(gui::App& app, std::shared_ptr<control::room::RoomHandle> room,
+                                      std::string title, std::string course_id,
+                                      gui::Entity<scene::media::MediaSession> media, bool synthetic_media,
+                                      bool join_at_once) {
+    auto classroom = classroom::ClassroomView::open(app, title, media);
+    auto board = classroom.read().board;
+    auto cloud = cloud_scene::open_cloud_scene(app, board, course_id);
+    auto fields = input::RoomFields::create(app);
+    auto view = app.create<RoomView>([&](Cx&) {
+        RoomView v{std::move(media), classroom, board, cloud, std::move(fields)};
+        v.room = std::move(room);
+        v.title = std::move(title);
+        v.course_id = std::move(course_id);
+        v.state = v.room->state();
+        v.call.room_key = GrantMachine::key_for(v.state.snapshot);
+        v.call.renew_at = Clock::now();
+        v.call.synthetic_media = synthetic_media;
+        v.call.media_restart = join_at_once;
+        v.call.allow_unprotected = unprotected_rooms_allowed();
+        return v;
+    });
+    view.update([](RoomView& v, Cx& cx) {
+        v.classroom.update([&](classroom::ClassroomView& c, gui::Context<classroom::ClassroomView>& ccx) {
+            c.live = true;
+            c.room_key = v.call.room_key;
+            c.attach_cloud_scene(v.cloud, ccx);
+        });
+        // Any event of the classroom (back or close) leaves the room.
+        v.classroom_events_ = cx.subscribe<classroom::ClassroomEvent>(
+            v.classroom, [](RoomView& v, const auto&, const classroom::ClassroomEvent&, Cx& cx) { v.leave(cx); });
+        apply_to_cloud(v.cloud, *v.room, v.state);
+        v.cloud.update([](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
+            c.load_preparations(ccx);
+        });
+        v.state_task_ = gui::spawn(state_loop(cx.weak_entity()));
+    });
+    return view;
+}
+
+// ---- the room-state tick and the call ---------------------------------------------
+
+std::optional<std::pair<gui::WindowHandle, bool>> RoomView::media_state_tick(Cx& cx) {
+    control::room::RoomState fresh = room->state();
+    SessionPort port(media, nullptr);
+    call.has_window = grant_window.has_value() && grant_window->get() != nullptr;
+    TickResult r = call.tick(state, fresh, port, Clock::now());
+    if (r.took_state) {
+        if (command_finished(state, fresh)) {
+            if (clears_chat_field(state, fresh, pending_chat, fields.chat_input.read().value()))
+                input::TextInput::clear(fields.chat_input);
+            pending_chat.reset();
+        }
+        apply_to_cloud(cloud, *room, fresh);
+        state = std::move(fresh);
+        if (expanded_participant) {
+            const Json& row = control::room::participant_record(state.snapshot, Json(*expanded_participant));
+            if (!row.is_object() || !offers_permission_button(state, row)) expanded_participant.reset();
+        }
+        r.notify = true;
+    }
+    if (r.notify) cx.notify();
+    if (r.renew) rejoin_media(cx);
+    if (r.rejoin && grant_window) return std::pair{*grant_window, call.synthetic_media};
+    return std::nullopt;
+}
+
+void RoomView::request_media_grant(bool synthetic, gui::Window& window, Cx& cx) {
+    SessionPort port(media, &window);
+    auto phase = port.phase();
+    if (call.grant_pending || (phase && *phase > 0)) return;
+    auto client = room->session_client();
+    if (!client) {
+        call.call_notice = client.error();
+        cx.notify();
+        return;
+    }
+    auto request = call.begin_request(state, port, synthetic);
+    if (!request) return;
+    media_diagnostics::event("grant-request", Json{{"synthetic", synthetic}});
+    grant_window = window.handle();
+    gui::spawn(grant_task(cx.weak_entity(), std::move(*client), std::move(*request), window.handle())).detach();
+    cx.notify();
+}
+
+void RoomView::on_media_grant(GrantAnswer answer, const GrantRequest& request, gui::Window& window, Cx& cx) {
+    SessionPort port(media, &window);
+    if (call.on_grant(std::move(answer), request, room->state(), port, Clock::now())) cx.notify();
+}
+
+void RoomView::rejoin_media(Cx& cx) {
+    auto client = room->session_client();
+    if (!client) {
+        end_media(cx);
+        return;
+    }
+    GrantRequest request = call.begin_renewal(state);
+    gui::spawn(renewal_task(cx.weak_entity(), std::move(*client), std::move(request))).detach();
+}
+
+void RoomView::on_renewal_result(GrantAnswer answer, const GrantRequest& request, Cx& cx) {
+    SessionPort port(media, nullptr);
+    if (call.on_renewal(std::move(answer), request, room->state(), port, Clock::now())) cx.notify();
+}
+
+void RoomView::end_media(Cx& cx) {
+    SessionPort port(media, nullptr);
+    if (call.end_media(port)) cx.notify();
+}
+
+// ---- commands -----------------------------------------------------------------------
+
+void RoomView::send_command(std::string_view kind, Json payload, Cx& cx) {
+    auto sent = room->send_command(kind, std::move(payload));
+    if (sent) {
+        error.clear();
+        state.command_pending = true;
+    } else {
+        error = sent.error();
+    }
+    cx.notify();
+}
+
+void RoomView::set_hand(bool raised, Cx& cx) { send_command("hand.set", Json{{"raised", !raised}}, cx); }
+
+void RoomView::set_permissions(const Json& participant_id, std::string_view key, bool value, Cx& cx) {
+    auto payload = permissions_payload(state.snapshot, participant_id, key, value);
+    if (!payload) return;
+    auto sent = room->send_command("participant.permissions", std::move(*payload));
+    if (sent) {
+        dispatch_error.clear();
+        state.command_pending = true;
+    } else {
+        dispatch_error = sent.error();
+    }
+    cx.notify();
+}
+
+void RoomView::send_chat(Cx& cx) {
+    std::string text(fields.chat_input.read().value());
+    ChatDecision decision = chat_send_check(state, text);
+    if (decision.error) {
+        error = *decision.error;
+        cx.notify();
+        return;
+    }
+    if (!decision.send) return;
+    pending_chat = text;
+    send_command("chat.send", control::room::chat_payload(text, core::Uuid::random().to_string()), cx);
+}
+
+void RoomView::end_session(Cx& cx) {
+    if (!unsaved_changes_warning(cx)) return;
+    send_command("session.end", Json::object(), cx);
+}
+
+bool RoomView::unsaved_changes_warning(Cx& cx) {
+    const auto& replica = cloud.read().core.replica;
+    if (!replica.has_unsent_changes() && !replica.failed) return true;
+    error = texts::UNSAVED;
+    classroom.update([](classroom::ClassroomView& c, gui::Context<classroom::ClassroomView>& ccx) { c.open_drawer(ccx); });
+    cx.notify();
+    return false;
+}
+
+void RoomView::leave(Cx& cx) {
+    if (!unsaved_changes_warning(cx)) return;
+    board.update([](scene::Board& b, gui::Context<scene::Board>& bcx) { b.suspend_media(bcx); });
+    room->stop();
+    end_media(cx);
+    cx.emit(RoomLeave{});
+}
+
+void RoomView::test_action(std::uint64_t code, Cx& cx) {
+    if (code == 101) panel = toggle_panel(panel, RoomPanel::Members);
+    if (code == 102 || code == 103) panel = toggle_panel(panel, RoomPanel::Chat);
+    cx.notify();
+}
+
+bool RoomView::is_teacher() const { return is_text(member(state.participant, "role"), "teacher"); }
+
+bool RoomView::hand_raised(const Json& participant_id) const {
+    const Json& hands = member(state.snapshot, "hands");
+    if (!hands.is_array()) return false;
+    for (const Json& h : hands)
+        if (control::room::json_equal(member(h, "participantId"), participant_id)) return is_true(member(h, "raised"));
+    return false;
+}
+
+bool RoomView::own_hand_raised() const { return hand_raised(member(state.participant, "id")); }
+
+// ---- rendering ----------------------------------------------------------------------
+
+namespace {
+
+std::string status_text(const control::room::RoomState& s) {
+    const std::string status = control::room::session_status(s);
+    if (!s.connected && status != "ended") return "正在连接课堂…";
+    if (status == "active") return "上课中";
+    if (status == "ended") return "已下课";
+    return "等待上课";
+}
+
+gui::Div notice_line(std::string text, bool failure) {
+    return ui::text(std::move(text), 13, failure ? ERROR_TEXT : ui::ACCENT)
+        .id(failure ? "room-error" : "room-notice")
+        .bg(failure ? ERROR_BG : ui::SOFT)
+        .px(gui::rems(0.75))
+        .py(gui::rems(0.5));
+}
+
+}  // namespace
+
+gui::Div RoomView::top_bar(gui::Window& window, Cx& cx) {
+    const std::string status = control::room::session_status(state);
+    const bool ended = status == "ended";
+    const bool idle = state.connected && !state.command_pending;
+    gui::Div bar = ui::row()
+                       .id("room-bar")
+                       .gap(gui::rems(0.5))
+                       .px(gui::rems(0.75))
+                       .py(gui::rems(0.375))
+                       .bg(BAR_BG)
+                       .child(ui::icon_button("back", "arrow", "返回工作台", false, true, cx,
+                                              [](RoomView& v, gui::Window&, Cx& cx) { v.leave(cx); }))
+                       .child(ui::text(title, 14, ui::WHITE).id("room-title"))
+                       .child(ui::pill(status_text(state)).id("room-status"))
+                       .child(gui::div().flex_1());
+    // The call area.
+    if (call.grant_pending || call.media_restart) {
+        bar.child(ui::text(std::string(texts::CONNECTING), 12, ui::DARK_TEXT).id("call-connecting"));
+    } else {
+        SessionPort port(media, &window);
+        if (idle && !ended && !call.runs_here(port))
+            bar.child(ui::dark_button("classroom-call", "重试连接", false, cx, [](RoomView& v, gui::Window& w, Cx& cx) {
+                v.request_media_grant(v.call.synthetic_media, w, cx);
+            }));
+    }
+    if (is_teacher()) {
+        if (!ended && status != "active")
+            bar.child(ui::dark_button("start", "开始上课", false, cx, [](RoomView& v, gui::Window&, Cx& cx) {
+                v.send_command("session.start", Json::object(), cx);
+            }));
+        if (status == "active")
+            bar.child(ui::dark_button("end-session", "下课", confirming_end, cx,
+                                      [](RoomView& v, gui::Window&, Cx&) { v.confirming_end = true; }));
+    } else if (!ended) {
+        const bool raised = own_hand_raised();
+        bar.child(ui::dark_button("hand", raised ? "放下手" : "举手", raised, cx,
+                                  [raised](RoomView& v, gui::Window&, Cx& cx) { v.set_hand(raised, cx); }));
+    }
+    bar.child(ui::icon_button("members", "people", "课堂成员", panel == RoomPanel::Members, true, cx,
+                              [](RoomView& v, gui::Window&, Cx&) { v.panel = toggle_panel(v.panel, RoomPanel::Members); }));
+    bar.child(ui::icon_button("messages", "chat", "课堂消息", panel == RoomPanel::Chat, true, cx,
+                              [](RoomView& v, gui::Window&, Cx&) { v.panel = toggle_panel(v.panel, RoomPanel::Chat); }));
+    bar.child(ui::dark_button("leave-room", "离开", false, cx, [](RoomView& v, gui::Window&, Cx& cx) { v.leave(cx); }));
+    return bar;
+}
+
+gui::Div RoomView::chat_message_row(const Json& message, const Json& own_id) const {
+    const bool own = control::room::json_equal(member(message, "senderParticipantId"), own_id) &&
+                     member(message, "senderParticipantId").type() == own_id.type();
+    const Json& text = member(message, "text");
+    gui::Div row = gui::div().flex_col().gap(gui::rems(0.25));
+    if (own) row = std::move(row).items_end();
+    return std::move(row)
+        .child(ui::text(own ? "我" : "对方", 10, ui::MUTED))
+        .child(ui::text(text.is_string() ? text.get<std::string>() : std::string(), 13, ui::INK)
+                   .p(gui::rems(0.75))
+                   .rounded(gui::rems(0.375))
+                   .bg(own ? OWN_BUBBLE : ui::WHITE));
+}
+
+gui::Div RoomView::people_list(Cx& cx) {
+    gui::Div list = gui::div().id("room-people").flex_col().gap(gui::rems(0.25));
+    const Json& people = member(state.snapshot, "participants");
+    if (!people.is_array()) return list;
+    for (const Json& p : people) {
+        if (!is_text(member(p, "status"), "present")) continue;
+        const Json& id = member(p, "id");
+        const std::string id_text = id.is_string() ? id.get<std::string>() : id.dump();
+        const Json& name = member(p, "displayName");
+        const bool teacher_row = is_text(member(p, "role"), "teacher");
+        gui::Div line = ui::row()
+                            .gap(gui::rems(0.5))
+                            .child(ui::text(name.is_string() ? name.get<std::string>() : std::string("成员"), 13, ui::INK)
+                                       .flex_1())
+                            .child(ui::text(teacher_row ? "老师" : "学生", 11, ui::MUTED));
+        if (hand_raised(id)) line.child(ui::pill("举手").id("hand-" + id_text));
+        const bool offers = offers_permission_button(state, p);
+        const bool expanded = offers && expanded_participant == id_text;
+        if (offers)
+            line.child(ui::action_button("permissions-" + id_text, expanded ? "权限 ▴" : "权限 ▾", false, cx,
+                                         [id_text](RoomView& v, gui::Window&, Cx&) {
+                                             if (v.expanded_participant == id_text) v.expanded_participant.reset();
+                                             else v.expanded_participant = id_text;
+                                         }));
+        gui::Div row = gui::div().flex_col().gap(gui::rems(0.25)).p(gui::rems(0.5)).bg(ui::WHITE).child(std::move(line));
+        if (expanded) {
+            for (const auto& sw : PERMISSION_SWITCHES) {
+                const bool on = is_true(member(p, sw.key));
+                row.child(ui::toggle_row("perm-" + std::string(sw.key) + "-" + id_text, sw.label, on, cx,
+                                         [id, key = sw.key, on](RoomView& v, gui::Window&, Cx& cx) {
+                                             v.set_permissions(id, key, !on, cx);
+                                         }));
+            }
+        }
+        list.child(std::move(row));
+    }
+    return list;
+}
+
+namespace {
+
+// A side panel of the room: its heading with the close icon.
+gui::Div side_panel(const char* id, const char* heading, const char* close_id, const char* close_tooltip, Cx& cx) {
+    return gui::div()
+        .id(id)
+        .flex_col()
+        .w(gui::px(280))
+        .gap(gui::rems(0.5))
+        .p(gui::rems(0.75))
+        .bg(PAGE_BG)
+        .border_l(gui::px(1))
+        .border_color(ui::LINE)
+        .child(ui::row()
+                   .child(ui::text(heading, 14, ui::INK).flex_1())
+                   .child(ui::icon_button(close_id, "close", close_tooltip, false, false, cx,
+                                          [](RoomView& v, gui::Window&, Cx&) { v.panel.reset(); })));
+}
+
+}  // namespace
+
+gui::Div RoomView::members_panel(Cx& cx) {
+    return side_panel("members-panel", "课堂成员", "close-members", "关闭成员面板", cx).child(people_list(cx));
+}
+
+gui::Div RoomView::chat_panel(Cx& cx) {
+    gui::Div messages = gui::div()
+                            .id("room-messages")
+                            .flex_col()
+                            .flex_1()
+                            .min_h(gui::px(0))
+                            .overflow_y_scroll()
+                            .gap(gui::rems(0.5));
+    const Json own = member(state.participant, "id");
+    if (state.chat.empty()) messages.child(ui::text(std::string(texts::NO_MESSAGES), 12, ui::MUTED));
+    for (const Json& m : state.chat) messages.child(chat_message_row(m, own));
+    return side_panel("chat-panel", "课堂消息", "close-chat", "关闭消息面板", cx)
+        .child(std::move(messages))
+        .child(ui::row()
+                   .gap(gui::rems(0.5))
+                   .child(gui::div().flex_1().child(fields.chat_input))
+                   .child(ui::icon_button("send", "send", "发送消息", false, false, cx,
+                                          [](RoomView& v, gui::Window&, Cx& cx) { v.send_chat(cx); })));
+}
+
+gui::Div RoomView::render(gui::Window& window, Cx& cx) {
+    grant_window = window.handle();
+    gui::Div root = gui::div()
+                        .id("room-view")
+                        .size_full()
+                        .flex_col()
+                        .bg(PAGE_BG)
+                        .track_focus(focus)
+                        .on_key_down([weak = cx.weak_entity()](const gui::KeyDownEvent& e, gui::Window& w, gui::App&) {
+                            if (e.keystroke.key != "escape") return;
+                            auto closed = weak.update([](RoomView& v, Cx& cx) {
+                                if (!v.panel && !v.confirming_end) return false;
+                                v.panel.reset();
+                                v.confirming_end = false;
+                                cx.notify();
+                                return true;
+                            });
+                            if (closed && *closed) w.stop_propagation();
+                        })
+                        .child(top_bar(window, cx));
+    if (!call.call_notice.empty()) root.child(notice_line(call.call_notice, false).id("call-notice"));
+    if (!error.empty()) root.child(notice_line(error, true));
+    if (!dispatch_error.empty()) root.child(notice_line(dispatch_error, true).id("dispatch-error"));
+    if (!state.notice.empty()) root.child(notice_line(state.notice, true).id("room-command-notice"));
+    if (confirming_end)
+        root.child(ui::row()
+                       .id("end-confirmation")
+                       .gap(gui::rems(0.5))
+                       .px(gui::rems(0.75))
+                       .py(gui::rems(0.5))
+                       .bg(ui::WHITE)
+                       .child(ui::text(std::string(texts::CONFIRM_END), 13, ui::INK).flex_1())
+                       .child(ui::action_button("confirm-end", "确认下课", true, cx,
+                                                [](RoomView& v, gui::Window&, Cx& cx) {
+                                                    v.end_session(cx);
+                                                    v.confirming_end = false;
+                                                }))
+                       .child(ui::action_button("cancel-end", "继续上课", false, cx,
+                                                [](RoomView& v, gui::Window&, Cx&) { v.confirming_end = false; })));
+    gui::Div body = ui::row().flex_1().min_h(gui::px(0)).items_stretch().child(
+        gui::div().id("classroom").flex_1().min_w(gui::px(0)).child(classroom));
+    if (panel == RoomPanel::Members) body.child(members_panel(cx));
+    if (panel == RoomPanel::Chat) body.child(chat_panel(cx));
+    root.child(std::move(body));
+    return root;
+}
+
+}  // namespace workspace::room

@@ -1,0 +1,100 @@
+#pragma once
+// `workspace::room::RoomView`: the live lesson of one participant. It polls the joined
+// room every 100 ms (the worker never pushes to the UI thread), carries the room state
+// into the shared board and the call, joins and renews the call by itself, and turns
+// the controls into room commands.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "control/room/room.hpp"
+#include "gui/gui.hpp"
+#include "scene/board.hpp"
+#include "scene/media/media_session.hpp"
+#include "workspace/classroom/classroom_view.hpp"
+#include "workspace/cloud_scene/cloud_scene.hpp"
+#include "workspace/input/forms.hpp"
+#include "workspace/room/grant.hpp"
+#include "workspace/room/rules.hpp"
+
+namespace workspace::room {
+
+// The view left the room; the workbench that opened it drops it.
+struct RoomLeave {};
+
+class RoomView {
+public:
+    static constexpr std::chrono::milliseconds STATE_PERIOD{100};
+
+    RoomView(gui::Entity<scene::media::MediaSession> media, gui::Entity<classroom::ClassroomView> classroom,
+             gui::Entity<scene::Board> board, gui::Entity<cloud_scene::CloudScene> cloud, input::RoomFields fields)
+        : media(std::move(media)),
+          classroom(std::move(classroom)),
+          board(std::move(board)),
+          cloud(std::move(cloud)),
+          fields(std::move(fields)) {}
+
+    std::shared_ptr<control::room::RoomHandle> room;
+    std::string title;
+    std::string course_id;
+    control::room::RoomState state;
+    GrantMachine call;
+    std::string error;           // the last refused command or refused leave
+    std::string dispatch_error;  // the last refused permission change
+    bool confirming_end = false;
+    std::optional<RoomPanel> panel;
+    std::optional<std::string> expanded_participant;
+    std::optional<std::string> pending_chat;
+    std::optional<gui::WindowHandle> grant_window;
+
+    gui::Entity<scene::media::MediaSession> media;
+    gui::Entity<classroom::ClassroomView> classroom;
+    gui::Entity<scene::Board> board;  // the classroom's
+    gui::Entity<cloud_scene::CloudScene> cloud;
+    input::RoomFields fields;
+    gui::FocusHandle focus = gui::FocusHandle::create();
+
+    // Takes over the joined room and starts the state loop. The program arguments
+    // "--classroom-media-smoke" and "--product-ui-smoke" are read by the caller.
+    static gui::Entity<RoomView> open(gui::App& app, std::shared_ptr<control::room::RoomHandle> room, std::string title,
+                                      std::string course_id, gui::Entity<scene::media::MediaSession> media,
+                                      bool synthetic_media = false, bool join_at_once = true);
+
+    std::optional<std::pair<gui::WindowHandle, bool>> media_state_tick(gui::Context<RoomView>& cx);
+    void request_media_grant(bool synthetic, gui::Window& window, gui::Context<RoomView>& cx);
+    void on_media_grant(GrantAnswer answer, const GrantRequest& request, gui::Window& window,
+                        gui::Context<RoomView>& cx);
+    void rejoin_media(gui::Context<RoomView>& cx);
+    void on_renewal_result(GrantAnswer answer, const GrantRequest& request, gui::Context<RoomView>& cx);
+    void end_media(gui::Context<RoomView>& cx);
+
+    // Room commands: refused ones keep their text in `error`; a queued one marks the
+    // copy busy until the next tick.
+    void send_command(std::string_view kind, control::Json payload, gui::Context<RoomView>& cx);
+    void set_hand(bool raised, gui::Context<RoomView>& cx);
+    void set_permissions(const control::Json& participant_id, std::string_view key, bool value,
+                         gui::Context<RoomView>& cx);
+    void send_chat(gui::Context<RoomView>& cx);
+    void end_session(gui::Context<RoomView>& cx);
+    bool unsaved_changes_warning(gui::Context<RoomView>& cx);
+    void leave(gui::Context<RoomView>& cx);
+    void test_action(std::uint64_t code, gui::Context<RoomView>& cx);
+
+    // Derived from the state copy.
+    bool is_teacher() const;
+    bool own_hand_raised() const;
+    bool hand_raised(const control::Json& participant_id) const;
+
+    gui::Div render(gui::Window& window, gui::Context<RoomView>& cx);
+    gui::Div chat_message_row(const control::Json& message, const control::Json& own_id) const;
+    gui::Div people_list(gui::Context<RoomView>& cx);
+
+private:
+    gui::Div top_bar(gui::Window& window, gui::Context<RoomView>& cx);
+    gui::Div members_panel(gui::Context<RoomView>& cx);
+    gui::Div chat_panel(gui::Context<RoomView>& cx);
+    gui::JoinHandle<> state_task_;
+    gui::Subscription classroom_events_;
+};
+
+}  // namespace workspace::room
