@@ -220,6 +220,10 @@ public:
                 gst_caps_unref(caps);
             }
         }
+        if (!playing(src)) {
+            gst_object_unref(src);
+            return;
+        }
         GstBuffer* buffer = gst_buffer_new_memdup(frame.data, size);
         gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
         gst_object_unref(src);
@@ -245,8 +249,18 @@ public:
                 gst_caps_unref(caps);
             }
         }
-        gst_app_src_push_buffer(GST_APP_SRC(src), gst_buffer_new_memdup(frame.data, frame.length));
+        if (playing(src)) gst_app_src_push_buffer(GST_APP_SRC(src), gst_buffer_new_memdup(frame.data, frame.length));
         gst_object_unref(src);
+    }
+
+    // A source stamps a buffer with the running time of its clock; before the pipeline plays it
+    // has no base time, and a buffer stamped then lies far ahead of the clock, so the sink side
+    // waits on it forever and that stream never starts.
+    static bool playing(GstElement* src) {
+        GstState state = GST_STATE_NULL;
+        GstState pending = GST_STATE_VOID_PENDING;
+        gst_element_get_state(src, &state, &pending, 0);
+        return state == GST_STATE_PLAYING;
     }
 
     std::uint64_t generate_custom_pts() override { return wall_ms(); }
