@@ -96,8 +96,13 @@ RequestResult run_sign_in(const std::string& base, const control::ControlClient:
     return outcome::Loaded{std::move(*o), {}, std::move(*own)};
 }
 
+// Made outside the coroutine: GCC 12 destroys a capturing lambda built inside one twice.
+std::function<void()> dropped_job(std::shared_ptr<RequestResult> result) {
+    return [result] { end_dropped_sign_in(std::move(*result)); };
+}
+
 gui::Task<> end_dropped(std::shared_ptr<RequestResult> result) {
-    co_await gui::background([result] { end_dropped_sign_in(std::move(*result)); });
+    co_await gui::background(dropped_job(std::move(result)));
 }
 
 void end_dropped_sign_in(RequestResult result) {
