@@ -2,6 +2,8 @@
 // that sends the generated picture and tone into the same room.
 #include <gtest/gtest.h>
 
+#include "support/test_credentials.hpp"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,12 +64,7 @@ private:
     FILE* in_ = nullptr;
 };
 
-std::string write_env(const std::string& user) {
-    std::string path = ::testing::TempDir() + "board-call-" + user + ".env";
-    std::ofstream out(path);
-    out << "TRTC_SDK_APP_ID=1400000001\nTRTC_USER_ID=" << user << "\nTRTC_SECRET_KEY=" << SECRET << "\n";
-    return path;
-}
+std::string write_env(const std::string& user) { return test_support::write_test_credentials("board-call-", user, SECRET); }
 
 }  // namespace
 

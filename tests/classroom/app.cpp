@@ -2,25 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/embedded_assets.hpp"
-#include "workspace/input/actions.hpp"
+#include "support/ui_app.hpp"
 
 namespace classroom_test {
 
-namespace {
-int argc = 1;
-char arg0[] = "test_classroom";
-char* argv[] = {arg0, nullptr};
-}  // namespace
-
-gui::App& app() {
-    static gui::App* instance = [] {
-        auto* a = new gui::App(argc, argv, gui::AssetSource::of<shell::EmbeddedAssets>());
-        workspace::input::bind_keys(*a);
-        return a;
-    }();
-    return *instance;
-}
+gui::App& app() { return test_support::ui_app("test_classroom"); }
 
 bool shows(gui::Window& window, std::string_view id) {
     window.draw_now();

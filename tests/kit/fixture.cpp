@@ -1,24 +1,10 @@
 #include "fixture.hpp"
 
-#include "shell/embedded_assets.hpp"
-#include "workspace/input/actions.hpp"
+#include "support/ui_app.hpp"
 
 namespace kit_test {
 
-namespace {
-int argc = 1;
-char arg0[] = "test_kit";
-char* argv[] = {arg0, nullptr};
-}  // namespace
-
-gui::App& app() {
-    static gui::App* instance = [] {
-        auto* a = new gui::App(argc, argv, gui::AssetSource::of<shell::EmbeddedAssets>());
-        workspace::input::bind_keys(*a);
-        return a;
-    }();
-    return *instance;
-}
+gui::App& app() { return test_support::ui_app("test_kit"); }
 
 namespace {
 // The application exists before any test runs, also when a single test is run alone.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "control/auth/platform.hpp"
+#include "support/ui_app.hpp"
 #include "shell/embedded_assets.hpp"
 #include "workspace/input/actions.hpp"
 #include "yalo_credential.h"
@@ -14,10 +15,6 @@
 namespace library_test {
 
 namespace {
-int argc = 1;
-char arg0[] = "test_library";
-char* argv[] = {arg0, nullptr};
-
 struct AppEnvironment : ::testing::Environment {
     void SetUp() override { app(); }
 };
@@ -25,13 +22,13 @@ struct AppEnvironment : ::testing::Environment {
 }  // namespace
 
 gui::App& app() {
-    static gui::App* instance = [] {
-        auto* a = new gui::App(argc, argv, gui::AssetSource::of<shell::EmbeddedAssets>());
-        workspace::input::bind_keys(*a);
+    static gui::App& instance = []() -> gui::App& {
+        auto& a = test_support::ui_app("test_library");
+        // As the process entry does: the keyring and the browser of the native layer.
         control::auth::set_platform({&yalo_credential, &yalo_open_url});
         return a;
     }();
-    return *instance;
+    return instance;
 }
 
 Library::Library(gui::Size size) : service({"--sample"}) { start(true, size); }

@@ -2,6 +2,8 @@
 // states; "--rtc-smoke" as two processes, the client and a test peer on the call stack.
 #include <gtest/gtest.h>
 
+#include "support/test_credentials.hpp"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -188,12 +190,7 @@ private:
     FILE* output_ = nullptr;
 };
 
-std::string write_env(const std::string& user) {
-    std::string path = ::testing::TempDir() + "studio-call-" + user + ".env";
-    std::ofstream out(path);
-    out << "TRTC_SDK_APP_ID=1400000001\nTRTC_USER_ID=" << user << "\nTRTC_SECRET_KEY=" << SECRET << "\n";
-    return path;
-}
+std::string write_env(const std::string& user) { return test_support::write_test_credentials("studio-call-", user, SECRET); }
 
 TEST(StudioModes, RtcSmokeWithATestPeer) {
     // The stand-in service with its media server trades the test signatures for tokens.

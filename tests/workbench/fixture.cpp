@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "control/auth/platform.hpp"
+#include "support/ui_app.hpp"
 #include "shell/embedded_assets.hpp"
 #include "yalo_credential.h"
 #include "workspace/input/actions.hpp"
@@ -11,10 +12,6 @@
 namespace workbench_test {
 
 namespace {
-int argc = 1;
-char arg0[] = "test_workbench";
-char* argv[] = {arg0, nullptr};
-
 struct AppEnvironment : ::testing::Environment {
     void SetUp() override { app(); }
 };
@@ -22,14 +19,13 @@ struct AppEnvironment : ::testing::Environment {
 }  // namespace
 
 gui::App& app() {
-    static gui::App* instance = [] {
-        auto* a = new gui::App(argc, argv, gui::AssetSource::of<shell::EmbeddedAssets>());
-        workspace::input::bind_keys(*a);
+    static gui::App& instance = []() -> gui::App& {
+        auto& a = test_support::ui_app("test_workbench");
         // As the process entry does: the keyring and the browser of the native layer.
         control::auth::set_platform({&yalo_credential, &yalo_open_url});
         return a;
     }();
-    return *instance;
+    return instance;
 }
 
 Bench::Bench(std::vector<std::string> args, gui::Size size) : service(std::move(args)) {
