@@ -230,6 +230,17 @@ scene::Vec2 ClassroomView::drop_point(gui::Point p) const {
             (p.y - b.bounds.origin.y - b.model.pan.y) / b.model.zoom};
 }
 
+gui::Div ClassroomView::focusable(gui::Div control, const gui::ElementId& id) {
+    auto it = control_focus_.find(id.key());
+    if (it == control_focus_.end()) it = control_focus_.emplace(id.key(), gui::FocusHandle::create()).first;
+    return std::move(control).track_focus(it->second);
+}
+
+const gui::FocusHandle* ClassroomView::control_focus(std::string_view id) const {
+    auto it = control_focus_.find(id);
+    return it == control_focus_.end() ? nullptr : &it->second;
+}
+
 gui::Div LiveDrag::render(gui::Window&, gui::Context<LiveDrag>&) { return cloud_scene::drag_pill("＋ 通话画面"); }
 
 gui::AnyView LiveDrag::preview(const LiveDrag& drag, gui::Window&, gui::App& app) {
@@ -282,10 +293,10 @@ gui::Div ClassroomView::call_strip(gui::Window& window, Cx& cx) {
     gui::Div left = gui::div().flex_col().w(gui::px(160)).flex_shrink_0().gap(gui::rems(0.5)).child(
         ui::text("拖动画面到白板\n可作为课堂中的一个素材", 10, NOTE));
     if (!live)
-        left.child(ui::dark_button("room", "房间：" + session.room_name(), false, cx,
+        left.child(focusable(ui::dark_button("room", "房间：" + session.room_name(), false, cx,
                                    [](ClassroomView& v, gui::Window& w, Cx&) {
                                        v.media.update([&](MediaSession& s, MediaCx& mcx) { s.adopt_host_room_name(w, mcx); });
-                                   })
+                                   }), "room")
                        .text_size(gui::px(10))
                        .max_w(gui::px(160))
                        .overflow_hidden());
@@ -316,36 +327,36 @@ gui::Div ClassroomView::call_strip(gui::Window& window, Cx& cx) {
 
     gui::Div controls = gui::div().flex_col().w(gui::px(140)).gap(gui::rems(0.5)).items_end();
     if (phase == 0 && !live) {
-        controls.child(ui::dark_button("join", "加入通话", false, cx,
-                                       [](ClassroomView& v, gui::Window& w, Cx& cx) { v.join_test_call(false, w, cx); }));
-        controls.child(ui::dark_button("test-call", "测试画面", false, cx,
-                                       [](ClassroomView& v, gui::Window& w, Cx& cx) { v.join_test_call(true, w, cx); }));
+        controls.child(focusable(ui::dark_button("join", "加入通话", false, cx,
+                                       [](ClassroomView& v, gui::Window& w, Cx& cx) { v.join_test_call(false, w, cx); }), "join"));
+        controls.child(focusable(ui::dark_button("test-call", "测试画面", false, cx,
+                                       [](ClassroomView& v, gui::Window& w, Cx& cx) { v.join_test_call(true, w, cx); }), "test-call"));
     } else if (phase != 0 && this_call) {
         const bool mic = flag_of(status, "mic"), camera = flag_of(status, "camera");
         controls.child(
             ui::row()
                 .gap(gui::rems(0.25))
-                .child(ui::icon_button("mic", "mic", std::string(mic_tooltip(session.audio_allowed(), mic)), !mic, true,
+                .child(focusable(ui::icon_button("mic", "mic", std::string(mic_tooltip(session.audio_allowed(), mic)), !mic, true,
                                        cx,
                                        [mic](ClassroomView& v, gui::Window&, Cx&) {
                                            v.media.update([&](MediaSession& s, MediaCx& mcx) { s.toggle_mic(mic, mcx); });
-                                       }))
-                .child(ui::icon_button("camera", "camera",
+                                       }), "mic"))
+                .child(focusable(ui::icon_button("camera", "camera",
                                        std::string(camera_tooltip(session.video_allowed(), camera)), !camera, true, cx,
                                        [camera](ClassroomView& v, gui::Window&, Cx&) {
                                            v.media.update(
                                                [&](MediaSession& s, MediaCx& mcx) { s.toggle_camera(camera, mcx); });
-                                       })));
+                                       }), "camera")));
         if (camera_problem_text(session.camera_health()) && phase == 2 && session.video_allowed())
-            controls.child(ui::dark_button("retry-camera", "重试摄像头", false, cx,
+            controls.child(focusable(ui::dark_button("retry-camera", "重试摄像头", false, cx,
                                            [](ClassroomView& v, gui::Window&, Cx&) {
                                                v.media.update([](MediaSession& s, MediaCx& mcx) { s.restart_camera(mcx); });
-                                           })
+                                           }), "retry-camera")
                                .text_size(gui::px(11)));
-        controls.child(ui::dark_button("leave", "退出通话", false, cx,
+        controls.child(focusable(ui::dark_button("leave", "退出通话", false, cx,
                                        [](ClassroomView& v, gui::Window&, Cx&) {
                                            v.media.update(MediaSession::hang_up_closure());
-                                       })
+                                       }), "leave")
                            .text_size(gui::px(10)));
     }
     (void)window;
@@ -381,18 +392,18 @@ gui::Div ClassroomView::board_header(Cx& cx) {
                           .child(ui::text("教学白板", 11, LABEL))
                           .child(gui::div().flex_1());
     if (follow)
-        header.child(ui::dark_button("pdf-follow", "恢复跟随", false, cx,
-                                     [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_follow_shared_reading(cx); })
+        header.child(focusable(ui::dark_button("pdf-follow", "恢复跟随", false, cx,
+                                     [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_follow_shared_reading(cx); }), "pdf-follow")
                          .h(gui::px(26))
                          .text_size(gui::px(11)));
     if (reading) {
         header.child(ui::text(reading->text, 11, ZOOM_LABEL).id("reading-status"));
         if (reading->request_failed)
-            header.child(ui::dark_button("pdf-retry", "重试同步", false, cx,
-                                         [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_reading_tick(cx); }));
+            header.child(focusable(ui::dark_button("pdf-retry", "重试同步", false, cx,
+                                         [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_reading_tick(cx); }), "pdf-retry"));
         if (reading->may_control)
-            header.child(ui::dark_button("reading-menu", "阅读控制 ▾", menus.reading_menu_open, cx,
-                                         [](ClassroomView& v, gui::Window&, Cx&) { v.menus.toggle_reading_menu(); })
+            header.child(focusable(ui::dark_button("reading-menu", "阅读控制 ▾", menus.reading_menu_open, cx,
+                                         [](ClassroomView& v, gui::Window&, Cx&) { v.menus.toggle_reading_menu(); }), "reading-menu")
                              .text_size(gui::px(11))
                              .h(gui::px(26)));
     }
@@ -404,14 +415,14 @@ gui::Div ClassroomView::object_bar(const scene::BoardObject& selected, Cx& cx) {
     const scene::Vec2 viewport{b.bounds.size.width, b.bounds.size.height};
     auto at = object_bar_position(b.model.doc.frame(selected), b.model.zoom, b.model.pan, viewport);
     auto small = [&](const char* id, const char* label, auto h) {
-        return ui::action_button(id, label, false, cx, h).h(gui::px(26)).px(gui::rems(0.5));
+        return focusable(ui::action_button(id, label, false, cx, h), id).h(gui::px(26)).px(gui::rems(0.5));
     };
     // The standard buttons of the sections, 26 px high.
     auto section_button = [&](const char* id, std::string label, auto h) {
-        return plain(id, std::move(label), cx, h).h(gui::px(26));
+        return focusable(plain(id, std::move(label), cx, h), id).h(gui::px(26));
     };
     auto light_icon = [&](const char* id, std::string_view icon, std::string tip, bool selected, auto h) {
-        return ui::icon_button(id, icon, std::move(tip), selected, false, cx, h).size(gui::px(26));
+        return focusable(ui::icon_button(id, icon, std::move(tip), selected, false, cx, h), id).size(gui::px(26));
     };
     auto board_op = [](auto op) {
         return [op](ClassroomView& v, gui::Window&, Cx&) { v.board.update(op); };
@@ -487,8 +498,8 @@ gui::Div ClassroomView::object_bar(const scene::BoardObject& selected, Cx& cx) {
 
 gui::Div ClassroomView::reading_menu(const cloud_scene::CloudScene::ReadingStatus& status, Cx& cx) {
     auto entry = [&](const char* id, const char* label, bool to_student, bool end) {
-        return plain(id, label, cx,
-                     [to_student, end](ClassroomView& v, gui::Window&, Cx& cx) { v.set_reading_control(to_student, end, cx); })
+        return focusable(plain(id, label, cx,
+                     [to_student, end](ClassroomView& v, gui::Window&, Cx& cx) { v.set_reading_control(to_student, end, cx); }), id)
             .w_full()
             .justify_start();
     };
@@ -496,17 +507,17 @@ gui::Div ClassroomView::reading_menu(const cloud_scene::CloudScene::ReadingStatu
                         .child(ui::row()
                                    .justify_between()
                                    .child(ui::text("阅读控制", 12, ui::MUTED))
-                                   .child(ui::icon_button("close-reading", "close", "关闭", false, false, cx,
+                                   .child(focusable(ui::icon_button("close-reading", "close", "关闭", false, false, cx,
                                                           [](ClassroomView& v, gui::Window&, Cx&) {
                                                               v.menus.reading_menu_open = false;
-                                                          })))
+                                                          }), "close-reading")))
                         .child(entry("pdf-control-self", "我来控制阅读", false, false));
     if (status.student_present) menu.child(entry("pdf-control-student", "交给学生", true, false));
     menu.child(entry("pdf-control-release", "结束阅读控制", false, true));
     return menu;
 }
 
-std::optional<gui::Div> ClassroomView::prepared_row(std::uint8_t id, Cx& cx) const {
+std::optional<gui::Div> ClassroomView::prepared_row(std::uint8_t id, Cx& cx) {
     auto material = std::find_if(samples->begin(), samples->end(), [id](const SampleMaterial& m) { return m.id == id; });
     if (material == samples->end()) return std::nullopt;
     gui::Div row = ui::row()
@@ -514,9 +525,9 @@ std::optional<gui::Div> ClassroomView::prepared_row(std::uint8_t id, Cx& cx) con
                        .child(ui::pill(std::string(kind_label(material->kind))))
                        .child(ui::text(material->name, 12, ui::INK).flex_1());
     if (material->kind == 0)
-        row.child(ui::pressed(ui::button(gui::ElementId("prepared", id), "插入", true, ui::ACCENT, cx,
+        row.child(focusable(ui::pressed(ui::button(gui::ElementId("prepared", id), "插入", true, ui::ACCENT, cx,
                                          [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_insert_prepared_pdf(cx); }),
-                              true)
+                              true), gui::ElementId("prepared", id))
                       .on_drag<PdfDrag>(PdfDrag{}, &PdfDrag::preview));
     else
         row.child(ui::text("后续接入", 10, ui::MUTED));
@@ -542,8 +553,8 @@ gui::Div ClassroomView::local_drawer(Cx& cx) {
         .child(ui::row()
                    .child(ui::text("本课备课", 17, ui::INK))
                    .child(gui::div().flex_1())
-                   .child(plain("close-drawer", "收起", cx,
-                                [](ClassroomView& v, gui::Window&, Cx&) { v.menus.drawer_open = false; })))
+                   .child(focusable(plain("close-drawer", "收起", cx,
+                                [](ClassroomView& v, gui::Window&, Cx&) { v.menus.drawer_open = false; }), "close-drawer")))
         .child(ui::text("同一 PDF 可插入多次，各自翻页与标注。", 11, ui::MUTED))
         .child(std::move(rows));
 }
@@ -589,9 +600,9 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
     // The tool column.
     const std::uint8_t tool = b.model.tool;
     auto tool_button = [&](const char* id, const char* icon, const char* tip, std::uint8_t code) {
-        return ui::icon_button(id, icon, tip, tool == code, true, cx, [code](ClassroomView& v, gui::Window& w, Cx&) {
+        return focusable(ui::icon_button(id, icon, tip, tool == code, true, cx, [code](ClassroomView& v, gui::Window& w, Cx&) {
             v.board.update([&](scene::Board& b, BoardCx& bcx) { b.set_tool(code, &w, bcx); });
-        });
+        }), id);
     };
     area.child(gui::div()
                    .id("tool-column")
@@ -609,21 +620,21 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
                    .child(tool_button("pen", "pen", "画笔 · P", 0))
                    .child(tool_button("pan", "hand", "漫游 · H", 2))
                    .child(separator())
-                   .child(ui::icon_button("undo", "undo", "撤销 · ⌘Z", false, true, cx,
+                   .child(focusable(ui::icon_button("undo", "undo", "撤销 · ⌘Z", false, true, cx,
                                           [](ClassroomView& v, gui::Window&, Cx&) {
                                               v.board.update([](scene::Board& b, BoardCx& bcx) { b.undo_redo(0, bcx); });
-                                          }))
-                   .child(ui::icon_button("redo", "redo", "重做 · ⇧⌘Z", false, true, cx,
+                                          }), "undo"))
+                   .child(focusable(ui::icon_button("redo", "redo", "重做 · ⇧⌘Z", false, true, cx,
                                           [](ClassroomView& v, gui::Window&, Cx&) {
                                               v.board.update([](scene::Board& b, BoardCx& bcx) { b.undo_redo(1, bcx); });
-                                          }))
+                                          }), "redo"))
                    .child(separator())
-                   .child(ui::icon_button("add-material", "plus", "添加本机素材", menus.imports_open, true, cx,
-                                          [](ClassroomView& v, gui::Window&, Cx&) { v.menus.toggle_imports(); }))
-                   .child(ui::icon_button("fit-board", "expand", "适应白板", false, true, cx,
+                   .child(focusable(ui::icon_button("add-material", "plus", "添加本机素材", menus.imports_open, true, cx,
+                                          [](ClassroomView& v, gui::Window&, Cx&) { v.menus.toggle_imports(); }), "add-material"))
+                   .child(focusable(ui::icon_button("fit-board", "expand", "适应白板", false, true, cx,
                                           [](ClassroomView& v, gui::Window&, Cx&) {
                                               v.board.update([](scene::Board& b, BoardCx& bcx) { b.fit_content(bcx); });
-                                          })));
+                                          }), "fit-board")));
 
     // The pen palette.
     if (tool == 0) {
@@ -638,10 +649,12 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
                                .bg(TOOL_BG);
         const std::uint32_t current = b.model.pen_color;
         for (std::size_t i = 0; i < std::size(PEN_COLOURS); ++i)
-            palette.child(library::pen_colour_swatch(
-                i, PEN_COLOURS[i], current, cx, [](ClassroomView& v, std::uint32_t colour, gui::Window&, Cx&) {
-                    v.board.update([&](scene::Board& b, BoardCx& bcx) { b.set_pen_color(colour, bcx); });
-                }));
+            palette.child(focusable(
+                library::pen_colour_swatch(i, PEN_COLOURS[i], current, cx,
+                                           [](ClassroomView& v, std::uint32_t colour, gui::Window&, Cx&) {
+                                               v.board.update([&](scene::Board& b, BoardCx& bcx) { b.set_pen_color(colour, bcx); });
+                                           }),
+                gui::ElementId("color", i)));
         area.child(std::move(palette));
     }
 
@@ -657,10 +670,10 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
             ui::row()
                 .justify_between()
                 .child(ui::text("本机素材", 12, ui::MUTED))
-                .child(ui::icon_button("close-imports", "close", "关闭", false, false, cx,
-                                       [](ClassroomView& v, gui::Window&, Cx&) { v.menus.imports_open = false; })));
+                .child(focusable(ui::icon_button("close-imports", "close", "关闭", false, false, cx,
+                                       [](ClassroomView& v, gui::Window&, Cx&) { v.menus.imports_open = false; }), "close-imports")));
         auto entry = [&](const char* id, const char* label, ImportKind kind) {
-            return plain(id, label, cx, [kind](ClassroomView& v, gui::Window&, Cx& cx) { v.pick_file(kind, cx); })
+            return focusable(plain(id, label, cx, [kind](ClassroomView& v, gui::Window&, Cx& cx) { v.pick_file(kind, cx); }), id)
                 .w_full()
                 .justify_start();
         };
@@ -727,8 +740,8 @@ gui::Div ClassroomView::footer(Cx& cx) {
         .gap(gui::rems(0.5))
         .border_t(gui::px(1))
         .border_color(LINE_DARK)
-        .child(ui::dark_button("drawer", "", menus.drawer_open, cx,
-                               [](ClassroomView& v, gui::Window&, Cx&) { v.menus.toggle_drawer(); })
+        .child(focusable(ui::dark_button("drawer", "", menus.drawer_open, cx,
+                               [](ClassroomView& v, gui::Window&, Cx&) { v.menus.toggle_drawer(); }), "drawer")
                    .h(gui::px(29))
                    .px(gui::rems(0.5))
                    .py(gui::px(0))
@@ -746,16 +759,16 @@ gui::Div ClassroomView::footer(Cx& cx) {
                    .whitespace_nowrap()
                    .overflow_hidden()
                    .text_ellipsis())
-        .child(ui::dark_button("zoom-out", "−", false, cx,
+        .child(focusable(ui::dark_button("zoom-out", "−", false, cx,
                                [](ClassroomView& v, gui::Window&, Cx&) {
                                    v.board.update([](scene::Board& b, BoardCx& bcx) { b.zoom_view(ZOOM_OUT, bcx); });
-                               })
+                               }), "zoom-out")
                    .px(gui::rems(0.5)))
         .child(ui::text(zoom_text(b.model.zoom), 11, ZOOM_LABEL).id("zoom-label"))
-        .child(ui::dark_button("zoom-in", "＋", false, cx,
+        .child(focusable(ui::dark_button("zoom-in", "＋", false, cx,
                                [](ClassroomView& v, gui::Window&, Cx&) {
                                    v.board.update([](scene::Board& b, BoardCx& bcx) { b.zoom_view(ZOOM_IN, bcx); });
-                               })
+                               }), "zoom-in")
                    .px(gui::rems(0.5)));
 }
 
@@ -785,15 +798,15 @@ gui::AnyElement ClassroomView::render(gui::Window& window, Cx& cx) {
                        .gap(gui::rems(0.75))
                        .border_b(gui::px(1))
                        .border_color(HEADER_LINE)
-                       .child(ui::dark_button("back", "‹ 工作台", false, cx,
+                       .child(focusable(ui::dark_button("back", "‹ 工作台", false, cx,
                                               [](ClassroomView&, gui::Window&, Cx& cx) {
                                                   cx.emit(ClassroomEvent{ClassroomEvent::Kind::Back});
-                                              }))
+                                              }), "back"))
                        .child(ui::text(title, 13, ROOT_TEXT))
                        .child(gui::div().flex_1())
                        .child(ui::text("本机白板", 11, LABEL))
-                       .child(ui::dark_button("end", "离开白板", false, cx,
-                                              [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_back(cx); })));
+                       .child(focusable(ui::dark_button("end", "离开白板", false, cx,
+                                              [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_back(cx); }), "end")));
     root.child(call_strip(window, cx));
     root.child(board_header(cx));
     root.child(board_area(window, cx));

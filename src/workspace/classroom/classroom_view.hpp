@@ -3,6 +3,7 @@
 // call strip with its tiles, the board with its tools, object bar and menus, and the
 // footer. It serves as the free board (its own header, a test call) and as the body
 // of a live room (`live`, a shared board attached, the call joined by the room view).
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,7 +113,9 @@ public:
     gui::AnyElement render(gui::Window& window, gui::Context<ClassroomView>& cx);
     std::vector<gui::AnyElement> live_tiles(gui::Context<ClassroomView>& cx);
     // One drawer row per prepared id that names a sample material; none otherwise.
-    std::optional<gui::Div> prepared_row(std::uint8_t id, gui::Context<ClassroomView>& cx) const;
+    std::optional<gui::Div> prepared_row(std::uint8_t id, gui::Context<ClassroomView>& cx);
+    // The keyboard focus of a control, by its element id, once it has been rendered.
+    const gui::FocusHandle* control_focus(std::string_view id) const;
 
 private:
     gui::Div call_strip(gui::Window& window, gui::Context<ClassroomView>& cx);
@@ -122,7 +125,10 @@ private:
     gui::Div reading_menu(const cloud_scene::CloudScene::ReadingStatus& status, gui::Context<ClassroomView>& cx);
     gui::Div local_drawer(gui::Context<ClassroomView>& cx);
     gui::Div footer(gui::Context<ClassroomView>& cx);
+    // Every control takes the keyboard focus (Tab), so that Enter and Space reach it.
+    gui::Div focusable(gui::Div control, const gui::ElementId& id);
     std::vector<gui::Subscription> subscriptions_;
+    std::map<std::string, gui::FocusHandle, std::less<>> control_focus_;
 };
 
 }  // namespace workspace::classroom
