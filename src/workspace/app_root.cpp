@@ -20,6 +20,13 @@ std::vector<std::uint8_t> sample_items(const model::DemoModel& model, std::uint8
     return items;
 }
 
+std::shared_ptr<const classroom::Samples> drawer_samples(const model::DemoModel& model) {
+    auto samples = std::make_shared<classroom::Samples>();
+    for (const auto& m : model.materials)
+        samples->push_back(classroom::SampleMaterial{m.title, m.id, static_cast<std::uint8_t>(m.kind), m.subtitle, m.illustration});
+    return samples;
+}
+
 }  // namespace
 
 std::string to_string(const Route& route) {
@@ -64,6 +71,7 @@ gui::Entity<AppRoot> AppRoot::open(gui::App& app) {
     return app.create<AppRoot>([&](Cx& cx) {
         AppRoot root;
         root.model = model::DemoModel::sample();
+        root.samples = drawer_samples(*root.model);
         root.media_session = media;
         for (const auto& course : root.model->courses) {
             auto page = cx.app().create<preparation::PreparationView>([&](gui::Context<preparation::PreparationView>&) {
@@ -102,8 +110,9 @@ void AppRoot::navigate(Route to, Cx& cx) {
     if (to.tag == Route::Tag::Classroom) {
         const std::uint8_t id = to.course.value;
         if (!classrooms.contains(id)) {
-            auto view = ClassroomView::open(cx.app(), model->course(id)->name, media_session);
-            view.update([&](ClassroomView& v, gui::Context<ClassroomView>&) { v.course_number = id; });
+            // The classroom takes a copy of the course's preparation as it stands now.
+            classroom::Preparation lesson{preparations.at(id).read().items, id};
+            auto view = ClassroomView::open(cx.app(), model->course(id)->name, media_session, std::move(lesson), samples);
             cx.subscribe<ClassroomEvent>(view, [id](AppRoot& r, const auto&, const ClassroomEvent& e, Cx& cx) {
                   r.on_board_event(CourseId{id}, e.kind, cx);
               }).detach();

@@ -98,6 +98,8 @@ public:
     std::uint64_t renders = 0;
     std::uint8_t library_filter = ALL_KINDS;
     std::shared_ptr<const model::DemoModel> model;
+    // The sample materials as the classroom drawers list them.
+    std::shared_ptr<const classroom::Samples> samples;
     gui::Entity<scene::media::MediaSession> media_session;
     std::map<std::uint8_t, gui::Entity<preparation::PreparationView>> preparations;
     // The demo classroom of each course entered so far, and the one the workbench holds

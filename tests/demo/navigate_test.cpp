@@ -125,4 +125,33 @@ TEST(DemoNavigate, LeavingABoardSuspendsItsMedia) {
     }
 }
 
+TEST(DemoNavigate, AClassroomTakesTheCoursePreparationAsItStandsWhenMade) {
+    auto root = AppRoot::open(app());
+    using workspace::preparation::PreparationView;
+    auto edit = [&](std::uint8_t course, auto f) {
+        root.read().preparations.at(course).update([&](PreparationView& v, gui::Context<PreparationView>&) { f(v); });
+    };
+    edit(1, [](PreparationView& v) { v.remove_item(2); v.move_item_up(4); });
+    go(root, Route::of(Tag::Classroom, 1));
+    const auto& first = root.read().classrooms.at(1).read();
+    EXPECT_EQ(first.prepared, (std::vector<std::uint8_t>{1, 4, 3}));
+    EXPECT_EQ(first.course_number, 1);
+    ASSERT_EQ(first.samples->size(), 4u);
+    EXPECT_EQ(first.samples->at(1).name, "种子是怎样长大的");
+    EXPECT_EQ(first.samples->at(1).kind, 1);
+    // Later edits stay on the page; the classroom keeps its copy.
+    edit(1, [](PreparationView& v) { v.add_item(2); });
+    go(root, Route::plain(Tag::Home));
+    go(root, Route::of(Tag::Classroom, 1));
+    EXPECT_EQ(root.read().classrooms.at(1).read().prepared, (std::vector<std::uint8_t>{1, 4, 3}));
+    edit(3, [](PreparationView& v) { v.add_item(3); v.add_item(1); });
+    go(root, Route::of(Tag::Classroom, 3));
+    EXPECT_EQ(root.read().classrooms.at(3).read().prepared, (std::vector<std::uint8_t>{3, 1}));
+    go(root, Route::of(Tag::Classroom, 2));
+    EXPECT_TRUE(root.read().classrooms.at(2).read().prepared.empty());
+    go(root, Route::plain(Tag::FreeBoard));
+    EXPECT_TRUE(root.read().freeboard->read().prepared.empty());
+    EXPECT_TRUE(root.read().freeboard->read().samples->empty());
+}
+
 }  // namespace

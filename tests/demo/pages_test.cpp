@@ -49,6 +49,13 @@ TEST(DemoPages, EveryPageShowsItsIds) {
         for (const auto& id : c.absent) EXPECT_FALSE(demo.shows(id)) << name << " " << id;
         demo.save(c.shot);
     }
+    // The demo classroom's drawer lists course 1's preparation; only the PDF inserts.
+    demo.navigate(Route::of(Tag::Classroom, 1));
+    demo.click("drawer");
+    for (const auto& [id, shown] : {std::pair{"prepared#1", true}, std::pair{"prepared#2", false}, std::pair{"course-assets", true}})
+        EXPECT_EQ(demo.shows(id), shown) << id;
+    demo.save("classroom-drawer");
+    demo.click("close-drawer");
     // The boards fill the window: no frame.
     for (const auto& [route, shot] : {std::pair{Route::of(Tag::Classroom, 1), "classroom"}, std::pair{Route::plain(Tag::FreeBoard), "freeboard"}}) {
         demo.navigate(route);
