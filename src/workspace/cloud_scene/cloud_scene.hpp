@@ -21,6 +21,7 @@
 #include "scene/pdf_live_view.hpp"
 #include "workspace/cloud_scene/core.hpp"
 #include "workspace/cloud_scene/hydration.hpp"
+#include "workspace/cloud_scene/material_drag.hpp"
 #include "workspace/cloud_scene/playback.hpp"
 
 namespace workspace::cloud_scene {
@@ -42,12 +43,6 @@ inline constexpr std::string_view PINNING = "正在固定本次使用的备课�
 inline constexpr std::string_view PINNED = "已固定备课版本 · 拖入白板即与学生共享";
 inline constexpr std::string_view BAD_SNAPSHOT_ID = "备课版本编号无效";
 }  // namespace texts
-
-// The drag payload of an item row of the side panel: a copy of the pinned item.
-struct MaterialDrag {
-    Proposal proposal;
-    gui::Div render(gui::Window& window, gui::Context<MaterialDrag>& cx);
-};
 
 // What the self-tests read of the board's ink, PDFs and readings.
 struct BoardStroke {

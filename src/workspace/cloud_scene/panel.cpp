@@ -119,11 +119,6 @@ void CloudScene::on_preparation_pinned(core::Result<std::vector<Proposal>> resul
     cx.notify();
 }
 
-gui::Div MaterialDrag::render(gui::Window&, gui::Context<MaterialDrag>&) {
-    const gui::Hsla shade = gui::rgba(0x0000001A);
-    return ui::pill("＋ " + proposal.title).p(gui::rems(0.75)).shadow({{shade, {0, 10}, 15, -3}, {shade, {0, 4}, 6, -4}});
-}
-
 gui::Div CloudScene::render(gui::Window& window, gui::Context<CloudScene>& cx) { return render_panel(window, cx); }
 
 gui::Div CloudScene::render_panel(gui::Window&, gui::Context<CloudScene>& cx) {
@@ -187,8 +182,8 @@ gui::Div CloudScene::render_panel(gui::Window&, gui::Context<CloudScene>& cx) {
             [](CloudScene& c, const Proposal& item, gui::Window&, gui::Context<CloudScene>& ccx) {
                 (void)c.insert(item, std::nullopt, ccx);
             },
-            [](const Proposal& item, gui::Window&, gui::App& app) {
-                return gui::AnyView(app.create<MaterialDrag>([&](gui::Context<MaterialDrag>&) { return MaterialDrag{item}; }));
+            [](const Proposal& item, gui::Window& window, gui::App& app) {
+                return MaterialDrag::preview(MaterialDrag{item}, window, app);
             }),
             false));
     panel.child(std::move(items));
