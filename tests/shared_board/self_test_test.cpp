@@ -92,6 +92,7 @@ TEST_F(SelfTest, StepsZeroToFortyOnATeachersAndAStudentsBoard) {
         EXPECT_EQ(stroke.page, 1u) << "drawn on the page the PDF shows";
     }
     EXPECT_EQ(s.read().board_object_ids(), strokes);
+    keep_picture(s.window->window(), "student-board-strokes-on-page");
     EXPECT_EQ(step(t, 12), "assertion failed: !self.teacher");
     ASSERT_NO_FATAL_FAILURE(pass(s, 12));
     ASSERT_TRUE(settle());

@@ -3,6 +3,8 @@
 // shared board fed from its room as the room view's tick feeds it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "board/fixture.hpp"
 #include "shared_board/lesson.hpp"
 #include "workspace/cloud_scene/cloud_scene.hpp"
@@ -63,6 +65,15 @@ struct TwoBoards : Lesson {
             limit);
     }
 };
+
+// With YALO_SHARED_BOARD_PNG set to a folder, the window as drawn now goes there as
+// `name`.png, to be looked at.
+inline void keep_picture(gui::Window& window, const std::string& name) {
+    if (const char* dir = std::getenv("YALO_SHARED_BOARD_PNG")) {
+        window.draw_now();
+        (void)window.render_to_image().save_png(std::string(dir) + "/" + name + ".png");
+    }
+}
 
 inline core::Uuid draw_stroke(Participant& p, scene::Vec2 from) {
     core::Uuid stroke;

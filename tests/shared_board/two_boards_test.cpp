@@ -69,6 +69,7 @@ TEST_F(TwoBoards, MaterialsMovesAndStrokesReachTheOtherBoard) {
         b.delete_selection(cx);
         b.sync_resources(cx);
     });
+    keep_picture(s.window->window(), "student-board");
     ASSERT_TRUE(until([&] { return !s.on_board(*id) && t.read().is_settled() && s.read().is_settled(); }));
     EXPECT_TRUE(s.on_board(stroke));
 }
@@ -336,7 +337,7 @@ TEST_F(TwoBoards, TheSidePanelListsPinsAndInsertsAndTellsWhatIsSaved) {
     ASSERT_TRUE(until([&] { return t.read().core.replica.failed.has_value(); }));
     EXPECT_EQ(t.read().core.replica.failed->text, "白板已被他人修改，请刷新后重试");
     EXPECT_EQ(t.on_board(id)->rect.y, moved) << "the board keeps the change";
-    panel.draw_now();
+    keep_picture(panel, "side-panel");
     ASSERT_TRUE(click("retry-scene"));
     ASSERT_TRUE(until([&] { return t.read().is_settled() && s.on_board(id)->rect.y == moved; }));
     EXPECT_FALSE(click("retry-scene")) << "no failed write, no button";
