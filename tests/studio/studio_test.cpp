@@ -13,6 +13,7 @@
 #include "gui/gui.hpp"
 #include "studio/pdf_pages.hpp"
 #include "studio/studio.hpp"
+#include "support/stand_in.hpp"
 
 namespace {
 
@@ -648,4 +649,48 @@ TEST(StudioWindow, DemoReadingPageAndCaption) {
     }
     const float blank = gui::text_system::line_width(" ", 11, gui::Font{"Segoe UI"});
     EXPECT_GE(widest, static_cast<int>(30 * blank)) << "blank width " << blank;
+}
+
+// The https sample page's self-signed certificate is refused by the web view unless the
+// setting names that very certificate.
+TEST(StudioWindow, SamplePageTrustedOnlyThroughTheSetting) {
+    yalo::test::StandIn service;
+    auto sample = service.call("POST", "_test/sample-page");
+    ASSERT_EQ(sample.status, 200) << sample.raw;
+    const std::string url = sample.body.value("url", "");
+    struct Case {
+        const char* name;
+        std::string setting;
+        bool loads;
+    };
+    // A real certificate, but another page's: a second service makes its own.
+    yalo::test::StandIn elsewhere;
+    auto other_page = elsewhere.call("POST", "_test/sample-page");
+    ASSERT_EQ(other_page.status, 200) << other_page.raw;
+    const std::string other = other_page.body.value("certificate", "");
+    const std::vector<Case> cases = {
+        {"no setting", "", false},
+        {"another certificate", other, false},
+        {"the page's certificate", sample.body.value("certificate", ""), true},
+    };
+    for (const auto& c : cases) {
+        setenv("YALO_WEB_TRUSTED_CERT", c.setting.c_str(), 1);
+        StudioWindow sw;
+        ASSERT_TRUE(sw.handle.has_value());
+        auto host = sw.studio.read().host;
+        host->load_web(url);
+        std::string status;
+        ASSERT_TRUE(app().run_until(
+            [&] {
+                auto state = host->state();
+                status = state.value("webStatus", "");
+                return studio::flag_true(state, "webReady") || status == "网页证书不受信任";
+            },
+            std::chrono::seconds(20)))
+            << c.name << ": " << host->state().dump();
+        EXPECT_EQ(studio::flag_true(host->state(), "webReady"), c.loads) << c.name << ": " << status;
+        if (c.loads) EXPECT_EQ(host->state().value("webTitle", ""), "Example Domain");
+        else EXPECT_EQ(status, "网页证书不受信任") << c.name;
+    }
+    unsetenv("YALO_WEB_TRUSTED_CERT");
 }
