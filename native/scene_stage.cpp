@@ -358,7 +358,6 @@ public:
         state["materialWidth"] = v && v->surface ? v->surface->picture.width() : 0;
         state["materialHeight"] = v && v->surface ? v->surface->picture.height() : 0;
         if (v && !v->error.empty()) state["videoError"] = v->error;
-        else state.erase("videoError");
         state["scene"] = scene_;
     }
 

@@ -694,3 +694,45 @@ TEST(StudioWindow, SamplePageTrustedOnlyThroughTheSetting) {
     }
     unsetenv("YALO_WEB_TRUSTED_CERT");
 }
+
+// A file the player cannot play is reported in the state and on the page; a good one
+// afterwards clears it. A video chosen after the studio is gone changes nothing.
+TEST(StudioWindow, VideoErrorsAndAGoneStudio) {
+    const std::string bad = ::testing::TempDir() + "studio-not-a-video.mp4";
+    {
+        std::ofstream out(bad, std::ios::binary);
+        out << std::string(4096, 'x');
+    }
+    {
+        StudioWindow sw;
+        ASSERT_TRUE(sw.handle.has_value());
+        auto host = sw.studio.read().host;
+        sw.studio.update([&](studio::Studio& s, gui::Context<studio::Studio>& cx) { s.open_video_path(bad, cx); });
+        ASSERT_TRUE(app().run_until([&] { return host->state().contains("videoError"); }, std::chrono::seconds(20)))
+            << host->state().dump();
+        const auto line = studio::scene_status(studio::StudioScene::Video, "", host->state());
+        EXPECT_TRUE(line.starts_with("视频无法播放（\"")) << line;
+        EXPECT_FALSE(studio::flag_true(host->state(), "videoReady"));
+        host->load_web(studio::test_video_path({}));
+        ASSERT_TRUE(app().run_until([&] { return studio::flag_true(host->state(), "videoReady"); },
+                                    std::chrono::seconds(20)))
+            << host->state().dump();
+        EXPECT_FALSE(host->state().contains("videoError"));
+    }
+
+    StudioWindow sw;
+    ASSERT_TRUE(sw.handle.has_value());
+    bool answered = false;
+    app().set_path_prompter([&](const gui::PathPromptOptions&) {
+        answered = true;
+        return std::optional<std::vector<std::string>>(std::vector<std::string>{bad});
+    });
+    std::weak_ptr<scene::media::NativeHost> host = sw.studio.read().host;
+    sw.studio.update([](studio::Studio& s, gui::Context<studio::Studio>& cx) { s.pick_video(cx); });
+    sw.window().close();
+    sw.studio = {};
+    app().run_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(host.expired()) << "the pick task keeps neither the studio nor its host";
+    app().set_path_prompter(nullptr);
+}
