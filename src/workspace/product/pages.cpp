@@ -262,7 +262,12 @@ gui::Div ProductRoot::lesson_card(const Lesson& lesson, Cx& cx) {
     bool teacher = lesson_teacher_flag(overview, lesson);
     LessonButtons shown = lesson_buttons(lesson, teacher);
     gui::Div buttons = ui::row().gap(gui::rems(0.5));
-    // The entry into the live classroom joins this row with the room view.
+    if (shown.enter)
+        buttons.child(finish(ui::button(gui::ElementId("enter-" + lesson.id), "进入课堂", true, ui::ACCENT, cx,
+                                        unless_busy([lesson, teacher](ProductRoot& p, gui::Window&, Cx& cx) {
+                                            p.enter_classroom(lesson, teacher, cx);
+                                        })),
+                             true));
     if (shown.edit)
         buttons.child(finish(ui::button(gui::ElementId("edit-" + lesson.id), "编辑", false, ui::ACCENT, cx,
                                         [lesson](ProductRoot& p, gui::Window&, Cx&) { p.edit_lesson(lesson); }),
@@ -303,13 +308,20 @@ gui::Div ProductRoot::home_page(Cx& cx) {
             .child(ui::text(course ? course->title : std::string(), 13, ui::MUTED))
             .child(ui::text(next->title, 16, ui::INK))
             .child(ui::text(when + " · " + next->time_zone, 12, ui::MUTED));
-        // "进入教室" joins here with the room view.
+        gui::Div actions = ui::row().gap(gui::rems(0.5));
+        actions.child(finish(ui::button("home-enter", "进入教室", true, ui::ACCENT, cx,
+                                        unless_busy([lesson = *next, teacher = lesson_teacher_flag(overview, *next)](
+                                                        ProductRoot& p, gui::Window&, Cx& cx) {
+                                            p.enter_classroom(lesson, teacher, cx);
+                                        })),
+                             true));
         if (course && (lesson_teacher_flag(overview, *next) || can_manage_courses(overview)))
-            lesson_box.child(finish(ui::button("home-prep", "查看备课", false, ui::ACCENT, cx,
-                                               unless_busy([c = *course](ProductRoot& p, gui::Window&, Cx& cx) {
-                                                   p.open_library(c, cx);
-                                               })),
-                                    false));
+            actions.child(finish(ui::button("home-prep", "查看备课", false, ui::ACCENT, cx,
+                                            unless_busy([c = *course](ProductRoot& p, gui::Window&, Cx& cx) {
+                                                p.open_library(c, cx);
+                                            })),
+                                 false));
+        lesson_box.child(std::move(actions));
     } else {
         lesson_box.child(section_title("接下来暂无课程"))
             .child(muted("可以先整理备课素材，或到课程中安排下一节课。"))
