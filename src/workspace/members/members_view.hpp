@@ -10,6 +10,7 @@
 #include "control/client.hpp"
 #include "control/records/roster.hpp"
 #include "gui/gui.hpp"
+#include "workspace/ui/control_focus.hpp"
 
 namespace workspace::members {
 
@@ -74,8 +75,11 @@ public:
 
     gui::Div render(gui::Window& window, gui::Context<MembersView>& cx);
     gui::Div member_row(const CourseMember& member, gui::Context<MembersView>& cx);
+    // The keyboard focus of a button, by its element id, once it has been rendered.
+    const gui::FocusHandle* control_focus(std::string_view id) const { return focusable_.find(id); }
 
 private:
+    ui::ControlFocus focusable_;
     void start(std::string progress, std::function<MembersResult()> work, gui::Context<MembersView>& cx);
 };
 
