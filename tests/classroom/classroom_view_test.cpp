@@ -42,6 +42,8 @@ struct FreeBoard {
         window().draw_now();
     }
     ~FreeBoard() {
+        // Background reads and page rasters end before the board does.
+        app().run_until([&] { return !board().loading && board().pending_textures.empty(); }, std::chrono::seconds(10));
         if (auto* w = handle.get()) w->close();
         app().run_for(std::chrono::milliseconds(1));
     }
@@ -58,11 +60,7 @@ struct FreeBoard {
     // Keys with the keyboard focus on the control with this id.
     void keys_on(std::string_view id, std::string_view keys) const {
         window().draw_now();
-        const gui::FocusHandle* focus = state().control_focus(id);
-        ASSERT_TRUE(focus) << id;
-        window().focus(*focus);
-        window().simulate_keystrokes(keys);
-        window().draw_now();
+        classroom_test::keys_on(window(), state().control_focus(id), keys);
     }
     gui::Point centre_of(std::string_view id) const {
         window().draw_now();
@@ -372,6 +370,9 @@ TEST(FreeBoard, ACancelledOrEmptyDialogChangesNothing) {
     EXPECT_FALSE(f.shows("image"));
     EXPECT_TRUE(f.shows("video-file"));
     f.save("free-imports-loading");
+    // The read ends before the test does (its background work must not outlive the run).
+    EXPECT_TRUE(f.wait([&] { return !f.board().loading; }));
+    EXPECT_TRUE(f.shows("pdf"));
 }
 
 TEST(FreeBoard, TabEnterAndSpaceOnTheControls) {

@@ -198,4 +198,37 @@ TEST_F(LiveClassroom, ReadingStatusMenuFollowAndRetry) {
     EXPECT_FALSE(t.shows("pdf-retry"));
 }
 
+TEST_F(LiveClassroom, APinnedMaterialDraggedFromTheDrawerLandsWhereItIsDropped) {
+    t.click("drawer");
+    ASSERT_TRUE(t.shows("prep-tray"));
+    t.click("refresh-prep");
+    ASSERT_TRUE(until([&] { return t.shows("cloud-prep#0"); })) << t.cloud.read().error;
+    t.click("cloud-prep#0");
+    ASSERT_TRUE(until([&] { return t.shows("cloud-item#1"); })) << t.cloud.read().error;
+    t.save("live-teacher-pinned");
+
+    // Over the board beside the tray: the drop point in board units is where it goes.
+    const gui::Point drop{820, 330};
+    const scene::Vec2 at = t.state().drop_point(drop);
+    const std::size_t before = t.board().model.doc.objects.size();
+    const auto start = t.window().element_bounds("cloud-item#1")->center();
+    t.window().simulate_mouse_down(start);
+    t.window().simulate_mouse_move({start.x + 10, start.y - 10}, gui::MouseButton::Left);
+    t.window().draw_now();
+    t.window().simulate_mouse_move(drop, gui::MouseButton::Left);
+    t.window().draw_now();
+    t.save("live-teacher-dragging");
+    t.window().simulate_mouse_up(drop);
+    t.window().draw_now();
+    ASSERT_EQ(t.board().model.doc.objects.size(), before + 1) << "on the teacher's board at once";
+    const scene::BoardObject& placed = t.board().model.doc.objects.back();
+    EXPECT_NEAR(placed.rect.x, at.x, 0.5);
+    EXPECT_NEAR(placed.rect.y, at.y, 0.5);
+    const core::Uuid id = placed.id;
+    ASSERT_TRUE(until([&] { return s.board().model.doc.get(id) != nullptr; })) << "and then on the student's";
+    EXPECT_NEAR(s.board().model.doc.get(id)->rect.x, at.x, 0.5);
+    EXPECT_NEAR(s.board().model.doc.get(id)->rect.y, at.y, 0.5);
+    EXPECT_TRUE(t.shows("prep-tray")) << "a material drop leaves the drawer open";
+}
+
 }  // namespace

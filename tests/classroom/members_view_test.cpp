@@ -47,11 +47,7 @@ struct Roster : ::testing::Test {
     void click(std::string_view id) const { classroom_test::click(window(), id); }
     void keys_on(std::string_view id, std::string_view keys) const {
         window().draw_now();
-        const gui::FocusHandle* focus = state().control_focus(id);
-        ASSERT_TRUE(focus) << id;
-        window().focus(*focus);
-        window().simulate_keystrokes(keys);
-        window().draw_now();
+        classroom_test::keys_on(window(), state().control_focus(id), keys);
     }
     bool idle() const {
         return app().run_until(
