@@ -78,6 +78,10 @@ public:
     // The keyboard focus of a button, by its element id, once it has been rendered.
     const gui::FocusHandle* control_focus(std::string_view id) const { return focusable_.find(id); }
 
+    // Product check hook (product_test_hooks.cpp): the first student into the
+    // confirmation slot, or an empty slot when there is none.
+    void test_confirm_first_student(gui::Context<MembersView>& cx);
+
 private:
     ui::ControlFocus focusable_;
     void start(std::string progress, std::function<MembersResult()> work, gui::Context<MembersView>& cx);
