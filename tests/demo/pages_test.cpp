@@ -163,6 +163,11 @@ TEST(DemoPages, ResumeClassUntilTheClassroomIsClosed) {
         EXPECT_TRUE(demo.shows("resume-class")) << workspace::to_string(page);
     }
     demo.save("resume-class");
+    // It sits centred in the bar, as its neighbours do.
+    const auto bar = demo.window().element_bounds("demo-top-bar");
+    const auto button = demo.window().element_bounds("resume-class");
+    ASSERT_TRUE(bar && button);
+    EXPECT_NEAR(button->origin.y + button->size.height / 2, bar->origin.y + bar->size.height / 2, 1.0f);
     demo.click("resume-class");
     EXPECT_EQ(demo.route(), Route::of(Tag::Classroom, 2));
     EXPECT_EQ(demo.state().classrooms.at(2).entity_id(), board);
@@ -221,6 +226,45 @@ TEST(DemoPages, PreparationWorkedByClicks) {
     EXPECT_FALSE(prep.read().filter.has_value());
     demo.navigate(Route::of(Tag::Preparation, 2));
     EXPECT_EQ(demo.state().preparations.at(2).read().items, (std::vector<std::uint8_t>{2}));
+}
+
+TEST(DemoPages, TabReachesTheButtonsAndEnterOrSpaceRunsThem) {
+    Demo demo;
+    demo.navigate(Route::plain(Tag::Library));
+    auto focus = [&](std::string_view id) {
+        const gui::FocusHandle* handle = demo.state().controls.handle(id);
+        ASSERT_NE(handle, nullptr) << id;
+        demo.window().focus(*handle);
+    };
+    auto press = [&](std::string_view keys) {
+        demo.window().simulate_keystrokes(keys);
+        demo_test::app().run_for(std::chrono::milliseconds(1));
+        demo.window().draw_now();
+    };
+    focus("library-kind#3");
+    press("space");
+    EXPECT_EQ(demo.state().library_filter, 2) << "the picture chip";
+    EXPECT_EQ(demo.route(), Route::plain(Tag::Library));
+    // From the workbench itself, Tab goes to the first control: the sidebar's "home".
+    demo.window().focus(demo.state().focus_handle);
+    press("tab");
+    press("enter");
+    EXPECT_EQ(demo.route(), Route::plain(Tag::Home));
+    focus("home-class");
+    press("enter");
+    EXPECT_EQ(demo.route(), Route::of(Tag::Classroom, 1));
+    // The preparation page's buttons, by the same keys.
+    demo.navigate(Route::of(Tag::Preparation, 2));
+    const gui::FocusHandle* add = demo.state().preparations.at(2).read().controls.handle("add#3");
+    ASSERT_NE(add, nullptr);
+    demo.window().focus(*add);
+    press("enter");
+    EXPECT_EQ(demo.state().preparations.at(2).read().items, (std::vector<std::uint8_t>{3}));
+    const gui::FocusHandle* back = demo.state().preparations.at(2).read().controls.handle("prep-back");
+    ASSERT_NE(back, nullptr);
+    demo.window().focus(*back);
+    press("space");
+    EXPECT_EQ(demo.route(), Route::of(Tag::Course, 2));
 }
 
 }  // namespace
