@@ -230,7 +230,7 @@ scene::Vec2 ClassroomView::drop_point(gui::Point p) const {
             (p.y - b.bounds.origin.y - b.model.pan.y) / b.model.zoom};
 }
 
-const gui::FocusHandle* ClassroomView::control_focus(std::string_view id) const { return focusable.find(id); }
+const gui::FocusHandle* ClassroomView::control_focus(std::string_view id) const { return controls_.handle(id); }
 
 gui::Div LiveDrag::render(gui::Window&, gui::Context<LiveDrag>&) { return cloud_scene::drag_pill("＋ 通话画面"); }
 

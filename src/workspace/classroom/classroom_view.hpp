@@ -14,7 +14,7 @@
 #include "workspace/classroom/rules.hpp"
 #include "workspace/cloud_scene/cloud_scene.hpp"
 #include "workspace/cloud_scene/material_drag.hpp"
-#include "workspace/ui/control_focus.hpp"
+#include "workspace/ui/focus.hpp"
 
 namespace workspace::classroom {
 
@@ -127,7 +127,8 @@ private:
     gui::Div footer(gui::Context<ClassroomView>& cx);
     std::vector<gui::Subscription> subscriptions_;
     // Every control takes the keyboard focus, so that Enter and Space reach it.
-    ui::ControlFocus focusable;
+    ui::ControlFocus controls_;
+    gui::Div focusable(gui::Div control, const gui::ElementId& id) { return controls_.focusable(std::move(control), id); }
 };
 
 }  // namespace workspace::classroom

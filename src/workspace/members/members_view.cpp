@@ -163,7 +163,7 @@ gui::Div MembersView::member_row(const CourseMember& member, gui::Context<Member
                                  [member](MembersView& v, gui::Window&, gui::Context<MembersView>&) {
                                      if (!v.busy) v.confirm = member;
                                  });
-        row.child(focusable_(finish(std::move(button), false, busy), id).self_center());
+        row.child(controls_.focusable(finish(std::move(button), false, busy), id).self_center());
     }
     return row;
 }
@@ -176,7 +176,7 @@ gui::Div MembersView::render(gui::Window&, gui::Context<MembersView>& cx) {
     };
     // Every button of the page stands in a row, centred on it.
     auto standard = [&](const char* id, std::string label, bool primary, auto effect) {
-        return focusable_(finish(ui::button(id, std::move(label), primary, ui::ACCENT, cx, handler(effect)), primary, busy), id)
+        return controls_.focusable(finish(ui::button(id, std::move(label), primary, ui::ACCENT, cx, handler(effect)), primary, busy), id)
             .self_center();
     };
 

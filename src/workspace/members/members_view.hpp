@@ -10,7 +10,7 @@
 #include "control/client.hpp"
 #include "control/records/roster.hpp"
 #include "gui/gui.hpp"
-#include "workspace/ui/control_focus.hpp"
+#include "workspace/ui/focus.hpp"
 
 namespace workspace::members {
 
@@ -76,14 +76,14 @@ public:
     gui::Div render(gui::Window& window, gui::Context<MembersView>& cx);
     gui::Div member_row(const CourseMember& member, gui::Context<MembersView>& cx);
     // The keyboard focus of a button, by its element id, once it has been rendered.
-    const gui::FocusHandle* control_focus(std::string_view id) const { return focusable_.find(id); }
+    const gui::FocusHandle* control_focus(std::string_view id) const { return controls_.handle(id); }
 
     // Product check hook (product_test_hooks.cpp): the first student into the
     // confirmation slot, or an empty slot when there is none.
     void test_confirm_first_student(gui::Context<MembersView>& cx);
 
 private:
-    ui::ControlFocus focusable_;
+    ui::ControlFocus controls_;
     void start(std::string progress, std::function<MembersResult()> work, gui::Context<MembersView>& cx);
 };
 
