@@ -6,6 +6,7 @@
 
 #include "checks/board_drivers.hpp"
 #include "checks/login_ui.hpp"
+#include "checks/room_media.hpp"
 #include "checks/studio_checks.hpp"
 #include "core/text.hpp"
 #include "scene/board.hpp"
@@ -125,6 +126,8 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
     if (product) {
         for (auto test : workspace::product::self_tests_to_start(app.arguments())) {
             if (test == workspace::product::SelfTest::LoginUi) workspace::product::start_login_ui_smoke(*window, *product);
+            if (test == workspace::product::SelfTest::ClassroomMedia)
+                workspace::product::start_classroom_media_smoke(*window, *product);
         }
     }
 
