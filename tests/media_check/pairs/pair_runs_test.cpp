@@ -176,8 +176,10 @@ const std::string MEDIA_OK =
 
 const std::string ROTATE = "CLASSROOM_ROTATE_OK new_room=true remote_frames=true old_room_dismissed=true";
 
+const std::string DISMISS = "CLASSROOM_DISMISS_OK server_callback_reason=2 capture=false";
+
 // The permission check leaves the teacher's microphone muted for good, so the room
-// rotation, which needs audio both ways, runs in the other pair.
+// rotation, which needs audio both ways, has a pair of its own.
 TEST_F(MediaPair, PermissionThenDismissal) {
     prepare({{"session", true}});
     dismiss_ = true;
@@ -185,22 +187,23 @@ TEST_F(MediaPair, PermissionThenDismissal) {
     const std::string permission =
         "CLASSROOM_MEDIA_PERMISSION_OK revoke_audio_video=true disabled_controls=true explicit_reenable=true "
         "local_mute_preserved=true actual_frames=true capture=false";
-    const std::string dismiss = "CLASSROOM_DISMISS_OK server_callback_reason=2 capture=false";
     expect_ended(teacher_, {AUTO_JOIN,
                             "PERMISSION_STEP 0 field=audio allowed=false before_audio=true before_video=true epoch=1",
                             "PERMISSION_STEP 1 field=video allowed=false before_audio=false before_video=true epoch=2",
                             "PERMISSION_STEP 2 field=audio allowed=true before_audio=false before_video=false epoch=3",
                             "PERMISSION_STEP 4 field=video allowed=true before_audio=true before_video=false epoch=4",
-                            permission, dismiss, MEDIA_OK});
-    expect_ended(student_, {permission, dismiss, MEDIA_OK});
+                            permission, DISMISS, MEDIA_OK});
+    expect_ended(student_, {permission, DISMISS, MEDIA_OK});
 }
 
-TEST_F(MediaPair, RotationThenOwnLeave) {
+// The rotation check has no meeting point of its own: the side that passes first stays
+// in the call until both are ready for the dismissal, so the other still gets media.
+TEST_F(MediaPair, RotationThenDismissal) {
     prepare({{"session", true}});
-    rotate_ = true;
+    rotate_ = dismiss_ = true;
     run({}, 180s);
-    expect_ended(teacher_, {AUTO_JOIN, ROTATE, MEDIA_OK});
-    expect_ended(student_, {ROTATE, MEDIA_OK});
+    expect_ended(teacher_, {AUTO_JOIN, ROTATE, DISMISS, MEDIA_OK});
+    expect_ended(student_, {ROTATE, DISMISS, MEDIA_OK});
 }
 
 }  // namespace
