@@ -736,3 +736,26 @@ TEST(StudioWindow, VideoErrorsAndAGoneStudio) {
     EXPECT_TRUE(host.expired()) << "the pick task keeps neither the studio nor its host";
     app().set_path_prompter(nullptr);
 }
+
+// The test video beside the executable when there is one, else the project's; the test
+// page with CRLF line ends and the elements the web check works on.
+TEST(StudioTexts, TestVideoPathAndTestPage) {
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "studio-exe";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "assets");
+    const auto project = (std::filesystem::path(YALO_SOURCE_DIR) / "assets" / "video-test.mp4").string();
+    EXPECT_EQ(studio::test_video_path(dir / "yalo-classroom"), project) << "nothing beside it yet";
+    std::ofstream(dir / "assets" / "video-test.mp4") << "x";
+    EXPECT_EQ(studio::test_video_path(dir / "yalo-classroom"), (dir / "assets" / "video-test.mp4").string());
+    EXPECT_EQ(studio::test_video_path({}), project);
+    EXPECT_EQ(studio::test_video_path("yalo-classroom"), project) << "no parent folder";
+
+    const std::string& page = studio::test_page();
+    EXPECT_TRUE(page.starts_with("<!doctype html>\r\n<html lang=\"zh\">\r\n"));
+    EXPECT_TRUE(page.ends_with("</html>\r\n"));
+    for (std::size_t at = page.find('\n'); at != std::string::npos; at = page.find('\n', at + 1))
+        ASSERT_TRUE(at > 0 && page[at - 1] == '\r') << "a bare line feed at " << at;
+    for (const char* id : {"id=\"answer\"", "id=\"count\"", "id=\"result\"", "id=\"ball\"", "id=\"bottom\""})
+        EXPECT_NE(page.find(id), std::string::npos) << id;
+    EXPECT_EQ(page.find('\0'), std::string::npos);
+}
