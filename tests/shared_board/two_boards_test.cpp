@@ -210,6 +210,10 @@ TEST_F(TwoBoards, SharedReadingAndLiveViewsOnlyFromTheController) {
     })) << "another media epoch";
     EXPECT_TRUE(offer(teacher_stream));
     EXPECT_FALSE(offer(teacher_stream)) << "the same sequence again";
+    // A lost live context forgets the stored view: the same view is taken again.
+    s.on([](CloudScene& c, gui::Context<CloudScene>& cx) { c.reset_pdf_live_views(cx); });
+    EXPECT_FALSE(s.read().readings.at(*pdf).live());
+    EXPECT_TRUE(offer(teacher_stream));
 }
 
 TEST_F(TwoBoards, LayoutUndoNeverOverwritesAPeerAndNeverResurrects) {
