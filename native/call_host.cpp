@@ -473,6 +473,9 @@ void Host::on_remote_user_enter_room(const char* user_id) {
     if (phase_ != 2) return;
     state_["remotePresent"] = true;
     state_["remoteUser"] = text_of(user_id);
+    // A member who comes in without video is reported by no availability change: until
+    // one says otherwise its video is not there.
+    if (!state_.contains("remoteVideo")) state_["remoteVideo"] = false;
 }
 
 void Host::on_remote_user_leave_room(const char* user_id, std::int32_t) {

@@ -15,6 +15,7 @@
 #include "workspace/cloud_scene/cloud_scene.hpp"
 #include "workspace/input/forms.hpp"
 #include "workspace/room/grant.hpp"
+#include "workspace/room/media_probe.hpp"
 #include "workspace/room/rules.hpp"
 
 namespace workspace::room {
@@ -105,6 +106,13 @@ private:
     gui::Div chat_panel(gui::Context<RoomView>& cx);
     gui::JoinHandle<> state_task_;
     gui::Subscription classroom_events_;
+
+public:
+    // Hooks of the classroom media check (media_test_hooks.cpp); they change nothing.
+    MediaProbe test_media_probe() const;
+    // The board's strokes; the failure "ink escaped original PDF page" when one is not
+    // on page index 0 of a PDF.
+    core::Result<InkSummary> test_ink_summary() const;
 };
 
 }  // namespace workspace::room
