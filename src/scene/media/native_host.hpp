@@ -30,13 +30,8 @@ public:
     bool update_private_map_key(const std::string& key) override;
     std::string query_text(std::uint32_t code, const std::string& text) override;
     void load_web(const std::string& text);
-    // Custom command messages (the live channel).
-    bool send_message(std::int32_t cmd_id, const std::vector<std::uint8_t>& data);
-    struct Message {
-        std::string sender;
-        std::vector<std::uint8_t> data;
-    };
-    std::optional<Message> pop_message(std::uint32_t cmd_id);
+    bool send_message(std::int32_t cmd_id, const std::vector<std::uint8_t>& data) override;
+    std::optional<Message> pop_message(std::uint32_t cmd_id) override;
 
     YaloRtcHost* raw() const { return host_; }
 
