@@ -132,6 +132,7 @@ void Host::enter_room(std::uint32_t sdk_app_id, const std::string& user_id, cons
         local_frames_ = 0;
         remote_frames_ = 0;
         decoded_audio_frames_ = 0;
+        map_key_updates_ = 0;
         state_ = Json::object({{"phase", 1},
                                {"sdk", text_of(cloud_->version())},
                                {"status", "正在加入腾讯房间…"},
@@ -391,6 +392,12 @@ void Host::on_error(std::int32_t code, const char*) {
     if (code == rtc::ERR_MIC_NOT_AUTHORIZED) state_["micPermission"] = "denied";
     state_["error"] = code;
     state_["status"] = "腾讯 SDK 错误 (" + std::to_string(code) + ")，请检查网络或设备权限";
+}
+
+void Host::on_private_map_key_accepted() {
+    std::lock_guard guard(lock_);
+    // Room-key updates of this call that the media side accepted.
+    state_["mapKeyUpdates"] = ++map_key_updates_;
 }
 
 void Host::on_warning(std::int32_t code, const char*) {

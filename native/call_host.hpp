@@ -103,6 +103,7 @@ public:
     void on_mic_did_ready() override;
     void on_recv_custom_cmd_msg(const char* user_id, std::int32_t cmd_id, std::uint32_t seq,
                                 const std::uint8_t* message, std::uint32_t size) override;
+    void on_private_map_key_accepted() override;
     // rtc::VideoRenderCallback
     void on_render_video_frame(const char* user_id, std::int32_t stream_type, const rtc::VideoFrame* frame) override;
 
@@ -124,6 +125,7 @@ private:
     std::map<std::string, CallFrame> latest_frames_;
     std::map<std::uint32_t, std::map<std::string, std::vector<std::uint8_t>>> pending_messages_;
     std::uint64_t decoded_audio_frames_ = 0;
+    std::uint64_t map_key_updates_ = 0;
     std::map<std::int32_t, std::uint64_t> last_send_;
     std::map<std::string, bool> video_changes_;
     // Remote users in the room, and those of them whose video is up: a leaving user

@@ -123,6 +123,8 @@ public:
     virtual void on_mic_did_ready() {}
     virtual void on_recv_custom_cmd_msg(const char* /*user_id*/, std::int32_t /*cmd_id*/, std::uint32_t /*seq*/,
                                         const std::uint8_t* /*message*/, std::uint32_t /*size*/) {}
+    // The media side accepted a room key handed over by "updatePrivateMapKey".
+    virtual void on_private_map_key_accepted() {}
 };
 
 class VideoRenderCallback {

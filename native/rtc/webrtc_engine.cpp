@@ -37,6 +37,7 @@ constexpr auto STATS_PERIOD = std::chrono::seconds(2);
 constexpr auto KEEPALIVE_PERIOD = std::chrono::seconds(15);
 constexpr auto BUS_PERIOD = std::chrono::milliseconds(200);
 constexpr long SERVICE_LIMIT_MS = 20'000;
+constexpr long KEY_LIMIT_MS = 5'000;
 constexpr std::uint32_t JITTER_MS = 100;  // webrtcbin's jitter buffer latency
 constexpr int VIDEO_PT = 96;
 constexpr int AUDIO_PT = 111;
@@ -385,7 +386,10 @@ public:
             return;
         const std::string key = request["params"].value("privateMapKey", "");
         if (key.empty()) return;
-        post([this, key] { room_token_ = key; });
+        post([this, key] {
+            room_token_ = key;
+            if (present_room_key(key, false)) notify([](EngineCallback& cb) { cb.on_private_map_key_accepted(); });
+        });
     }
 
     // ---- called from GStreamer's threads ----
@@ -563,6 +567,16 @@ private:
         return options_.service_url.empty() ? service_url_setting() : options_.service_url;
     }
 
+    // Hands a room key to the media side; true when it was accepted for this member.
+    bool present_room_key(const std::string& key, bool at_join) {
+        if (!joined_ || key.empty()) return false;
+        Json body{{"roomId", params_.str_room_id}, {"userId", params_.user_id}, {"privateMapKey", key},
+                  {"join", at_join}};
+        auto reply = janus::http_request("POST", service_url() + "/v1/rtc/room-key", body.dump(), KEY_LIMIT_MS);
+        Json answer = Json::parse(reply.body, nullptr, false);
+        return reply.status == 200 && answer.is_object() && answer.value("accepted", false) == true;
+    }
+
     void fail_entry(std::int32_t code) {
         teardown();
         in_room_ = false;
@@ -673,6 +687,9 @@ private:
                 for (const Json& a : data["attendees"]) member_joined(text_of(a["id"]));
             publishers(data["publishers"]);
             publish();
+            // The media side learns the key this member came in with: it ends the member
+            // once its newest key has run out.
+            present_room_key(room_token_, true);
             return;
         }
         if (what == "destroyed") return lost(EXIT_ROOM_DISMISSED);

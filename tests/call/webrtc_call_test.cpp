@@ -27,7 +27,7 @@
 #include "rtc_auth/credentials.hpp"
 #include "scene/media/native_host.hpp"
 #include "scene/media/session_core.hpp"
-#include "support/stand_in.hpp"
+#include "support/media_stand_in.hpp"
 
 namespace {
 
@@ -53,11 +53,7 @@ bool wait_for(Pred pred, std::chrono::milliseconds limit = 15s) {
 
 class WebrtcCall : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        setenv("YALO_RTC_SECRET", SECRET, 1);
-        service_ = new yalo::test::StandIn();
-        setenv(rtc::SERVICE_URL_VARIABLE, service_->url().c_str(), 1);
-    }
+    static void SetUpTestSuite() { service_ = yalo::test::media_stand_in(SECRET).release(); }
     static void TearDownTestSuite() {
         delete service_;
         service_ = nullptr;

@@ -51,6 +51,9 @@ TEST(ClassroomTexts, TimeAndZoom) {
     const Case cases[] = {
         {0, 0, "00:00 / 00:00"},       {5.9, 65, "00:05 / 01:05"},    {-3, 59.99, "00:00 / 00:59"},
         {nan, nan, "00:00 / 00:00"},   {3600, 6000, "60:00 / 100:00"}, {61, -1, "01:01 / 00:00"},
+        {65.4, 3600, "01:05 / 60:00"},
+        // Beyond the unsigned 64-bit range the seconds saturate.
+        {1e30, std::numeric_limits<double>::infinity(), "307445734561825860:15 / 307445734561825860:15"},
     };
     for (const auto& c : cases) EXPECT_EQ(cr::time_text(c.position, c.duration), c.text) << c.position;
     EXPECT_EQ(cr::zoom_text(1.0f), "100%");
@@ -66,6 +69,19 @@ TEST(ClassroomTexts, SeekTargets) {
     EXPECT_EQ(cr::seek_forward_target(12, 30), 17);
     EXPECT_EQ(cr::seek_forward_target(28, 30), 30);
     EXPECT_EQ(cr::seek_forward_target(28, nan), 33);
+    EXPECT_EQ(cr::seek_forward_target(58, 60), 60);
+    EXPECT_EQ(cr::seek_forward_target(3, 60), 8);
+    EXPECT_EQ(cr::seek_back_target(5), 0);
+    EXPECT_EQ(cr::seek_back_target(nan), 0) << "a position that is not a number seeks to the start";
+}
+
+TEST(ClassroomTexts, ImportPromptsAndKindLabels) {
+    EXPECT_EQ(cr::import_prompt(cr::ImportKind::Pdf), "插入 PDF");
+    EXPECT_EQ(cr::import_prompt(cr::ImportKind::Image), "插入 PNG 图片");
+    EXPECT_EQ(cr::import_prompt(cr::ImportKind::Video), "插入 MP4 / MOV 视频");
+    const char* labels[] = {"PDF", "视频", "图片", "网页", ""};
+    for (std::uint8_t kind = 0; kind < 5; ++kind) EXPECT_EQ(cr::kind_label(kind), labels[kind]) << int(kind);
+    EXPECT_EQ(cr::kind_label(255), "");
 }
 
 TEST(ClassroomPositions, ObjectBarToolColumnPaletteAndStrip) {

@@ -1,5 +1,8 @@
 #include "workspace/classroom/classroom_view.hpp"
 
+#include <algorithm>
+
+#include "workspace/library/entries.hpp"
 #include "workspace/ui/buttons.hpp"
 
 namespace workspace::classroom {
@@ -43,6 +46,8 @@ std::vector<gui::BoxShadow> shadow(float y1, float b1, float s1, float y2, float
     return {gui::BoxShadow{black, {0, y1}, b1, s1}, gui::BoxShadow{black, {0, y2}, b2, s2}};
 }
 
+constexpr ui::Rgb VIDEO_ERROR{0xB74444};
+
 gui::Div separator() { return gui::div().h(gui::px(1)).m(gui::rems(0.25)).bg(TOOL_LINE); }
 
 // A standard button of the light menus and the object bar.
@@ -51,12 +56,35 @@ gui::Div plain(gui::ElementId id, std::string label, Cx& cx, H handler) {
     return ui::pressed(ui::button(std::move(id), std::move(label), false, ui::ACCENT, cx, std::move(handler)), false);
 }
 
+// The light panels over the board's bottom left: the reading menu and the imports menu.
+gui::Div floating_menu(const char* id, float width) {
+    return gui::div()
+        .id(id)
+        .absolute()
+        .bottom(gui::rems(0.75))
+        .left(gui::rems(1))
+        .w(gui::px(width))
+        .flex_col()
+        .p(gui::rems(0.5))
+        .gap(gui::rems(0.25))
+        .bg(PANEL_BG)
+        .rounded(gui::rems(0.5))
+        .shadow(shadow(10, 15, -3, 4, 6, -4));
+}
+
 }  // namespace
 
 gui::Entity<ClassroomView> ClassroomView::open(gui::App& app, std::string title,
-                                               gui::Entity<scene::media::MediaSession> media) {
+                                               gui::Entity<scene::media::MediaSession> media, Preparation preparation,
+                                               std::shared_ptr<const Samples> samples) {
     auto board = app.create<scene::Board>([&](BoardCx& cx) { return scene::Board::create(media, cx); });
-    auto view = app.create<ClassroomView>([&](Cx&) { return ClassroomView(std::move(title), media, board); });
+    auto view = app.create<ClassroomView>([&](Cx&) {
+        ClassroomView v(std::move(title), media, board);
+        v.prepared = std::move(preparation.prepared);
+        v.course_number = preparation.course_number;
+        if (samples) v.samples = std::move(samples);
+        return v;
+    });
     view.update([](ClassroomView& v, Cx& cx) {
         // Board and call changes redraw the view (the object bar, the tiles, the texts).
         v.subscriptions_.push_back(cx.observe(v.board, [](ClassroomView&, const auto&, Cx& cx) { cx.notify(); }));
@@ -98,7 +126,7 @@ void ClassroomView::on_back(Cx& cx) {
     cx.emit(ClassroomEvent{ClassroomEvent::Kind::Close});
 }
 
-void ClassroomView::on_insert_live_tile(const CallTileKey& key, std::optional<scene::Vec2> at, Cx& cx) {
+void ClassroomView::forward_action(const CallTileKey& key, std::optional<scene::Vec2> at, Cx&) {
     if (live) {
         if (cloud_scene)
             cloud_scene->update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
@@ -109,31 +137,120 @@ void ClassroomView::on_insert_live_tile(const CallTileKey& key, std::optional<sc
             b.insert_live_video(scene::Content::Live{key.room, key.user}, at, bcx);
         });
     }
+}
+
+void ClassroomView::on_insert_live_tile(const CallTileKey& key, std::optional<scene::Vec2> at, Cx& cx) {
+    forward_action(key, at, cx);
+    cx.notify();
+}
+
+void ClassroomView::on_follow_shared_reading(Cx& cx) {
+    if (cloud_scene)
+        cloud_scene->update(
+            [](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) { c.follow_shared_reading(ccx); });
+    else
+        board.update([](scene::Board& b, BoardCx& bcx) { b.return_to_class_page(bcx); });
+    cx.notify();
+}
+
+void ClassroomView::on_reading_tick(Cx& cx) {
+    if (!cloud_scene) return;
+    // The tick sends nothing while a failure text stands.
+    cloud_scene->update([](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
+        c.reading_text.clear();
+        c.reading_tick(ccx);
+    });
+    cx.notify();
+}
+
+void ClassroomView::set_reading_control(bool to_student, bool end, Cx& cx) {
+    menus.reading_menu_open = false;
+    if (cloud_scene)
+        cloud_scene->update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
+            c.set_reading_control(to_student, end, ccx);
+        });
     cx.notify();
 }
 
 namespace {
 
-gui::Task<> pick_and_open(gui::App* app, gui::WeakEntity<ClassroomView> view, gui::Entity<scene::Board> board, int kind) {
-    static const char* prompts[] = {"选择 PDF 文档", "选择 PNG 图片", "选择视频文件"};
-    gui::PathPromptOptions options;
-    options.prompt = prompts[kind];
-    auto paths = co_await app->prompt_for_paths(options);
-    if (!paths || paths->empty() || view.is_released()) co_return;
+// Waits for the dialog; the first path chosen goes to the view, if it is still there.
+gui::Task<> pick_file_task(gui::Task<gui::PathPromptAnswer> answer, ImportKind kind, gui::WeakEntity<ClassroomView> view) {
+    gui::PathPromptAnswer paths = co_await std::move(answer);
+    if (!paths || paths->empty()) co_return;
     const std::string path = paths->front();
-    board.update([&](scene::Board& b, BoardCx& bcx) {
-        if (kind == 0) b.open_pdf(path, std::nullopt, bcx);
-        else if (kind == 1) b.open_image(path, bcx);
-        else b.insert_video(path, bcx);
-    });
+    (void)view.update([&](ClassroomView& v, Cx& cx) { v.on_file_picked(kind, path, cx); });
 }
 
 }  // namespace
 
-void ClassroomView::pick_file(int kind, Cx& cx) {
+void ClassroomView::pick_file(ImportKind kind, Cx& cx) {
     menus.imports_open = false;
-    gui::spawn(pick_and_open(&cx.app(), cx.weak_entity(), board, kind)).detach();
+    gui::PathPromptOptions options;
+    options.files = true;
+    options.directories = false;
+    options.multiple = false;
+    options.prompt = std::string(import_prompt(kind));
+    gui::spawn(pick_file_task(cx.app().prompt_for_paths(std::move(options)), kind, cx.weak_entity())).detach();
     cx.notify();
+}
+
+void ClassroomView::on_file_picked(ImportKind kind, const std::string& path, Cx&) {
+    board.update([&](scene::Board& b, BoardCx& bcx) {
+        switch (kind) {
+        case ImportKind::Pdf: b.open_pdf(path, std::nullopt, bcx); break;
+        case ImportKind::Image: b.open_image(path, bcx); break;
+        case ImportKind::Video: b.insert_video(path, bcx); break;
+        }
+    });
+}
+
+void ClassroomView::on_insert_prepared_pdf(Cx& cx) {
+    board.update([](scene::Board& b, BoardCx& bcx) { b.open_pdf(std::nullopt, std::nullopt, bcx); });
+    menus.drawer_open = false;
+    cx.notify();
+}
+
+void ClassroomView::on_drop_pdf(scene::Vec2 at, Cx& cx) {
+    board.update([&](scene::Board& b, BoardCx& bcx) { b.open_pdf(std::nullopt, at, bcx); });
+    menus.drawer_open = false;
+    cx.notify();
+}
+
+void ClassroomView::on_drop_material(const cloud_scene::MaterialDrag& drag, scene::Vec2 at, Cx&) {
+    if (!cloud_scene) return;
+    cloud_scene->update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
+        c.insert(drag.proposal, at, ccx);
+    });
+}
+
+scene::Vec2 ClassroomView::drop_point(gui::Point p) const {
+    const scene::Board& b = board.read();
+    return {(p.x - b.bounds.origin.x - b.model.pan.x) / b.model.zoom,
+            (p.y - b.bounds.origin.y - b.model.pan.y) / b.model.zoom};
+}
+
+gui::Div ClassroomView::focusable(gui::Div control, const gui::ElementId& id) {
+    auto it = control_focus_.find(id.key());
+    if (it == control_focus_.end()) it = control_focus_.emplace(id.key(), gui::FocusHandle::create()).first;
+    return std::move(control).track_focus(it->second);
+}
+
+const gui::FocusHandle* ClassroomView::control_focus(std::string_view id) const {
+    auto it = control_focus_.find(id);
+    return it == control_focus_.end() ? nullptr : &it->second;
+}
+
+gui::Div LiveDrag::render(gui::Window&, gui::Context<LiveDrag>&) { return cloud_scene::drag_pill("＋ 通话画面"); }
+
+gui::AnyView LiveDrag::preview(const LiveDrag& drag, gui::Window&, gui::App& app) {
+    return gui::AnyView(app.create<LiveDrag>([&](gui::Context<LiveDrag>&) { return drag; }));
+}
+
+gui::Div PdfDrag::render(gui::Window&, gui::Context<PdfDrag>&) { return cloud_scene::drag_pill("＋ PDF 课件"); }
+
+gui::AnyView PdfDrag::preview(const PdfDrag& drag, gui::Window&, gui::App& app) {
+    return gui::AnyView(app.create<PdfDrag>([&](gui::Context<PdfDrag>&) { return drag; }));
 }
 
 // ---- rendering ------------------------------------------------------------------
@@ -161,9 +278,7 @@ std::vector<gui::AnyElement> ClassroomView::live_tiles(Cx& cx) {
                                              [tile](ClassroomView& v, gui::Window&, Cx& cx) {
                                                  v.on_insert_live_tile(tile, std::nullopt, cx);
                                              })));
-        box = std::move(box).on_drag<LiveDrag>(LiveDrag{tile}, [](const LiveDrag&, gui::Window&, gui::App&) {
-            return gui::AnyView(ui::ControlHint::create("通话画面"));
-        });
+        box = std::move(box).on_drag<LiveDrag>(LiveDrag{tile}, &LiveDrag::preview);
         tiles.push_back(gui::AnyElement(std::make_unique<gui::Div>(std::move(box))));
     }
     return tiles;
@@ -178,10 +293,10 @@ gui::Div ClassroomView::call_strip(gui::Window& window, Cx& cx) {
     gui::Div left = gui::div().flex_col().w(gui::px(160)).flex_shrink_0().gap(gui::rems(0.5)).child(
         ui::text("拖动画面到白板\n可作为课堂中的一个素材", 10, NOTE));
     if (!live)
-        left.child(ui::dark_button("room", "房间：" + session.room_name(), false, cx,
+        left.child(focusable(ui::dark_button("room", "房间：" + session.room_name(), false, cx,
                                    [](ClassroomView& v, gui::Window& w, Cx&) {
                                        v.media.update([&](MediaSession& s, MediaCx& mcx) { s.adopt_host_room_name(w, mcx); });
-                                   })
+                                   }), "room")
                        .text_size(gui::px(10))
                        .max_w(gui::px(160))
                        .overflow_hidden());
@@ -212,36 +327,36 @@ gui::Div ClassroomView::call_strip(gui::Window& window, Cx& cx) {
 
     gui::Div controls = gui::div().flex_col().w(gui::px(140)).gap(gui::rems(0.5)).items_end();
     if (phase == 0 && !live) {
-        controls.child(ui::dark_button("join", "加入通话", false, cx,
-                                       [](ClassroomView& v, gui::Window& w, Cx& cx) { v.join_test_call(false, w, cx); }));
-        controls.child(ui::dark_button("test-call", "测试画面", false, cx,
-                                       [](ClassroomView& v, gui::Window& w, Cx& cx) { v.join_test_call(true, w, cx); }));
+        controls.child(focusable(ui::dark_button("join", "加入通话", false, cx,
+                                       [](ClassroomView& v, gui::Window& w, Cx& cx) { v.join_test_call(false, w, cx); }), "join"));
+        controls.child(focusable(ui::dark_button("test-call", "测试画面", false, cx,
+                                       [](ClassroomView& v, gui::Window& w, Cx& cx) { v.join_test_call(true, w, cx); }), "test-call"));
     } else if (phase != 0 && this_call) {
         const bool mic = flag_of(status, "mic"), camera = flag_of(status, "camera");
         controls.child(
             ui::row()
                 .gap(gui::rems(0.25))
-                .child(ui::icon_button("mic", "mic", std::string(mic_tooltip(session.audio_allowed(), mic)), !mic, true,
+                .child(focusable(ui::icon_button("mic", "mic", std::string(mic_tooltip(session.audio_allowed(), mic)), !mic, true,
                                        cx,
                                        [mic](ClassroomView& v, gui::Window&, Cx&) {
                                            v.media.update([&](MediaSession& s, MediaCx& mcx) { s.toggle_mic(mic, mcx); });
-                                       }))
-                .child(ui::icon_button("camera", "camera",
+                                       }), "mic"))
+                .child(focusable(ui::icon_button("camera", "camera",
                                        std::string(camera_tooltip(session.video_allowed(), camera)), !camera, true, cx,
                                        [camera](ClassroomView& v, gui::Window&, Cx&) {
                                            v.media.update(
                                                [&](MediaSession& s, MediaCx& mcx) { s.toggle_camera(camera, mcx); });
-                                       })));
+                                       }), "camera")));
         if (camera_problem_text(session.camera_health()) && phase == 2 && session.video_allowed())
-            controls.child(ui::dark_button("retry-camera", "重试摄像头", false, cx,
+            controls.child(focusable(ui::dark_button("retry-camera", "重试摄像头", false, cx,
                                            [](ClassroomView& v, gui::Window&, Cx&) {
                                                v.media.update([](MediaSession& s, MediaCx& mcx) { s.restart_camera(mcx); });
-                                           })
+                                           }), "retry-camera")
                                .text_size(gui::px(11)));
-        controls.child(ui::dark_button("leave", "退出通话", false, cx,
+        controls.child(focusable(ui::dark_button("leave", "退出通话", false, cx,
                                        [](ClassroomView& v, gui::Window&, Cx&) {
                                            v.media.update(MediaSession::hang_up_closure());
-                                       })
+                                       }), "leave")
                            .text_size(gui::px(10)));
     }
     (void)window;
@@ -257,26 +372,220 @@ gui::Div ClassroomView::call_strip(gui::Window& window, Cx& cx) {
         .child(std::move(controls));
 }
 
+gui::Div ClassroomView::board_header(Cx& cx) {
+    const scene::Board& b = board.read();
+    std::optional<cloud_scene::CloudScene::ReadingStatus> reading;
+    if (cloud_scene) reading = cloud_scene->read().reading_status_label();
+    // "恢复跟随": a shared PDF read away from the shared view, or a PDF read away from its
+    // class page on this board.
+    bool follow = false;
+    if (b.model.selection) {
+        if (reading) follow = cloud_scene->read().detached.contains(*b.model.selection);
+        else follow = b.model.doc.pdf_views.contains(*b.model.selection);
+    }
+    gui::Div header = ui::row()
+                          .id("board-header")
+                          .h(gui::px(38))
+                          .flex_shrink_0()
+                          .px(gui::rems(1.25))
+                          .gap(gui::rems(0.5))
+                          .child(ui::text("教学白板", 11, LABEL))
+                          .child(gui::div().flex_1());
+    if (follow)
+        header.child(focusable(ui::dark_button("pdf-follow", "恢复跟随", false, cx,
+                                     [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_follow_shared_reading(cx); }), "pdf-follow")
+                         .h(gui::px(26))
+                         .text_size(gui::px(11)));
+    if (reading) {
+        header.child(ui::text(reading->text, 11, ZOOM_LABEL).id("reading-status"));
+        if (reading->request_failed)
+            header.child(focusable(ui::dark_button("pdf-retry", "重试同步", false, cx,
+                                         [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_reading_tick(cx); }), "pdf-retry"));
+        if (reading->may_control)
+            header.child(focusable(ui::dark_button("reading-menu", "阅读控制 ▾", menus.reading_menu_open, cx,
+                                         [](ClassroomView& v, gui::Window&, Cx&) { v.menus.toggle_reading_menu(); }), "reading-menu")
+                             .text_size(gui::px(11))
+                             .h(gui::px(26)));
+    }
+    return header;
+}
+
+gui::Div ClassroomView::object_bar(const scene::BoardObject& selected, Cx& cx) {
+    const scene::Board& b = board.read();
+    const scene::Vec2 viewport{b.bounds.size.width, b.bounds.size.height};
+    auto at = object_bar_position(b.model.doc.frame(selected), b.model.zoom, b.model.pan, viewport);
+    auto small = [&](const char* id, const char* label, auto h) {
+        return focusable(ui::action_button(id, label, false, cx, h), id).h(gui::px(26)).px(gui::rems(0.5));
+    };
+    // The standard buttons of the sections, 26 px high.
+    auto section_button = [&](const char* id, std::string label, auto h) {
+        return focusable(plain(id, std::move(label), cx, h), id).h(gui::px(26));
+    };
+    auto light_icon = [&](const char* id, std::string_view icon, std::string tip, bool selected, auto h) {
+        return focusable(ui::icon_button(id, icon, std::move(tip), selected, false, cx, h), id).size(gui::px(26));
+    };
+    auto board_op = [](auto op) {
+        return [op](ClassroomView& v, gui::Window&, Cx&) { v.board.update(op); };
+    };
+    gui::Div bar = ui::row()
+                       .id("object-bar")
+                       .absolute()
+                       .left(gui::px(at.x))
+                       .top(gui::px(at.y))
+                       .max_w(gui::px(520))
+                       .min_h(gui::px(32))
+                       .p(gui::rems(0.25))
+                       .gap(gui::rems(0.25))
+                       .flex_wrap()
+                       .bg(PANEL_BG)
+                       .rounded(gui::rems(0.375))
+                       .shadow(shadow(4, 6, -1, 2, 4, -2))
+                       .child(ui::text(selected.name, 11, ui::MUTED)
+                                  .id("object-name")
+                                  .max_w(gui::px(115))
+                                  .whitespace_nowrap()
+                                  .text_ellipsis()
+                                  .overflow_hidden()
+                                  .px(gui::rems(0.5)))
+                       .child(small("smaller", "−", board_op([](scene::Board& b, BoardCx& bcx) { b.scale_selection(ZOOM_OUT, bcx); })))
+                       .child(small("bigger", "＋", board_op([](scene::Board& b, BoardCx& bcx) { b.scale_selection(ZOOM_IN, bcx); })))
+                       .child(small("front", "置顶",
+                                    board_op([](scene::Board& b, BoardCx& bcx) { b.bring_selection_to_front(bcx); })))
+                       .child(light_icon("remove", "close", "移除选中对象", false,
+                                         board_op([](scene::Board& b, BoardCx& bcx) { b.delete_selection(bcx); })));
+
+    if (auto pdf = b.selected_pdf()) {
+        bar.child(ui::divider(false));
+        bar.child(section_button("prev", "‹", board_op([](scene::Board& b, BoardCx& bcx) { b.turn_page(-1, bcx); }))
+                      .px(gui::rems(0.5)));
+        bar.child(ui::text(std::to_string(pdf->first + 1) + " / " + std::to_string(pdf->second), 11, ui::MUTED)
+                      .id("page-text"));
+        bar.child(section_button("next", "›", board_op([](scene::Board& b, BoardCx& bcx) { b.turn_page(1, bcx); }))
+                      .px(gui::rems(0.5)));
+    }
+
+    if (auto video = b.video_selection()) {
+        bar.child(ui::divider(false));
+        if (!video->error.empty()) {
+            bar.child(ui::text(video->error, 11, VIDEO_ERROR).id("video-status"));
+        } else if (video->ready) {
+            // Each control acts on what this render showed.
+            const bool playing = video->playing, muted = video->muted;
+            const double position = video->position, duration = video->duration;
+            bar.child(light_icon("video-play", playing ? "pause" : "play", playing ? "暂停" : "播放", false,
+                                 board_op([playing](scene::Board& b, BoardCx& bcx) { b.video_command(playing ? 0 : 1, 0, bcx); })));
+            bar.child(section_button("video-back", "−5s", board_op([position](scene::Board& b, BoardCx& bcx) {
+                          b.video_command(2, seek_back_target(position), bcx);
+                      })).px(gui::rems(0.5)));
+            bar.child(ui::text(time_text(position, duration), 10, ui::MUTED).id("video-time"));
+            bar.child(section_button("video-forward", "+5s", board_op([position, duration](scene::Board& b, BoardCx& bcx) {
+                          b.video_command(2, seek_forward_target(position, duration), bcx);
+                      })).px(gui::rems(0.5)));
+            bar.child(light_icon("video-mute", "volume", muted ? "开启素材声音" : "静音素材", muted,
+                                 board_op([muted](scene::Board& b, BoardCx& bcx) { b.video_command(3, muted ? 0.0 : 1.0, bcx); })));
+        }
+    }
+
+    if (auto web = b.web_views.find(selected.id); web != b.web_views.end()) {
+        const bool interacting = web->second.state.interactive;
+        bar.child(section_button("web-interact", interacting ? "结束网页操作" : "操作网页",
+                                 board_op([interacting](scene::Board& b, BoardCx& bcx) { b.web_command(interacting ? 0 : 4, bcx); })));
+        bar.child(light_icon("web-reload", "redo", "重新加载网页", false,
+                             board_op([](scene::Board& b, BoardCx& bcx) { b.web_command(1, bcx); })));
+    }
+    return bar;
+}
+
+gui::Div ClassroomView::reading_menu(const cloud_scene::CloudScene::ReadingStatus& status, Cx& cx) {
+    auto entry = [&](const char* id, const char* label, bool to_student, bool end) {
+        return focusable(plain(id, label, cx,
+                     [to_student, end](ClassroomView& v, gui::Window&, Cx& cx) { v.set_reading_control(to_student, end, cx); }), id)
+            .w_full()
+            .justify_start();
+    };
+    gui::Div menu = floating_menu("reading-menu-panel", 194)
+                        .child(ui::row()
+                                   .justify_between()
+                                   .child(ui::text("阅读控制", 12, ui::MUTED))
+                                   .child(focusable(ui::icon_button("close-reading", "close", "关闭", false, false, cx,
+                                                          [](ClassroomView& v, gui::Window&, Cx&) {
+                                                              v.menus.reading_menu_open = false;
+                                                          }), "close-reading")))
+                        .child(entry("pdf-control-self", "我来控制阅读", false, false));
+    if (status.student_present) menu.child(entry("pdf-control-student", "交给学生", true, false));
+    menu.child(entry("pdf-control-release", "结束阅读控制", false, true));
+    return menu;
+}
+
+std::optional<gui::Div> ClassroomView::prepared_row(std::uint8_t id, Cx& cx) {
+    auto material = std::find_if(samples->begin(), samples->end(), [id](const SampleMaterial& m) { return m.id == id; });
+    if (material == samples->end()) return std::nullopt;
+    gui::Div row = ui::row()
+                       .gap(gui::rems(0.5))
+                       .child(ui::pill(std::string(kind_label(material->kind))))
+                       .child(ui::text(material->name, 12, ui::INK).flex_1());
+    if (material->kind == 0)
+        row.child(focusable(ui::pressed(ui::button(gui::ElementId("prepared", id), "插入", true, ui::ACCENT, cx,
+                                         [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_insert_prepared_pdf(cx); }),
+                              true), gui::ElementId("prepared", id))
+                      .on_drag<PdfDrag>(PdfDrag{}, &PdfDrag::preview));
+    else
+        row.child(ui::text("后续接入", 10, ui::MUTED));
+    return row;
+}
+
+gui::Div ClassroomView::local_drawer(Cx& cx) {
+    gui::Div rows = gui::div().id("course-assets").flex_col().overflow_y_scroll().gap(gui::rems(0.5));
+    for (std::uint8_t id : prepared)
+        if (auto row = prepared_row(id, cx)) rows.child(std::move(*row));
+    return gui::div()
+        .id("local-drawer")
+        .absolute()
+        .bottom(gui::rems(0.75))
+        .left(gui::rems(1))
+        .w(gui::px(380))
+        .max_h(gui::px(300))
+        .flex_col()
+        .p(gui::rems(1))
+        .gap(gui::rems(0.75))
+        .bg(PANEL_BG)
+        .rounded(gui::rems(0.5))
+        .child(ui::row()
+                   .child(ui::text("本课备课", 17, ui::INK))
+                   .child(gui::div().flex_1())
+                   .child(focusable(plain("close-drawer", "收起", cx,
+                                [](ClassroomView& v, gui::Window&, Cx&) { v.menus.drawer_open = false; }), "close-drawer")))
+        .child(ui::text("同一 PDF 可插入多次，各自翻页与标注。", 11, ui::MUTED))
+        .child(std::move(rows));
+}
+
 gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
     const scene::Board& b = board.read();
     const scene::Vec2 viewport{b.bounds.size.width, b.bounds.size.height};
+    const auto weak = cx.weak_entity();
     gui::Div area = gui::div()
                         .id("object-drop-target")
                         .relative_position()
                         .flex_1()
                         .min_h(gui::px(0))
                         .child(board)
-                        .on_drop<LiveDrag>([weak = cx.weak_entity()](const LiveDrag& drag, gui::Window& w, gui::App&) {
+                        .on_drop<LiveDrag>([weak](const LiveDrag& drag, gui::Window& w, gui::App&) {
                             (void)weak.update([&](ClassroomView& v, Cx& cx) {
-                                const scene::Board& b = v.board.read();
-                                const auto m = w.mouse_position();
-                                const scene::Vec2 at{(m.x - b.bounds.origin.x - b.model.pan.x) / b.model.zoom,
-                                                     (m.y - b.bounds.origin.y - b.model.pan.y) / b.model.zoom};
-                                v.on_insert_live_tile(drag.key, at, cx);
+                                v.forward_action(drag.key, v.drop_point(w.mouse_position()), cx);
                             });
-                        });
+                        })
+                        .on_drop<PdfDrag>([weak](const PdfDrag&, gui::Window& w, gui::App&) {
+                            (void)weak.update([&](ClassroomView& v, Cx& cx) { v.on_drop_pdf(v.drop_point(w.mouse_position()), cx); });
+                        })
+                        .on_drop<cloud_scene::MaterialDrag>(
+                            [weak](const cloud_scene::MaterialDrag& drag, gui::Window& w, gui::App&) {
+                                (void)weak.update([&](ClassroomView& v, Cx& cx) {
+                                    v.on_drop_material(drag, v.drop_point(w.mouse_position()), cx);
+                                });
+                            });
     if (b.model.doc.objects.empty())
         area.child(gui::div()
+                       .id("empty-hint")
                        .absolute()
                        .left(gui::rems(1.25))
                        .top(gui::rems(1.25))
@@ -285,68 +594,15 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
                        .child(ui::text("开始这堂课", 20, HINT_TITLE))
                        .child(ui::text("从本课备课拖入素材，或直接在白板上书写。", 12, NOTE)));
 
-    // The object bar over the selection.
-    const scene::BoardObject* selected = b.model.selection ? b.model.doc.get(*b.model.selection) : nullptr;
-    if (selected) {
-        auto at = object_bar_position(b.model.doc.frame(*selected), b.model.zoom, b.model.pan, viewport);
-        auto small = [&](const char* id, const char* label, auto h) {
-            return ui::action_button(id, label, false, cx, h).h(gui::px(26)).px(gui::rems(0.5));
-        };
-        gui::Div bar = ui::row()
-                           .id("object-bar")
-                           .absolute()
-                           .left(gui::px(at.x))
-                           .top(gui::px(at.y))
-                           .max_w(gui::px(520))
-                           .min_h(gui::px(32))
-                           .p(gui::rems(0.25))
-                           .gap(gui::rems(0.25))
-                           .flex_wrap()
-                           .bg(PANEL_BG)
-                           .rounded(gui::rems(0.375))
-                           .shadow(shadow(4, 6, -1, 2, 4, -2))
-                           .child(ui::text(selected->name, 11, ui::MUTED)
-                                      .max_w(gui::px(115))
-                                      .whitespace_nowrap()
-                                      .text_ellipsis()
-                                      .overflow_hidden()
-                                      .px(gui::rems(0.5)))
-                           .child(small("smaller", "−",
-                                        [](ClassroomView& v, gui::Window&, Cx&) {
-                                            v.board.update([](scene::Board& b, BoardCx& bcx) { b.scale_selection(ZOOM_OUT, bcx); });
-                                        }))
-                           .child(small("bigger", "＋",
-                                        [](ClassroomView& v, gui::Window&, Cx&) {
-                                            v.board.update([](scene::Board& b, BoardCx& bcx) { b.scale_selection(ZOOM_IN, bcx); });
-                                        }))
-                           .child(small("front", "置顶",
-                                        [](ClassroomView& v, gui::Window&, Cx&) {
-                                            v.board.update([](scene::Board& b, BoardCx& bcx) { b.bring_selection_to_front(bcx); });
-                                        }))
-                           .child(ui::icon_button("remove", "close", "移除选中对象", false, false, cx,
-                                                  [](ClassroomView& v, gui::Window&, Cx&) {
-                                                      v.board.update([](scene::Board& b, BoardCx& bcx) { b.delete_selection(bcx); });
-                                                  })
-                                      .size(gui::px(26)));
-        if (auto pdf = b.selected_pdf()) {
-            bar.child(ui::divider(false));
-            bar.child(plain("prev", "‹", cx, [](ClassroomView& v, gui::Window&, Cx&) {
-                          v.board.update([](scene::Board& b, BoardCx& bcx) { b.turn_page(-1, bcx); });
-                      }).h(gui::px(26)).px(gui::rems(0.5)));
-            bar.child(ui::text(std::to_string(pdf->first + 1) + " / " + std::to_string(pdf->second), 11, ui::MUTED));
-            bar.child(plain("next", "›", cx, [](ClassroomView& v, gui::Window&, Cx&) {
-                          v.board.update([](scene::Board& b, BoardCx& bcx) { b.turn_page(1, bcx); });
-                      }).h(gui::px(26)).px(gui::rems(0.5)));
-        }
-        area.child(std::move(bar));
-    }
+    if (const scene::BoardObject* selected = b.model.selection ? b.model.doc.get(*b.model.selection) : nullptr)
+        area.child(object_bar(*selected, cx));
 
     // The tool column.
     const std::uint8_t tool = b.model.tool;
     auto tool_button = [&](const char* id, const char* icon, const char* tip, std::uint8_t code) {
-        return ui::icon_button(id, icon, tip, tool == code, true, cx, [code](ClassroomView& v, gui::Window& w, Cx&) {
+        return focusable(ui::icon_button(id, icon, tip, tool == code, true, cx, [code](ClassroomView& v, gui::Window& w, Cx&) {
             v.board.update([&](scene::Board& b, BoardCx& bcx) { b.set_tool(code, &w, bcx); });
-        });
+        }), id);
     };
     area.child(gui::div()
                    .id("tool-column")
@@ -364,21 +620,21 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
                    .child(tool_button("pen", "pen", "画笔 · P", 0))
                    .child(tool_button("pan", "hand", "漫游 · H", 2))
                    .child(separator())
-                   .child(ui::icon_button("undo", "undo", "撤销 · ⌘Z", false, true, cx,
+                   .child(focusable(ui::icon_button("undo", "undo", "撤销 · ⌘Z", false, true, cx,
                                           [](ClassroomView& v, gui::Window&, Cx&) {
                                               v.board.update([](scene::Board& b, BoardCx& bcx) { b.undo_redo(0, bcx); });
-                                          }))
-                   .child(ui::icon_button("redo", "redo", "重做 · ⇧⌘Z", false, true, cx,
+                                          }), "undo"))
+                   .child(focusable(ui::icon_button("redo", "redo", "重做 · ⇧⌘Z", false, true, cx,
                                           [](ClassroomView& v, gui::Window&, Cx&) {
                                               v.board.update([](scene::Board& b, BoardCx& bcx) { b.undo_redo(1, bcx); });
-                                          }))
+                                          }), "redo"))
                    .child(separator())
-                   .child(ui::icon_button("add-material", "plus", "添加本机素材", menus.imports_open, true, cx,
-                                          [](ClassroomView& v, gui::Window&, Cx&) { v.menus.toggle_imports(); }))
-                   .child(ui::icon_button("fit-board", "expand", "适应白板", false, true, cx,
+                   .child(focusable(ui::icon_button("add-material", "plus", "添加本机素材", menus.imports_open, true, cx,
+                                          [](ClassroomView& v, gui::Window&, Cx&) { v.menus.toggle_imports(); }), "add-material"))
+                   .child(focusable(ui::icon_button("fit-board", "expand", "适应白板", false, true, cx,
                                           [](ClassroomView& v, gui::Window&, Cx&) {
                                               v.board.update([](scene::Board& b, BoardCx& bcx) { b.fit_content(bcx); });
-                                          })));
+                                          }), "fit-board")));
 
     // The pen palette.
     if (tool == 0) {
@@ -391,58 +647,48 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
                                .gap(gui::rems(0.5))
                                .rounded(gui::rems(0.375))
                                .bg(TOOL_BG);
-        for (std::size_t i = 0; i < std::size(PEN_COLOURS); ++i) {
-            const std::uint32_t colour = PEN_COLOURS[i];
-            palette.child(ui::dark_button(gui::ElementId("color", i), "", false, cx,
-                                          [colour](ClassroomView& v, gui::Window&, Cx&) {
-                                              v.board.update([&](scene::Board& b, BoardCx& bcx) { b.set_pen_color(colour, bcx); });
-                                          })
-                              .size(gui::px(21))
-                              .p(gui::px(0))
-                              .rounded(gui::px(9999))
-                              .bg(ui::Rgb{colour}.hsla())
-                              .border(gui::px(2))
-                              .border_color(colour == b.model.pen_color ? ui::WHITE.hsla() : ui::transparent()));
-        }
+        const std::uint32_t current = b.model.pen_color;
+        for (std::size_t i = 0; i < std::size(PEN_COLOURS); ++i)
+            palette.child(focusable(
+                library::pen_colour_swatch(i, PEN_COLOURS[i], current, cx,
+                                           [](ClassroomView& v, std::uint32_t colour, gui::Window&, Cx&) {
+                                               v.board.update([&](scene::Board& b, BoardCx& bcx) { b.set_pen_color(colour, bcx); });
+                                           }),
+                gui::ElementId("color", i)));
         area.child(std::move(palette));
     }
 
+    // The reading menu stays open across a selection without shared reading, and shows
+    // again with it.
+    if (menus.reading_menu_open && cloud_scene)
+        if (auto reading = cloud_scene->read().reading_status_label(); reading && reading->may_control)
+            area.child(reading_menu(*reading, cx));
+
     // The imports menu.
     if (menus.imports_open) {
-        gui::Div menu = gui::div()
-                            .id("imports-menu")
-                            .absolute()
-                            .bottom(gui::rems(0.75))
-                            .left(gui::rems(1))
-                            .w(gui::px(180))
-                            .flex_col()
-                            .p(gui::rems(0.5))
-                            .gap(gui::rems(0.25))
-                            .bg(PANEL_BG)
-                            .rounded(gui::rems(0.5))
-                            .shadow(shadow(10, 15, -3, 4, 6, -4))
-                            .child(ui::row()
-                                       .justify_between()
-                                       .child(ui::text("本机素材", 12, ui::MUTED))
-                                       .child(ui::icon_button("close-imports", "close", "关闭", false, false, cx,
-                                                              [](ClassroomView& v, gui::Window&, Cx&) { v.menus.imports_open = false; })));
-        auto entry = [&](const char* id, const char* label, int kind) {
-            return plain(id, label, cx, [kind](ClassroomView& v, gui::Window&, Cx& cx) { v.pick_file(kind, cx); })
+        gui::Div menu = floating_menu("imports-menu", 180).child(
+            ui::row()
+                .justify_between()
+                .child(ui::text("本机素材", 12, ui::MUTED))
+                .child(focusable(ui::icon_button("close-imports", "close", "关闭", false, false, cx,
+                                       [](ClassroomView& v, gui::Window&, Cx&) { v.menus.imports_open = false; }), "close-imports")));
+        auto entry = [&](const char* id, const char* label, ImportKind kind) {
+            return focusable(plain(id, label, cx, [kind](ClassroomView& v, gui::Window&, Cx& cx) { v.pick_file(kind, cx); }), id)
                 .w_full()
                 .justify_start();
         };
         if (!b.loading) {
-            menu.child(entry("pdf", "PDF 文档", 0));
-            menu.child(entry("image", "PNG 图片", 1));
+            menu.child(entry("pdf", "PDF 文档", ImportKind::Pdf));
+            menu.child(entry("image", "PNG 图片", ImportKind::Image));
         }
-        menu.child(entry("video-file", "视频文件", 2));
+        menu.child(entry("video-file", "视频文件", ImportKind::Video));
         menu.child(ui::text("仅本机显示；共享请用本课备课", 10, ui::MUTED).px(gui::rems(0.5)));
         area.child(std::move(menu));
     }
 
     // The drawer: the shared board's panel in a live lesson, else the local drawer.
     if (menus.drawer_open) {
-        if (cloud_scene) {
+        if (cloud_scene)
             area.child(gui::div()
                            .id("prep-tray")
                            .absolute()
@@ -450,35 +696,30 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
                            .left(gui::rems(1))
                            .w(gui::px(580))
                            .max_h(gui::px(380))
+                           .flex_col()
                            .overflow_y_scroll()
                            .p(gui::rems(1))
                            .bg(PANEL_BG)
                            .rounded(gui::rems(0.5))
                            .child(*cloud_scene));
-        } else {
-            area.child(gui::div()
-                           .id("local-drawer")
-                           .absolute()
-                           .bottom(gui::rems(0.75))
-                           .left(gui::rems(1))
-                           .w(gui::px(380))
-                           .max_h(gui::px(300))
-                           .flex_col()
-                           .p(gui::rems(1))
-                           .gap(gui::rems(0.75))
-                           .bg(PANEL_BG)
-                           .rounded(gui::rems(0.5))
-                           .child(ui::row()
-                                      .child(ui::text("本课备课", 17, ui::INK))
-                                      .child(gui::div().flex_1())
-                                      .child(plain("close-drawer", "收起", cx,
-                                                   [](ClassroomView& v, gui::Window&, Cx&) { v.menus.drawer_open = false; })))
-                           .child(ui::text("同一 PDF 可插入多次，各自翻页与标注。", 11, ui::MUTED))
-                           .child(gui::div().id("course-assets").flex_col().overflow_y_scroll().gap(gui::rems(0.5))));
-        }
+        else
+            area.child(local_drawer(cx));
     }
     (void)window;
     return area;
+}
+
+SaveState save_state(const cloud_scene::CloudScene& c) {
+    const auto& r = c.core.replica;
+    const auto& ink = c.core.ink;
+    SaveState s;
+    s.write_failed = r.failed.has_value() || !ink.save_error.empty();
+    s.pending = c.reading_in_flight || !c.local_moves.empty() || !ink.pending_creates.empty() ||
+                !ink.pending_changes.empty() || ink.failed_write || ink.history_write || r.in_flight ||
+                !r.desired.empty() || !r.pages.empty() || !r.playback_intents.empty();
+    s.ink_load_failed = !ink.load_error.empty();
+    s.images_failed = !c.hydration_failures.empty();
+    return s;
 }
 
 gui::Div ClassroomView::footer(Cx& cx) {
@@ -490,14 +731,7 @@ gui::Div ClassroomView::footer(Cx& cx) {
     in.this_call = session.room_key() && *session.room_key() == call_room_key();
     if (auto e = session.status().find("error"); e != session.status().end()) in.media_error = *e;
     in.camera = session.camera_health();
-    if (cloud_scene) {
-        const auto& c = cloud_scene->read();
-        SaveState s;
-        s.write_failed = c.core.replica.failed.has_value();
-        s.pending = !c.core.writes_settled() && !s.write_failed;
-        s.images_failed = !c.hydration_failures.empty();
-        in.shared = s;
-    }
+    if (cloud_scene) in.shared = save_state(cloud_scene->read());
     return ui::row()
         .id("classroom-footer")
         .h(gui::px(44))
@@ -506,8 +740,8 @@ gui::Div ClassroomView::footer(Cx& cx) {
         .gap(gui::rems(0.5))
         .border_t(gui::px(1))
         .border_color(LINE_DARK)
-        .child(ui::dark_button("drawer", "", menus.drawer_open, cx,
-                               [](ClassroomView& v, gui::Window&, Cx&) { v.menus.toggle_drawer(); })
+        .child(focusable(ui::dark_button("drawer", "", menus.drawer_open, cx,
+                               [](ClassroomView& v, gui::Window&, Cx&) { v.menus.toggle_drawer(); }), "drawer")
                    .h(gui::px(29))
                    .px(gui::rems(0.5))
                    .py(gui::px(0))
@@ -525,16 +759,16 @@ gui::Div ClassroomView::footer(Cx& cx) {
                    .whitespace_nowrap()
                    .overflow_hidden()
                    .text_ellipsis())
-        .child(ui::dark_button("zoom-out", "−", false, cx,
+        .child(focusable(ui::dark_button("zoom-out", "−", false, cx,
                                [](ClassroomView& v, gui::Window&, Cx&) {
                                    v.board.update([](scene::Board& b, BoardCx& bcx) { b.zoom_view(ZOOM_OUT, bcx); });
-                               })
+                               }), "zoom-out")
                    .px(gui::rems(0.5)))
         .child(ui::text(zoom_text(b.model.zoom), 11, ZOOM_LABEL).id("zoom-label"))
-        .child(ui::dark_button("zoom-in", "＋", false, cx,
+        .child(focusable(ui::dark_button("zoom-in", "＋", false, cx,
                                [](ClassroomView& v, gui::Window&, Cx&) {
                                    v.board.update([](scene::Board& b, BoardCx& bcx) { b.zoom_view(ZOOM_IN, bcx); });
-                               })
+                               }), "zoom-in")
                    .px(gui::rems(0.5)));
 }
 
@@ -564,23 +798,17 @@ gui::AnyElement ClassroomView::render(gui::Window& window, Cx& cx) {
                        .gap(gui::rems(0.75))
                        .border_b(gui::px(1))
                        .border_color(HEADER_LINE)
-                       .child(ui::dark_button("back", "‹ 工作台", false, cx,
+                       .child(focusable(ui::dark_button("back", "‹ 工作台", false, cx,
                                               [](ClassroomView&, gui::Window&, Cx& cx) {
                                                   cx.emit(ClassroomEvent{ClassroomEvent::Kind::Back});
-                                              }))
+                                              }), "back"))
                        .child(ui::text(title, 13, ROOT_TEXT))
                        .child(gui::div().flex_1())
                        .child(ui::text("本机白板", 11, LABEL))
-                       .child(ui::dark_button("end", "离开白板", false, cx,
-                                              [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_back(cx); })));
+                       .child(focusable(ui::dark_button("end", "离开白板", false, cx,
+                                              [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_back(cx); }), "end")));
     root.child(call_strip(window, cx));
-    root.child(ui::row()
-                   .h(gui::px(38))
-                   .flex_shrink_0()
-                   .px(gui::rems(1.25))
-                   .gap(gui::rems(0.5))
-                   .child(ui::text("教学白板", 11, LABEL))
-                   .child(gui::div().flex_1()));
+    root.child(board_header(cx));
     root.child(board_area(window, cx));
     root.child(footer(cx));
     return gui::AnyView::to_any(std::move(root));

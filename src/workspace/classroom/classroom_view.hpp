@@ -3,6 +3,8 @@
 // call strip with its tiles, the board with its tools, object bar and menus, and the
 // footer. It serves as the free board (its own header, a test call) and as the body
 // of a live room (`live`, a shared board attached, the call joined by the room view).
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "scene/media/media_session.hpp"
 #include "workspace/classroom/rules.hpp"
 #include "workspace/cloud_scene/cloud_scene.hpp"
+#include "workspace/cloud_scene/material_drag.hpp"
 
 namespace workspace::classroom {
 
@@ -25,11 +28,37 @@ struct CallTileKey {
     std::string room;
     std::string user;
 };
-// Drag payloads: a call tile, and the drawer's PDF.
+// Drag payloads: a call tile, and the drawer's PDF (the board's built-in course PDF).
+// Each is shown as a pill under the pointer while it is dragged.
 struct LiveDrag {
     CallTileKey key;
+    gui::Div render(gui::Window& window, gui::Context<LiveDrag>& cx);
+    static gui::AnyView preview(const LiveDrag& drag, gui::Window& window, gui::App& app);
 };
-struct PdfDrag {};
+struct PdfDrag {
+    gui::Div render(gui::Window& window, gui::Context<PdfDrag>& cx);
+    static gui::AnyView preview(const PdfDrag& drag, gui::Window& window, gui::App& app);
+};
+
+// One material of the built-in sample data that the drawer lists (the demo's lessons).
+struct SampleMaterial {
+    std::string name;
+    std::uint8_t id = 0;
+    std::uint8_t kind = 0;  // 0 PDF, 1 video, 2 picture, 3 web page
+    std::string detail;
+    std::string tag;
+};
+using Samples = std::vector<SampleMaterial>;
+
+// The lesson preparation of a demo classroom: material ids in teaching order, and the
+// course number that names its test call room.
+struct Preparation {
+    std::vector<std::uint8_t> prepared;
+    std::uint8_t course_number = 0;
+};
+
+// The shared board's save state, as the status line reads it.
+SaveState save_state(const cloud_scene::CloudScene& scene);
 
 class ClassroomView {
 public:
@@ -39,7 +68,9 @@ public:
     std::string title;
     bool live = false;
     std::optional<std::string> room_key;
+    std::vector<std::uint8_t> prepared;
     std::uint8_t course_number = 0;
+    std::shared_ptr<const Samples> samples = std::make_shared<const Samples>();
     std::string test_call_error;
     Menus menus;
     gui::Entity<scene::media::MediaSession> media;
@@ -48,8 +79,10 @@ public:
     gui::FocusHandle focus = gui::FocusHandle::create();
 
     // A view with a new board of this media session; it re-renders with the board and the call.
+    // The demo passes its lesson preparation and the sample materials behind it.
     static gui::Entity<ClassroomView> open(gui::App& app, std::string title,
-                                           gui::Entity<scene::media::MediaSession> media);
+                                           gui::Entity<scene::media::MediaSession> media, Preparation preparation = {},
+                                           std::shared_ptr<const Samples> samples = nullptr);
     void attach_cloud_scene(gui::Entity<cloud_scene::CloudScene> cloud, gui::Context<ClassroomView>& cx);
     void open_drawer(gui::Context<ClassroomView>& cx);
 
@@ -57,17 +90,45 @@ public:
     std::string call_room_key() const;
     void join_test_call(bool synthetic, gui::Window& window, gui::Context<ClassroomView>& cx);
     void on_back(gui::Context<ClassroomView>& cx);
+    // A call tile onto the shared board in a live lesson (dropped without one), else
+    // onto the own board; at the point, or where each board puts new objects.
+    void forward_action(const CallTileKey& key, std::optional<scene::Vec2> at, gui::Context<ClassroomView>& cx);
     void on_insert_live_tile(const CallTileKey& key, std::optional<scene::Vec2> at, gui::Context<ClassroomView>& cx);
-    void pick_file(int kind, gui::Context<ClassroomView>& cx);  // 0 PDF, 1 picture, 2 video
+
+    // Reading control of the selected PDF (with a shared board) and following it again.
+    void on_follow_shared_reading(gui::Context<ClassroomView>& cx);
+    void on_reading_tick(gui::Context<ClassroomView>& cx);
+    void set_reading_control(bool to_student, bool end, gui::Context<ClassroomView>& cx);
+
+    // Local files: the dialog, then the board opens the first path chosen.
+    void pick_file(ImportKind kind, gui::Context<ClassroomView>& cx);
+    void on_file_picked(ImportKind kind, const std::string& path, gui::Context<ClassroomView>& cx);
+    // The built-in course PDF from the drawer, at the board's next place or the drop point.
+    void on_insert_prepared_pdf(gui::Context<ClassroomView>& cx);
+    void on_drop_pdf(scene::Vec2 at, gui::Context<ClassroomView>& cx);
+    void on_drop_material(const cloud_scene::MaterialDrag& drag, scene::Vec2 at, gui::Context<ClassroomView>& cx);
+    // The board point under a window point, by the board as last painted.
+    scene::Vec2 drop_point(gui::Point window_point) const;
 
     gui::AnyElement render(gui::Window& window, gui::Context<ClassroomView>& cx);
     std::vector<gui::AnyElement> live_tiles(gui::Context<ClassroomView>& cx);
+    // One drawer row per prepared id that names a sample material; none otherwise.
+    std::optional<gui::Div> prepared_row(std::uint8_t id, gui::Context<ClassroomView>& cx);
+    // The keyboard focus of a control, by its element id, once it has been rendered.
+    const gui::FocusHandle* control_focus(std::string_view id) const;
 
 private:
     gui::Div call_strip(gui::Window& window, gui::Context<ClassroomView>& cx);
+    gui::Div board_header(gui::Context<ClassroomView>& cx);
     gui::Div board_area(gui::Window& window, gui::Context<ClassroomView>& cx);
+    gui::Div object_bar(const scene::BoardObject& selected, gui::Context<ClassroomView>& cx);
+    gui::Div reading_menu(const cloud_scene::CloudScene::ReadingStatus& status, gui::Context<ClassroomView>& cx);
+    gui::Div local_drawer(gui::Context<ClassroomView>& cx);
     gui::Div footer(gui::Context<ClassroomView>& cx);
+    // Every control takes the keyboard focus (Tab), so that Enter and Space reach it.
+    gui::Div focusable(gui::Div control, const gui::ElementId& id);
     std::vector<gui::Subscription> subscriptions_;
+    std::map<std::string, gui::FocusHandle, std::less<>> control_focus_;
 };
 
 }  // namespace workspace::classroom

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace workspace::classroom {
 
@@ -27,11 +28,25 @@ bool Menus::escape() {
     return true;
 }
 
+std::string_view import_prompt(ImportKind kind) {
+    switch (kind) {
+    case ImportKind::Pdf: return "插入 PDF";
+    case ImportKind::Image: return "插入 PNG 图片";
+    case ImportKind::Video: return "插入 MP4 / MOV 视频";
+    }
+    return {};
+}
+
+std::string_view kind_label(std::uint8_t kind) {
+    static constexpr std::string_view labels[] = {"PDF", "视频", "图片", "网页"};
+    return kind < std::size(labels) ? labels[kind] : std::string_view();
+}
+
 namespace {
 
 std::uint64_t whole_seconds(double s) {
     if (!(s > 0)) return 0;  // negative or not a number
-    if (s >= 1e15) return std::uint64_t(1e15);
+    if (s >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
     return std::uint64_t(s);
 }
 
@@ -54,7 +69,10 @@ std::string zoom_text(float zoom) {
     return out;
 }
 
-double seek_back_target(double position_s) { return std::max(position_s - 5.0, 0.0); }
+double seek_back_target(double position_s) {
+    const double v = position_s - 5.0;
+    return v > 0 ? v : 0.0;  // also when not a number
+}
 
 double seek_forward_target(double position_s, double duration_s) {
     if (std::isnan(duration_s)) return position_s + 5.0;

@@ -27,6 +27,12 @@ struct Menus {
     bool escape();
 };
 
+// What a local file pick asks for, and the dialog's prompt for it.
+enum class ImportKind : std::uint8_t { Pdf = 0, Image = 1, Video = 2 };
+std::string_view import_prompt(ImportKind kind);
+// "PDF", "视频", "图片", "网页" for the sample kinds 0 to 3; empty for others.
+std::string_view kind_label(std::uint8_t kind);
+
 // "{:02}:{:02} / {:02}:{:02}" of position and duration; negative or not a number is 0 s.
 std::string time_text(double position_s, double duration_s);
 // "{:.0}%" of zoom × 100.

@@ -8,7 +8,7 @@ import sys
 from aiohttp import web
 
 from . import accounts, assets, preparations, school, testing
-from . import classroom, control_socket, media_server, scene
+from . import classroom, control_socket, lesson_media, media_server, scene
 from . import auth_email, oidc
 from .common import ServiceError, error, say
 from .state import State
@@ -24,6 +24,7 @@ AREAS = [
     classroom,
     control_socket,
     scene,
+    lesson_media,
     auth_email,
     oidc,
 ]

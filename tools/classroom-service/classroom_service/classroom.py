@@ -122,6 +122,18 @@ class Classroom:
                     sock.abort()
 
 
+    def binding_rights(self, room_id, vendor_user_id):
+        """What the media plan of the session in that room lets the member send, or
+        None when no plan binds it there."""
+        for session in self.sessions.values():
+            plan = session["mediaPlan"]
+            if plan["providerRoomId"] != room_id or session["status"] == "ended":
+                continue
+            for b in plan["bindings"]:
+                if b["vendorUserId"] == vendor_user_id:
+                    return {"audio": b["publishAudio"], "video": b["publishVideo"]}
+        return None
+
     def media_follow(self, work):
         """Runs `work(media server)` in the background: the call follows the classroom
         (a member sent out, muted, the room ended); a member no longer in the call is no error."""
@@ -159,6 +171,8 @@ def may_teach(state, session, user):
 
 def register(app):
     app["classroom"] = Classroom(app.get("media_server"))
+    if app.get("media_server") is not None:
+        app["media_server"].binding_rights = app["classroom"].binding_rights
     r = app.router
     base = "/v1/tenants/{tenant}"
     r.add_get(base + "/lessons/{lesson}/active-session", active_session)
@@ -365,13 +379,17 @@ async def credentials(request):
         await media.ensure_room(plan["providerRoomId"])
     except (media_server.JanusError, aiohttp.ClientError, OSError):
         raise ServiceError(503, "音视频服务暂不可用")
+    # The grant's lifetime is a test setting; the key names its member and what the
+    # binding lets it send.
+    seconds = request.app["state"].config.get("grantSeconds", GRANT_SECONDS)
+    rights = {"audio": binding["publishAudio"], "video": binding["publishVideo"]}
     return answer({
         "provider": "trtc", "classSessionId": session["id"], "participantId": p["id"],
         "mediaEpoch": plan["mediaEpoch"], "appId": RTC_APP_ID,
         "vendorUserId": binding["vendorUserId"], "providerRoomId": plan["providerRoomId"],
-        "token": media.api_token(GRANT_SECONDS),
-        "privateMapKey": media.room_token(plan["providerRoomId"], GRANT_SECONDS),
-        "expiresAt": now_text(GRANT_SECONDS),
+        "token": media.api_token(seconds),
+        "privateMapKey": media.issue_room_key(plan["providerRoomId"], binding["vendorUserId"], seconds, rights),
+        "expiresAt": now_text(seconds),
         "roomProtection": "advanced",
     })
 

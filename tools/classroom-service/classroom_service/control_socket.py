@@ -296,21 +296,24 @@ def _apply(room, session, participant, kind, payload):
             return ("BAD_COMMAND", "成员不存在")
         names = {"audio": "canPublishAudio", "video": "canPublishVideo", "screen": "canShareScreen",
                  "board": "canWriteBoard", "materials": "canEditMaterials"}
+        publishing = (target["canPublishAudio"], target["canPublishVideo"])
         for key, field in names.items():
             if isinstance(payload.get(key), bool):
                 target[field] = payload[key]
         target["version"] = str(int(target["version"]) + 1)
         room.emit(session, "participant.updated", Classroom.participant_view(target))
-        room_id = session["mediaPlan"]["providerRoomId"]
-        for binding in session["mediaPlan"]["bindings"]:
+        plan = session["mediaPlan"]
+        for binding in plan["bindings"]:
             if binding["participantId"] == target["id"]:
                 binding["publishAudio"] = target["canPublishAudio"]
                 binding["publishVideo"] = target["canPublishVideo"]
-                # The media server stops what the member may no longer send.
-                for kind_, field in (("audio", "canPublishAudio"), ("video", "canPublishVideo")):
-                    if isinstance(payload.get(kind_), bool):
-                        user, muted = binding["vendorUserId"], not target[field]
-                        room.media_follow(lambda m, k=kind_, u=user, x=muted: m.mute(room_id, u, k, x))
-        room.emit(session, "media.plan", json.loads(json.dumps(session["mediaPlan"])))
+        # A changed right to send audio or video is a new media plan in the same room:
+        # the members join again under it, and the media server stops at once what
+        # the member may no longer send.
+        if (target["canPublishAudio"], target["canPublishVideo"]) != publishing:
+            plan["mediaEpoch"] = str(int(plan["mediaEpoch"]) + 1)
+            room_id = plan["providerRoomId"]
+            room.media_follow(lambda m: m.enforce(room_id))
+        room.emit(session, "media.plan", json.loads(json.dumps(plan)))
         return None
     return ("BAD_COMMAND", "未知的课堂指令")

@@ -50,6 +50,7 @@ MAX_PUBLISHERS = 16
 START_LIMIT = 15.0
 LIB_DIRS = ("/usr/lib/x86_64-linux-gnu/janus", "/usr/lib/aarch64-linux-gnu/janus", "/usr/lib/janus")
 
+WATCH_PERIOD = 1.0  # how often the members of keyed rooms are checked against their keys
 ROOM_EXISTS = 427  # Janus: another request created the room meanwhile
 ERR_SIGNATURE_REFUSED = -3319
 ERR_ENTER_PARAMS = -3316
@@ -64,6 +65,33 @@ def sign(secret, realm, descriptors, expires_at):
     text = ",".join([str(int(expires_at)), realm] + list(descriptors))
     digest = hmac.new(secret.encode("utf-8"), text.encode("utf-8"), hashlib.sha1).digest()
     return text + ":" + base64.b64encode(digest).decode("ascii")
+
+
+def read_token(secret, token):
+    """(expiry, realm, descriptors) of a token signed with `secret`; Refused when it
+    is malformed or its signature does not match."""
+    if not isinstance(token, str):
+        raise Refused("token unreadable")
+    text, colon, signature = token.rpartition(":")
+    if not colon:
+        raise Refused("token unreadable")
+    digest = hmac.new(secret.encode("utf-8"), text.encode("utf-8"), hashlib.sha1).digest()
+    if not hmac.compare_digest(base64.b64encode(digest).decode("ascii"), signature):
+        raise Refused("token signature does not match")
+    fields = text.split(",")
+    if len(fields) < 3 or not fields[0].isdigit():
+        raise Refused("token unreadable")
+    return int(fields[0]), fields[1], fields[2:]
+
+
+def key_rights(descriptors):
+    """What a room key lets its member send: {"audio", "video"}; a key without a
+    "publish=" descriptor lets both."""
+    for d in descriptors:
+        if d.startswith("publish="):
+            kinds = d[len("publish="):]
+            return {"audio": "a" in kinds, "video": "v" in kinds}
+    return {"audio": True, "video": True}
 
 
 def check_user_sig(secret, app_id, user_id, sig, now=None):
@@ -158,13 +186,63 @@ class MediaServer:
         self._folder = None
         self._lock = asyncio.Lock()
         self.url = None
+        # Room keys: the newest one issued per (room, user), and per member in a call the
+        # key it presented ("deadline", rights, the mutes applied to it).
+        self._issued = {}
+        self._members = {}
+        self._watch = None
+        self._enforcing = {}  # room id -> lock: one enforcement at a time
+        # (room, user) -> {"audio", "video"} that the member's binding allows, or None;
+        # set by the classroom.
+        self.binding_rights = None
 
     # --- tokens ---------------------------------------------------------------
     def api_token(self, seconds, now=None):
         return sign(self._token_secret, "janus", [PLUGIN], (now or time.time()) + seconds)
 
-    def room_token(self, room_id, seconds, now=None):
-        return sign(self._token_secret, PLUGIN, ["room=" + room_id], (now or time.time()) + seconds)
+    def room_token(self, room_id, seconds, now=None, user=None, rights=None):
+        """A room key; with `user` it names its member, with `rights` ({"audio",
+        "video"}) what the member may send."""
+        descriptors = ["room=" + room_id]
+        if user is not None:
+            descriptors.append("user=" + user)
+        if rights is not None:
+            descriptors.append("publish=" + ("a" if rights["audio"] else "") + ("v" if rights["video"] else ""))
+        return sign(self._token_secret, PLUGIN, descriptors, (now or time.time()) + seconds)
+
+    def issue_room_key(self, room_id, user, seconds, rights=None):
+        """A member's room key, remembered as the newest issued to that member."""
+        expires = time.time() + seconds
+        rights = dict(rights) if rights is not None else {"audio": True, "video": True}
+        key = self.room_token(room_id, seconds, user=user, rights=rights)
+        self._issued[(room_id, user)] = {"expires": expires, "audio": rights["audio"], "video": rights["video"]}
+        self._start_watch()
+        return key
+
+    def read_room_key(self, key, room_id, user):
+        """The expiry and rights of a valid, unexpired key of this member for this room."""
+        expires, realm, descriptors = read_token(self._token_secret, key)
+        if realm != PLUGIN or "room=" + room_id not in descriptors or "user=" + user not in descriptors:
+            raise Refused("key of another room or member")
+        if expires <= time.time():
+            raise Refused("key expired")
+        return expires, key_rights(descriptors)
+
+    async def present_key(self, room_id, user, key, at_join):
+        """A member in the call hands over its key: at its join, or a renewed one.
+        Refused (Refused, or 404 when not in the call) unless the key is valid for it."""
+        expires, rights = self.read_room_key(key, room_id, user)
+        if user not in await self.participants(room_id):
+            raise ServiceError(404, "成员不在通话中")
+        member = self._members.get((room_id, user))
+        if at_join or member is None:
+            member = {"deadline": expires, "muted": {}}
+            self._members[(room_id, user)] = member
+        if expires >= member["deadline"] or at_join:
+            member["deadline"] = expires
+            member.update(rights)
+        self._start_watch()
+        return expires
 
     # --- process --------------------------------------------------------------
     async def start(self):
@@ -259,6 +337,9 @@ class MediaServer:
         raise ServiceError(503, "媒体服务器无法启动")
 
     def stop(self):
+        if self._watch is not None:
+            self._watch.cancel()
+            self._watch = None
         if self._process is not None:
             if self._process.poll() is None:
                 self._process.terminate()
@@ -340,6 +421,63 @@ class MediaServer:
             raise ServiceError(404, "房间不存在")
         return await self._request(dict(body, secret=secret))
 
+    async def participants(self, room_id):
+        data = await self._request({"request": "listparticipants", "room": room_id})
+        return {str(p.get("id")) for p in data.get("participants", [])}
+
+    # --- members held to their keys ------------------------------------------------
+    def _start_watch(self):
+        if self._watch is None:
+            try:
+                self._watch = asyncio.ensure_future(self._watch_loop())
+            except RuntimeError:
+                pass  # no loop running (a key made outside the service)
+
+    async def _watch_loop(self):
+        while True:
+            await asyncio.sleep(WATCH_PERIOD)
+            rooms = {room for (room, _) in list(self._issued) + list(self._members)}
+            for room in rooms:
+                if room not in self._room_secrets:
+                    continue
+                try:
+                    await self.enforce(room)
+                except (JanusError, ServiceError, aiohttp.ClientError, OSError):
+                    pass
+
+    async def enforce(self, room_id):
+        """Ends each member of the room whose newest key has run out, and mutes its
+        audio and video while its key or its binding does not allow them."""
+        async with self._enforcing.setdefault(room_id, asyncio.Lock()):
+            await self._enforce(room_id)
+
+    async def _enforce(self, room_id):
+        present = await self.participants(room_id)
+        for key in [k for k in self._members if k[0] == room_id and k[1] not in present]:
+            del self._members[key]
+        now = time.time()
+        for user in present:
+            member = self._members.get((room_id, user))
+            if member is None:
+                issued = self._issued.get((room_id, user))
+                if issued is None:
+                    continue  # never keyed by this server
+                member = {"deadline": issued["expires"], "audio": issued["audio"], "video": issued["video"],
+                          "muted": {}}
+                self._members[(room_id, user)] = member
+            if now >= member["deadline"]:
+                self._members.pop((room_id, user), None)
+                await self.kick(room_id, user)
+                continue
+            binding = self.binding_rights(room_id, user) if self.binding_rights else None
+            for kind in ("audio", "video"):
+                mute = not (member[kind] and (binding is None or binding[kind]))
+                if member["muted"].get(kind, False) == mute:
+                    continue
+                # Counted as done only once the member has such a stream.
+                if await self.mute(room_id, user, kind, mute):
+                    member["muted"][kind] = mute
+
     async def kick(self, room_id, user_id):
         return await self._moderate({"request": "kick", "room": room_id, "id": user_id})
 
@@ -360,6 +498,9 @@ class MediaServer:
         return count
 
     async def destroy(self, room_id):
+        for key in [k for k in list(self._issued) + list(self._members) if k[0] == room_id]:
+            self._issued.pop(key, None)
+            self._members.pop(key, None)
         if room_id not in self._room_secrets:
             return
         try:
@@ -395,7 +536,25 @@ async def test_grant(request):
     await media.ensure_room(room_id)
     await media.replace(room_id, user_id)
     return answer({"token": media.api_token(TEST_GRANT_SECONDS),
-                   "privateMapKey": media.room_token(room_id, TEST_GRANT_SECONDS)})
+                   "privateMapKey": media.issue_room_key(room_id, user_id, TEST_GRANT_SECONDS)})
+
+
+async def room_key(request):
+    """A member in a call hands its room key to the media side: at its join, or a
+    renewed key, which is acknowledged with {"accepted": true}. The key itself is the
+    proof: signed by this service for that room and that member, and unexpired."""
+    body = await body_object(request)
+    room_id, user_id, key, at_join = (body.get("roomId"), body.get("userId"), body.get("privateMapKey"),
+                                      body.get("join", False))
+    if (not isinstance(room_id, str) or not RTC_ID.match(room_id) or not isinstance(user_id, str)
+            or not RTC_ID.match(user_id) or not isinstance(key, str) or not isinstance(at_join, bool)):
+        raise ServiceError(400, "房间密钥参数无效")
+    media = media_of(request.app)
+    try:
+        expires = await media.present_key(room_id, user_id, key, at_join)
+    except Refused:
+        return web.json_response({"message": "房间密钥无效", "code": ERR_SIGNATURE_REFUSED}, status=403)
+    return answer({"accepted": True, "expiresAt": int(expires)})
 
 
 # --- test-only moderation -----------------------------------------------------------
@@ -463,6 +622,7 @@ def register(app):
     r = app.router
     r.add_get("/v1/rtc/server", _errors_as_answers(server_address))
     r.add_post("/v1/rtc/test-grant", _errors_as_answers(test_grant))
+    r.add_post("/v1/rtc/room-key", _errors_as_answers(room_key))
     r.add_post("/_test/rtc/kick", _errors_as_answers(test_kick))
     r.add_post("/_test/rtc/mute", _errors_as_answers(test_mute))
     r.add_post("/_test/rtc/destroy", _errors_as_answers(test_destroy))

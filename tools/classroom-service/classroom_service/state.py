@@ -26,7 +26,7 @@ class State:
         self.idempotency = {}    # (user id, key) -> {"fingerprint", "status", "body"}
         self.faults = []         # failure injection, see testing.py
         self.requests = []       # request log, see testing.py
-        self.config = {"pageSize": 20, "processingPolls": 1}
+        self.config = {"pageSize": 20, "processingPolls": 1, "grantSeconds": 300}
         self.dev_users = {}      # role -> user id
         self.sample = sample
         self.seed(sample)

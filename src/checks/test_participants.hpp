@@ -1,0 +1,41 @@
+#pragma once
+// Participants of the in-window live-room tests besides the signed-in user: each is a
+// blocking job for the background executor that makes its own service client from
+// YALO_CLASSROOM_URL, signs it in with a development identity and joins a lesson's
+// class session. Its result is the joined room, which the test then drives.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "control/client.hpp"
+#include "control/room/room.hpp"
+#include "core/result.hpp"
+#include "gui/task.hpp"
+
+namespace checks {
+
+using JoinedRoom = core::Result<control::room::RoomHandle>;
+
+// The media check's own participant: the teacher when YALO_MEDIA_ROLE is exactly
+// "teacher", else a student, in the lesson YALO_MEDIA_LESSON of YALO_MEDIA_TENANT, with
+// a fresh device id.
+JoinedRoom join_test_participant();
+// The name the media check uses for the same job.
+inline JoinedRoom join_media_participant() { return join_test_participant(); }
+
+// Signs in the test student, enrols it in the course through the teacher's client (the
+// student's own client sends only the sign-in, the overview request and the join), and
+// joins the lesson with the given device id.
+JoinedRoom join_test_student(control::ControlClient teacher, std::string tenant, std::string course,
+                             std::string lesson, std::string device_id);
+// Signs in the test student again and joins the lesson with the same device id.
+JoinedRoom rejoin_test_student(std::string tenant, std::string lesson, std::string device_id);
+
+// Runs a join job on the background executor and awaits it for at most `limit`. No
+// watchdog runs in the product check, so a join that hangs ends the wait with
+// "{join} did not finish within {n} s" instead of hanging the test.
+inline constexpr std::chrono::seconds JOIN_LIMIT{60};
+gui::Task<JoinedRoom> await_join(std::string join, std::function<JoinedRoom()> job,
+                                 std::chrono::milliseconds limit = JOIN_LIMIT);
+
+}  // namespace checks
