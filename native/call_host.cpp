@@ -43,6 +43,11 @@ bool platform_window_visible(void* window) {
 #endif
 }
 
+SceneLayerMaker& scene_layer_maker() {
+    static SceneLayerMaker maker = nullptr;
+    return maker;
+}
+
 std::string text_of(const char* text) { return text ? std::string(text) : std::string(); }
 
 std::uint64_t counter_of(const Json& state, const char* key) {
@@ -89,7 +94,11 @@ Host::Host(Options options)
     state_ = Json::object({{"exitSeen", false}, {"phase", 0}, {"status", "未加入通话"}});
 }
 
+void register_scene_layer(SceneLayerMaker maker) { scene_layer_maker() = maker; }
+
 Host::~Host() {
+    // The views go first: the preview reads this host's pictures.
+    scene_.reset();
     accepting_ = false;
     if (cloud_) {
         cloud_->remove_callback(this);
@@ -109,6 +118,22 @@ Host::~Host() {
 }
 
 std::uint64_t Host::now() const { return ticks_(); }
+
+SceneLayer* Host::scene_layer() {
+    if (!scene_ && scene_layer_maker())
+        scene_ = scene_layer_maker()(window_, [this](bool remote, CallFrame& frame) { return preview_frame(remote, frame); });
+    return scene_.get();
+}
+
+bool Host::preview_frame(bool remote, CallFrame& frame) {
+    std::lock_guard guard(lock_);
+    const std::string& user = remote ? remote_user_ : own_user_;
+    if (user.empty()) return false;
+    auto it = latest_frames_.find(user);
+    if (it == latest_frames_.end() || it->second.seq <= frame.seq) return false;
+    frame = it->second;
+    return true;
+}
 
 void Host::enter_room(std::uint32_t sdk_app_id, const std::string& user_id, const std::string& user_sig,
                       const std::string& room_id, const std::string& private_map_key, bool synthetic, bool mic,
@@ -318,7 +343,10 @@ void Host::step() {
 const char* Host::state_json() {
     step();
     const bool visible = window_visible_(window_);
+    Json scene_state = Json::object();
+    if (scene_) scene_->report(scene_state);
     std::lock_guard guard(lock_);
+    for (auto& [key, value] : scene_state.items()) state_[key] = value;
     state_["phase"] = phase_.load();
     state_["mic"] = mic_wanted_.load();
     state_["camera"] = camera_wanted_.load();
@@ -656,9 +684,29 @@ const char* yalo_rtc_query_text(YaloRtcHost* host, uint32_t code, const char* te
     return host->host.query_text(code, arg_text(text));
 }
 
-void yalo_rtc_load_web(YaloRtcHost*, const char*) {}
-void yalo_rtc_set_scene(YaloRtcHost*, int32_t) {}
-void yalo_rtc_media_notice(YaloRtcHost*, int32_t) {}
+void yalo_rtc_load_web(YaloRtcHost* host, const char* text) {
+    if (auto* scene = host ? host->host.scene_layer() : nullptr) scene->load(arg_text(text));
+}
+
+void yalo_rtc_set_scene(YaloRtcHost* host, int32_t scene_code) {
+    if (auto* scene = host ? host->host.scene_layer() : nullptr) scene->set_scene(scene_code);
+}
+
+void yalo_rtc_media_notice(YaloRtcHost* host, int32_t code) {
+    if (auto* scene = host ? host->host.scene_layer() : nullptr) scene->notice(code);
+}
+
+void yalo_rtc_video_command(YaloRtcHost* host, int32_t code) {
+    if (auto* scene = host ? host->host.scene_layer() : nullptr) scene->video_command(code);
+}
+
+void yalo_rtc_web_command(YaloRtcHost* host, int32_t code) {
+    if (auto* scene = host ? host->host.scene_layer() : nullptr) scene->web_command(code);
+}
+
+void yalo_rtc_place_view(YaloRtcHost* host, uint32_t slot, double x, double y, double width, double height) {
+    if (auto* scene = host ? host->host.scene_layer() : nullptr) scene->place(slot, x, y, width, height);
+}
 
 int32_t yalo_rtc_probe(void) {
     rtc::EngineProvider& provider = rtc::webrtc_engine_provider();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -47,6 +48,27 @@ std::vector<std::uint8_t> synthetic_picture(std::uint64_t index);
 // Audio frame `index` of the synthetic 440 Hz tone (320 samples at 16 kHz).
 void synthetic_tone(std::uint64_t index, std::int16_t (&samples)[320]);
 
+// The studio's scene layer: the embedded web page, the video player and the call preview,
+// shown as native views in the host's window. The native layer registers its maker when
+// it is loaded; where none is registered (no widgets) the scene calls do nothing.
+class SceneLayer {
+public:
+    virtual ~SceneLayer() = default;
+    virtual void load(const std::string& text) = 0;
+    virtual void set_scene(std::int32_t scene) = 0;
+    virtual void notice(std::int32_t code) = 0;
+    virtual void video_command(std::int32_t code) = 0;
+    virtual void web_command(std::int32_t code) = 0;
+    virtual void place(std::uint32_t slot, double x, double y, double width, double height) = 0;
+    // Adds the scene members to the host's state.
+    virtual void report(nlohmann::json& state) = 0;
+};
+
+// The newest own (remote false) or remote picture, when one is newer than `frame.seq`.
+using PreviewSource = std::function<bool(bool remote, CallFrame& frame)>;
+using SceneLayerMaker = std::unique_ptr<SceneLayer> (*)(void* window, PreviewSource preview);
+void register_scene_layer(SceneLayerMaker maker);
+
 class Host final : public rtc::EngineCallback, public rtc::VideoRenderCallback {
 public:
     struct Options {
@@ -78,6 +100,10 @@ public:
     const char* state_json();
     bool update_private_map_key(const std::string& key);
     const char* query_text(std::uint32_t code, const std::string& text);
+
+    // The scene layer, made on first use; null where none is registered.
+    SceneLayer* scene_layer();
+    bool preview_frame(bool remote, CallFrame& frame);
 
     void step();
     void start_camera();
@@ -111,6 +137,7 @@ private:
     std::uint64_t now() const;
 
     void* window_ = nullptr;
+    std::unique_ptr<SceneLayer> scene_;
     rtc::EngineProvider* provider_ = nullptr;
     std::function<std::uint64_t()> ticks_;
     std::function<bool(void*)> window_visible_;

@@ -52,10 +52,27 @@ YALO_RTC_API const char* yalo_rtc_state_json(YaloRtcHost* host);
 YALO_RTC_API int32_t yalo_rtc_update_private_map_key(YaloRtcHost* host, const char* key);
 /* Always the empty text on this platform. */
 YALO_RTC_API const char* yalo_rtc_query_text(YaloRtcHost* host, uint32_t code, const char* text);
-/* Stubs without effect on this platform. */
+/* The studio's scene layer: an embedded web page, a video player and the call preview as
+ * native views in the host's window, made on first use (nothing happens without widgets).
+ * load_web takes a local video file path, a whole HTML page (the built-in test page) or
+ * an https address; any other address is refused. Scenes: 0 canvas (both views hidden,
+ * the video paused), 1 video, 2 web page. The state gains "videoReady", "videoPlaying",
+ * "videoMs", "videoVisible", "materialWidth", "materialHeight", "videoError" (only after
+ * an error), "webReady", "webTitle", "webStatus", "webTest" and "webPersist".
+ * Media notices of the studio's media check: 0 the shown scene starts (the video plays;
+ * the web page is checked with Chinese input, a click and a scroll to its bottom, then
+ * "webTest"), 1 the web page is checked for the state the first check left ("webPersist"),
+ * 2 the video skips 4 s ahead. */
 YALO_RTC_API void yalo_rtc_load_web(YaloRtcHost* host, const char* text);
 YALO_RTC_API void yalo_rtc_set_scene(YaloRtcHost* host, int32_t scene);
 YALO_RTC_API void yalo_rtc_media_notice(YaloRtcHost* host, int32_t code);
+/* Video: 0 play, 1 pause. Web: 0 reload, 1 back. */
+YALO_RTC_API void yalo_rtc_video_command(YaloRtcHost* host, int32_t code);
+YALO_RTC_API void yalo_rtc_web_command(YaloRtcHost* host, int32_t code);
+/* Places a view in window coordinates (logical pixels): slot 0 the call preview, slot 1 the
+ * scene's view. */
+YALO_RTC_API void yalo_rtc_place_view(YaloRtcHost* host, uint32_t slot, double x, double y, double width,
+                                      double height);
 /* 1 when the engine can be created and reports a non-empty version. */
 YALO_RTC_API int32_t yalo_rtc_probe(void);
 

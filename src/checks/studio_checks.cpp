@@ -65,7 +65,6 @@ gui::Task<> paint_check_loop(gui::WindowHandle window, gui::Entity<studio::Board
 
 #include <cstdlib>
 
-#include "yalo_rtc.h"
 
 namespace checks {
 
@@ -83,7 +82,100 @@ bool is_true(const nlohmann::ordered_json& state, const char* key) {
     return it != state.end() && it->is_boolean() && it->get<bool>();
 }
 
+// A non-negative integer member, else 0.
+std::uint64_t ms_of(const nlohmann::ordered_json& state, const char* key) { return studio::count_of(state, key); }
+
+bool at_least(const nlohmann::ordered_json& state, const char* key, std::uint64_t n) {
+    auto it = state.find(key);
+    if (it == state.end() || !(it->is_number_unsigned() || it->is_number_integer())) return false;
+    if (it->is_number_integer() && !it->is_number_unsigned() && it->get<std::int64_t>() < 0) return false;
+    return it->get<std::uint64_t>() >= n;
+}
+
+bool above(const nlohmann::ordered_json& state, const char* key, double n) {
+    auto it = state.find(key);
+    return it != state.end() && it->is_number() && it->get<double>() > n;
+}
+
+bool is_false(const nlohmann::ordered_json& state, const char* key) {
+    auto it = state.find(key);
+    return it != state.end() && it->is_boolean() && !it->get<bool>();
+}
+
 }  // namespace
+
+std::string embed_sample_address(const char* setting) {
+    return setting && *setting ? std::string(setting) : std::string(studio::SAMPLE_ADDRESS) + "/";
+}
+
+ProbeResult embed_probe_step(EmbedProbe& p, const nlohmann::ordered_json& state, EmbedProbe::Clock::time_point now,
+                             const EmbedProbeEffects& fx) {
+    using studio::StudioScene;
+    const nlohmann::ordered_json s = state.is_object() ? state : nlohmann::ordered_json::object();
+    bool moved = true;
+    switch (p.stage) {
+        case 0:
+            if (!(is_true(s, "webReady") && is_true(s, "videoReady"))) moved = false;
+            else fx.show(StudioScene::Web), fx.notice(0);
+            break;
+        case 1:
+            if (!is_true(s, "webTest")) moved = false;
+            else fx.show(StudioScene::Video), fx.notice(0);
+            break;
+        case 2:
+            if (!(is_true(s, "videoVisible") && at_least(s, "videoMs", 1201) && above(s, "materialWidth", 300) &&
+                  above(s, "materialHeight", 200))) {
+                moved = false;
+            } else {
+                fx.show(StudioScene::Pdf);
+                p.recorded_ms = ms_of(s, "videoMs");
+            }
+            break;
+        case 3: break;
+        case 4: {
+            const std::uint64_t ms = ms_of(s, "videoMs");
+            const std::uint64_t drift = ms > p.recorded_ms ? ms - p.recorded_ms : p.recorded_ms - ms;
+            if (!is_false(s, "videoPlaying") || drift > 150) return ProbeFailed{"VIDEO_DID_NOT_PAUSE"};
+            fx.show(StudioScene::Video);
+            fx.notice(2);
+            break;
+        }
+        case 5:
+            if (!at_least(s, "videoMs", 4801)) moved = false;
+            else fx.notice(0);
+            break;
+        case 6:
+            if (!(is_true(s, "videoPlaying") && at_least(s, "videoMs", 5501))) moved = false;
+            else fx.show(StudioScene::Web), fx.notice(1);
+            break;
+        case 7:
+            if (!is_true(s, "webPersist")) moved = false;
+            else fx.load_sample();
+            break;
+        case 8: {
+            auto title = s.find("webTitle");
+            if (is_true(s, "webReady") && title != s.end() && title->is_string() && *title == "Example Domain") {
+                fx.print("EMBED_SMOKE_OK WebKit_input=true WebKit_click=true WebKit_scroll=true "
+                         "WebKit_state_preserved=true external_https=true AVPlayer_display=true play_pause_seek=true "
+                         "hidden_video_paused=true " +
+                         s.dump());
+                return ProbeFinished{};
+            }
+            moved = false;
+            break;
+        }
+        default: moved = false; break;
+    }
+    if (moved) {
+        ++p.stage;
+        return ProbeNotYet{};
+    }
+    if (now - p.progress_at >= std::chrono::seconds(5)) {
+        fx.print("MEDIA_CHECK_PROGRESS stage=" + std::to_string(p.stage) + " " + s.dump());
+        p.progress_at = now;
+    }
+    return ProbeNotYet{};
+}
 
 ProbeResult call_probe_step(CallProbe& p, const nlohmann::ordered_json& state, const std::string& rtc_error,
                             CallProbe::Clock::time_point now, const CallProbeEffects& fx) {
@@ -122,24 +214,31 @@ gui::Task<> media_check_loop(gui::WindowHandle window, gui::Entity<studio::Studi
         std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
     };
-    if (!rtc) {
-        // The embedded web page and video player of the native layer are not built yet.
-        say("MEDIA_CHECK_FAILED: embedded web view and video player are not available");
-        std::_Exit(1);
-    }
     const auto started = CallProbe::Clock::now();
     CallProbe probe;
     probe.progress_at = started;
+    EmbedProbe embed;
+    embed.progress_at = started;
+    const std::string sample = embed_sample_address(std::getenv("YALO_EMBED_SAMPLE_URL"));
     for (;;) {
         co_await gui::timer(std::chrono::milliseconds(200));
         auto outcome = window.update([&](gui::Window& w, gui::App&) {
             w.draw_now();
             return studio.update([&](studio::Studio& s, gui::Context<studio::Studio>& cx) {
+                if (!rtc) {
+                    EmbedProbeEffects fx{
+                        [&](studio::StudioScene scene) { s.set_scene(scene, cx); },
+                        [&](std::int32_t code) { s.host->media_notice(code); },
+                        [&] { s.host->load_web(sample); },
+                        say,
+                    };
+                    return embed_probe_step(embed, s.host->state(), EmbedProbe::Clock::now(), fx);
+                }
                 CallProbeEffects fx{
                     [&] { s.join_rtc(true, cx); },
                     [&] {
                         s.set_scene(studio::StudioScene::Video, cx);
-                        yalo_rtc_media_notice(s.host->raw(), 0);
+                        s.host->media_notice(0);
                     },
                     [&] { s.host->leave_room(); },
                     say,

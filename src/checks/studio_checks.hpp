@@ -62,6 +62,28 @@ using ProbeResult = std::variant<ProbeNotYet, ProbeFinished, ProbeFailed>;
 ProbeResult call_probe_step(CallProbe& probe, const nlohmann::ordered_json& state, const std::string& rtc_error,
                             CallProbe::Clock::time_point now, const CallProbeEffects& fx);
 
+// The embed sequence: the native web page and video player through scene changes, one
+// stage per call.
+struct EmbedProbe {
+    using Clock = std::chrono::steady_clock;
+    std::uint32_t stage = 0;
+    std::uint64_t recorded_ms = 0;  // the video position when the canvas was shown
+    Clock::time_point progress_at;
+};
+
+struct EmbedProbeEffects {
+    std::function<void(studio::StudioScene)> show;  // sets the scene and re-renders
+    std::function<void(std::int32_t)> notice;       // the host's media notice
+    std::function<void()> load_sample;               // the https sample page
+    std::function<void(const std::string&)> print;
+};
+
+ProbeResult embed_probe_step(EmbedProbe& probe, const nlohmann::ordered_json& state, EmbedProbe::Clock::time_point now,
+                             const EmbedProbeEffects& fx);
+
+// The https sample page of the last stage: YALO_EMBED_SAMPLE_URL when set, else the public one.
+std::string embed_sample_address(const char* setting);
+
 // Every 200 ms: a forced draw, then the probe; ends the run on its outcome or after 65 s.
 gui::Task<> media_check_loop(gui::WindowHandle window, gui::Entity<studio::Studio> studio, bool rtc);
 

@@ -92,18 +92,81 @@ gui::Div swatch(const Swatch& s, bool marked, Cx& cx) {
         }));
 }
 
-gui::Task<> pick_pdf_task(gui::WeakEntity<Studio> studio, gui::App* app) {
+// An empty area whose bounds go to the native host each frame, where it places one of
+// its own views (slot 0 the call preview, slot 1 the scene's video or web page).
+gui::Canvas video_area(std::shared_ptr<scene::media::NativeHost> host, std::uint32_t slot) {
+    return gui::canvas([host = std::move(host), slot](gui::Bounds b, gui::Window&, gui::Painter&) {
+               host->place_view(slot, b.origin.x, b.origin.y, b.size.width, b.size.height);
+           })
+        .size_full();
+}
+
+// One file from the system dialog: the first chosen path, none for a cancel.
+gui::Task<std::optional<std::string>> choose_file(gui::App* app, const char* prompt) {
     gui::PathPromptOptions options;
-    options.prompt = "打开 PDF";
-    auto answer = co_await app->prompt_for_paths(options);
-    auto path = first_path(answer);
-    if (!path) co_return;
-    (void)studio.update([&](Studio& s, Cx&) {
-        s.board.update([&](Board& b, gui::Context<Board>& bcx) { b.open_pdf(std::filesystem::u8path(*path), bcx); });
-    });
+    options.prompt = prompt;
+    co_return first_path(co_await app->prompt_for_paths(options));
+}
+
+gui::Task<> pick_video_task(gui::WeakEntity<Studio> studio, gui::App* app) {
+    auto path = co_await choose_file(app, "选择 MP4 / MOV 视频");
+    if (path) (void)studio.update([&](Studio& s, Cx& cx) { s.open_video_path(*path, cx); });
+}
+
+gui::Task<> pick_pdf_task(gui::WeakEntity<Board> board, gui::App* app) {
+    auto path = co_await choose_file(app, "选择本地 PDF");
+    if (path)
+        (void)board.update([&](Board& b, gui::Context<Board>& bcx) { b.open_pdf(std::filesystem::u8path(*path), bcx); });
 }
 
 }  // namespace
+
+const std::string& test_page() {
+    // CRLF line ends, as the page was written.
+    static const std::string page =
+        "<!doctype html>\r\n"
+        "<html lang=\"zh\">\r\n"
+        "<head>\r\n"
+        "<meta charset=\"utf-8\">\r\n"
+        "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\r\n"
+        "<title>内嵌网页测试</title>\r\n"
+        "<style>\r\n"
+        "body{font:18px -apple-system,sans-serif;color:#29493e;background:#fffdf5;max-width:740px;margin:56px auto;padding:24px}\r\n"
+        "h1{font-size:38px}\r\n"
+        "button,input{font:inherit;padding:12px;border:1px solid #b8cbb8;border-radius:8px}\r\n"
+        "button{background:#28785e;color:white;cursor:pointer}\r\n"
+        "section{margin:28px 0;padding:24px;border:1px solid #d5e3d0;border-radius:12px}\r\n"
+        "#ball{width:44px;height:44px;background:#d8ab56;border-radius:50%;animation:slide 3s alternate infinite ease-in-out}\r\n"
+        "@keyframes slide{to{transform:translateX(500px)}}\r\n"
+        "small{color:#728578}\r\n"
+        "p{line-height:1.8}\r\n"
+        "</style>\r\n"
+        "</head>\r\n"
+        "<body>\r\n"
+        "<small>YALO / VEMO + WEBKIT</small>\r\n"
+        "<h1>网页素材，也能在课堂内操作</h1>\r\n"
+        "<p>这是内嵌网页测试：输入、点击、动画和滚动都由 WebKit 原生处理。</p>\r\n"
+        "<section><label>学生回答 <input id=\"answer\" placeholder=\"试试输入中文\"></label>\r\n"
+        "<p><button id=\"count\">点击互动</button> <b id=\"result\">0</b> 次</p></section>\r\n"
+        "<section><div id=\"ball\"></div><p>移动圆点用于检查动画与窗口缩放。</p></section>\r\n"
+        "<section><h2>滚动测试</h2><p>继续向下滚动。切换到 PDF 后再返回，页面状态应保留。</p>\r\n"
+        "<div style=\"height:360px\"></div><p id=\"bottom\">已到达页面底部。</p></section>\r\n"
+        "<script>\r\n"
+        "document.getElementById('count').onclick=function(){var r=document.getElementById('result');r.textContent=String(Number(r.textContent)+1)};\r\n"
+        "</script>\r\n"
+        "</body>\r\n"
+        "</html>\r\n";
+    return page;
+}
+
+std::string test_video_path(const std::filesystem::path& executable) {
+    std::error_code ec;
+    if (!executable.empty() && executable.has_parent_path()) {
+        const auto beside = executable.parent_path() / "assets" / "video-test.mp4";
+        if (std::filesystem::exists(beside, ec)) return beside.string();
+    }
+    return (std::filesystem::path(YALO_PROJECT_DIR) / "assets" / "video-test.mp4").string();
+}
 
 std::optional<std::string> first_path(const gui::PathPromptAnswer& answer) {
     if (!answer || answer->empty()) return std::nullopt;
@@ -139,14 +202,19 @@ gui::Task<> status_loop(gui::WeakEntity<Studio> studio) {
 Studio Studio::create(std::shared_ptr<scene::media::NativeHost> host, Cx& cx) {
     Studio s;
     s.host = std::move(host);
-    s.room_name = initial_room_name(std::getenv("YALO_RTC_TEST_ROOM"));
-    gui::spawn(status_loop(cx.weak_entity())).detach();
     s.board = cx.app().create<Board>([](gui::Context<Board>& bcx) { return Board::create(bcx); });
     s.stats_subscription = cx.subscribe<CanvasStats>(s.board, [](Studio& st, const gui::Entity<Board>&,
                                                                  const CanvasStats& stats, Cx& c) {
         st.canvas_stats = stats;
         c.notify();
     });
+    // The host gets the test video and the test page up front, so both are ready when
+    // their scenes are first shown.
+    std::error_code ec;
+    s.host->load_web(test_video_path(std::filesystem::read_symlink("/proc/self/exe", ec)));
+    s.host->load_web(test_page());
+    gui::spawn(status_loop(cx.weak_entity())).detach();
+    s.room_name = initial_room_name(std::getenv("YALO_RTC_TEST_ROOM"));
     return s;
 }
 
@@ -208,11 +276,46 @@ void Studio::leave_rtc(Cx& cx) {
 
 void Studio::set_scene(StudioScene next, Cx& cx) {
     scene = next;
-    yalo_rtc_set_scene(host->raw(), static_cast<std::int32_t>(next));
+    host->show_scene(static_cast<std::uint32_t>(next));
     cx.notify();
 }
 
-void Studio::pick_pdf(Cx& cx) { gui::spawn(pick_pdf_task(cx.weak_entity(), &cx.app())).detach(); }
+void Studio::show_pdf_scene(Cx& cx) { set_scene(StudioScene::Pdf, cx); }
+
+void Studio::show_video_scene(Cx& cx) {
+    set_scene(StudioScene::Video, cx);
+    if (!flag_true(host->state(), "videoPlaying")) host->video_command(0);
+}
+
+void Studio::show_web_scene(Cx& cx) { set_scene(StudioScene::Web, cx); }
+
+void Studio::pick_video(Cx& cx) { gui::spawn(pick_video_task(cx.weak_entity(), &cx.app())).detach(); }
+
+void Studio::open_video_path(const std::string& path, Cx& cx) {
+    host->load_web(path);
+    set_scene(StudioScene::Video, cx);
+    host->video_command(0);
+}
+
+void Studio::prompt_web_address(Cx& cx) {
+    cx.notify();
+    const std::string answer = host->query_text(1, SAMPLE_ADDRESS);
+    if (answer.empty()) return;
+    host->load_web(answer);
+    set_scene(StudioScene::Web, cx);
+}
+
+void Studio::load_test_page(Cx& cx) {
+    host->load_web(test_page());
+    set_scene(StudioScene::Web, cx);
+}
+
+void Studio::web_back(Cx& cx) {
+    host->web_command(1);
+    cx.notify();
+}
+
+void Studio::pick_pdf(Cx& cx) { gui::spawn(pick_pdf_task(board.downgrade(), &cx.app())).detach(); }
 
 gui::Div Studio::render(gui::Window&, Cx& cx) {
     const Board& b = board.read();
@@ -259,7 +362,7 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                        .flex_col()
                        .gap(gui::rems(0.25))
                        .child(text("我的画面                                   对方画面", 11, MUTED))
-                       .child(gui::div().size_full()))
+                       .child(video_area(host, 0)))
             .child(gui::div()
                        .flex_grow()
                        .flex_col()
@@ -284,9 +387,8 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                        .child(text(status_text(notice, host_state), 11, GREEN))
                        .child(text(statistics_line(host_state), 10, MUTED)));
 
-    auto scene_button = [&](const char* id, const char* label, StudioScene which) {
-        return button_base(id, label, scene == which, TEXT, ACTIVE)
-            .on_click(cx.listener([which](Studio& s, const gui::ClickEvent&, gui::Window&, Cx& c) { s.set_scene(which, c); }));
+    auto scene_button = [&](const char* id, const char* label, StudioScene which, void (Studio::*f)(Cx&)) {
+        return call_button(id, label, scene == which, f);
     };
     auto scene_bar = gui::div()
                          .h(gui::px(46))
@@ -297,9 +399,14 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                          .gap(gui::rems(0.5))
                          .border_b(gui::px(1))
                          .border_color(LINE)
-                         .child(scene_button("scene-pdf", "PDF 画布", StudioScene::Pdf))
-                         .child(scene_button("scene-video", "内嵌视频", StudioScene::Video))
-                         .child(scene_button("scene-web", "内嵌网页", StudioScene::Web));
+                         .child(scene_button("scene-pdf", "PDF 画布", StudioScene::Pdf, &Studio::show_pdf_scene))
+                         .child(scene_button("scene-video", "内嵌视频", StudioScene::Video, &Studio::show_video_scene))
+                         .child(scene_button("scene-web", "内嵌网页", StudioScene::Web, &Studio::show_web_scene))
+                         .child(divider(20))
+                         .child(call_button("open-video", "打开视频文件", false, &Studio::pick_video))
+                         .child(call_button("open-web", "输入网址", false, &Studio::prompt_web_address))
+                         .child(call_button("web-demo", "测试网页", false, &Studio::load_test_page))
+                         .child(call_button("web-back", "网页后退", false, &Studio::web_back));
 
     auto tools = gui::div()
                      .flex_row()
@@ -382,8 +489,9 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                     .flex_row()
                     .flex_grow()
                     .min_h(gui::px(0))
-                    .child(scene == StudioScene::Pdf ? gui::div().flex_grow().min_w(gui::px(0)).child(gui::AnyView(board))
-                                                    : gui::div().flex_grow().min_w(gui::px(0)))
+                    .child(scene == StudioScene::Pdf
+                               ? gui::div().flex_grow().min_w(gui::px(0)).child(gui::AnyView(board))
+                               : gui::div().flex_grow().min_w(gui::px(0)).child(video_area(host, 1)))
                     .child(std::move(sidebar));
 
     auto page_bar =

@@ -1,6 +1,7 @@
 #pragma once
 // The studio window: the teaching canvas with its toolbars, page bar and sidebar.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "gui/gui.hpp"
@@ -9,6 +10,14 @@
 #include "studio/call.hpp"
 
 namespace studio {
+
+// The built-in HTML test page handed to the native host's web view.
+const std::string& test_page();
+// The sample address offered by the web-address prompt.
+inline constexpr const char* SAMPLE_ADDRESS = "https://example.com";
+// The test video beside the executable (assets/video-test.mp4), else the one of the
+// project folder the program was built from.
+std::string test_video_path(const std::filesystem::path& executable);
 
 // Texts of the page that depend on the board.
 std::string zoom_label(float zoom);
@@ -39,6 +48,17 @@ struct Studio {
     void leave_rtc(gui::Context<Studio>& cx);
     // The field and the host's scene notice move together.
     void set_scene(StudioScene scene, gui::Context<Studio>& cx);
+    void show_pdf_scene(gui::Context<Studio>& cx);
+    // Starts playback unless the host reports it playing.
+    void show_video_scene(gui::Context<Studio>& cx);
+    void show_web_scene(gui::Context<Studio>& cx);
+    // The system file dialog; the first chosen path plays in the video scene.
+    void pick_video(gui::Context<Studio>& cx);
+    void open_video_path(const std::string& path, gui::Context<Studio>& cx);
+    // The host's address prompt; a non-empty answer opens in the web scene.
+    void prompt_web_address(gui::Context<Studio>& cx);
+    void load_test_page(gui::Context<Studio>& cx);
+    void web_back(gui::Context<Studio>& cx);
     gui::Div render(gui::Window& window, gui::Context<Studio>& cx);
 
     // The system file dialog; the first chosen path opens on the canvas.

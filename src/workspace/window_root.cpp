@@ -5,6 +5,7 @@
 #include <set>
 
 #include "checks/board_drivers.hpp"
+#include "checks/demo_ui.hpp"
 #include "checks/login_ui.hpp"
 #include "checks/studio_checks.hpp"
 #include "core/text.hpp"
@@ -13,6 +14,7 @@
 #include "scene/media/native_host.hpp"
 #include "studio/studio.hpp"
 #include "updater/menu.hpp"
+#include "workspace/app_root.hpp"
 #include "workspace/input/actions.hpp"
 #include "workspace/product/product_root.hpp"
 
@@ -71,6 +73,8 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
     std::optional<gui::Entity<scene::Board>> board;
     std::optional<gui::Entity<studio::Studio>> studio_root;
     std::optional<gui::Entity<workspace::product::ProductRoot>> product;
+    const bool demo_run = demo_root(flags, app.arguments());
+    std::optional<gui::Entity<AppRoot>> demo;
     auto window = app.open_window(options, [&](gui::Window& window, gui::App& app) -> gui::AnyView {
         if (auto failure = check_fonts(); !failure.empty()) core::fatal("fatal: " + failure);
         std::fputs("TEXT_SHAPE_OK: native Latin and Chinese glyphs available\n", stderr);
@@ -89,8 +93,12 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
                 [&](gui::Context<studio::Studio>& cx) { return studio::Studio::create(host, cx); });
             return app.create<WindowRoot>([&](gui::Context<WindowRoot>&) { return WindowRoot{gui::AnyView(*studio_root)}; });
         }
-        // Demo roots join here as their views are built; every other run shows the
-        // teacher workbench.
+        // The demo workbench, with its self-test or without.
+        if (demo_run) {
+            demo = AppRoot::open(app);
+            return app.create<WindowRoot>([&](gui::Context<WindowRoot>&) { return WindowRoot{gui::AnyView(*demo)}; });
+        }
+        // Every other run shows the teacher workbench.
         auto child = workspace::product::ProductRoot::open(app);
         product = child;
         return app.create<WindowRoot>([&](gui::Context<WindowRoot>&) { return WindowRoot{gui::AnyView(child)}; });
@@ -121,6 +129,11 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
             });
     }
 
+    if (demo) {
+        if (auto* w = window->get()) w->focus(demo->read().focus_handle);
+        if (flags.ui_smoke) gui::spawn(checks::demo_ui_smoke(*window, *demo)).detach();
+    }
+
     // The workbench's self-tests, each once, in their fixed order.
     if (product) {
         for (auto test : workspace::product::self_tests_to_start(app.arguments())) {
@@ -137,6 +150,11 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
     // 8. Plain product use installs the menu and starts the updater; self-test, demo and
     // studio runs never do.
     if (plain_product_use(app.arguments())) updater::install_menu(app);
+}
+
+bool demo_root(const shell::ViewFlags& flags, std::span<const std::string> args) {
+    if (checks::board_driver(flags) != checks::BoardDriver::None || flags.studio) return false;
+    return flags.ui_smoke || shell::has_flag(args, "--demo-ui");
 }
 
 bool plain_product_use(const std::vector<std::string>& args) {

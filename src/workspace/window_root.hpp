@@ -1,5 +1,8 @@
 #pragma once
 // Application start: the one main window and its root view.
+#include <span>
+#include <string>
+
 #include "gui/gui.hpp"
 #include "shell/modes.hpp"
 
@@ -16,6 +19,10 @@ void start_windows(gui::App& app, shell::ViewFlags flags);
 
 // The title of the main window for these flags.
 std::string window_title(const shell::ViewFlags& flags);
+
+// The demo workbench is the root: "--ui-smoke" or "--demo-ui", unless a board
+// self-test or the studio outranks it.
+bool demo_root(const shell::ViewFlags& flags, std::span<const std::string> args);
 
 // No argument after the program path ends in "-smoke" or is "--demo-ui" or "--studio".
 bool plain_product_use(const std::vector<std::string>& args);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fixture.hpp"
+#include "support/executable.hpp"
 #include "updater/menu.hpp"
 #include "workspace/window_root.hpp"
 
@@ -62,41 +63,23 @@ TEST(WindowStart, SystemFontsPassTheCheck) {
 
 // Starts the executable offscreen and reads its standard error until `line` shows.
 bool executable_prints(const std::vector<std::string>& args, const std::string& line, std::string& seen) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        std::string logs = "/tmp/yalo-gui-test-" + std::to_string(getpid());
-        setenv("LOCALAPPDATA", logs.c_str(), 1);
-        std::vector<char*> argv;
-        std::string exe = YALO_EXECUTABLE;
-        argv.push_back(exe.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
+    auto child = test_support::start_offscreen(args);
+    if (child.pid < 0) return false;
     bool found = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     char buf[4096];
     while (!found && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{child.error_fd, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) continue;
-        ssize_t n = read(fds[0], buf, sizeof buf);
+        ssize_t n = read(child.error_fd, buf, sizeof buf);
         if (n <= 0) break;
         seen.append(buf, std::size_t(n));
         found = seen.find(line) != std::string::npos;
     }
-    kill(pid, SIGTERM);
+    kill(child.pid, SIGTERM);
     int status = 0;
-    waitpid(pid, &status, 0);
-    close(fds[0]);
+    waitpid(child.pid, &status, 0);
+    close(child.error_fd);
     return found;
 }
 

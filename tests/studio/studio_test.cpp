@@ -314,7 +314,7 @@ TEST(StudioWindow, PdfPickTasks) {
                                 std::chrono::seconds(10)));
     EXPECT_TRUE(board.read().pdf_status.starts_with("无法读取文件：")) << board.read().pdf_status;
     EXPECT_FALSE(board.read().pdf.has_value()) << "a failed load keeps the demo pages";
-    EXPECT_EQ(asked, (std::vector<std::string>(3, "打开 PDF")));
+    EXPECT_EQ(asked, (std::vector<std::string>(3, "选择本地 PDF")));
 
     // Gone before the dialog answers: nothing to update, nothing breaks.
     bool answered = false;

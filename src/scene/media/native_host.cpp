@@ -142,6 +142,15 @@ void NativeHost::load_web(const std::string& text) {
     yalo_rtc_load_web(host_, copy.c_str());
 }
 
+void NativeHost::show_scene(std::uint32_t scene) { yalo_rtc_set_scene(host_, static_cast<std::int32_t>(scene)); }
+void NativeHost::video_command(std::int32_t code) { yalo_rtc_video_command(host_, code); }
+void NativeHost::web_command(std::int32_t code) { yalo_rtc_web_command(host_, code); }
+void NativeHost::media_notice(std::int32_t code) { yalo_rtc_media_notice(host_, code); }
+
+void NativeHost::place_view(std::uint32_t slot, double x, double y, double width, double height) {
+    yalo_rtc_place_view(host_, slot, x, y, width, height);
+}
+
 bool NativeHost::send_message(std::int32_t cmd_id, const std::vector<std::uint8_t>& data) {
     return yalo_rtc_send_message(host_, cmd_id, data.data(), static_cast<std::uint32_t>(data.size())) == 1;
 }

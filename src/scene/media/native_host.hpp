@@ -29,7 +29,16 @@ public:
                                        std::vector<std::uint8_t>& scratch) override;
     bool update_private_map_key(const std::string& key) override;
     std::string query_text(std::uint32_t code, const std::string& text) override;
+    // The studio's scene layer (see yalo_rtc.h): a video file path, the built-in HTML page
+    // or an https address; the scene to show (0 canvas, 1 video, 2 web page); commands to
+    // the video (0 play) and the web page (1 back); the media check's notices; and where
+    // a view goes in the window (slot 0 the call preview, slot 1 the scene's view).
     void load_web(const std::string& text);
+    void show_scene(std::uint32_t scene);
+    void video_command(std::int32_t code);
+    void web_command(std::int32_t code);
+    void media_notice(std::int32_t code);
+    void place_view(std::uint32_t slot, double x, double y, double width, double height);
     bool send_message(std::int32_t cmd_id, const std::vector<std::uint8_t>& data) override;
     std::optional<Message> pop_message(std::uint32_t cmd_id) override;
 

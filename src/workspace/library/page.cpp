@@ -28,14 +28,8 @@ gui::Div LibraryView::render(gui::Window& window, Cx& cx) {
     const bool is_dirty = dirty();
 
     // ---- header and status ----
-    gui::Div header = ui::row()
-                          .h(gui::px(60))
-                          .flex_shrink_0()
+    gui::Div header = ui::page_bar(60)
                           .px(gui::rems(1.5))
-                          .gap(gui::rems(0.75))
-                          .bg(ui::WHITE)
-                          .border_b(gui::px(1))
-                          .border_color(ui::LINE)
                           .child(standard(ui::button("close-library", "‹ 返回课程", false, ACCENT, cx,
                                                      [](LibraryView& v, gui::Window&, Cx& cx) { v.close_library(cx); }),
                                           false, busy)

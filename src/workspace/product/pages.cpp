@@ -148,17 +148,7 @@ gui::Div ProductRoot::nav_button(const char* id, const char* icon, const char* l
 
 gui::Div ProductRoot::sidebar(Cx& cx) {
     using P = Route::Page;
-    return gui::div()
-        .flex_col()
-        .w(gui::px(264))
-        .h_full()
-        .flex_shrink_0()
-        .bg(ui::WHITE)
-        .border_r(gui::px(1))
-        .border_color(ui::LINE)
-        .px(gui::rems(0.75))
-        .py(gui::rems(1))
-        .gap(gui::px(2))
+    return ui::side_column(264)
         .child(brand_row())
         .child(nav_button("home", "home", "首页", Route::home(), cx))
         // "reading" names an illustration, not an icon, among the built-in pictures.
@@ -185,15 +175,7 @@ gui::Div ProductRoot::sidebar(Cx& cx) {
 }
 
 gui::Div ProductRoot::top_bar(Cx& cx) {
-    gui::Div bar = ui::row()
-                       .h(gui::px(56))
-                       .flex_shrink_0()
-                       .px(gui::rems(2))
-                       .gap(gui::rems(0.75))
-                       .bg(ui::WHITE)
-                       .border_b(gui::px(1))
-                       .border_color(ui::LINE)
-                       .child(gui::div().flex_1());
+    gui::Div bar = ui::page_bar(56).px(gui::rems(2)).child(gui::div().flex_1());
     if (auth_config && auth_config->development_only) bar.child(ui::pill("本机测试服务"));
     if (overview) {
         bar.child(ui::icon_button("refresh", "refresh", "刷新课程", false, false, cx,

@@ -45,6 +45,24 @@ gui::Div divider(bool dark) {
 gui::Div row() { return gui::div().flex().items_center(); }
 gui::Div column() { return gui::div().flex().flex_col(); }
 
+gui::Div page_bar(float height) {
+    return row().h(gui::px(height)).flex_shrink_0().gap(gui::rems(0.75)).bg(WHITE).border_b(gui::px(1)).border_color(LINE);
+}
+
+gui::Div side_column(float width) {
+    return gui::div()
+        .flex_col()
+        .w(gui::px(width))
+        .h_full()
+        .flex_shrink_0()
+        .bg(WHITE)
+        .border_r(gui::px(1))
+        .border_color(LINE)
+        .px(gui::rems(0.75))
+        .py(gui::rems(1))
+        .gap(gui::px(2));
+}
+
 gui::Entity<ControlHint> ControlHint::create(SharedText text) {
     return gui::App::get().create<ControlHint>([&](gui::Context<ControlHint>&) { return ControlHint{std::move(text)}; });
 }

@@ -21,6 +21,11 @@ gui::Div divider(bool dark);
 // An empty flex row with items centred on the cross axis; an empty flex column.
 gui::Div row();
 gui::Div column();
+// The white bar across the top of a page, `height` px high, with the rule below it; the
+// caller pads its sides.
+gui::Div page_bar(float height);
+// The white column at the left of a workbench page, `width` px wide, with its rule.
+gui::Div side_column(float width);
 
 // The tooltip view of the kit: one text, drawn as a bubble.
 struct ControlHint {

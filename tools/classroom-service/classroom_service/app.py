@@ -9,7 +9,7 @@ from aiohttp import web
 
 from . import accounts, assets, preparations, school, testing
 from . import classroom, control_socket, lesson_media, media_server, scene
-from . import auth_email, oidc
+from . import auth_email, oidc, sample_page
 from .common import ServiceError, error, say
 from .state import State
 
@@ -27,6 +27,7 @@ AREAS = [
     lesson_media,
     auth_email,
     oidc,
+    sample_page,
 ]
 
 
