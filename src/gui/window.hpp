@@ -236,8 +236,9 @@ public:
     void simulate_scroll(Point p, ScrollDelta delta, Modifiers m = {});
     // Space-separated keystrokes in keystroke notation, e.g. "ctrl-a shift-left".
     void simulate_keystrokes(std::string_view keys);
-    // The input method: composing text (cursor in UTF-16 units within it), committing text.
-    void simulate_ime_preedit(std::string_view text, int cursor);
+    // The input method: composing text (cursor in UTF-16 units within it, optionally a
+    // selected segment of it), committing text.
+    void simulate_ime_preedit(std::string_view text, int cursor, std::optional<Utf16Range> segment = std::nullopt);
     void simulate_ime_commit(std::string_view text);
     // What the platform input method would read (cursor rectangle, surrounding text).
     std::optional<Bounds> ime_cursor_rectangle();

@@ -167,10 +167,18 @@ private:
         }
         QString pre = e->preeditString();
         if (!pre.isEmpty()) {
+            // A selection within the preedit (an input method that highlights the
+            // segment being converted) wins over its caret.
             std::optional<Utf16Range> selected;
-            for (const auto& a : e->attributes())
-                if (a.type == QInputMethodEvent::Cursor)
+            bool segment = false;
+            for (const auto& a : e->attributes()) {
+                if (a.type == QInputMethodEvent::Selection && a.start >= 0 && a.length > 0) {
+                    selected = Utf16Range{std::size_t(a.start), std::size_t(a.start + a.length)};
+                    segment = true;
+                } else if (a.type == QInputMethodEvent::Cursor && !segment) {
                     selected = Utf16Range{std::size_t(a.start), std::size_t(a.start)};
+                }
+            }
             h->replace_and_mark_text_in_range(std::nullopt, pre.toStdString(), selected);
         } else if (commit.empty() && h->marked_text_range()) {
             h->replace_and_mark_text_in_range(std::nullopt, "", std::nullopt);

@@ -107,9 +107,12 @@ void Window::simulate_keystrokes(std::string_view keys) {
     }
 }
 
-void Window::simulate_ime_preedit(std::string_view text, int cursor) {
+void Window::simulate_ime_preedit(std::string_view text, int cursor, std::optional<Utf16Range> segment) {
     QList<QInputMethodEvent::Attribute> attrs;
     attrs.append(QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, cursor, 1));
+    if (segment && segment->end > segment->start)
+        attrs.append(QInputMethodEvent::Attribute(QInputMethodEvent::Selection, int(segment->start),
+                                                  int(segment->end - segment->start)));
     QInputMethodEvent ev(QString::fromUtf8(text.data(), qsizetype(text.size())), attrs);
     QCoreApplication::sendEvent(native_.get(), &ev);
 }

@@ -7,6 +7,7 @@
 #include "checks/board_drivers.hpp"
 #include "checks/demo_ui.hpp"
 #include "checks/login_ui.hpp"
+#include "checks/product_ui.hpp"
 #include "checks/studio_checks.hpp"
 #include "core/text.hpp"
 #include "scene/board.hpp"
@@ -138,6 +139,7 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
     if (product) {
         for (auto test : workspace::product::self_tests_to_start(app.arguments())) {
             if (test == workspace::product::SelfTest::LoginUi) workspace::product::start_login_ui_smoke(*window, *product);
+            if (test == workspace::product::SelfTest::ProductUi) workspace::product::start_product_ui_smoke(*product, *window);
         }
     }
 

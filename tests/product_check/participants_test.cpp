@@ -175,13 +175,13 @@ TEST(AwaitJoin, ALateJoinEndsTheWaitNamingTheJoinAndAPromptOneGivesItsResult) {
                           Case{std::chrono::milliseconds(0), "课堂编号无效"}}) {
         std::optional<checks::JoinedRoom> got;
         auto task = [](std::chrono::milliseconds takes, std::optional<checks::JoinedRoom>& out) -> gui::Task<> {
-            out.emplace(co_await checks::await_join(
-                "test student join",
-                [takes]() -> checks::JoinedRoom {
-                    std::this_thread::sleep_for(takes);
-                    return core::fail("课堂编号无效");
-                },
-                std::chrono::seconds(1)));
+            // Named arguments: GCC 12 destroys a co_await's argument temporaries twice.
+            std::string name = "test student join";
+            std::function<checks::JoinedRoom()> job = [takes]() -> checks::JoinedRoom {
+                std::this_thread::sleep_for(takes);
+                return core::fail("课堂编号无效");
+            };
+            out.emplace(co_await checks::await_join(std::move(name), std::move(job), std::chrono::seconds(1)));
         };
         auto running = gui::spawn(task(c.job_takes, got));
         ASSERT_TRUE(app.run_until([&] { return got.has_value(); }, std::chrono::seconds(10)));

@@ -99,7 +99,7 @@ CloudScene CloudScene::create(gui::Entity<scene::Board> board, std::string cours
     s.course_id = std::move(course_id);
     s.subscriptions_.push_back(cx.template subscribe<scene::LayoutHistoryRequest>(
         board, [](CloudScene& c, const gui::Entity<Board>&, const scene::LayoutHistoryRequest& e,
-                  gui::Context<CloudScene>& cx) { c.layout_undo_redo(e.redo, cx); }));
+                  gui::Context<CloudScene>& cx) { (void)c.layout_undo_redo(e.redo, cx); }));
     s.subscriptions_.push_back(cx.template subscribe<scene::InkHistoryRequest>(
         board, [](CloudScene& c, const gui::Entity<Board>&, const scene::InkHistoryRequest& e,
                   gui::Context<CloudScene>& cx) { c.ink_undo_redo(e.redo, cx); }));
@@ -273,8 +273,8 @@ void CloudScene::refresh_pdf_pages(gui::Context<CloudScene>&) {
             indexes[o.id] = static_cast<std::uint64_t>(at - doc->second.page_ids.begin());
     }
     board.update([&](Board& b, gui::Context<Board>& bcx) { b.apply_page_indexes(indexes, bcx); });
-    board_pdf_pages.clear();
-    for (const auto& [id, page] : board.read().pdf_pages()) board_pdf_pages[id] = page.second;
+    recorded_pdf_pages.clear();
+    for (const auto& [id, page] : board.read().pdf_pages()) recorded_pdf_pages[id] = page.second;
 }
 
 void CloudScene::retry_images(gui::Context<CloudScene>& cx) {
@@ -361,10 +361,15 @@ void CloudScene::reconcile(gui::Context<CloudScene>&) {
         if (!points) continue;
         std::optional<scene::Attachment> attachment;
         if (head.parent_id) {
-            // Strokes on a PDF page wait for the PDF's page list.
-            if (!b.model.doc.get(*head.parent_id) || head.page_id) continue;
+            if (!b.model.doc.get(*head.parent_id)) continue;
+            // A stroke on a PDF page waits for the PDF's page list.
+            std::optional<std::uint64_t> page;
+            if (head.page_id) {
+                page = page_index(*head.parent_id, *head.page_id);
+                if (!page) continue;
+            }
             const auto base = head.base_size.value_or(head.size);
-            attachment = scene::Attachment{*head.parent_id, std::nullopt, {base.x, base.y}};
+            attachment = scene::Attachment{*head.parent_id, page, {base.x, base.y}};
         }
         list.push_back(BoardObject{id, std::string(texts::INK_STROKE_NAME), attachment,
                                    Content::Ink{points, {head.size.x, head.size.y}, head.color, head.width},
@@ -481,11 +486,17 @@ void CloudScene::ink_pass(const Board& b) {
         if (ink.heads.contains(o.id) || ink.pending_creates.contains(o.id)) continue;
         const auto* stroke = o.content.as<Content::Ink>();
         if (!stroke || !stroke->points) continue;
+        std::optional<core::Uuid> page_id;
         if (o.attachment) {
             const bool parent_visible = std::any_of(visible.begin(), visible.end(),
                                                     [&](const ReplicaObject& r) { return r.id == o.attachment->parent; });
-            // Strokes on PDF pages wait for the page ids of the PDF.
-            if (!parent_visible || o.attachment->page) continue;
+            if (!parent_visible) continue;
+            // A stroke on a PDF page stays local until the PDF's page list names its page.
+            if (o.attachment->page) {
+                auto pages = pdf_page_ids(o.attachment->parent);
+                if (!pages || *o.attachment->page >= pages->size()) continue;
+                page_id = (*pages)[*o.attachment->page];
+            }
         }
         const auto placement = placement_of(o.rect, ink.sort_key(o.id));
         Json points = Json::array();
@@ -508,6 +519,10 @@ void CloudScene::ink_pass(const Board& b) {
             body["baseSize"] = Json{{"x", o.attachment->base.x}, {"y", o.attachment->base.y}};
             drawn.parent_id = o.attachment->parent;
             drawn.base_size = model::Point{o.attachment->base.x, o.attachment->base.y};
+            if (page_id) {
+                body["pageId"] = page_id->to_string();
+                drawn.page_index = static_cast<std::size_t>(*o.attachment->page);
+            }
         }
         ink.pending_creates[o.id] = PendingCreate{std::move(body), std::move(drawn)};
         ink.pending_changes[o.id] = placement;
@@ -539,12 +554,12 @@ void CloudScene::layout_pass(const Board& b) {
     }
     if (!core.teacher) return;
     for (const auto& [id, page] : b.pdf_pages()) {
-        auto known = board_pdf_pages.find(id);
-        if (known != board_pdf_pages.end() && known->second == page.second) continue;
+        auto known = recorded_pdf_pages.find(id);
+        if (known != recorded_pdf_pages.end() && known->second == page.second) continue;
         auto doc = pdf_documents.find(page.first);
         if (doc == pdf_documents.end() || page.second >= doc->second.page_ids.size()) continue;
         core.replica.set_page(id, doc->second.page_ids[page.second]);
-        board_pdf_pages[id] = page.second;
+        recorded_pdf_pages[id] = page.second;
     }
 }
 
@@ -557,21 +572,24 @@ void CloudScene::show_notice(std::string text, gui::Context<CloudScene>& cx) {
     cx.notify();
 }
 
-void CloudScene::layout_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx) {
-    std::string text;
+std::optional<std::string> CloudScene::layout_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx) {
+    std::optional<std::string> refusal;
     if (!core.editable || !core.client) {
-        text = std::string(texts::NO_LAYOUT_PERMISSION);
+        refusal = std::string(texts::NO_LAYOUT_PERMISSION);
     } else if (!board_idle(board.read())) {
-        text = std::string(texts::FINISH_GESTURE_FIRST);
-    } else if (auto refusal = core.replica.prepare_layout_undo_redo(redo ? control::scene::Direction::Redo
-                                                                         : control::scene::Direction::Undo)) {
-        text = std::move(*refusal);
+        refusal = std::string(texts::FINISH_GESTURE_FIRST);
     } else {
-        refresh_board_objects(cx);
-        sync(cx);
-        text = std::string(redo ? texts::LAYOUT_REDONE : texts::LAYOUT_UNDONE);
+        refusal = core.replica.prepare_layout_undo_redo(redo ? control::scene::Direction::Redo
+                                                             : control::scene::Direction::Undo);
     }
-    show_notice(std::move(text), cx);
+    if (refusal) {
+        show_notice(*refusal, cx);
+        return refusal;
+    }
+    refresh_board_objects(cx);
+    sync(cx);
+    show_notice(std::string(redo ? texts::LAYOUT_REDONE : texts::LAYOUT_UNDONE), cx);
+    return std::nullopt;
 }
 
 void CloudScene::ink_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx) {
@@ -681,6 +699,8 @@ void CloudScene::discard_ink(gui::Context<CloudScene>& cx) {
 
 bool CloudScene::is_settled() const {
     if (!core.writes_settled() || hydrating || !hydration_failures.empty()) return false;
+    // A reading request on its way, or a controller's view still to be published.
+    if (reading_in_flight || !local_moves.empty()) return false;
     const Board& b = board.read();
     for (const auto& [object, content] : b.visible_materials())
         if (!images.contains(content) && !pdf_documents.contains(content) && !video_sources.contains(content) &&

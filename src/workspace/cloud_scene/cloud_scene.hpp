@@ -21,6 +21,7 @@
 #include "scene/pdf_live_view.hpp"
 #include "workspace/cloud_scene/core.hpp"
 #include "workspace/cloud_scene/hydration.hpp"
+#include "workspace/cloud_scene/material_drag.hpp"
 #include "workspace/cloud_scene/playback.hpp"
 
 namespace workspace::cloud_scene {
@@ -43,6 +44,25 @@ inline constexpr std::string_view PINNED = "已固定备课版本 · 拖入白�
 inline constexpr std::string_view BAD_SNAPSHOT_ID = "备课版本编号无效";
 }  // namespace texts
 
+// What the self-tests read of the board's ink, PDFs and readings.
+struct BoardStroke {
+    core::Uuid id;
+    scene::Rect frame;
+    std::optional<core::Uuid> parent;
+    std::optional<std::uint64_t> page;
+    bool operator==(const BoardStroke&) const = default;
+};
+struct ReadingLease {
+    std::uint64_t control_epoch = 0;
+    std::uint64_t sequence = 0;
+    bool holds_control = false;
+    bool shows_live_view = false;
+    bool shows_durable_anchor = false;
+    bool operator==(const ReadingLease&) const = default;
+};
+
+inline constexpr std::uint32_t LAST_SELF_TEST_STEP = 40;
+
 class CloudScene {
 public:
     static CloudScene create(gui::Entity<scene::Board> board, std::string course_id, gui::Context<CloudScene>& cx);
@@ -64,7 +84,8 @@ public:
                      gui::Context<CloudScene>& cx);
     void refresh_pdf_pages(gui::Context<CloudScene>& cx);
     void retry_images(gui::Context<CloudScene>& cx);
-    void layout_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx);
+    // Nothing when the step went through, else the refusal text (also shown).
+    std::optional<std::string> layout_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx);
     void ink_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx);
     // Every shared video's position and play state, by the service clock.
     void align_playback(gui::Context<CloudScene>& cx);
@@ -139,6 +160,28 @@ public:
 
     // The side panel "本课备课".
     gui::Div render(gui::Window& window, gui::Context<CloudScene>& cx);
+    gui::Div render_panel(gui::Window& window, gui::Context<CloudScene>& cx);
+
+    // Forgets every live view received (the live channel lost or changed its context).
+    void reset_pdf_live_views(gui::Context<CloudScene>& cx);
+
+    // Queries of the self-tests, read from the board as it is now.
+    // Ink objects sorted by stroke id, and the same in the board's paint order.
+    std::vector<BoardStroke> board_object_ids() const;
+    std::vector<BoardStroke> board_ink_strokes() const;
+    // Shared PDF objects with their current page, sorted by object id.
+    std::vector<std::pair<core::Uuid, std::uint64_t>> board_pdf_pages() const;
+    // PDF objects with a local-reading entry and that entry, sorted by object id.
+    std::vector<std::pair<core::Uuid, scene::pdf_view::PdfViewPosition>> board_pdf_views() const;
+    std::vector<core::Uuid> board_pdf_ids() const;
+    std::map<core::Uuid, scene::video::VideoPlayerState> board_players() const;
+    // For the first PDF with a reading state; all zero and false without one.
+    ReadingLease reading_lease_for_test() const;
+
+    // One numbered step of the shared board's self-test: the failure text of its
+    // first failed check, or nothing. `run_self_test_step` stops the program on one.
+    std::optional<std::string> self_test(std::uint32_t step, gui::Context<CloudScene>& cx);
+    void run_self_test_step(std::uint32_t step, gui::Context<CloudScene>& cx);
 
     // The side panel's commands.
     void retry_scene(gui::Context<CloudScene>& cx);
@@ -176,8 +219,9 @@ public:
     // The roster and media plan of the last intake (live view senders).
     Json participants;
     Json media_plan;
-    // The board's PDF page indexes after the last page refresh.
-    std::map<core::Uuid, std::uint64_t> board_pdf_pages;
+    // The board's PDF page indexes after the last page refresh (a turn is what
+    // differs from it).
+    std::map<core::Uuid, std::uint64_t> recorded_pdf_pages;
 
     std::vector<ReplicaObject> pushed_objects;
     bool pushed_editable = false;
@@ -190,6 +234,8 @@ private:
     void ink_pass(const scene::Board& b);
     void layout_pass(const scene::Board& b);
     std::shared_ptr<const std::vector<scene::Vec2>> board_points(const core::Uuid& id);
+    // The index of a page in a shared PDF's page list.
+    std::optional<std::uint64_t> page_index(const core::Uuid& pdf, const core::Uuid& page) const;
     void show_notice(std::string text, gui::Context<CloudScene>& cx);
 
     // Points of shared strokes in the board's form, made once per stroke.

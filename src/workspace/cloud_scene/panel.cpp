@@ -2,6 +2,7 @@
 #include "control/materials.hpp"
 #include "control/records/published.hpp"
 #include "workspace/cloud_scene/cloud_scene.hpp"
+#include "workspace/library/entries.hpp"
 #include "workspace/ui/buttons.hpp"
 #include "workspace/ui/widgets.hpp"
 
@@ -64,6 +65,9 @@ gui::Task<> pin_task(gui::WeakEntity<CloudScene> self, std::function<std::shared
 const ui::Rgb MUTED_TEXT{0x718195};
 const ui::Rgb FAILURE{0xB13D37};
 
+// A standard button of the panel: its pressed look and the fill under the pointer.
+gui::Div panel_button(gui::Div button, bool primary) { return ui::hover_fill(ui::pressed(std::move(button), primary), primary); }
+
 gui::Div line(std::string text, float size, ui::Rgb color) { return ui::text(std::move(text), size, color); }
 
 std::string replace_braces(std::string_view pattern, const std::string& value) {
@@ -115,7 +119,9 @@ void CloudScene::on_preparation_pinned(core::Result<std::vector<Proposal>> resul
     cx.notify();
 }
 
-gui::Div CloudScene::render(gui::Window&, gui::Context<CloudScene>& cx) {
+gui::Div CloudScene::render(gui::Window& window, gui::Context<CloudScene>& cx) { return render_panel(window, cx); }
+
+gui::Div CloudScene::render_panel(gui::Window&, gui::Context<CloudScene>& cx) {
     const ui::Rgb ink_color{0x26374B};
     auto panel = gui::div().flex().flex_col().gap(gui::rems(0.5)).text_color(ink_color.hsla());
 
@@ -145,12 +151,12 @@ gui::Div CloudScene::render(gui::Window&, gui::Context<CloudScene>& cx) {
     else if (ink_pending) ink_text = "笔迹正在保存，未获授权时将保留在本机";
     if (!ink_text.empty()) {
         panel.child(line(ink_text, 12, MUTED_TEXT));
-        panel.child(ui::pressed(ui::button("retry-ink", "重试笔迹同步", false, ui::ACCENT, cx,
+        panel.child(panel_button(ui::button("retry-ink", "重试笔迹同步", false, ui::ACCENT, cx,
                                            [](CloudScene& c, gui::Window&, gui::Context<CloudScene>& ccx) {
                                                c.retry_ink(ccx);
                                            }),
                                 false));
-        panel.child(ui::pressed(ui::button("discard-ink", std::string(texts::DISCARD_INK), false, ui::ACCENT, cx,
+        panel.child(panel_button(ui::button("discard-ink", std::string(texts::DISCARD_INK), false, ui::ACCENT, cx,
                                            [](CloudScene& c, gui::Window&, gui::Context<CloudScene>& ccx) {
                                                c.discard_ink(ccx);
                                            }),
@@ -160,28 +166,26 @@ gui::Div CloudScene::render(gui::Window&, gui::Context<CloudScene>& cx) {
     if (!error.empty()) panel.child(line(error, 12, FAILURE));
 
     auto preps = gui::div().id("cloud-preps").flex().items_center().gap(gui::rems(0.5)).overflow_x_scroll();
-    for (std::size_t n = 0; n < preparations.size(); ++n) {
-        const auto& p = preparations[n];
-        const std::string label = p.title + " · " + std::to_string(p.item_count) + " 项 · v" + p.revision;
-        const std::string id = p.id;
-        preps.child(ui::pressed(ui::button(gui::ElementId("cloud-prep", n), label, false, ui::ACCENT, cx,
-                                           [id](CloudScene& c, gui::Window&, gui::Context<CloudScene>& ccx) {
-                                               c.pin_preparation(id, ccx);
-                                           }),
-                                false));
-    }
+    for (std::size_t n = 0; n < preparations.size(); ++n)
+        preps.child(ui::hover_fill(library::preparation_button(
+            n, preparations[n], cx,
+            [](CloudScene& c, const std::string& id, gui::Window&, gui::Context<CloudScene>& ccx) {
+                c.pin_preparation(id, ccx);
+            }),
+            false));
     panel.child(std::move(preps));
 
     auto items = gui::div().id("cloud-items").flex().items_center().gap(gui::rems(0.5)).overflow_x_scroll();
-    for (std::size_t n = 0; n < pinned_items.size(); ++n) {
-        const Proposal item = pinned_items[n];
-        items.child(ui::pressed(ui::button(gui::ElementId("cloud-item", n), item.title + " · 点击或拖入白板", false,
-                                           ui::ACCENT, cx,
-                                           [item](CloudScene& c, gui::Window&, gui::Context<CloudScene>& ccx) {
-                                               c.insert(item, std::nullopt, ccx);
-                                           }),
-                                false));
-    }
+    for (std::size_t n = 0; n < pinned_items.size(); ++n)
+        items.child(ui::hover_fill(library::material_card<CloudScene, Proposal>(
+            n, pinned_items[n].title, pinned_items[n], cx,
+            [](CloudScene& c, const Proposal& item, gui::Window&, gui::Context<CloudScene>& ccx) {
+                (void)c.insert(item, std::nullopt, ccx);
+            },
+            [](const Proposal& item, gui::Window& window, gui::App& app) {
+                return MaterialDrag::preview(MaterialDrag{item}, window, app);
+            }),
+            false));
     panel.child(std::move(items));
 
     const auto& r = core.replica;
@@ -193,12 +197,12 @@ gui::Div CloudScene::render(gui::Window&, gui::Context<CloudScene>& cx) {
                         .flex()
                         .items_center()
                         .gap(gui::rems(0.5))
-                        .child(ui::pressed(ui::button("retry-scene", "重试保存", true, ui::ACCENT, cx,
+                        .child(panel_button(ui::button("retry-scene", "重试保存", true, ui::ACCENT, cx,
                                                       [](CloudScene& c, gui::Window&, gui::Context<CloudScene>& ccx) {
                                                           c.retry_scene(ccx);
                                                       }),
                                            true))
-                        .child(ui::pressed(ui::button("discard-scene", "放弃这项改动", false, ui::ACCENT, cx,
+                        .child(panel_button(ui::button("discard-scene", "放弃这项改动", false, ui::ACCENT, cx,
                                                       [](CloudScene& c, gui::Window&, gui::Context<CloudScene>& ccx) {
                                                           c.discard_scene(ccx);
                                                       }),
@@ -206,7 +210,7 @@ gui::Div CloudScene::render(gui::Window&, gui::Context<CloudScene>& cx) {
     }
     if (!hydration_failures.empty()) {
         panel.child(line(replace_braces("{} 份课件未能加载", std::to_string(hydration_failures.size())), 12, FAILURE));
-        panel.child(ui::pressed(ui::button("retry-images", "重新加载课件", false, ui::ACCENT, cx,
+        panel.child(panel_button(ui::button("retry-images", "重新加载课件", false, ui::ACCENT, cx,
                                            [](CloudScene& c, gui::Window&, gui::Context<CloudScene>& ccx) {
                                                c.retry_images(ccx);
                                            }),

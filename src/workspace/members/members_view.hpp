@@ -75,6 +75,10 @@ public:
     gui::Div render(gui::Window& window, gui::Context<MembersView>& cx);
     gui::Div member_row(const CourseMember& member, gui::Context<MembersView>& cx);
 
+    // Product check hook (product_test_hooks.cpp): the first student into the
+    // confirmation slot, or an empty slot when there is none.
+    void test_confirm_first_student(gui::Context<MembersView>& cx);
+
 private:
     void start(std::string progress, std::function<MembersResult()> work, gui::Context<MembersView>& cx);
 };

@@ -21,7 +21,8 @@ gui::Div spacer() { return gui::div().flex_1(); }
 // A secondary standard button with its hover fill.
 template <class H>
 gui::Div secondary(gui::ElementId id, std::string label, Cx& cx, H handler) {
-    return ui::hover_fill(ui::button(std::move(id), std::move(label), false, ui::ACCENT, cx, std::move(handler)), false);
+    return ui::hover_fill(ui::button(std::move(id), std::move(label), false, ui::ACCENT, cx, std::move(handler)), false)
+        .self_center();
 }
 
 }  // namespace
@@ -172,7 +173,8 @@ gui::Div PreparationView::library_column(Cx& cx) {
                                                   v.set_library_filter(kind);
                                               }),
                                    primary)
-                        .px(gui::rems(0.75)));
+                        .px(gui::rems(0.75))
+                        .self_center());
     }
     gui::Div library = gui::div().id("prep-library").flex_col().flex_1().min_h(gui::px(0)).overflow_y_scroll().gap(gui::rems(0.75));
     for (const auto& material : model->materials)
@@ -199,13 +201,15 @@ gui::AnyElement PreparationView::render(gui::Window&, Cx& cx) {
                           .child(ui::action_button("prep-back", "‹ 课程详情", false, cx,
                                                    [own](PreparationView&, gui::Window&, Cx& cx) {
                                                        cx.emit(PreparationEvent{PreparationEvent::Kind::Back, own});
-                                                   }))
+                                                   })
+                                     .self_center())
                           .child(ui::text("准备下一堂课", 24, ui::INK).font_weight(gui::font_weight::SEMIBOLD))
                           .child(spacer())
                           .child(ui::action_button("prep-enter", "进入教室预览", true, cx,
                                                    [own](PreparationView&, gui::Window&, Cx& cx) {
                                                        cx.emit(PreparationEvent{PreparationEvent::Kind::Enter, own});
-                                                   }));
+                                                   })
+                                     .self_center());
     gui::Div body = gui::div()
                         .flex_row()
                         .items_start()

@@ -106,6 +106,13 @@ public:
     gui::Div chat_message_row(const control::Json& message, const control::Json& own_id) const;
     gui::Div people_list(gui::Context<RoomView>& cx);
 
+    // Product check hooks (product_test_hooks.cpp).
+    // Ends the test on an error text; true once the shared board is settled and has
+    // confirmed the room's current scene revision.
+    bool test_assert_scene_synced() const;
+    // Sets board writing of the first present student; ends the test when there is none.
+    void test_set_student_permission(bool value, gui::Context<RoomView>& cx);
+
 private:
     gui::Div top_bar(gui::Window& window, gui::Context<RoomView>& cx);
     gui::Div members_panel(gui::Context<RoomView>& cx);

@@ -310,6 +310,14 @@ std::optional<std::vector<core::Uuid>> CloudScene::pdf_page_ids(const core::Uuid
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> CloudScene::page_index(const core::Uuid& pdf, const core::Uuid& page) const {
+    auto ids = pdf_page_ids(pdf);
+    if (!ids) return std::nullopt;
+    auto at = std::find(ids->begin(), ids->end(), page);
+    if (at == ids->end()) return std::nullopt;
+    return static_cast<std::uint64_t>(at - ids->begin());
+}
+
 CloudScene::PreviewParent CloudScene::preview_parent(const core::Uuid& parent, bool with_page,
                                                      std::uint64_t page_index) const {
     for (const auto& o : replica_objects(core.replica)) {
@@ -332,11 +340,9 @@ std::optional<scene::Rect> CloudScene::map_received_preview(const scene::InkPrev
     if (!parent) return std::nullopt;
     std::optional<std::uint64_t> page;
     if (parent->content.is<scene::Content::Pdf>()) {
-        auto ids = pdf_page_ids(*preview.parent_id);
-        if (!preview.page_id || !ids) return std::nullopt;
-        auto at = std::find(ids->begin(), ids->end(), *preview.page_id);
-        if (at == ids->end()) return std::nullopt;
-        page = static_cast<std::uint64_t>(at - ids->begin());
+        if (!preview.page_id) return std::nullopt;
+        page = page_index(*preview.parent_id, *preview.page_id);
+        if (!page) return std::nullopt;
     }
     const auto expected = preview_parent(*preview.parent_id, page.has_value(), page.value_or(0));
     if (expected.kind == 2 || (expected.kind == 0 && preview.page_id) ||

@@ -1,0 +1,36 @@
+// The room view's hooks for the product check.
+#include "core/text.hpp"
+#include "workspace/cloud_scene/replica.hpp"
+#include "workspace/room/room_view.hpp"
+
+namespace workspace::room {
+
+using control::Json;
+using control::room::member;
+
+bool RoomView::test_assert_scene_synced() const {
+    if (!error.empty()) core::fatal("room UI: " + error);
+    const auto& shared = cloud.read();
+    if (!shared.is_settled()) return false;
+    const Json& revision = member(state.scene, "revision");
+    if (!revision.is_string()) return false;
+    const auto room_revision = cloud_scene::read_revision(revision.get<std::string>());
+    return room_revision && *room_revision == shared.core.replica.revision;
+}
+
+void RoomView::test_set_student_permission(bool value, gui::Context<RoomView>& cx) {
+    const Json& participants = member(state.snapshot, "participants");
+    if (!participants.is_array()) core::fatal("room snapshot holds no participants");
+    for (const Json& p : participants) {
+        const Json& role = member(p, "role");
+        const Json& status = member(p, "status");
+        if (role.is_string() && role.get<std::string>() == "student" && status.is_string() &&
+            status.get<std::string>() == "present") {
+            set_permissions(member(p, "id"), "board", value, cx);
+            return;
+        }
+    }
+    core::fatal("no present student in the room");
+}
+
+}  // namespace workspace::room

@@ -1,0 +1,161 @@
+// The product check's waits, phase lists and input-method composition.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "checks/product_ui.hpp"
+#include "support/ui_app.hpp"
+#include "workspace/input/text_input.hpp"
+
+namespace {
+
+namespace pu = checks::product_ui;
+using namespace std::chrono_literals;
+
+gui::App& app() { return test_support::ui_app("test_product_check"); }
+
+struct Waited {
+    core::Result<std::uint32_t> result = core::fail("not run");
+    int checks = 0;
+    std::chrono::steady_clock::duration took{};
+};
+
+// Runs the wait on the UI loop with a check that first holds at check `holds_at`
+// (0: never) or fails at check `fails_at`.
+Waited run_wait(std::uint32_t limit, int holds_at, int fails_at, std::chrono::milliseconds period) {
+    auto& loop = app();
+    Waited w;
+    bool done = false;
+    auto body = [](std::uint32_t limit, int holds_at, int fails_at, std::chrono::milliseconds period, Waited& w,
+                   bool& done) -> gui::Task<> {
+        const auto start = std::chrono::steady_clock::now();
+        pu::Check check = [&w, holds_at, fails_at]() -> core::Result<bool> {
+            ++w.checks;
+            if (w.checks == fails_at) return core::fail("broken step");
+            return w.checks == holds_at;
+        };
+        std::string message = "phase did not converge";
+        w.result = co_await pu::wait_up_to(limit, std::move(message), std::move(check), period);
+        w.took = std::chrono::steady_clock::now() - start;
+        done = true;
+    };
+    auto task = gui::spawn(body(limit, holds_at, fails_at, period, w, done));
+    EXPECT_TRUE(loop.run_until([&] { return done; }, 30s));
+    return w;
+}
+
+TEST(ProductWaits, ACheckThatHoldsAtOnceStillCostsOnePeriod) {
+    auto w = run_wait(pu::ROUTE_CHECKS, 1, 0, pu::CHECK_PERIOD);
+    ASSERT_TRUE(w.result.has_value());
+    EXPECT_EQ(*w.result, 1u);
+    EXPECT_GE(w.took, pu::CHECK_PERIOD);
+}
+
+TEST(ProductWaits, EachLimitRunsItsCheckAtMostThatOftenThenFailsWithItsMessage) {
+    struct Case {
+        std::uint32_t limit;
+        int holds_at;  // 0: never
+        int fails_at;  // 0: never
+        std::optional<std::uint32_t> checks;  // none: the wait fails
+        const char* failure;
+    };
+    for (const Case c : {Case{pu::ROUTE_CHECKS, 0, 0, std::nullopt, "phase did not converge"},
+                         Case{pu::PHASE_CHECKS, 0, 0, std::nullopt, "phase did not converge"},
+                         Case{pu::SHORT_CHECKS, 0, 0, std::nullopt, "phase did not converge"},
+                         Case{pu::SHORT_CHECKS, 200, 0, 200u, ""}, Case{pu::SHORT_CHECKS, 201, 0, std::nullopt,
+                                                                         "phase did not converge"},
+                         Case{pu::PHASE_CHECKS, 0, 7, std::nullopt, "broken step"}}) {
+        SCOPED_TRACE(std::to_string(c.limit) + " checks, holding at " + std::to_string(c.holds_at));
+        auto w = run_wait(c.limit, c.holds_at, c.fails_at, 0ms);
+        if (c.checks) {
+            ASSERT_TRUE(w.result.has_value()) << w.result.error();
+            EXPECT_EQ(*w.result, *c.checks);
+        } else {
+            ASSERT_FALSE(w.result.has_value());
+            EXPECT_EQ(w.result.error(), c.failure);
+            EXPECT_EQ(w.checks, c.fails_at ? c.fails_at : int(c.limit));
+        }
+    }
+    EXPECT_EQ(pu::ROUTE_CHECKS, 400u);
+    EXPECT_EQ(pu::PHASE_CHECKS, 300u);
+    EXPECT_EQ(pu::SHORT_CHECKS, 200u);
+}
+
+TEST(ProductPhases, TheFirstPresentVariableChoosesTheListAndOnlyItsLinePrints) {
+    using C = pu::Configuration;
+    struct Case {
+        pu::Switches switches;
+        C config;
+        std::vector<std::uint64_t> phases;
+        std::vector<std::uint64_t> material;
+        const char* line_start;  // nullptr: no configuration line
+    };
+    const std::vector<std::uint64_t> web{0, 1, 2, 3, 16, 17, 18, 4, 5};
+    const std::vector<std::uint64_t> video{0, 1, 10, 2, 3, 13, 14, 15, 4, 5};
+    const std::vector<std::uint64_t> pdf{0, 1, 10, 2, 3, 19, 20, 21, 8, 9, 22, 23, 24, 25, 26, 27, 28, 30, 29, 4, 5};
+    const std::vector<std::uint64_t> plain{0, 1, 10, 2, 3, 4, 5};
+    for (const auto& c : {Case{{false, false, false}, C::Default, plain, {2, 3}, nullptr},
+                          Case{{true, false, false}, C::Web, web, {}, "WEB_BOARD_UI_OK "},
+                          Case{{false, true, false}, C::Video, video, {2, 3, 13, 14, 15}, "VIDEO_BOARD_UI_OK "},
+                          Case{{false, false, true}, C::Pdf, pdf, {2, 3}, "PDF_BOARD_UI_OK "},
+                          // Several present: the first in the order web, video, PDF runs, and
+                          // only its line is printed.
+                          Case{{true, false, true}, C::Web, web, {}, "WEB_BOARD_UI_OK "},
+                          Case{{false, true, true}, C::Video, video, {2, 3, 13, 14, 15}, "VIDEO_BOARD_UI_OK "}}) {
+        SCOPED_TRACE(pu::configuration_name(c.config));
+        const C config = pu::configuration(c.switches);
+        EXPECT_EQ(config, c.config);
+        EXPECT_EQ(pu::phase_list(config), c.phases);
+        EXPECT_EQ(pu::material_actions(config), c.material);
+        const auto line = pu::configuration_line(config);
+        if (!c.line_start) {
+            EXPECT_FALSE(line.has_value());
+        } else {
+            ASSERT_TRUE(line.has_value());
+            EXPECT_TRUE(line->starts_with(c.line_start)) << *line;
+        }
+    }
+}
+
+TEST(ProductPhases, PresenceAloneCountsEvenEmpty) {
+    setenv("YALO_PDF_SCENE_TEST", "", 1);
+    unsetenv("YALO_WEB_SCENE_TEST");
+    unsetenv("YALO_VIDEO_SCENE_TEST");
+    EXPECT_EQ(pu::configuration(pu::Switches::from_environment()), pu::Configuration::Pdf);
+    unsetenv("YALO_PDF_SCENE_TEST");
+    EXPECT_EQ(pu::configuration(pu::Switches::from_environment()), pu::Configuration::Default);
+}
+
+TEST(ProductComposition, ComposesOverTheSelectionThroughTheInputMethod) {
+    struct Case {
+        bool enabled;
+        std::optional<std::string> text;  // none: the field did not take the input method
+        gui::Utf16Range selection;
+    };
+    for (const auto& c : {Case{true, "前中文后", {1, 2}}, Case{false, std::nullopt, {}}}) {
+        SCOPED_TRACE(c.enabled ? "enabled" : "disabled");
+        auto field = workspace::input::TextInput::create(app(), "新课程名称", {}, false, false);
+        workspace::input::TextInput::set_enabled(field, c.enabled);
+        gui::WindowOptions options;
+        options.bounds = gui::Bounds{{0, 0}, {400, 80}};
+        options.title = "composition";
+        auto window = app().open_window(options, [field](gui::Window&, gui::App&) { return gui::AnyView(field); });
+        ASSERT_TRUE(window.has_value());
+        auto composed = window->update([&](gui::Window& w, gui::App&) { return pu::compose_over_selection(w, field); });
+        ASSERT_TRUE(composed.has_value());
+        if (!c.text) {
+            EXPECT_FALSE(composed->has_value() && (*composed)->text == pu::COMPOSITION_RESULT);
+        } else {
+            ASSERT_TRUE(composed->has_value()) << composed->error();
+            EXPECT_EQ((*composed)->text, *c.text);
+            EXPECT_EQ((*composed)->selection, c.selection);
+            // The byte selection covers "中" only.
+            EXPECT_EQ(field.read().selected_range, (workspace::input::Range{3, 6}));
+            EXPECT_TRUE(field.read().marked_range.has_value());
+        }
+        (void)window->update([](gui::Window& w, gui::App&) { w.close(); });
+    }
+}
+
+}  // namespace
