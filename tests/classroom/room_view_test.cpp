@@ -384,9 +384,13 @@ TEST_F(Lesson, PermissionsReachTheStudentsCallAndALeaveWithAFailedWriteIsRefused
     }, 60s)) << notices(*t, *s);
 
     // A call tile whose write the service refuses: the teacher may not leave with it.
-    ASSERT_TRUE(settle([&] { return !t->state().state.command_pending; }));
-    const std::string own_user = t->state().media.read().own_user_id();
-    ASSERT_TRUE(t->shows("insert-live-" + own_user)) << "the teacher's own tile in the call strip";
+    // The new plan of that change takes the teacher's call through a re-join as well.
+    std::string own_user;
+    ASSERT_TRUE(settle([&] {
+        own_user = t->state().media.read().own_user_id();
+        return !t->state().state.command_pending && in_call(*t) && !own_user.empty() &&
+               t->shows("insert-live-" + own_user);
+    }, 60s)) << "the teacher's own tile in the call strip; " << notices(*t, *s);
     ASSERT_EQ(service.call("POST", "_test/faults",
                            {{"match", "live-videos"}, {"mode", "status"}, {"status", 500},
                             {"body", {{"message", "写入失败"}}}})
