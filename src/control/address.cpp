@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace control {
 namespace {
 
@@ -91,23 +93,6 @@ std::optional<std::string> normalise_domain(std::string host, bool& invalid) {
            std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
 }
 
-bool is_space_at(std::string_view text, std::size_t i, std::size_t& len) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    std::size_t n = text.size() - i;
-    unsigned char c = b(0);
-    if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) { len = 1; return true; }
-    if (c == 0xC2 && n >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) { len = 2; return true; }
-    if (c == 0xE1 && n >= 3 && b(1) == 0x9A && b(2) == 0x80) { len = 3; return true; }  // U+1680
-    if (c == 0xE2 && n >= 3) {
-        unsigned char c1 = b(1), c2 = b(2);
-        // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F
-        if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) { len = 3; return true; }
-        if (c1 == 0x81 && c2 == 0x9F) { len = 3; return true; }
-    }
-    if (c == 0xE3 && n >= 3 && b(1) == 0x80 && b(2) == 0x80) { len = 3; return true; }  // U+3000
-    return false;
-}
-
 // The text with a domain written in Unicode replaced by its ASCII form, as the URL
 // rules write it ("例子.测试" becomes "xn--fsqu00a.xn--0zwm56d"); none when that
 // domain has no ASCII form.
@@ -132,25 +117,6 @@ std::optional<std::string> with_ascii_host(std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view trim_unicode_space(std::string_view text) {
-    std::size_t len = 0;
-    while (!text.empty() && is_space_at(text, 0, len)) text.remove_prefix(len);
-    while (!text.empty()) {
-        // Look back for a space character ending at the last byte (1 to 3 bytes long).
-        bool trimmed = false;
-        for (std::size_t k = 1; k <= 3 && k <= text.size(); ++k) {
-            std::size_t start = text.size() - k;
-            if (is_space_at(text, start, len) && len == k) {
-                text.remove_suffix(k);
-                trimmed = true;
-                break;
-            }
-        }
-        if (!trimmed) break;
-    }
-    return text;
-}
 
 std::string Url::origin() const {
     std::string out = scheme + "://" + host;
@@ -228,7 +194,7 @@ bool is_loopback_host(std::string_view host) {
 bool is_loopback_host(const Url& url) { return !url.host.empty() && is_loopback_host(url.host); }
 
 core::Result<Url> parse_service_address(std::string_view text) {
-    auto parsed = parse_url(trim_unicode_space(text));
+    auto parsed = parse_url(core::trim_white_space(text));
     if (!parsed) return core::fail("请输入有效服务地址");
     if (!parsed->has_host || parsed->has_user || parsed->has_password || parsed->url.query ||
         parsed->has_fragment)

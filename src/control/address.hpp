@@ -34,9 +34,6 @@ struct ParsedUrl {
 };
 std::optional<ParsedUrl> parse_url(std::string_view text);
 
-// Removes every Unicode White_Space character from both ends of a UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
-
 bool is_loopback_host(const Url& url);
 bool is_loopback_host(std::string_view host);
 

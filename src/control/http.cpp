@@ -10,13 +10,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/text.hpp"
+
 namespace control::http {
 namespace {
 
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) core::fatal("the HTTP library could not start");
     });
 }
 

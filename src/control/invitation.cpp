@@ -3,6 +3,7 @@
 #include "control/address.hpp"
 #include "core/base64.hpp"
 #include "core/json/codec.hpp"
+#include "core/text.hpp"
 #include "core/uuid.hpp"
 
 namespace control {
@@ -12,7 +13,7 @@ std::string invitation_code(const Invitation& invitation) {
 
 core::Result<Invitation> parse_invitation_code(std::string_view text) {
     if (text.size() > INVITATION_LIMIT) return core::fail("邀请码过长");
-    std::string_view code = trim_unicode_space(text);
+    std::string_view code = core::trim_white_space(text);
     if (!code.starts_with(INVITATION_PREFIX)) return core::fail("邀请码格式无效");
     auto bytes = core::base64url_decode(code.substr(INVITATION_PREFIX.size()));
     if (!bytes) return core::fail("邀请码格式无效");

@@ -1,7 +1,9 @@
 #include "core/text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace core {
 
@@ -30,6 +32,69 @@ std::size_t utf8_lead_length(std::string_view text, std::size_t at) {
     auto c = static_cast<unsigned char>(text[at]);
     std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
     return std::min(n, text.size() - at);
+}
+
+namespace {
+std::size_t utf16_units(std::size_t utf8_length) { return utf8_length == 4 ? 2 : 1; }
+}  // namespace
+
+std::vector<std::size_t> utf16_to_utf8_offsets(std::string_view text) {
+    std::vector<std::size_t> out;
+    out.reserve(text.size() + 1);
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = utf8_lead_length(text, i);
+        out.insert(out.end(), utf16_units(n), i);
+        i += n;
+    }
+    out.push_back(text.size());
+    return out;
+}
+
+namespace {
+// Steps through `text` until `bytes` bytes or `units` UTF-16 units are passed.
+std::pair<std::size_t, std::size_t> walk_utf16(std::string_view text, std::size_t bytes, std::size_t units) {
+    std::size_t at = 0, seen = 0;
+    while (at < text.size() && at < bytes && seen < units) {
+        std::size_t n = utf8_lead_length(text, at);
+        seen += utf16_units(n);
+        at += n;
+    }
+    return {at, seen};
+}
+}  // namespace
+
+std::size_t utf16_offset(std::string_view text, std::size_t offset) {
+    return walk_utf16(text, offset, SIZE_MAX).second;
+}
+
+std::size_t utf8_offset_of_utf16(std::string_view text, std::size_t units) {
+    return walk_utf16(text, SIZE_MAX, units).first;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::size_t white_space_length(std::string_view text, std::size_t at) {
+    std::size_t n = utf8_sequence_length(text, at);
+    return n != 0 && is_white_space(utf8_decode(text, at, n)) ? n : 0;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    while (!text.empty()) {
+        std::size_t n = white_space_length(text, 0);
+        if (n == 0) break;
+        text.remove_prefix(n);
+    }
+    while (!text.empty()) {
+        // A white-space character is one to three bytes long.
+        std::size_t k = 1;
+        while (k <= 3 && k <= text.size() && white_space_length(text, text.size() - k) != k) ++k;
+        if (k > 3 || k > text.size()) break;
+        text.remove_suffix(k);
+    }
+    return text;
 }
 
 bool is_valid_utf8(std::string_view text) {

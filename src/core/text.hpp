@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -29,6 +30,23 @@ char32_t utf8_decode(std::string_view text, std::size_t at, std::size_t length);
 // Length its first byte announces for the character at `at`, cut at the end of the
 // text; a stray byte counts as one. For stepping through text that may be malformed.
 std::size_t utf8_lead_length(std::string_view text, std::size_t at);
+
+// UTF-16 offsets, stepping by utf8_lead_length: a four-byte character is two units.
+// The byte offset of each UTF-16 unit of `text`, and the text's size last; both units of
+// a surrogate pair map to their character's first byte.
+std::vector<std::size_t> utf16_to_utf8_offsets(std::string_view text);
+// The UTF-16 units before byte `offset`; a character that starts before it counts whole.
+std::size_t utf16_offset(std::string_view text, std::size_t offset);
+// The byte offset of UTF-16 offset `units`; a character whose first unit lies before it
+// counts whole.
+std::size_t utf8_offset_of_utf16(std::string_view text, std::size_t units);
+
+// Unicode's White_Space characters.
+bool is_white_space(char32_t c);
+// Length of the white-space character at `at`, or 0 where none stands.
+std::size_t white_space_length(std::string_view text, std::size_t at);
+// `text` without the white space at either end.
+std::string_view trim_white_space(std::string_view text);
 
 // A decimal count: digits only, after at most one leading '+', below 2^64. The failure
 // texts are the integer parser's own: "cannot parse integer from empty string",

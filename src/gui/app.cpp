@@ -27,12 +27,6 @@ struct App::Impl {
 
 namespace detail {
 
-void fatal(const char* message) {
-    std::fprintf(stderr, "fatal: %s\n", message);
-    std::fflush(stderr);
-    std::abort();
-}
-
 App* current_app() { return g_app; }
 
 std::uint64_t next_entity_id() {
@@ -87,7 +81,7 @@ void notify(const std::shared_ptr<CellBase>& cell) {
 }
 
 void post(std::function<void()> fn) {
-    if (!g_app) fatal("no application to run a task on");
+    if (!g_app) core::fatal("no application to run a task on");
     QMetaObject::invokeMethod(static_cast<QObject*>(g_app->qt_object()), std::move(fn), Qt::QueuedConnection);
 }
 
@@ -112,7 +106,7 @@ void resume(const std::weak_ptr<TaskRoot>& root, std::coroutine_handle<> h) {
 }  // namespace detail
 
 App::App(int& argc, char** argv, AssetSource assets) : impl_(std::make_unique<Impl>()), assets_(std::move(assets)) {
-    if (g_app) detail::fatal("a second application");
+    if (g_app) core::fatal("a second application");
     for (int i = 0; i < argc; ++i) arguments_.emplace_back(argv[i]);
     impl_->qapp = std::make_unique<QApplication>(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -136,7 +130,7 @@ App::~App() {
 }
 
 App& App::get() {
-    if (!g_app) detail::fatal("no application");
+    if (!g_app) core::fatal("no application");
     return *g_app;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/text.hpp"
 
 // Qt spells a keyword `emit`; here it is a method name.
 #ifdef emit
@@ -28,7 +29,6 @@ template <class T> class Context;
 
 namespace detail {
 
-[[noreturn]] void fatal(const char* message);
 void begin_update();
 void end_update();  // at depth 0 runs the queued effects
 void defer(std::function<void()> effect);
@@ -110,7 +110,7 @@ public:
     template <class F>
     decltype(auto) update(F&& f) const {
         auto keep = cell_;
-        if (keep->updating) detail::fatal("entity updated inside its own update");
+        if (keep->updating) core::fatal("entity updated inside its own update");
         struct Guard {
             detail::Cell<T>* c;
             ~Guard() {

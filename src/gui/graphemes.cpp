@@ -3,33 +3,11 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
-#include "gui/qt_detail.hpp"
+#include "core/text.hpp"
 
 namespace gui::text_system {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned char b = at(0);
-    std::size_t n = b < 0x80 ? 1 : (b >= 0xC2 && b < 0xE0) ? 2 : (b >> 4) == 0xE ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((at(k) & 0xC0) != 0x80) return 0;
-    // No overlong forms, surrogates or code points beyond U+10FFFF.
-    if ((b == 0xE0 && at(1) < 0xA0) || (b == 0xED && at(1) >= 0xA0) || (b == 0xF0 && at(1) < 0x90) ||
-        (b == 0xF4 && at(1) >= 0x90))
-        return 0;
-    return n;
-}
-
-char32_t decode(std::string_view s, std::size_t i, std::size_t n) {
-    auto b = static_cast<unsigned char>(s[i]);
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return c;
-}
 
 // The Indic conjunct rule: consonant, virama (linker), consonant stay one cluster, in
 // the six scripts whose virama links conjuncts.
@@ -71,7 +49,7 @@ bool is_conjunct_extend(char32_t c) {
 void append_valid(std::string_view part, std::size_t base, std::vector<std::size_t>& out) {
     if (part.empty()) return;
     QString q = QString::fromUtf8(part.data(), qsizetype(part.size()));
-    auto to_byte = detail::utf16_to_utf8_offsets(part);
+    auto to_byte = core::utf16_to_utf8_offsets(part);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, q);
     finder.toStart();
     for (qsizetype p = 0; p >= 0 && p < q.size(); p = finder.toNextBoundary())
@@ -86,7 +64,7 @@ void join_conjuncts(std::string_view s, std::vector<std::size_t>& starts) {
     kept.reserve(starts.size());
     std::size_t next_start = 0;
     for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8_length(s, i);
+        std::size_t n = core::utf8_sequence_length(s, i);
         bool boundary = next_start < starts.size() && starts[next_start] == i;
         if (boundary) ++next_start;
         if (!n) {
@@ -95,7 +73,7 @@ void join_conjuncts(std::string_view s, std::vector<std::size_t>& starts) {
             ++i;
             continue;
         }
-        char32_t c = decode(s, i, n);
+        char32_t c = core::utf8_decode(s, i, n);
         bool consonant = is_conjunct_consonant(c);
         if (boundary && !(consonant && state == 2)) kept.push_back(i);
         if (consonant) state = 1;
@@ -113,7 +91,7 @@ std::vector<std::size_t> grapheme_starts(std::string_view s) {
     // Valid stretches are segmented whole; each bad byte stands alone.
     std::size_t run = 0, i = 0;
     while (i < s.size()) {
-        std::size_t n = utf8_length(s, i);
+        std::size_t n = core::utf8_sequence_length(s, i);
         if (n) {
             i += n;
             continue;

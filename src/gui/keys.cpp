@@ -71,10 +71,10 @@ std::optional<AnyAction> build_action(std::string_view name) {
 
 KeyBinding KeyBinding::make_any(std::string_view keys, std::string_view context, AnyAction action) {
     auto k = Keystroke::parse(keys);
-    if (!k) detail::fatal(("bad key binding: " + k.error()).c_str());
+    if (!k) core::fatal("bad key binding: " + k.error());
     for (char c : context)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_'))
-            detail::fatal(("bad key context: " + std::string(context)).c_str());
+            core::fatal("bad key context: " + std::string(context));
     return KeyBinding{std::move(*k), std::string(context), std::move(action)};
 }
 

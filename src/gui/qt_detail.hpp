@@ -82,7 +82,4 @@ struct CachedText {
 };
 std::shared_ptr<const CachedText> cached_text(std::string_view text, const Font& font, float size);
 
-// UTF-8 byte offset <-> UTF-16 index of the same text.
-std::vector<std::size_t> utf16_to_utf8_offsets(std::string_view text);  // size = utf16 length + 1
-
 }  // namespace gui::detail

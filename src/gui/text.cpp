@@ -5,28 +5,13 @@
 #include <map>
 #include <unordered_map>
 
+#include "core/text.hpp"
 #include "gui/painter.hpp"
 #include "gui/qt_detail.hpp"
 
 namespace gui {
 
 namespace detail {
-
-std::vector<std::size_t> utf16_to_utf8_offsets(std::string_view text) {
-    std::vector<std::size_t> out;
-    out.reserve(text.size() + 1);
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        if (i + len > text.size()) len = text.size() - i;
-        out.push_back(i);
-        if (len == 4) out.push_back(i);  // the low surrogate maps to the same character
-        i += len;
-    }
-    out.push_back(text.size());
-    return out;
-}
 
 namespace {
 QFont make_qfont(const Font& font, float size) {
@@ -173,7 +158,7 @@ ShapedLine shape_line(std::string_view text, float font_size, std::span<const Te
     d->text = std::string(text);
     d->font_size = font_size;
     QString qs = QString::fromUtf8(text.data(), qsizetype(text.size()));
-    auto offsets = detail::utf16_to_utf8_offsets(text);
+    auto offsets = core::utf16_to_utf8_offsets(text);
     // byte -> utf16 index
     auto to16 = [&](std::size_t byte) {
         auto it = std::lower_bound(offsets.begin(), offsets.end(), byte);

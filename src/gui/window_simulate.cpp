@@ -92,7 +92,7 @@ void Window::simulate_keystrokes(std::string_view keys) {
         if (end == std::string_view::npos) end = keys.size();
         auto k = Keystroke::parse(keys.substr(start, end - start));
         start = end + 1;
-        if (!k) detail::fatal(k.error().c_str());
+        if (!k) core::fatal(k.error());
         QString text;
         if (!k->key_char.empty() && !k->modifiers.control && !k->modifiers.platform) {
             text = QString::fromStdString(k->key_char);

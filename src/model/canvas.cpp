@@ -4,14 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/text.hpp"
+
 namespace model {
 
 namespace {
-
-[[noreturn]] void broken(const char* what) {
-    std::fprintf(stderr, "canvas invariant broken: %s\n", what);
-    std::abort();
-}
 
 Vec2 operator-(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
 Vec2 operator+(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
@@ -32,12 +29,12 @@ bool moved(Vec2 a, Vec2 b) { return a.x != b.x || a.y != b.y; }
 }  // namespace
 
 Card& CanvasDoc::card(std::size_t index) {
-    if (index >= cards.size()) broken("card index");
+    if (index >= cards.size()) core::fatal("canvas invariant broken: card index");
     return cards[index];
 }
 
 const Card& CanvasDoc::card(std::size_t index) const {
-    if (index >= cards.size()) broken("card index");
+    if (index >= cards.size()) core::fatal("canvas invariant broken: card index");
     return cards[index];
 }
 
@@ -94,7 +91,7 @@ void CanvasDoc::clear_strokes() {
 CanvasModel::CanvasModel() : pages(3, demo_page()) {}
 
 CanvasModel CanvasModel::with_page_sizes(const std::vector<std::pair<float, float>>& sizes) {
-    if (sizes.empty()) broken("a model needs at least one page");
+    if (sizes.empty()) core::fatal("canvas invariant broken: a model needs at least one page");
     CanvasModel m;
     m.pages.clear();
     m.pages.reserve(sizes.size());
@@ -107,12 +104,12 @@ CanvasModel CanvasModel::with_page_sizes(const std::vector<std::pair<float, floa
 }
 
 CanvasDoc& CanvasModel::doc() {
-    if (page >= pages.size()) broken("page index");
+    if (page >= pages.size()) core::fatal("canvas invariant broken: page index");
     return pages[page];
 }
 
 const CanvasDoc& CanvasModel::doc() const {
-    if (page >= pages.size()) broken("page index");
+    if (page >= pages.size()) core::fatal("canvas invariant broken: page index");
     return pages[page];
 }
 

@@ -14,15 +14,13 @@ namespace {
 
 using model::Vec2;
 
-constexpr std::size_t SEGMENT = 97;  // points per cached segment of the stroke being drawn
+constexpr std::size_t SEGMENT = 97;  // points per cached segment of the stroke being drawn; neighbours share one
 constexpr auto DRAWING_STATS_EVERY = std::chrono::milliseconds(500);
 
-const gui::Hsla BACKGROUND = gui::rgb(0xF3F1EC);
+const gui::Hsla BACKGROUND = gui::rgb(0xE3EAE3);
+const gui::Hsla GRID = gui::rgb(0xC3D0C3);
 const gui::Hsla SHEET = gui::rgb(0xFFFFFF);
-const gui::Hsla NOTE = gui::rgb(0xFFF4C2);
-const gui::Hsla PICTURE = gui::rgb(0xDCE8E2);
-const gui::Hsla OUTLINE = gui::rgb(0xD9D4CA);
-const gui::Hsla SELECTED = gui::rgb(0x3B82C4);
+const gui::Hsla SELECTED = gui::rgb(0x28785E);
 
 // Releasing through the app also drops the copies the windows keep for drawing.
 auto image_release(gui::App& app) {
@@ -111,12 +109,12 @@ gui::AnyElement Board::render(gui::Window&, gui::Context<Board>& cx) {
             .on_mouse_move(cx.listener([](Board& b, const gui::MouseMoveEvent& e, gui::Window&,
                                           gui::Context<Board>& c) { b.on_mouse_move(e, c); }))
             .on_mouse_up(gui::MouseButton::Left,
-                         cx.listener([](Board& b, const gui::MouseUpEvent&, gui::Window&, gui::Context<Board>& c) {
-                             b.on_mouse_up(c);
+                         cx.listener([](Board& b, const gui::MouseUpEvent& e, gui::Window&, gui::Context<Board>& c) {
+                             b.on_mouse_up(&e, c);
                          }))
             .on_mouse_up_out(gui::MouseButton::Left,
                              cx.listener([](Board& b, const gui::MouseUpEvent&, gui::Window&,
-                                            gui::Context<Board>& c) { b.on_mouse_up(c); }))
+                                            gui::Context<Board>& c) { b.on_mouse_up(nullptr, c); }))
             .on_scroll_wheel(cx.listener([](Board& b, const gui::ScrollWheelEvent& e, gui::Window&,
                                             gui::Context<Board>& c) { b.on_wheel(e, c); }))
             .on_key_down(cx.listener([](Board& b, const gui::KeyDownEvent& e, gui::Window&,
@@ -153,29 +151,153 @@ std::optional<gui::Path> Board::stroke_path(const model::Stroke& stroke, std::si
     return path;
 }
 
+namespace {
+
+// The mock courseware, in page units relative to its card.
+struct MockQuad {
+    float x, y, w, h, radius;
+    std::uint32_t color;
+};
+struct MockText {
+    float x, y, size;
+    std::uint32_t color;
+    const char* text;
+};
+
+constexpr MockQuad READING_QUADS[] = {
+    {45, 302, 126, 10, 5, 0xE5E9D9},  {83, 266, 45, 41, 5, 0xC69E7D},   {103, 203, 3, 68, 1, 0x789369},
+    {75, 219, 31, 17, 8, 0xB0C18B},   {106, 198, 32, 18, 9, 0x94AE78},  {156, 192, 26, 26, 13, 0xEDDFA0},
+};
+constexpr MockText READING_LINES[] = {
+    {222, 200, 16, 0x58705B, "I am a little seed."},
+    {222, 229, 16, 0x58705B, "I need sun and rain."},
+    {222, 258, 16, 0x58705B, "One day, I will grow"},
+    {222, 287, 16, 0x58705B, "into a big tree."},
+    {28, 350, 16, 0x29493E, "What does a seed need to grow?"},
+    {29, 391, 14, 0x80958A, "1. It needs"},
+};
+constexpr MockQuad ANSWER_LINE_1{128, 416, 295, 1, 0, 0xDCE4D5};
+constexpr MockText SECOND_QUESTION{29, 439, 14, 0x80958A, "2. It needs"};
+constexpr MockQuad ANSWER_LINE_2{128, 464, 295, 1, 0, 0xDCE4D5};
+constexpr MockText READING_HINT{28, 482, 11, 0x80958A, "在这页上写写画画；选择素材后拖动，笔迹会跟随。"};
+constexpr const char* TITLES[3][2] = {{"A little seed,", "a big adventure."},
+                                      {"Hello, sunshine!", "Watch it grow."},
+                                      {"Let's draw a tree.", "Make it your own."}};
+constexpr MockText NOTE_LINES[] = {
+    {18, 50, 19, 0x796A3C, "试试移动这张便签"},
+    {18, 87, 13, 0x92825A, "按 V 选择，拖动素材。"},
+    {18, 113, 13, 0x92825A, "按 P 画笔，在便签上标记。"},
+    {18, 139, 11, 0xA2936A, "拖动后标记仍跟随素材。"},
+};
+constexpr MockQuad PICTURE_QUADS[] = {
+    {16, 44, 203, 99, 4, 0xD2DFC1}, {30, 104, 174, 26, 13, 0xA9BF94}, {103, 67, 4, 50, 1, 0x74925D},
+    {80, 66, 27, 17, 8, 0x91AD77},  {107, 52, 29, 20, 10, 0x91AD77},  {176, 55, 22, 22, 11, 0xEEE0AC},
+};
+constexpr const char* CARD_LABELS[3] = {"阅读课件 · 本地模拟内容", "便签 · 可拖动", "图片素材 · 示意"};
+
+gui::Quad rounded(gui::Bounds b, float radius, gui::Hsla color) {
+    auto q = gui::fill(b, color);
+    q.corner_radii = {radius, radius, radius, radius};
+    return q;
+}
+
+}  // namespace
+
+std::vector<gui::Point> grid_dots(gui::Bounds element, model::Vec2 view_origin, float zoom) {
+    std::vector<gui::Point> dots;
+    const float m = 24.0F * zoom;
+    auto remainder = [m](float v) {
+        float r = std::fmod(v, m);
+        return r < 0 ? r + m : r;
+    };
+    const float ox = remainder(view_origin.x), oy = remainder(view_origin.y);
+    auto count = [](float v) {
+        if (!(v > 0)) return 0;  // NaN too
+        return v >= 2147483647.0F ? 2147483647 : static_cast<int>(v);
+    };
+    const int rows = count(element.size.height / m + 1);
+    const int cols = count(element.size.width / m + 1);
+    if (rows <= 0 || cols <= 0) return dots;
+    dots.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j)
+            dots.push_back({element.origin.x + ox + static_cast<float>(j) * m, element.origin.y + oy + static_cast<float>(i) * m});
+    return dots;
+}
+
+void Board::paint_text(gui::Painter& painter, float x, float y, std::string_view text, float size,
+                       std::uint32_t color) const {
+    gui::TextRun run;
+    run.len = text.size();
+    run.font = gui::Font{".AppleSystemUIFont", 400, false};
+    run.color = gui::rgb(color);
+    const float scaled = size * model.zoom;
+    const auto line = gui::text_system::shape_line(text, scaled, std::span(&run, 1));
+    painter.paint_line(line,
+                       {x * model.zoom + model.view_origin.x + bounds.origin.x,
+                        y * model.zoom + model.view_origin.y + bounds.origin.y},
+                       1.35F * scaled);
+}
+
 void Board::draw_canvas(gui::Painter& painter) {
     painter.paint_quad(gui::fill(bounds, BACKGROUND));
+    for (const auto& dot : grid_dots(bounds, model.view_origin, model.zoom))
+        painter.paint_quad(gui::fill({dot, {1, 1}}, GRID));
+
     const auto& doc = model.doc();
     const float z = model.zoom;
-    auto window_rect = [&](const model::Card& c) {
-        return gui::Bounds{{c.position.x * z + model.view_origin.x + bounds.origin.x,
-                            c.position.y * z + model.view_origin.y + bounds.origin.y},
-                           {c.size.x * z, c.size.y * z}};
+    // A rectangle of a card in page units (relative to the card) in the window.
+    auto window_rect = [&](const model::Card& c, float x, float y, float w, float h) {
+        return gui::Bounds{{(c.position.x + x) * z + model.view_origin.x + bounds.origin.x,
+                            (c.position.y + y) * z + model.view_origin.y + bounds.origin.y},
+                           {w * z, h * z}};
     };
-    for (std::size_t i = 0; i < doc.cards.size(); ++i) {
-        const auto r = window_rect(doc.cards[i]);
-        const gui::Hsla fill = pdf ? SHEET : (i == 1 ? NOTE : i == 2 ? PICTURE : SHEET);
-        auto sheet = gui::outline(r, OUTLINE, 1);
-        sheet.background = fill;
-        painter.paint_quad(sheet);
-        if (pdf && i == 0) {
+    auto quad = [&](const model::Card& c, const MockQuad& q) {
+        painter.paint_quad(rounded(window_rect(c, q.x, q.y, q.w, q.h), q.radius * z, gui::rgb(q.color)));
+    };
+    auto text = [&](const model::Card& c, const MockText& t) {
+        paint_text(painter, c.position.x + t.x, c.position.y + t.y, t.text, t.size, t.color);
+    };
+    for (std::size_t k = 0; k < doc.cards.size(); ++k) {
+        const auto& c = doc.cards[k];
+        if (pdf) {
+            quad(c, {3, 5, c.size.x, c.size.y, 3, 0xCBD7CC});
+            const auto sheet = window_rect(c, 0, 0, c.size.x, c.size.y);
+            painter.paint_quad(gui::fill(sheet, SHEET));
             if (const gui::Image* image = pdf->pages.find(model.page)) {
-                painter.paint_image(*image, r);
+                painter.paint_image(*image, sheet);
                 ++pdf_paints;
+            } else {
+                text(c, {30, 45, 16, 0x80958A, failed_page == model.page ? "页面加载失败，请重新打开" : "正在渲染页面…"});
+            }
+        } else {
+            quad(c, {3, 5, c.size.x, c.size.y, 6, 0xCBD7CC});
+            quad(c, {0, 0, c.size.x, c.size.y, 6, k == 1 ? 0xF7EDC9U : 0xFFFEFAU});
+            quad(c, {0, 0, c.size.x, 30, 6, k == 1 ? 0xF0E3B7U : 0xF1F4ECU});
+            if (k < 3) text(c, {12, 8, 11, 0x80958A, CARD_LABELS[k]});
+            if (k == 0) {
+                const std::size_t title = std::min<std::size_t>(model.page, 2);
+                text(c, {28, 60, 10, 0x859570, "READING TOGETHER"});
+                text(c, {28, 92, 34, 0x29493E, TITLES[title][0]});
+                text(c, {28, 138, 28, 0x29493E, TITLES[title][1]});
+                for (const auto& q : READING_QUADS) quad(c, q);
+                for (const auto& t : READING_LINES) text(c, t);
+                quad(c, ANSWER_LINE_1);
+                text(c, SECOND_QUESTION);
+                quad(c, ANSWER_LINE_2);
+                text(c, READING_HINT);
+            } else if (k == 1) {
+                for (const auto& t : NOTE_LINES) text(c, t);
+            } else if (k == 2) {
+                for (const auto& q : PICTURE_QUADS) quad(c, q);
             }
         }
-        if (model.tool == model::CanvasTool::Select && model.selected == i)
-            painter.paint_quad(gui::outline(r, SELECTED, 2));
+        if (model.tool == model::CanvasTool::Select && model.selected == k) {
+            auto outline = gui::outline(window_rect(c, 0, 0, c.size.x, c.size.y), SELECTED, 2);
+            const float r = pdf ? 0.0F : 6.0F;
+            outline.corner_radii = {r, r, r, r};
+            painter.paint_quad(outline);
+        }
     }
 
     // Finished strokes: rebuilt only when the page, its revision or the view changed.
@@ -194,14 +316,18 @@ void Board::draw_canvas(gui::Painter& painter) {
     // The stroke being drawn: finished 97-point segments are kept, the tail is rebuilt.
     if (const auto* drawing = std::get_if<model::gesture::Drawing>(&model.gesture)) {
         const auto& s = drawing->stroke;
-        while (live_built + SEGMENT < s.points.size()) {
-            if (auto path = stroke_path(s, live_built, SEGMENT + 1, bounds.origin)) live_paths.push_back(*path);
-            live_built += SEGMENT;
-        }
+        advance_live_segments(s);
         const float width = s.width * z;
         for (const auto& path : live_paths) painter.stroke_path(path, width, gui::rgb(s.color));
         if (auto tail = stroke_path(s, live_built, s.points.size() - live_built, bounds.origin))
             painter.stroke_path(*tail, width, gui::rgb(s.color));
+    }
+}
+
+void Board::advance_live_segments(const model::Stroke& s) {
+    while (live_built + SEGMENT < s.points.size()) {
+        if (auto path = stroke_path(s, live_built, SEGMENT, bounds.origin)) live_paths.push_back(*path);
+        live_built += SEGMENT - 1;
     }
 }
 
@@ -298,16 +424,17 @@ void Board::on_mouse_move(const gui::MouseMoveEvent& e, gui::Context<Board>& cx)
         return;
     }
     model.pointer_move(e.position.x - bounds.origin.x, e.position.y - bounds.origin.y);
-    if (std::holds_alternative<model::gesture::Drawing>(model.gesture) &&
-        std::chrono::steady_clock::now() - stats_at >= DRAWING_STATS_EVERY) {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stats_at);
+    if (since > DRAWING_STATS_EVERY) {
         announce_change(cx);
         return;
     }
     cx.notify();
 }
 
-void Board::on_mouse_up(gui::Context<Board>& cx) {
-    if (std::holds_alternative<model::gesture::Idle>(model.gesture)) return;
+void Board::on_mouse_up(const gui::MouseUpEvent* e, gui::Context<Board>& cx) {
+    // Over the canvas the release point is the gesture's last; outside it only ends it.
+    if (e) model.pointer_move(e->position.x - bounds.origin.x, e->position.y - bounds.origin.y);
     commit_and_refresh(cx);
 }
 
@@ -315,7 +442,7 @@ void Board::on_wheel(const gui::ScrollWheelEvent& e, gui::Context<Board>& cx) {
     model.finish_gesture();
     reset_live();
     const gui::Point d = e.delta.pixel_delta(20);
-    if (e.modifiers.control) {
+    if (e.modifiers.control || e.modifiers.platform) {
         zoom_about(model, {e.position.x - bounds.origin.x, e.position.y - bounds.origin.y}, std::exp(-0.12F * d.y / 20));
     } else {
         model.view_origin.x += d.x;
@@ -326,7 +453,7 @@ void Board::on_wheel(const gui::ScrollWheelEvent& e, gui::Context<Board>& cx) {
 
 void Board::on_key_down(const gui::KeyDownEvent& e, gui::Context<Board>& cx) {
     const auto& k = e.keystroke;
-    if (k.key == "z" && k.modifiers.secondary()) {
+    if (k.key == "z" && k.modifiers.platform) {
         undo_redo(k.modifiers.shift, cx);
         return;
     }

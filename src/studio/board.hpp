@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -36,6 +37,9 @@ using StrokePathsKey = std::tuple<std::uint64_t, std::uint64_t, float, float, fl
 model::Vec2 fit_extent(const model::CanvasModel& model, bool pdf_open);
 // Zoom and view origin that centre `extent` in a canvas of `size`.
 std::pair<float, model::Vec2> fit_values(model::Vec2 size, model::Vec2 extent);
+// The dot grid: one point per page point whose coordinates are multiples of 24, over the
+// element, in window coordinates.
+std::vector<gui::Point> grid_dots(gui::Bounds element, model::Vec2 view_origin, float zoom);
 // Zoom by `factor` about `centre` (element space), within the model's zoom bounds.
 void zoom_about(model::CanvasModel& model, model::Vec2 centre, float factor);
 
@@ -85,6 +89,13 @@ struct Board {
     void apply_page_image(core::Result<gui::Image> result, std::uint64_t document, std::uint64_t page,
                           gui::Context<Board>& cx);
 
+    // One line of text at a page position, in the platform's UI font, scaled with the view.
+    void paint_text(gui::Painter& painter, float x, float y, std::string_view text, float size,
+                    std::uint32_t color) const;
+    // Caches the finished 97-point segments of the stroke being drawn (neighbours share
+    // a point); the rest, from `live_built`, is the tail painted afresh.
+    void advance_live_segments(const model::Stroke& stroke);
+
     // Window-space path of a run of points of a stroke of the current page.
     std::optional<gui::Path> stroke_path(const model::Stroke& stroke, std::size_t first, std::size_t count,
                                          gui::Point canvas_origin) const;
@@ -92,7 +103,7 @@ struct Board {
 private:
     void on_mouse_down(const gui::MouseDownEvent& e, gui::Window& w, gui::Context<Board>& cx);
     void on_mouse_move(const gui::MouseMoveEvent& e, gui::Context<Board>& cx);
-    void on_mouse_up(gui::Context<Board>& cx);
+    void on_mouse_up(const gui::MouseUpEvent* over, gui::Context<Board>& cx);
     void on_wheel(const gui::ScrollWheelEvent& e, gui::Context<Board>& cx);
     void on_key_down(const gui::KeyDownEvent& e, gui::Context<Board>& cx);
     void reset_live();

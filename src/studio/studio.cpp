@@ -79,16 +79,18 @@ gui::Div swatch(const Swatch& s, bool marked, Cx& cx) {
         .id(s.id)
         .cursor_pointer()
         .size(gui::px(22))
-        .rounded(gui::px(11))
+        .rounded(gui::px(9999))
         .bg(gui::rgb(color))
-        .border(gui::px(marked ? 3 : 0))
-        .border_color(TEXT)
-        .on_click(cx.listener([color](Studio& st, const gui::ClickEvent&, gui::Window& w, Cx& c) {
-            on_board([color](Board& b, gui::Context<Board>& bcx) {
-                b.model.finish_gesture();
+        .border(gui::px(2))
+        .border_color(marked ? gui::rgb(0xFFFFFF) : gui::rgb(color))
+        .on_click(cx.listener([color](Studio& st, const gui::ClickEvent&, gui::Window&, Cx& c) {
+            // The pen colour only: the canvas keeps no focus from it and announces nothing new.
+            st.board.update([color](Board& b, gui::Context<Board>& bcx) {
+                b.commit_and_refresh(bcx);
                 b.model.color = color;
-                b.announce_change(bcx);
-            })(st, w, c);
+                bcx.notify();
+            });
+            c.notify();
         }));
 }
 
@@ -426,9 +428,9 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                     .flex_row()
                     .items_center()
                     .gap(gui::rems(0.5))
-                    .child(tool_button("zoom-out", "−", false, on_board([](Board& b, auto& c) { b.zoom_by(1.0F / 1.2F, c); }), cx))
+                    .child(tool_button("zoom-out", "−", false, on_board([](Board& b, auto& c) { b.zoom_by(1.0F / 1.15F, c); }), cx))
                     .child(gui::div().w(gui::px(45)).text_center().text_size(gui::px(11)).child(zoom_label(m.zoom)))
-                    .child(tool_button("zoom-in", "＋", false, on_board([](Board& b, auto& c) { b.zoom_by(1.2F, c); }), cx))
+                    .child(tool_button("zoom-in", "＋", false, on_board([](Board& b, auto& c) { b.zoom_by(1.15F, c); }), cx))
                     .child(tool_button("fit", "复位视角", false, on_board([](Board& b, auto& c) { b.fit_view(c); }), cx));
     auto toolbar = gui::div()
                        .h(gui::px(55))
@@ -475,7 +477,7 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                        .gap(gui::rems(0.5))
                        .child(tool_button("thin", "细", m.width == 3.0F, set_width(3.0F), cx))
                        .child(tool_button("thick", "粗", m.width == 7.0F, set_width(7.0F), cx)))
-            .child(text("滚轮 / 双指：平移画布\nCtrl + 滚轮：以指针为中心缩放\nCtrl+Z / Shift+Ctrl+Z：撤销 / 重做", 11, MUTED)
+            .child(text("滚轮 / 双指：平移画布\n⌘ + 滚轮：以指针为中心缩放\n⌘Z / ⇧⌘Z：撤销 / 重做", 11, MUTED)
                        .line_height(gui::px(22)))
             .child(text("当前页状态", 11, MUTED).mt(gui::rems(0.75)).border_t(gui::px(1)).border_color(LINE).pt(gui::rems(1)))
             .child(text(stroke_count_line(canvas_stats), 21, TEXT))

@@ -3,6 +3,7 @@
 #include "workspace/input/actions.hpp"
 #include "gui/picture.hpp"
 #include "workspace/ui/buttons.hpp"
+#include "workspace/ui/focus.hpp"
 
 namespace workspace {
 
@@ -63,14 +64,15 @@ gui::Div picture_card(const char* id, const std::string& illustration, float wid
 
 // The standard button of the pages, with its hover fill.
 template <class H>
-gui::Div page_button(gui::ElementId id, std::string label, bool primary, Cx& cx, H handler) {
-    return ui::action_button(std::move(id), std::move(label), primary, cx, std::move(handler));
+gui::Div page_button(ui::ControlFocus& focus, gui::ElementId id, std::string label, bool primary, Cx& cx, H handler) {
+    gui::Div button = ui::action_button(id, std::move(label), primary, cx, std::move(handler));
+    return focus.focusable(std::move(button), id);
 }
 
 // The same, standing in a row: centred on the row's cross axis like its neighbours.
 template <class H>
-gui::Div row_button(gui::ElementId id, std::string label, bool primary, Cx& cx, H handler) {
-    return page_button(std::move(id), std::move(label), primary, cx, std::move(handler)).self_center();
+gui::Div row_button(ui::ControlFocus& focus, gui::ElementId id, std::string label, bool primary, Cx& cx, H handler) {
+    return page_button(focus, std::move(id), std::move(label), primary, cx, std::move(handler)).self_center();
 }
 
 // A handler that goes to one page.
@@ -121,7 +123,7 @@ gui::Div AppRoot::top_bar(Cx& cx) {
                        .child(spacer())
                        .child(ui::pill("教师工作台"));
     if (held_classroom)
-        bar.child(row_button("resume-class", "返回课堂预览", true, cx, go(Route::of(Tag::Classroom, held_classroom->value))));
+        bar.child(row_button(controls, "resume-class", "返回课堂预览", true, cx, go(Route::of(Tag::Classroom, held_classroom->value))));
     return std::move(bar)
         .child(ui::text("本地预览 · 未连接服务", 12, ui::MUTED))
         .child(teacher_badge(ui::ACCENT, ui::WHITE));
@@ -131,7 +133,7 @@ gui::Div AppRoot::nav_item(const char* id, const char* icon, const char* label, 
     const bool lit = nav_highlighted(route, to.tag);
     const ui::Rgb fill = lit ? ui::SOFT : ui::WHITE;
     const ui::Rgb colour = lit ? ui::ACCENT : ui::MUTED;
-    return page_button(id, std::string(), false, cx, go(to))
+    return page_button(controls, id, std::string(), false, cx, go(to))
         .w_full()
         .py(gui::rems(0.75))
         .bg(fill)
@@ -196,7 +198,7 @@ gui::Div AppRoot::section_header(const char* title, const char* label, Route to,
         .mb(gui::rems(1))
         .child(ui::text(title, 17, ui::INK).font_weight(gui::font_weight::SEMIBOLD))
         .child(spacer())
-        .child(row_button(gui::ElementId(std::string("section-") + label), label, false, cx, go(to))
+        .child(row_button(controls, gui::ElementId(std::string("section-") + label), label, false, cx, go(to))
                    .text_color(ui::ACCENT)
                    .bg(PAGE_BG)
                    .border_color(PAGE_BG)
@@ -206,7 +208,7 @@ gui::Div AppRoot::section_header(const char* title, const char* label, Route to,
 gui::Div AppRoot::course_cards(Cx& cx) {
     gui::Div cards = gui::div().flex_row().gap(gui::rems(1));
     for (const auto& course : model->courses)
-        cards.child(page_button(gui::ElementId("course-card", course.id), std::string(), false, cx,
+        cards.child(page_button(controls, gui::ElementId("course-card", course.id), std::string(), false, cx,
                                 go(Route::of(Tag::Course, course.id)))
                         .p(gui::rems(0.5))
                         .rounded(gui::rems(0.5))
@@ -240,8 +242,8 @@ gui::Div AppRoot::home_page(gui::Window& window, Cx& cx) {
                                    .child(ui::row()
                                               .gap(gui::rems(0.5))
                                               .mt(gui::rems(0.5))
-                                              .child(row_button("home-prep", "备课", false, cx, go(Route::of(Tag::Preparation, 1))))
-                                              .child(row_button("home-class", "进入教室", true, cx, go(Route::of(Tag::Classroom, 1))))));
+                                              .child(row_button(controls, "home-prep", "备课", false, cx, go(Route::of(Tag::Preparation, 1))))
+                                              .child(row_button(controls, "home-class", "进入教室", true, cx, go(Route::of(Tag::Classroom, 1))))));
     gui::Div recent = card().px(gui::rems(1.25));
     for (std::size_t i = 0; i < model->materials.size() && i < 3; ++i) recent.child(recent_material_row(model->materials[i]));
     gui::Div main = gui::div()
@@ -292,7 +294,7 @@ gui::Div AppRoot::course_page(const model::DemoCourse& course, Cx& cx) {
     return gui::div()
         .flex_col()
         .gap(gui::rems(1.25))
-        .child(page_button("all-courses", "‹ 我的课程", false, cx, go(Route::plain(Tag::Courses))))
+        .child(page_button(controls, "all-courses", "‹ 我的课程", false, cx, go(Route::plain(Tag::Courses))))
         .child(picture_card("course-header", course.illustration, 240, 140,
                             gui::div()
                               .child(heading(course.name))
@@ -306,7 +308,7 @@ gui::Div AppRoot::course_page(const model::DemoCourse& course, Cx& cx) {
         .child(ui::row()
                    .child(ui::text("课次安排", 17, ui::INK).font_weight(gui::font_weight::SEMIBOLD))
                    .child(spacer())
-                   .child(row_button("course-prep", "本课备课", false, cx, go(Route::of(Tag::Preparation, course.id)))))
+                   .child(row_button(controls, "course-prep", "本课备课", false, cx, go(Route::of(Tag::Preparation, course.id)))))
         .child(std::move(lessons));
 }
 
@@ -314,7 +316,7 @@ gui::Div AppRoot::library_page(Cx& cx) {
     gui::Div chips = ui::row().gap(gui::rems(0.75));
     for (std::size_t i = 0; i < KIND_CHIPS.size(); ++i) {
         const KindChip chip = KIND_CHIPS[i];
-        chips.child(row_button(gui::ElementId("library-kind", i), std::string(chip.label), chip.kind == library_filter, cx,
+        chips.child(row_button(controls, gui::ElementId("library-kind", i), std::string(chip.label), chip.kind == library_filter, cx,
                                 [kind = chip.kind](AppRoot& r, gui::Window&, Cx&) { r.library_filter = kind; }));
     }
     gui::Div items = gui::div().id("library-items").flex_col().gap(gui::rems(0.75));
@@ -413,7 +415,7 @@ gui::Div AppRoot::agenda_row(const model::DemoCourse& course, Cx& cx) {
         .child(ui::text(course.time, 12, ui::ACCENT))
         .child(ui::text(course.name, 14, ui::INK))
         .child(ui::text(course.subtitle, 11, ui::MUTED))
-        .child(page_button(gui::ElementId("agenda", course.id), "查看课程", false, cx, go(Route::of(Tag::Course, course.id)))
+        .child(page_button(controls, gui::ElementId("agenda", course.id), "查看课程", false, cx, go(Route::of(Tag::Course, course.id)))
                    .mt(gui::rems(0.25)));
 }
 
@@ -457,8 +459,8 @@ gui::Div AppRoot::lesson_row(const SampleLesson& lesson, CourseId course, Cx& cx
                                   .child(ui::text(std::string(lesson.schedule), 12, ui::MUTED)))
                        .child(ui::pill(std::string(lesson.status)));
     if (lesson_has_buttons(lesson.number))
-        row.child(row_button("lesson-prep", "备课", false, cx, go(Route::of(Tag::Preparation, course.value))))
-            .child(row_button("lesson-enter", "进入教室", true, cx, go(Route::of(Tag::Classroom, course.value))));
+        row.child(row_button(controls, "lesson-prep", "备课", false, cx, go(Route::of(Tag::Preparation, course.value))))
+            .child(row_button(controls, "lesson-enter", "进入教室", true, cx, go(Route::of(Tag::Classroom, course.value))));
     return row;
 }
 
@@ -477,8 +479,8 @@ gui::Div AppRoot::schedule_row(const model::DemoCourse& course, Cx& cx) {
                    .gap(gui::rems(0.5))
                    .child(ui::text(course.name, 17, ui::INK))
                    .child(ui::text(course.motto, 12, ui::MUTED)))
-        .child(row_button(gui::ElementId("schedule-prep", course.id), "备课", false, cx, go(Route::of(Tag::Preparation, course.id))))
-        .child(row_button(gui::ElementId("schedule-course", course.id), "查看课程", true, cx, go(Route::of(Tag::Course, course.id))));
+        .child(row_button(controls, gui::ElementId("schedule-prep", course.id), "备课", false, cx, go(Route::of(Tag::Preparation, course.id))))
+        .child(row_button(controls, gui::ElementId("schedule-course", course.id), "查看课程", true, cx, go(Route::of(Tag::Course, course.id))));
 }
 
 }  // namespace workspace

@@ -16,6 +16,7 @@
 #include "workspace/classroom/classroom_view.hpp"
 #include "workspace/model/demo_model.hpp"
 #include "workspace/preparation/preparation_view.hpp"
+#include "workspace/ui/focus.hpp"
 
 namespace workspace {
 
@@ -110,6 +111,7 @@ public:
     // The last page with the frame: where "‹ 工作台" and "离开白板" return.
     Route workbench_route;
     gui::FocusHandle focus_handle = gui::FocusHandle::create();
+    ui::ControlFocus controls;
 
     // `AppRoot::new`: the sample data, a media session of its own and one preparation
     // page per course.

@@ -228,4 +228,43 @@ TEST(DemoPages, PreparationWorkedByClicks) {
     EXPECT_EQ(demo.state().preparations.at(2).read().items, (std::vector<std::uint8_t>{2}));
 }
 
+TEST(DemoPages, TabReachesTheButtonsAndEnterOrSpaceRunsThem) {
+    Demo demo;
+    demo.navigate(Route::plain(Tag::Library));
+    auto focus = [&](std::string_view id) {
+        const gui::FocusHandle* handle = demo.state().controls.handle(id);
+        ASSERT_NE(handle, nullptr) << id;
+        demo.window().focus(*handle);
+    };
+    auto press = [&](std::string_view keys) {
+        demo.window().simulate_keystrokes(keys);
+        demo_test::app().run_for(std::chrono::milliseconds(1));
+        demo.window().draw_now();
+    };
+    focus("library-kind#3");
+    press("space");
+    EXPECT_EQ(demo.state().library_filter, 2) << "the picture chip";
+    EXPECT_EQ(demo.route(), Route::plain(Tag::Library));
+    // From the workbench itself, Tab goes to the first control: the sidebar's "home".
+    demo.window().focus(demo.state().focus_handle);
+    press("tab");
+    press("enter");
+    EXPECT_EQ(demo.route(), Route::plain(Tag::Home));
+    focus("home-class");
+    press("enter");
+    EXPECT_EQ(demo.route(), Route::of(Tag::Classroom, 1));
+    // The preparation page's buttons, by the same keys.
+    demo.navigate(Route::of(Tag::Preparation, 2));
+    const gui::FocusHandle* add = demo.state().preparations.at(2).read().controls.handle("add#3");
+    ASSERT_NE(add, nullptr);
+    demo.window().focus(*add);
+    press("enter");
+    EXPECT_EQ(demo.state().preparations.at(2).read().items, (std::vector<std::uint8_t>{3}));
+    const gui::FocusHandle* back = demo.state().preparations.at(2).read().controls.handle("prep-back");
+    ASSERT_NE(back, nullptr);
+    demo.window().focus(*back);
+    press("space");
+    EXPECT_EQ(demo.route(), Route::of(Tag::Course, 2));
+}
+
 }  // namespace

@@ -53,6 +53,39 @@ TEST(TextTest, Utf8ValidityAndTruncation) {
     EXPECT_EQ(core::truncate_chars("abc", 5), "abc");
 }
 
+// "a", "é" (2 bytes), "中" (3), "😀" (4 bytes, a surrogate pair), then a stray byte.
+TEST(TextTest, Utf16OffsetsCountAFourByteCharacterAsTwoUnits) {
+    const std::string_view text = "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\xff";
+    EXPECT_EQ(core::utf16_to_utf8_offsets(text), (std::vector<std::size_t>{0, 1, 3, 6, 6, 10, 11}));
+    struct Case {
+        std::size_t bytes, units;
+    };
+    for (auto [bytes, units] : {Case{0, 0}, Case{1, 1}, Case{3, 2}, Case{6, 3}, Case{10, 5}, Case{11, 6}}) {
+        EXPECT_EQ(core::utf16_offset(text, bytes), units) << bytes;
+        EXPECT_EQ(core::utf8_offset_of_utf16(text, units), bytes) << units;
+    }
+    // Inside a character: the character counts whole.
+    EXPECT_EQ(core::utf16_offset(text, 7), 5u);
+    EXPECT_EQ(core::utf8_offset_of_utf16(text, 4), 10u);
+    EXPECT_EQ(core::utf8_offset_of_utf16(text, 99), text.size());
+    // A character cut short at the end is one unit.
+    EXPECT_EQ(core::utf16_to_utf8_offsets("\xf0\x9f"), (std::vector<std::size_t>{0, 2}));
+}
+
+TEST(TextTest, WhiteSpaceIsUnicodesAndTrimsBothEnds) {
+    for (std::string_view space : {" ", "\t", "\n", "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\x80",
+                                   "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"}) {
+        EXPECT_EQ(core::white_space_length(space, 0), space.size()) << space;
+        EXPECT_EQ(core::trim_white_space(std::string(space) + "x" + std::string(space) + "y" + std::string(space)),
+                  std::string("x") + std::string(space) + "y");
+    }
+    // Zero-width space, a CJK letter, a stray continuation byte and a cut-short space are not white space.
+    for (std::string_view other : {"\xe2\x80\x8b", "\xe4\xb8\xad", "\x80", "\xe3\x80"})
+        EXPECT_EQ(core::white_space_length(other, 0), 0u) << other;
+    EXPECT_EQ(core::trim_white_space("\xe3\x80\x80 \xe2\x80\x8b\xe3\x80"), "\xe2\x80\x8b\xe3\x80");
+    EXPECT_EQ(core::trim_white_space(" \xe3\x80\x80 "), "");
+}
+
 }  // namespace
 
 #include "core/base64.hpp"

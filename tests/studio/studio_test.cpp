@@ -271,9 +271,14 @@ TEST(StudioWindow, ButtonsDriveTheCanvasAndThePdfLoads) {
     EXPECT_GE(px.r, 245);
     EXPECT_GE(px.g, 245);
     EXPECT_GE(px.b, 245);
-    // Beside the sheet, the canvas background.
-    const auto bg = image.pixel(static_cast<int>(sheet.origin.x + 2), static_cast<int>(sheet.origin.y + 2));
-    EXPECT_EQ((std::array<int, 3>{bg.r, bg.g, bg.b}), (std::array<int, 3>{0xF3, 0xF1, 0xEC}));
+    // Beside the sheet, the canvas background with its first grid dot.
+    const auto dots = studio::grid_dots(sheet, o, z);
+    ASSERT_FALSE(dots.empty());
+    const float m = 24 * z;
+    const auto dot = image.pixel(static_cast<int>(std::lround(dots[0].x)), static_cast<int>(std::lround(dots[0].y)));
+    const auto bg = image.pixel(static_cast<int>(dots[0].x + m / 2), static_cast<int>(dots[0].y + m / 2));
+    EXPECT_EQ((std::array<int, 3>{dot.r, dot.g, dot.b}), (std::array<int, 3>{0xC3, 0xD0, 0xC3}));
+    EXPECT_EQ((std::array<int, 3>{bg.r, bg.g, bg.b}), (std::array<int, 3>{0xE3, 0xEA, 0xE3}));
     w.close();
     app().run_for(std::chrono::milliseconds(1));
 }
@@ -357,3 +362,290 @@ TEST(StudioModes, SmokePaintsThePdfAndTheStrokes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A studio in a window of its own, closed with the object.
+struct StudioWindow {
+    gui::Entity<studio::Studio> studio;
+    std::optional<gui::WindowHandle> handle;
+    explicit StudioWindow(gui::Size size = {1300, 900}) {
+        gui::WindowOptions options;
+        options.bounds = gui::Bounds{{0, 0}, size};
+        auto opened = app().open_window(options, [&](gui::Window& w, gui::App&) {
+            auto host = scene::media::NativeHost::create(reinterpret_cast<void*>(w.native_handle()));
+            studio = app().create<studio::Studio>(
+                [&](gui::Context<studio::Studio>& cx) { return studio::Studio::create(host, cx); });
+            return gui::AnyView(app().create<Root>([&](gui::Context<Root>&) { return Root{gui::AnyView(studio)}; }));
+        });
+        if (opened) handle = *opened;
+        window().draw_now();
+    }
+    ~StudioWindow() {
+        if (auto* w = handle ? handle->get() : nullptr) w->close();
+        app().run_for(std::chrono::milliseconds(1));
+    }
+    gui::Window& window() { return *handle->get(); }
+    gui::Entity<studio::Board> board() { return studio.read().board; }
+    const model::CanvasModel& model() { return board().read().model; }
+    gui::Point canvas_point(float x, float y) {
+        const auto b = board().read().bounds;
+        return {b.origin.x + x, b.origin.y + y};
+    }
+};
+
+}  // namespace
+
+// Keys act on the focused canvas; the platform modifier (not Ctrl) undoes with "z".
+TEST(StudioInput, KeysOnTheFocusedCanvas) {
+    StudioWindow sw;
+    ASSERT_TRUE(sw.handle.has_value());
+    auto& w = sw.window();
+    // Two strokes on page 0, the press giving the canvas the focus.
+    w.simulate_click(sw.canvas_point(300, 300));
+    w.simulate_click(sw.canvas_point(320, 300));
+    ASSERT_EQ(sw.model().doc().strokes.size(), 2U);
+
+    struct Case {
+        const char* keys;
+        std::size_t strokes;
+        model::CanvasTool tool;
+        std::size_t page;
+    };
+    using T = model::CanvasTool;
+    const std::vector<Case> cases = {
+        {"z", 2, T::Pen, 0},            {"ctrl-z", 2, T::Pen, 0},       {"cmd-z", 1, T::Pen, 0},
+        {"shift-cmd-z", 2, T::Pen, 0},  {"v", 2, T::Select, 0},         {"shift-h", 2, T::Pan, 0},
+        {"ctrl-p", 2, T::Pen, 0},       {"left", 2, T::Pen, 0},         {"right", 0, T::Pen, 1},
+        {"pagedown", 0, T::Pen, 2},     {"pagedown", 0, T::Pen, 2},     {"pageup", 0, T::Pen, 1},
+        {"left", 2, T::Pen, 0},         {"q", 2, T::Pen, 0},
+    };
+    for (const auto& c : cases) {
+        w.simulate_keystrokes(c.keys);
+        EXPECT_EQ(sw.model().doc().strokes.size(), c.strokes) << c.keys;
+        EXPECT_EQ(sw.model().tool, c.tool) << c.keys;
+        EXPECT_EQ(sw.model().page, c.page) << c.keys;
+    }
+
+    // Escape and a page move drop the selection; both announce the page's statistics.
+    w.simulate_keystrokes("v");
+    const auto card = sw.model().doc().card(0);
+    const float z = sw.model().zoom;
+    const auto o = sw.model().view_origin;
+    w.simulate_click(sw.canvas_point(o.x + (card.position.x + 10) * z, o.y + (card.position.y + 10) * z));
+    ASSERT_EQ(sw.model().selected, std::optional<std::size_t>(0));
+    w.simulate_keystrokes("escape");
+    EXPECT_FALSE(sw.model().selected.has_value());
+    w.simulate_click(sw.canvas_point(o.x + (card.position.x + 10) * z, o.y + (card.position.y + 10) * z));
+    ASSERT_TRUE(sw.model().selected.has_value());
+    w.simulate_keystrokes("left");
+    EXPECT_FALSE(sw.model().selected.has_value()) << "a page move on page 0 still clears the selection";
+    EXPECT_EQ(sw.studio.read().canvas_stats.strokes, 2U);
+}
+
+// The wheel pans by pixels (lines count 20), and zooms about the pointer with Ctrl or
+// the platform modifier.
+TEST(StudioInput, WheelPansAndZooms) {
+    StudioWindow sw;
+    ASSERT_TRUE(sw.handle.has_value());
+    auto& w = sw.window();
+    const gui::Point at = sw.canvas_point(200, 150);
+    struct Case {
+        const char* name;
+        gui::ScrollDelta delta;
+        gui::Modifiers mods;
+        float zoom_factor;
+        model::Vec2 shift;  // of the view origin, when the zoom stays
+    };
+    gui::Modifiers ctrl;
+    ctrl.control = true;
+    gui::Modifiers platform;
+    platform.platform = true;
+    const std::vector<Case> cases = {
+        {"3 lines pan", {true, {0, 3}}, {}, 1, {0, 60}},
+        {"3 pixels pan", {false, {0, 3}}, {}, 1, {0, 3}},
+        {"sideways", {false, {-7, 0}}, {}, 1, {-7, 0}},
+        {"ctrl zooms out a line", {true, {0, 1}}, ctrl, std::exp(-0.12F), {}},
+        {"platform zooms in", {true, {0, -1}}, platform, std::exp(0.12F), {}},
+    };
+    for (const auto& c : cases) {
+        const auto before = sw.model();
+        const auto page_point = before.to_page(200, 150);
+        w.simulate_scroll(at, c.delta, c.mods);
+        const auto& after = sw.model();
+        EXPECT_NEAR(after.zoom, before.zoom * c.zoom_factor, 1e-4) << c.name;
+        if (c.zoom_factor == 1) {
+            EXPECT_FLOAT_EQ(after.view_origin.x, before.view_origin.x + c.shift.x) << c.name;
+            EXPECT_FLOAT_EQ(after.view_origin.y, before.view_origin.y + c.shift.y) << c.name;
+        } else {
+            EXPECT_NEAR(after.to_page(200, 150).x, page_point.x, 1e-2) << c.name;
+            EXPECT_NEAR(after.to_page(200, 150).y, page_point.y, 1e-2) << c.name;
+        }
+    }
+    // At the upper bound a further zoom in changes nothing, the point under the pointer included.
+    sw.board().update([](studio::Board& b, auto&) { b.model.zoom = 2.5F; });
+    const auto before = sw.model().view_origin;
+    w.simulate_scroll(at, {true, {0, -4}}, ctrl);
+    EXPECT_FLOAT_EQ(sw.model().zoom, 2.5F);
+    EXPECT_FLOAT_EQ(sw.model().view_origin.x, before.x);
+    EXPECT_FLOAT_EQ(sw.model().view_origin.y, before.y);
+}
+
+// The stroke being drawn is kept in 97-point segments that share their end points; the
+// tail after them is painted afresh.
+TEST(StudioInput, LiveStrokeSegments) {
+    struct Case {
+        std::size_t points;
+        std::size_t segments;
+        std::uint64_t tail_from;
+    };
+    const std::vector<Case> cases = {{1, 0, 0}, {97, 0, 0}, {98, 1, 96}, {193, 1, 96}, {194, 2, 192}, {290, 3, 288}};
+    for (const auto& c : cases) {
+        studio::Board b;
+        model::Stroke s;
+        s.color = 0x364D43;
+        s.width = 3;
+        for (std::size_t i = 0; i < c.points; ++i) s.points.push_back({float(i), float(i % 7)});
+        b.advance_live_segments(s);
+        EXPECT_EQ(b.live_paths.size(), c.segments) << c.points;
+        EXPECT_EQ(b.live_built, c.tail_from) << c.points;
+        // Growing by one point after a segment was taken keeps the segments built so far.
+        s.points.push_back({0, 0});
+        b.advance_live_segments(s);
+        EXPECT_GE(b.live_paths.size(), c.segments) << c.points;
+        EXPECT_LT(s.points.size() - b.live_built, 98U) << "the tail holds at most 97 points";
+    }
+}
+
+// The scene bar drives the native host's views: the scene notice, playback that stops
+// behind the canvas, the test page, the back command and the two file pickers.
+TEST(StudioWindow, SceneBarDrivesTheNativeViews) {
+    StudioWindow sw;
+    ASSERT_TRUE(sw.handle.has_value());
+    auto& w = sw.window();
+    auto host = sw.studio.read().host;
+    auto state = [&] { return host->state(); };
+    ASSERT_TRUE(app().run_until([&] { return studio::flag_true(state(), "videoReady"); }, std::chrono::seconds(20)))
+        << state().dump();
+
+    ASSERT_TRUE(w.simulate_click("scene-video"));
+    EXPECT_EQ(sw.studio.read().scene, studio::StudioScene::Video);
+    EXPECT_EQ(state().value("scene", -1), 1);
+    ASSERT_TRUE(app().run_until(
+        [&] {
+            w.draw_now();
+            return studio::flag_true(state(), "videoPlaying") && studio::flag_true(state(), "videoVisible");
+        },
+        std::chrono::seconds(20)))
+        << state().dump();
+    ASSERT_TRUE(w.simulate_click("scene-pdf"));
+    EXPECT_EQ(state().value("scene", -1), 0);
+    EXPECT_FALSE(studio::flag_true(state(), "videoPlaying")) << "the canvas pauses the video behind it";
+    EXPECT_FALSE(studio::flag_true(state(), "videoVisible"));
+
+    // Back on the web page while the canvas shows: the command goes, the scene stays.
+    ASSERT_TRUE(w.simulate_click("web-back"));
+    EXPECT_EQ(sw.studio.read().scene, studio::StudioScene::Pdf);
+    // The address prompt answers nothing on this platform: nothing changes.
+    ASSERT_TRUE(w.simulate_click("open-web"));
+    EXPECT_EQ(sw.studio.read().scene, studio::StudioScene::Pdf);
+    ASSERT_TRUE(w.simulate_click("web-demo"));
+    EXPECT_EQ(sw.studio.read().scene, studio::StudioScene::Web);
+    EXPECT_EQ(state().value("scene", -1), 2);
+    ASSERT_TRUE(app().run_until([&] { return studio::flag_true(state(), "webReady"); }, std::chrono::seconds(20)))
+        << state().dump();
+    EXPECT_EQ(state().value("webTitle", ""), "内嵌网页测试");
+
+    // The video dialog: a cancel changes nothing; of three paths the first plays.
+    std::vector<std::optional<std::vector<std::string>>> answers = {
+        std::nullopt, std::vector<std::string>{studio::test_video_path({}), "/b.mp4", "/c.mp4"}};
+    std::vector<std::string> asked;
+    app().set_path_prompter([&](const gui::PathPromptOptions& o) {
+        asked.push_back(o.prompt);
+        auto a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    });
+    ASSERT_TRUE(w.simulate_click("open-video"));
+    app().run_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sw.studio.read().scene, studio::StudioScene::Web);
+    ASSERT_TRUE(w.simulate_click("open-video"));
+    ASSERT_TRUE(app().run_until([&] { return sw.studio.read().scene == studio::StudioScene::Video; },
+                                std::chrono::seconds(5)));
+    ASSERT_TRUE(app().run_until(
+        [&] {
+            w.draw_now();
+            return studio::flag_true(state(), "videoPlaying");
+        },
+        std::chrono::seconds(20)))
+        << state().dump();
+    EXPECT_EQ(asked, (std::vector<std::string>(2, "选择 MP4 / MOV 视频")));
+    app().set_path_prompter(nullptr);
+}
+
+// The demo pages as painted: the card chrome and colours, the titles per page, and the
+// call preview's caption keeping its run of blanks between the two labels.
+TEST(StudioWindow, DemoReadingPageAndCaption) {
+    StudioWindow sw({1300, 1000});
+    ASSERT_TRUE(sw.handle.has_value());
+    auto& w = sw.window();
+    sw.board().update([](studio::Board& b, gui::Context<studio::Board>& cx) { b.fit_view(cx); });
+    w.draw_now();
+    const auto& m = sw.model();
+    const float z = m.zoom;
+    const auto o = m.view_origin;
+    const auto origin = sw.board().read().bounds.origin;
+    auto at = [&](const gui::Image& image, std::size_t card, float x, float y) {
+        const auto& c = m.doc().card(card);
+        const auto p = image.pixel(static_cast<int>(origin.x + o.x + (c.position.x + x) * z),
+                                   static_cast<int>(origin.y + o.y + (c.position.y + y) * z));
+        return std::array<int, 3>{p.r, p.g, p.b};
+    };
+    auto image = w.render_to_image();
+    if (const char* png = std::getenv("YALO_STUDIO_DEMO_PNG")) (void)image.save_png(png);
+    using Rgb = std::array<int, 3>;
+    EXPECT_EQ(at(image, 1, 100, 160), (Rgb{0xF7, 0xED, 0xC9})) << "the sticky note's body";
+    EXPECT_EQ(at(image, 1, 200, 15), (Rgb{0xF0, 0xE3, 0xB7})) << "the sticky note's band";
+    EXPECT_EQ(at(image, 0, 440, 15), (Rgb{0xF1, 0xF4, 0xEC})) << "the reading page's band";
+    EXPECT_EQ(at(image, 2, 20 + 190, 50), (Rgb{0xD2, 0xDF, 0xC1})) << "the picture's meadow";
+    EXPECT_EQ(at(image, 0, 110, 300), (Rgb{0xC6, 0x9E, 0x7D})) << "the seed's pot";
+
+    // The title line differs between the first and the second page.
+    auto title_ink = [&](const gui::Image& img) {
+        int dark = 0;
+        for (float x = 28; x < 330; x += 1)
+            for (float y = 95; y < 130; y += 1) dark += at(img, 0, x, y)[0] < 0x80;
+        return dark;
+    };
+    const int first = title_ink(image);
+    EXPECT_GT(first, 50) << "\"A little seed,\" is drawn";
+    ASSERT_TRUE(w.simulate_click("next"));
+    ASSERT_EQ(sw.model().page, 1U);
+    w.draw_now();
+    const int second = title_ink(w.render_to_image());
+    EXPECT_GT(second, 50);
+    EXPECT_NE(first, second) << "\"Hello, sunshine!\" stands on the second page";
+
+    // The caption above the call preview: the widest run of empty columns between its
+    // two labels is the 35 blanks, not one.
+    int top = 68, bottom = 68 + 40;
+    std::vector<bool> ink(340, false);
+    for (int x = 12; x < 352; ++x)
+        for (int y = top; y < bottom; ++y) {
+            const auto p = image.pixel(x, y);
+            if (p.r < 0xE0) ink[x - 12] = true;
+        }
+    int widest = 0, run = 0;
+    bool seen = false;
+    for (bool b : ink) {
+        if (b) {
+            if (seen) widest = std::max(widest, run);
+            seen = true;
+            run = 0;
+        } else {
+            ++run;
+        }
+    }
+    const float blank = gui::text_system::line_width(" ", 11, gui::Font{"Segoe UI"});
+    EXPECT_GE(widest, static_cast<int>(30 * blank)) << "blank width " << blank;
+}

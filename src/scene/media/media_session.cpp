@@ -42,7 +42,7 @@ MediaSession MediaSession::create(gui::Context<MediaSession>& cx, HostFactory ma
     session.slot_ = std::make_shared<HostSlot>();
     session.slot_->make = make_host ? std::move(make_host) : HostFactory(native_host_for);
     ports.make_host = [slot = session.slot_]() -> std::shared_ptr<CallHost> {
-        if (!slot->window) gui::detail::fatal("call host wanted without a window");
+        if (!slot->window) core::fatal("call host wanted without a window");
         return slot->make(*slot->window);
     };
     ports.to_image = frame_to_image;

@@ -11,23 +11,12 @@
 namespace scene::media {
 namespace {
 
-
-// Length of the valid UTF-8 sequence at `s`, or 0.
-std::size_t utf8_run(const unsigned char* s, std::size_t n) {
-    unsigned char c = s[0];
-    if (c < 0x80) return 1;
-    std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (!len || len > n) return 0;
-    return core::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(s), len)) ? len : 0;
-}
-
 std::string repair_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t run = utf8_run(s + i, text.size() - i);
+        std::size_t run = core::utf8_sequence_length(text, i);
         if (run) {
             out.append(text.substr(i, run));
             i += run;

@@ -13,20 +13,6 @@ namespace workspace::input {
 
 namespace {
 
-std::size_t utf16_len(std::size_t utf8_len) { return utf8_len == 4 ? 2 : 1; }
-
-// Byte offset of UTF-16 offset `u` in `s`: characters whose first unit lies before u
-// count whole.
-std::size_t utf16_to_bytes(std::string_view s, std::size_t u) {
-    std::size_t bytes = 0, units = 0;
-    while (bytes < s.size() && units < u) {
-        std::size_t n = core::utf8_lead_length(s, bytes);
-        units += utf16_len(n);
-        bytes += n;
-    }
-    return bytes;
-}
-
 const gui::Hsla& caret_color() {
     static const gui::Hsla c = gui::hsla(2.f / 3.f, 1, 0.5f, 1);
     return c;
@@ -223,18 +209,9 @@ std::size_t TextInput::previous_boundary(std::size_t offset) const {
     return 0;
 }
 
-std::size_t TextInput::offset_to_utf16(std::size_t offset) const {
-    std::string_view s = content.view();
-    std::size_t units = 0;
-    for (std::size_t i = 0; i < s.size() && i < offset;) {
-        std::size_t n = core::utf8_lead_length(s, i);
-        units += utf16_len(n);
-        i += n;
-    }
-    return units;
-}
+std::size_t TextInput::offset_to_utf16(std::size_t offset) const { return core::utf16_offset(content.view(), offset); }
 
-std::size_t TextInput::offset_from_utf16(std::size_t offset) const { return utf16_to_bytes(content.view(), offset); }
+std::size_t TextInput::offset_from_utf16(std::size_t offset) const { return core::utf8_offset_of_utf16(content.view(), offset); }
 
 Utf16Range TextInput::range_to_utf16(Range r) const { return {offset_to_utf16(r.start), offset_to_utf16(r.end)}; }
 
@@ -289,8 +266,8 @@ void TextInput::replace_and_mark_text_in_range(std::optional<Utf16Range> range, 
     } else {
         marked_range = Range{target.start, target.start + text.size()};
         if (selected) {
-            std::size_t a = std::min(utf16_to_bytes(text, selected->start), text.size());
-            std::size_t b = std::min(utf16_to_bytes(text, selected->end), text.size());
+            std::size_t a = std::min(core::utf8_offset_of_utf16(text, selected->start), text.size());
+            std::size_t b = std::min(core::utf8_offset_of_utf16(text, selected->end), text.size());
             selected_range = {target.start + a, target.start + b};
         } else {
             std::size_t caret = target.start + text.size();

@@ -305,7 +305,7 @@ void LibraryView::save_web_link(Cx& cx) {
     std::string name(web_name.read().value());
     auto url = validate_web_url(web_url.read().value());
     if (!url) return refuse(*this, std::move(url.error()), cx);
-    if (control::trim_unicode_space(name).empty())
+    if (core::trim_white_space(name).empty())
         return refuse(*this, texts::NO_WEB_NAME, cx);
     run_task(texts::SAVING_WEB,
              [client = client, tenant = tenant_id, course = course_id, name = std::move(name),

@@ -4,6 +4,7 @@
 
 #include "gui/picture.hpp"
 #include "workspace/ui/buttons.hpp"
+#include "workspace/ui/focus.hpp"
 
 namespace workspace::preparation {
 
@@ -20,9 +21,9 @@ gui::Div spacer() { return gui::div().flex_1(); }
 
 // A secondary standard button with its hover fill.
 template <class H>
-gui::Div secondary(gui::ElementId id, std::string label, Cx& cx, H handler) {
-    return ui::hover_fill(ui::button(std::move(id), std::move(label), false, ui::ACCENT, cx, std::move(handler)), false)
-        .self_center();
+gui::Div secondary(ui::ControlFocus& focus, gui::ElementId id, std::string label, Cx& cx, H handler) {
+    gui::Div button = ui::hover_fill(ui::button(id, std::move(label), false, ui::ACCENT, cx, std::move(handler)), false);
+    return focus.focusable(std::move(button), id).self_center();
 }
 
 }  // namespace
@@ -85,12 +86,12 @@ gui::Div PreparationView::item_row(std::uint8_t id, std::size_t n, std::size_t c
     gui::Div actions = ui::row().gap(gui::rems(0.5)).child(ui::text(std::move(kind), 11, ui::MUTED)).child(spacer());
     auto small = [](gui::Div b) { return std::move(b).px(gui::rems(0.5)).py(gui::rems(0.25)); };
     if (shown.up)
-        actions.child(small(secondary(gui::ElementId("up", n), "↑", cx,
+        actions.child(small(secondary(controls, gui::ElementId("up", n), "↑", cx,
                                       [id](PreparationView& v, gui::Window&, Cx&) { v.move_item_up(id); })));
     if (shown.down)
-        actions.child(small(secondary(gui::ElementId("down", n), "↓", cx,
+        actions.child(small(secondary(controls, gui::ElementId("down", n), "↓", cx,
                                       [id](PreparationView& v, gui::Window&, Cx&) { v.move_item_down(id); })));
-    actions.child(small(secondary(gui::ElementId("remove", n), "移除", cx,
+    actions.child(small(secondary(controls, gui::ElementId("remove", n), "移除", cx,
                                   [id](PreparationView& v, gui::Window&, Cx&) { v.remove_item(id); })));
     return gui::div()
         .flex_col()
@@ -128,7 +129,7 @@ gui::Div PreparationView::library_row(const model::DemoMaterial& material, Cx& c
     if (listed(material.id))
         row.child(ui::pill("已添加"));
     else
-        row.child(secondary(gui::ElementId("add", material.id), "＋ 添加", cx,
+        row.child(secondary(controls, gui::ElementId("add", material.id), "＋ 添加", cx,
                             [id = material.id](PreparationView& v, gui::Window&, Cx&) { v.add_item(id); }));
     return row;
 }
@@ -168,13 +169,13 @@ gui::Div PreparationView::library_column(Cx& cx) {
     for (std::size_t i = 0; i < FILTER_CHIPS.size(); ++i) {
         const FilterChip& chip = FILTER_CHIPS[i];
         const bool primary = chip.kind == filter;
-        chips.child(ui::hover_fill(ui::button(gui::ElementId("filter", i), std::string(chip.label), primary, ui::ACCENT, cx,
-                                              [kind = chip.kind](PreparationView& v, gui::Window&, Cx&) {
-                                                  v.set_library_filter(kind);
-                                              }),
-                                   primary)
-                        .px(gui::rems(0.75))
-                        .self_center());
+        const gui::ElementId id("filter", i);
+        gui::Div button = ui::hover_fill(ui::button(id, std::string(chip.label), primary, ui::ACCENT, cx,
+                                                    [kind = chip.kind](PreparationView& v, gui::Window&, Cx&) {
+                                                        v.set_library_filter(kind);
+                                                    }),
+                                         primary);
+        chips.child(controls.focusable(std::move(button), id).px(gui::rems(0.75)).self_center());
     }
     gui::Div library = gui::div().id("prep-library").flex_col().flex_1().min_h(gui::px(0)).overflow_y_scroll().gap(gui::rems(0.75));
     for (const auto& material : model->materials)
@@ -198,17 +199,17 @@ gui::AnyElement PreparationView::render(gui::Window&, Cx& cx) {
     const std::uint8_t own = course;
     gui::Div header = ui::row()
                           .gap(gui::rems(0.75))
-                          .child(ui::action_button("prep-back", "‹ 课程详情", false, cx,
+                          .child(controls.focusable(ui::action_button("prep-back", "‹ 课程详情", false, cx,
                                                    [own](PreparationView&, gui::Window&, Cx& cx) {
                                                        cx.emit(PreparationEvent{PreparationEvent::Kind::Back, own});
-                                                   })
+                                                   }), "prep-back")
                                      .self_center())
                           .child(ui::text("准备下一堂课", 24, ui::INK).font_weight(gui::font_weight::SEMIBOLD))
                           .child(spacer())
-                          .child(ui::action_button("prep-enter", "进入教室预览", true, cx,
+                          .child(controls.focusable(ui::action_button("prep-enter", "进入教室预览", true, cx,
                                                    [own](PreparationView&, gui::Window&, Cx& cx) {
                                                        cx.emit(PreparationEvent{PreparationEvent::Kind::Enter, own});
-                                                   })
+                                                   }), "prep-enter")
                                      .self_center());
     gui::Div body = gui::div()
                         .flex_row()

@@ -13,6 +13,7 @@
 
 #include "gui/gui.hpp"
 #include "workspace/model/demo_model.hpp"
+#include "workspace/ui/focus.hpp"
 
 namespace workspace::preparation {
 
@@ -57,6 +58,7 @@ public:
     std::shared_ptr<const DemoModel> model;
     std::optional<DemoMaterialKind> filter;
     std::uint64_t changes = 0;
+    ui::ControlFocus controls;
 
     // The edits. Each leaves the redraw to its caller.
     void add_item(std::uint8_t id);

@@ -97,11 +97,6 @@ std::optional<AllowedSender> ink_sender(const Json& snapshot, std::string_view v
     return std::nullopt;
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 ChatDecision chat_send_check(const control::room::RoomState& state, std::string_view text) {
     if (!state.connected || state.command_pending || control::room::is_session_ended(state)) return {};
     std::size_t chars = 0;
@@ -112,7 +107,7 @@ ChatDecision chat_send_check(const control::room::RoomState& state, std::string_
             blank = false;
             ++at;
         } else {
-            if (!is_white_space(core::utf8_decode(text, at, length))) blank = false;
+            if (!core::is_white_space(core::utf8_decode(text, at, length))) blank = false;
             at += length;
         }
         ++chars;

@@ -73,7 +73,6 @@ struct ChatDecision {
 };
 inline constexpr std::size_t CHAT_MAX_CHARS = 4000;
 ChatDecision chat_send_check(const control::room::RoomState& state, std::string_view text);
-bool is_white_space(char32_t c);
 
 // Whether a finished command settles the pending chat at all (it is then dropped).
 bool command_finished(const control::room::RoomState& before, const control::room::RoomState& after);

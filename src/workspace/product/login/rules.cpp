@@ -4,54 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "core/text.hpp"
+
 namespace workspace::product::login {
 
-namespace {
-
-// The length of the UTF-8 sequence at `i` when it is a Unicode White_Space character;
-// 0 otherwise.
-std::size_t white_space_at(std::string_view s, std::size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) return 1;
-    auto byte = [&](std::size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-    if (c == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
-    if (c == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && byte(1) == 0x80) {
-        unsigned b = byte(2);
-        if ((b >= 0x80 && b <= 0x8A) || b == 0xA8 || b == 0xA9 || b == 0xAF) return 3;  // U+2000-200A, 2028, 2029, 202F
-    }
-    if (c == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-// The start of the white-space character that ends at `end`, if one does.
-std::optional<std::size_t> white_space_ending_at(std::string_view s, std::size_t end) {
-    for (std::size_t len = 1; len <= 3 && len <= end; ++len)
-        if (white_space_at(s, end - len) == len) return end - len;
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t n = white_space_at(text, start);
-        if (n == 0) break;
-        start += n;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        auto begin = white_space_ending_at(text, end);
-        if (!begin || *begin < start) break;
-        end = *begin;
-    }
-    return text.substr(start, end - start);
-}
-
 bool email_looks_valid(std::string_view text) {
-    std::string_view t = trim_white_space(text);
+    std::string_view t = core::trim_white_space(text);
     std::size_t at = t.find('@');
     if (at == std::string_view::npos || at == 0) return false;
     std::string_view domain = t.substr(at + 1);
@@ -59,7 +17,7 @@ bool email_looks_valid(std::string_view text) {
         domain.find('@') != std::string_view::npos || t.ends_with('.'))
         return false;
     for (std::size_t i = 0; i < t.size(); ++i)
-        if (white_space_at(t, i) != 0) return false;
+        if (core::white_space_length(t, i) != 0) return false;
     return t.size() < 255;
 }
 
@@ -68,8 +26,8 @@ std::string invalid_email_text() { return "请输入有效的邮箱地址，例�
 std::optional<Problem> first_problem(const FormInput& input) {
     if (!email_looks_valid(input.email)) return Problem::Email;
     if (input.password_tab) return input.password.empty() ? std::optional(Problem::Password) : std::nullopt;
-    if (!input.challenge_email || *input.challenge_email != trim_white_space(input.email)) return Problem::NoCodeForAddress;
-    std::string_view code = trim_white_space(input.code);
+    if (!input.challenge_email || *input.challenge_email != core::trim_white_space(input.email)) return Problem::NoCodeForAddress;
+    std::string_view code = core::trim_white_space(input.code);
     if (code.size() != 6 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return Problem::CodeNotSixDigits;
     return std::nullopt;

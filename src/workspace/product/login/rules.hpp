@@ -17,9 +17,6 @@ namespace workspace::product::login {
 // ".", at most 254 bytes.
 bool email_looks_valid(std::string_view text);
 
-// Unicode White_Space trimmed from both ends (UTF-8).
-std::string_view trim_white_space(std::string_view text);
-
 inline constexpr std::string_view EMAIL_EXAMPLE = "name@example.com";
 std::string invalid_email_text();
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "control/email_auth/email_auth.hpp"
+#include "core/text.hpp"
 #include "workspace/product/login/rules.hpp"
 #include "workspace/product/product_root.hpp"
 
@@ -63,7 +64,7 @@ void ProductRoot::send_code(Cx& cx) {
         return;
     }
     if (!client) return;
-    std::string address(login::trim_white_space(fields.email_input.read().value()));
+    std::string address(core::trim_white_space(fields.email_input.read().value()));
     start_request("正在发送验证码…",
                   [c = *client, address]() -> RequestResult {
                       auto sent = control::email_auth::send_code(c, address);
@@ -78,10 +79,10 @@ void ProductRoot::send_code(Cx& cx) {
 
 void ProductRoot::submit_login(Cx& cx) {
     if (busy || !validate_login(cx) || !client) return;
-    std::string address(login::trim_white_space(fields.email_input.read().value()));
+    std::string address(core::trim_white_space(fields.email_input.read().value()));
     std::string challenge;
     if (code_challenge && code_challenge->email == address) challenge = code_challenge->challenge;
-    std::string code(login::trim_white_space(fields.code_input.read().value()));
+    std::string code(core::trim_white_space(fields.code_input.read().value()));
     std::optional<std::string> password;
     if (password_mode) password = std::string(fields.password_input.read().value());
     TextInput::clear(fields.password_input);
