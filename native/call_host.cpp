@@ -346,7 +346,13 @@ const char* Host::state_json() {
     Json scene_state = Json::object();
     if (scene_) scene_->report(scene_state);
     std::lock_guard guard(lock_);
-    for (auto& [key, value] : scene_state.items()) state_[key] = value;
+    // The scene's members are its report alone: one it no longer gives goes.
+    for (const auto& key : scene_keys_) state_.erase(key);
+    scene_keys_.clear();
+    for (auto& [key, value] : scene_state.items()) {
+        state_[key] = value;
+        scene_keys_.push_back(key);
+    }
     state_["phase"] = phase_.load();
     state_["mic"] = mic_wanted_.load();
     state_["camera"] = camera_wanted_.load();

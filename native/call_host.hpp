@@ -138,6 +138,7 @@ private:
 
     void* window_ = nullptr;
     std::unique_ptr<SceneLayer> scene_;
+    std::vector<std::string> scene_keys_;  // members the scene layer reported last
     rtc::EngineProvider* provider_ = nullptr;
     std::function<std::uint64_t()> ticks_;
     std::function<bool(void*)> window_visible_;

@@ -95,18 +95,23 @@ QWindow* window_of(void* handle) {
     return nullptr;
 }
 
-// A widget shown as a native child of the application's window.
+// A widget shown as a native child of the application's window. Asked again before each
+// showing: the web view makes its native window anew as its page comes up, and the
+// window may not exist yet when a view is first made.
 void embed(QWidget* widget, void* window) {
+    QWindow* parent = window_of(window);
+    if (!parent) return;
+    if (widget->windowHandle() && widget->windowHandle()->parent() == parent) return;
     widget->setAttribute(Qt::WA_NativeWindow, true);
     widget->setWindowFlags(Qt::Widget | Qt::FramelessWindowHint);
     widget->winId();
-    QWindow* parent = window_of(window);
-    if (!parent || !widget->windowHandle()) return;
-    widget->windowHandle()->setParent(parent);
+    QWindow* handle = widget->windowHandle();
+    if (!handle) return;
+    handle->setParent(parent);
     // A child window is also owned by its parent: taken back when the application's
     // window goes first, so that the widget is never left with a deleted window.
-    QObject::connect(parent, &QObject::destroyed, widget, [widget] {
-        if (QWindow* handle = widget->windowHandle()) handle->setParent(nullptr);
+    QObject::connect(parent, &QObject::destroyed, handle, [widget] {
+        if (QWindow* h = widget->windowHandle()) h->setParent(nullptr);
         widget->hide();
     });
 }
@@ -326,10 +331,8 @@ public:
     void place(std::uint32_t slot, double x, double y, double width, double height) override {
         const QRect r = logical_rect(x, y, width, height);
         if (slot == 0) {
-            if (!preview_) {
-                preview_ = new PreviewPane(preview_source_);
-                embed(preview_, window_);
-            }
+            if (!preview_) preview_ = new PreviewPane(preview_source_);
+            embed(preview_, window_);
             if (preview_->geometry() != r) preview_->setGeometry(r);
             if (!preview_->isVisible()) preview_->show();
         } else if (slot == 1) {
@@ -355,7 +358,6 @@ public:
         state["materialWidth"] = v && v->surface ? v->surface->picture.width() : 0;
         state["materialHeight"] = v && v->surface ? v->surface->picture.height() : 0;
         if (v && !v->error.empty()) state["videoError"] = v->error;
-        else state.erase("videoError");
         state["scene"] = scene_;
     }
 
@@ -545,6 +547,7 @@ private:
             shown = web().view;
         }
         if (!shown || !scene_rect_) return;
+        embed(shown, window_);
         if (shown->geometry() != *scene_rect_) shown->setGeometry(*scene_rect_);
         if (!shown->isVisible()) {
             if (scene_ == 1 && video_->surface) video_->painted_when_shown = video_->surface->painted;

@@ -19,4 +19,11 @@ void click(gui::Window& window, std::string_view id) {
     window.draw_now();
 }
 
+void keys_on(gui::Window& window, const gui::FocusHandle* focus, std::string_view keys) {
+    ASSERT_TRUE(focus);
+    window.focus(*focus);
+    window.simulate_keystrokes(keys);
+    window.draw_now();
+}
+
 }  // namespace classroom_test

@@ -10,4 +10,6 @@ gui::App& app();
 bool shows(gui::Window& window, std::string_view id);
 // Draws, clicks the element with this id (it must be shown), draws again.
 void click(gui::Window& window, std::string_view id);
+// Gives the control the keyboard focus (it must have one) and types the keys there.
+void keys_on(gui::Window& window, const gui::FocusHandle* focus, std::string_view keys);
 }

@@ -1,10 +1,13 @@
-// The classroom view as the free board, offscreen, driven through its window: menus
-// and Escape, tools and palette, the view zoom, a picture picked with the file dialog,
-// the object bar and the PDF pages, leaving.
+// The classroom view as the free board and as the demo classroom, offscreen, driven
+// through its window: menus and Escape, tools and palette, the view zoom, files picked
+// with the dialog, the object bar with its PDF and video sections, reading away from
+// the class page and "恢复跟随", the drawer rows with their insert by click, Enter,
+// Space and drag, Tab and Enter on the controls, leaving.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "app.hpp"
 #include "workspace/classroom/classroom_view.hpp"
@@ -20,10 +23,11 @@ struct FreeBoard {
     std::vector<cr::ClassroomEvent::Kind> events;
     gui::Subscription subscription;
 
-    FreeBoard() {
+    explicit FreeBoard(cr::Preparation preparation = {}, std::shared_ptr<const cr::Samples> samples = nullptr,
+                       std::string title = "自由白板") {
         auto media = app().create<scene::media::MediaSession>(
             [](gui::Context<scene::media::MediaSession>& cx) { return scene::media::MediaSession::create(cx); });
-        view = cr::ClassroomView::open(app(), "自由白板", media);
+        view = cr::ClassroomView::open(app(), std::move(title), media, std::move(preparation), std::move(samples));
         gui::WindowOptions options;
         options.bounds = gui::Bounds{{0, 0}, {1200, 800}};
         options.title = "free board";
@@ -38,6 +42,8 @@ struct FreeBoard {
         window().draw_now();
     }
     ~FreeBoard() {
+        // Background reads and page rasters end before the board does.
+        app().run_until([&] { return !board().loading && board().pending_textures.empty(); }, std::chrono::seconds(10));
         if (auto* w = handle.get()) w->close();
         app().run_for(std::chrono::milliseconds(1));
     }
@@ -51,6 +57,42 @@ struct FreeBoard {
         window().simulate_keystrokes("escape");
         window().draw_now();
     }
+    // Keys with the keyboard focus on the control with this id.
+    void keys_on(std::string_view id, std::string_view keys) const {
+        window().draw_now();
+        classroom_test::keys_on(window(), state().control_focus(id), keys);
+    }
+    gui::Point centre_of(std::string_view id) const {
+        window().draw_now();
+        auto bounds = window().element_bounds(id);
+        EXPECT_TRUE(bounds) << id;
+        return bounds ? bounds->center() : gui::Point{};
+    }
+    // The window point over a board point.
+    gui::Point at_board(scene::Vec2 p) const {
+        const scene::Board& b = board();
+        return {b.bounds.origin.x + b.model.pan.x + p.x * b.model.zoom, b.bounds.origin.y + b.model.pan.y + p.y * b.model.zoom};
+    }
+    // A press on the control, a move past the drag threshold and a release over `to`.
+    void drag(std::string_view from, gui::Point to) const {
+        const gui::Point start = centre_of(from);
+        window().simulate_mouse_down(start);
+        window().simulate_mouse_move({start.x + 10, start.y - 10}, gui::MouseButton::Left);
+        window().draw_now();
+        window().simulate_mouse_move(to, gui::MouseButton::Left);
+        window().draw_now();
+        window().simulate_mouse_up(to);
+        window().draw_now();
+    }
+    bool wait(const std::function<bool()>& done) const {
+        return app().run_until(
+            [&] {
+                window().draw_now();
+                return done();
+            },
+            std::chrono::seconds(10));
+    }
+    std::size_t objects() const { return board().model.doc.objects.size(); }
     void save(const std::string& name) const {
         if (const char* dir = std::getenv("YALO_CLASSROOM_SHOTS")) {
             window().draw_now();
@@ -155,6 +197,245 @@ TEST(FreeBoard, APictureFromTheFileDialogAndTheObjectBar) {
     f.click("back");
     f.click("end");
     EXPECT_EQ(f.events, (std::vector{cr::ClassroomEvent::Kind::Back, cr::ClassroomEvent::Kind::Close}));
+}
+
+std::shared_ptr<const cr::Samples> demo_samples() {
+    return std::make_shared<const cr::Samples>(cr::Samples{
+        {"认识春天课件", 1, 0, "12 页", "课件"},
+        {"春天的歌", 2, 1, "3 分钟", "视频"},
+        {"花园照片", 3, 2, "1 张", "图片"},
+        {"植物百科", 4, 3, "网页", "网页"},
+    });
+}
+
+TEST(DemoClassroom, DrawerRowsInsertTheCoursePdfByClickKeysAndDrag) {
+    // 9 names no material; 1 is listed twice.
+    FreeBoard f(cr::Preparation{{1, 9, 2, 3, 4, 1}, 3}, demo_samples(), "春天的课");
+    EXPECT_EQ(f.state().call_room_key(), "course-3");
+    {
+        auto rows = f.view.update([](cr::ClassroomView& v, gui::Context<cr::ClassroomView>& cx) {
+            std::vector<bool> out;
+            for (std::uint8_t id : {1, 9, 2, 4}) out.push_back(v.prepared_row(id, cx).has_value());
+            return out;
+        });
+        EXPECT_EQ(rows, (std::vector<bool>{true, false, true, true})) << "an id without a material gives no row";
+    }
+    f.click("drawer");
+    ASSERT_TRUE(f.shows("local-drawer"));
+    EXPECT_TRUE(f.shows("course-assets"));
+    EXPECT_TRUE(f.shows("prepared#1"));
+    for (const char* other : {"prepared#2", "prepared#3", "prepared#4", "prepared#9"})
+        EXPECT_FALSE(f.shows(other)) << other << ": only PDF rows can be inserted";
+    f.save("demo-drawer");
+
+    // A click: the drawer closes and the course PDF lands at the cascade position.
+    f.click("prepared#1");
+    EXPECT_FALSE(f.shows("local-drawer"));
+    ASSERT_TRUE(f.wait([&] { return f.objects() == 1; })) << f.board().hint;
+    EXPECT_EQ(f.board().model.doc.objects[0].rect.x, 60);
+    EXPECT_EQ(f.board().model.doc.objects[0].rect.y, 60);
+    EXPECT_TRUE(f.board().model.doc.objects[0].content.is<scene::Content::Pdf>());
+
+    // Enter and Space on the focused button do the same, each inserting an object of its own.
+    f.click("drawer");
+    f.keys_on("prepared#1", "enter");
+    EXPECT_FALSE(f.shows("local-drawer"));
+    f.click("drawer");
+    f.keys_on("prepared#1", "space");
+    ASSERT_TRUE(f.wait([&] { return f.objects() == 3; }));
+    EXPECT_EQ(f.board().model.doc.objects[2].rect.x, 60 + 2 * 36);
+    EXPECT_NE(f.board().model.doc.objects[1].id, f.board().model.doc.objects[2].id);
+
+    // Dragged onto the board: the PDF lands where it is dropped.
+    f.click("drawer");
+    const gui::Point drop = f.at_board({500, 330});
+    f.drag("prepared#1", drop);
+    EXPECT_FALSE(f.shows("local-drawer")) << "the drop closes the drawer";
+    ASSERT_TRUE(f.wait([&] { return f.objects() == 4; }));
+    EXPECT_NEAR(f.board().model.doc.objects[3].rect.x, 500, 0.01);
+    EXPECT_NEAR(f.board().model.doc.objects[3].rect.y, 330, 0.01);
+    f.save("demo-pdfs");
+}
+
+TEST(FreeBoard, PdfPagesAndReadingAwayFromTheClassPage) {
+    FreeBoard f(cr::Preparation{{1}, 0}, demo_samples());
+    f.click("drawer");
+    f.click("prepared#1");
+    ASSERT_TRUE(f.wait([&] { return f.objects() == 1; }));
+    ASSERT_TRUE(f.shows("object-bar")) << "a new object is selected";
+    auto pdf = f.board().selected_pdf();
+    ASSERT_TRUE(pdf && pdf->second > 1) << "the course PDF has pages to turn";
+    f.click("prev");
+    EXPECT_EQ(f.board().selected_pdf()->first, 0u) << "the first page stays";
+    f.click("next");
+    EXPECT_EQ(f.board().selected_pdf()->first, 1u);
+    for (std::uint64_t i = 1; i < pdf->second + 2; ++i) f.click("next");
+    EXPECT_EQ(f.board().selected_pdf()->first, pdf->second - 1) << "the last page stays";
+    EXPECT_FALSE(f.shows("pdf-follow")) << "on its class page";
+    EXPECT_FALSE(f.shows("reading-status")) << "no shared reading on a free board";
+    EXPECT_FALSE(f.shows("reading-menu"));
+
+    // The wheel over the PDF reads it on this board only: "恢复跟随" brings it back.
+    const scene::Rect r = f.board().model.doc.objects[0].rect;
+    f.window().simulate_scroll(f.at_board({r.x + r.width / 2, r.y + r.height / 2}), gui::ScrollDelta{false, {0, 120}});
+    ASSERT_TRUE(f.shows("pdf-follow"));
+    f.save("free-pdf-reading");
+    f.keys_on("pdf-follow", "space");
+    EXPECT_FALSE(f.shows("pdf-follow"));
+    EXPECT_TRUE(f.board().model.doc.pdf_views.empty());
+    EXPECT_EQ(f.board().hint, "已回到课堂页码 · 课件内滚轮为本机阅读，⌘滚轮缩放内容，手形工具移动白板");
+}
+
+TEST(FreeBoard, VideoControlsActOnWhatTheyShowed) {
+    FreeBoard f;
+    const std::string clip = std::string(YALO_SOURCE_DIR) + "/assets/video-test.mp4";
+    std::vector<gui::PathPromptOptions> asked;
+    // Two files chosen: only the first counts.
+    app().set_path_prompter([&](const gui::PathPromptOptions& o) {
+        asked.push_back(o);
+        return gui::PathPromptAnswer{{clip, clip}};
+    });
+    f.click("add-material");
+    f.click("video-file");
+    EXPECT_FALSE(f.shows("imports-menu")) << "closed while the dialog is open";
+    EXPECT_TRUE(f.wait([&] { return f.objects() > 0; }));
+    app().set_path_prompter(nullptr);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].prompt, "插入 MP4 / MOV 视频");
+    EXPECT_TRUE(asked[0].files);
+    EXPECT_FALSE(asked[0].directories);
+    EXPECT_FALSE(asked[0].multiple);
+    EXPECT_FALSE(f.shows("imports-menu"));
+    ASSERT_EQ(f.objects(), 1u);
+    ASSERT_TRUE(f.wait([&] { return f.board().video_selection() && f.board().video_selection()->ready; }));
+    ASSERT_TRUE(f.shows("video-play"));
+    for (const char* id : {"video-back", "video-time", "video-forward", "video-mute"}) EXPECT_TRUE(f.shows(id)) << id;
+    EXPECT_FALSE(f.shows("prev")) << "no page buttons for a video";
+    const double duration = f.board().video_selection()->duration;
+    ASSERT_GT(duration, 1.0);
+
+    f.click("video-play");
+    EXPECT_TRUE(f.board().video_selection()->playing);
+    f.save("free-video-playing");
+    f.click("video-play");
+    EXPECT_FALSE(f.board().video_selection()->playing);
+    // Forward from the start: 5 s on, or the end of a shorter clip.
+    f.click("video-back");
+    ASSERT_TRUE(f.wait([&] { return !f.board().video_selection()->seeking && f.board().video_selection()->position < 0.2; }));
+    f.click("video-forward");
+    const double target = std::min(5.0, duration);
+    EXPECT_TRUE(f.wait([&] {
+        const auto v = f.board().video_selection();
+        return !v->seeking && std::abs(v->position - target) < 0.3;
+    })) << f.board().video_selection()->position;
+    f.click("video-mute");
+    EXPECT_TRUE(f.board().video_selection()->muted);
+    f.keys_on("video-mute", "enter");
+    EXPECT_FALSE(f.board().video_selection()->muted);
+    f.save("free-video");
+
+    // Leaving pauses the board's videos.
+    f.click("video-play");
+    EXPECT_TRUE(f.board().video_selection()->playing);
+    f.click("end");
+    EXPECT_FALSE(f.board().video_selection()->playing);
+    EXPECT_EQ(f.events, (std::vector{cr::ClassroomEvent::Kind::Close}));
+}
+
+TEST(FreeBoard, ACancelledOrEmptyDialogChangesNothing) {
+    FreeBoard f;
+    for (gui::PathPromptAnswer answer : {gui::PathPromptAnswer{}, gui::PathPromptAnswer{std::vector<std::string>{}}}) {
+        bool asked = false;
+        app().set_path_prompter([&](const gui::PathPromptOptions&) {
+            asked = true;
+            return answer;
+        });
+        f.click("add-material");
+        f.click("pdf");
+        EXPECT_TRUE(f.wait([&] { return asked; }));
+        app().run_for(std::chrono::milliseconds(20));
+        app().set_path_prompter(nullptr);
+        EXPECT_FALSE(f.shows("imports-menu"));
+        EXPECT_EQ(f.objects(), 0u);
+        EXPECT_FALSE(f.board().loading);
+        EXPECT_TRUE(f.board().hint.empty()) << f.board().hint;
+    }
+    // While a picked PDF is read, the menu offers only the video.
+    f.view.update([](cr::ClassroomView& v, auto&) {
+        v.board.update([](scene::Board& b, gui::Context<scene::Board>& bcx) { b.open_pdf(std::nullopt, std::nullopt, bcx); });
+    });
+    ASSERT_TRUE(f.board().loading);
+    f.click("add-material");
+    EXPECT_FALSE(f.shows("pdf"));
+    EXPECT_FALSE(f.shows("image"));
+    EXPECT_TRUE(f.shows("video-file"));
+    f.save("free-imports-loading");
+    // The read ends before the test does (its background work must not outlive the run).
+    EXPECT_TRUE(f.wait([&] { return !f.board().loading; }));
+    EXPECT_TRUE(f.shows("pdf"));
+}
+
+TEST(FreeBoard, TabEnterAndSpaceOnTheControls) {
+    FreeBoard f;
+    f.keys_on("zoom-in", "enter");
+    EXPECT_FLOAT_EQ(f.board().model.zoom, 1.15f);
+    f.keys_on("zoom-in", "space");
+    EXPECT_NEAR(f.board().model.zoom, 1.3225f, 1e-5);
+    f.keys_on("zoom-in", "a b");
+    EXPECT_NEAR(f.board().model.zoom, 1.3225f, 1e-5) << "other keys pass on";
+    // The window's focus order goes from one control to the next.
+    f.keys_on("select", "");
+    f.window().focus_next();
+    f.window().simulate_keystrokes("enter");
+    EXPECT_EQ(f.board().model.tool, 0) << "after the select tool comes the pen";
+    EXPECT_TRUE(f.window().is_focused(f.board().focus)) << "a tool gives the board the keyboard focus";
+    f.keys_on("add-material", "space");
+    EXPECT_TRUE(f.shows("imports-menu"));
+    // Escape from a focused control still closes the menus.
+    f.keys_on("close-imports", "escape");
+    EXPECT_FALSE(f.shows("imports-menu"));
+    f.keys_on("drawer", "enter");
+    EXPECT_TRUE(f.shows("local-drawer"));
+    f.keys_on("close-drawer", "enter");
+    EXPECT_FALSE(f.shows("local-drawer"));
+}
+
+TEST(FreeBoard, StatusLineFollowsTheSharedBoardsSaveState) {
+    using workspace::cloud_scene::CloudScene;
+    FreeBoard f;
+    auto cloud = app().create<CloudScene>(
+        [&](gui::Context<CloudScene>& cx) { return CloudScene::create(f.state().board, "", cx); });
+    struct Case {
+        const char* what;
+        std::function<void(CloudScene&)> set;
+        cr::SaveState state;
+    };
+    const core::Uuid id = core::Uuid::random();
+    const Case cases[] = {
+        {"nothing waits", [](CloudScene&) {}, {false, false, false, false}},
+        {"ink save error", [](CloudScene& c) { c.core.ink.save_error = "x"; }, {true, false, false, false}},
+        {"reading request", [](CloudScene& c) { c.reading_in_flight = true; }, {false, true, false, false}},
+        {"reading moves", [&](CloudScene& c) { c.local_moves[id] = {}; }, {false, true, false, false}},
+        {"layout change", [&](CloudScene& c) { c.core.replica.desired[id] = std::nullopt; }, {false, true, false, false}},
+        {"ink load error alone", [](CloudScene& c) { c.core.ink.load_error = "x"; }, {false, false, true, false}},
+        {"pictures", [&](CloudScene& c) { c.hydration_failures[id] = "x"; }, {false, false, false, true}},
+    };
+    for (const auto& c : cases) {
+        cloud.update([&](CloudScene& s, auto&) {
+            s.core.ink.save_error.clear();
+            s.core.ink.load_error.clear();
+            s.reading_in_flight = false;
+            s.local_moves.clear();
+            s.core.replica.desired.clear();
+            s.hydration_failures.clear();
+            c.set(s);
+        });
+        const cr::SaveState got = cr::save_state(cloud.read());
+        EXPECT_EQ(got.write_failed, c.state.write_failed) << c.what;
+        EXPECT_EQ(got.pending, c.state.pending) << c.what;
+        EXPECT_EQ(got.ink_load_failed, c.state.ink_load_failed) << c.what;
+        EXPECT_EQ(got.images_failed, c.state.images_failed) << c.what;
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "gui/gui.hpp"
 #include "studio/pdf_pages.hpp"
 #include "studio/studio.hpp"
+#include "support/stand_in.hpp"
 
 namespace {
 
@@ -648,4 +649,113 @@ TEST(StudioWindow, DemoReadingPageAndCaption) {
     }
     const float blank = gui::text_system::line_width(" ", 11, gui::Font{"Segoe UI"});
     EXPECT_GE(widest, static_cast<int>(30 * blank)) << "blank width " << blank;
+}
+
+// The https sample page's self-signed certificate is refused by the web view unless the
+// setting names that very certificate.
+TEST(StudioWindow, SamplePageTrustedOnlyThroughTheSetting) {
+    yalo::test::StandIn service;
+    auto sample = service.call("POST", "_test/sample-page");
+    ASSERT_EQ(sample.status, 200) << sample.raw;
+    const std::string url = sample.body.value("url", "");
+    struct Case {
+        const char* name;
+        std::string setting;
+        bool loads;
+    };
+    // A real certificate, but another page's: a second service makes its own.
+    yalo::test::StandIn elsewhere;
+    auto other_page = elsewhere.call("POST", "_test/sample-page");
+    ASSERT_EQ(other_page.status, 200) << other_page.raw;
+    const std::string other = other_page.body.value("certificate", "");
+    const std::vector<Case> cases = {
+        {"no setting", "", false},
+        {"another certificate", other, false},
+        {"the page's certificate", sample.body.value("certificate", ""), true},
+    };
+    for (const auto& c : cases) {
+        setenv("YALO_WEB_TRUSTED_CERT", c.setting.c_str(), 1);
+        StudioWindow sw;
+        ASSERT_TRUE(sw.handle.has_value());
+        auto host = sw.studio.read().host;
+        host->load_web(url);
+        std::string status;
+        ASSERT_TRUE(app().run_until(
+            [&] {
+                auto state = host->state();
+                status = state.value("webStatus", "");
+                return studio::flag_true(state, "webReady") || status == "网页证书不受信任";
+            },
+            std::chrono::seconds(20)))
+            << c.name << ": " << host->state().dump();
+        EXPECT_EQ(studio::flag_true(host->state(), "webReady"), c.loads) << c.name << ": " << status;
+        if (c.loads) EXPECT_EQ(host->state().value("webTitle", ""), "Example Domain");
+        else EXPECT_EQ(status, "网页证书不受信任") << c.name;
+    }
+    unsetenv("YALO_WEB_TRUSTED_CERT");
+}
+
+// A file the player cannot play is reported in the state and on the page; a good one
+// afterwards clears it. A video chosen after the studio is gone changes nothing.
+TEST(StudioWindow, VideoErrorsAndAGoneStudio) {
+    const std::string bad = ::testing::TempDir() + "studio-not-a-video.mp4";
+    {
+        std::ofstream out(bad, std::ios::binary);
+        out << std::string(4096, 'x');
+    }
+    {
+        StudioWindow sw;
+        ASSERT_TRUE(sw.handle.has_value());
+        auto host = sw.studio.read().host;
+        sw.studio.update([&](studio::Studio& s, gui::Context<studio::Studio>& cx) { s.open_video_path(bad, cx); });
+        ASSERT_TRUE(app().run_until([&] { return host->state().contains("videoError"); }, std::chrono::seconds(20)))
+            << host->state().dump();
+        const auto line = studio::scene_status(studio::StudioScene::Video, "", host->state());
+        EXPECT_TRUE(line.starts_with("视频无法播放（\"")) << line;
+        EXPECT_FALSE(studio::flag_true(host->state(), "videoReady"));
+        host->load_web(studio::test_video_path({}));
+        ASSERT_TRUE(app().run_until([&] { return studio::flag_true(host->state(), "videoReady"); },
+                                    std::chrono::seconds(20)))
+            << host->state().dump();
+        EXPECT_FALSE(host->state().contains("videoError"));
+    }
+
+    StudioWindow sw;
+    ASSERT_TRUE(sw.handle.has_value());
+    bool answered = false;
+    app().set_path_prompter([&](const gui::PathPromptOptions&) {
+        answered = true;
+        return std::optional<std::vector<std::string>>(std::vector<std::string>{bad});
+    });
+    std::weak_ptr<scene::media::NativeHost> host = sw.studio.read().host;
+    sw.studio.update([](studio::Studio& s, gui::Context<studio::Studio>& cx) { s.pick_video(cx); });
+    sw.window().close();
+    sw.studio = {};
+    app().run_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(host.expired()) << "the pick task keeps neither the studio nor its host";
+    app().set_path_prompter(nullptr);
+}
+
+// The test video beside the executable when there is one, else the project's; the test
+// page with CRLF line ends and the elements the web check works on.
+TEST(StudioTexts, TestVideoPathAndTestPage) {
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "studio-exe";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "assets");
+    const auto project = (std::filesystem::path(YALO_SOURCE_DIR) / "assets" / "video-test.mp4").string();
+    EXPECT_EQ(studio::test_video_path(dir / "yalo-classroom"), project) << "nothing beside it yet";
+    std::ofstream(dir / "assets" / "video-test.mp4") << "x";
+    EXPECT_EQ(studio::test_video_path(dir / "yalo-classroom"), (dir / "assets" / "video-test.mp4").string());
+    EXPECT_EQ(studio::test_video_path({}), project);
+    EXPECT_EQ(studio::test_video_path("yalo-classroom"), project) << "no parent folder";
+
+    const std::string& page = studio::test_page();
+    EXPECT_TRUE(page.starts_with("<!doctype html>\r\n<html lang=\"zh\">\r\n"));
+    EXPECT_TRUE(page.ends_with("</html>\r\n"));
+    for (std::size_t at = page.find('\n'); at != std::string::npos; at = page.find('\n', at + 1))
+        ASSERT_TRUE(at > 0 && page[at - 1] == '\r') << "a bare line feed at " << at;
+    for (const char* id : {"id=\"answer\"", "id=\"count\"", "id=\"result\"", "id=\"ball\"", "id=\"bottom\""})
+        EXPECT_NE(page.find(id), std::string::npos) << id;
+    EXPECT_EQ(page.find('\0'), std::string::npos);
 }

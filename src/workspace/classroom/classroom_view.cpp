@@ -230,16 +230,7 @@ scene::Vec2 ClassroomView::drop_point(gui::Point p) const {
             (p.y - b.bounds.origin.y - b.model.pan.y) / b.model.zoom};
 }
 
-gui::Div ClassroomView::focusable(gui::Div control, const gui::ElementId& id) {
-    auto it = control_focus_.find(id.key());
-    if (it == control_focus_.end()) it = control_focus_.emplace(id.key(), gui::FocusHandle::create()).first;
-    return std::move(control).track_focus(it->second);
-}
-
-const gui::FocusHandle* ClassroomView::control_focus(std::string_view id) const {
-    auto it = control_focus_.find(id);
-    return it == control_focus_.end() ? nullptr : &it->second;
-}
+const gui::FocusHandle* ClassroomView::control_focus(std::string_view id) const { return controls_.handle(id); }
 
 gui::Div LiveDrag::render(gui::Window&, gui::Context<LiveDrag>&) { return cloud_scene::drag_pill("＋ 通话画面"); }
 

@@ -3,7 +3,6 @@
 // call strip with its tiles, the board with its tools, object bar and menus, and the
 // footer. It serves as the free board (its own header, a test call) and as the body
 // of a live room (`live`, a shared board attached, the call joined by the room view).
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include "workspace/classroom/rules.hpp"
 #include "workspace/cloud_scene/cloud_scene.hpp"
 #include "workspace/cloud_scene/material_drag.hpp"
+#include "workspace/ui/focus.hpp"
 
 namespace workspace::classroom {
 
@@ -125,10 +125,10 @@ private:
     gui::Div reading_menu(const cloud_scene::CloudScene::ReadingStatus& status, gui::Context<ClassroomView>& cx);
     gui::Div local_drawer(gui::Context<ClassroomView>& cx);
     gui::Div footer(gui::Context<ClassroomView>& cx);
-    // Every control takes the keyboard focus (Tab), so that Enter and Space reach it.
-    gui::Div focusable(gui::Div control, const gui::ElementId& id);
     std::vector<gui::Subscription> subscriptions_;
-    std::map<std::string, gui::FocusHandle, std::less<>> control_focus_;
+    // Every control takes the keyboard focus, so that Enter and Space reach it.
+    ui::ControlFocus controls_;
+    gui::Div focusable(gui::Div control, const gui::ElementId& id) { return controls_.focusable(std::move(control), id); }
 };
 
 }  // namespace workspace::classroom

@@ -177,14 +177,12 @@ gui::Div CloudScene::render_panel(gui::Window&, gui::Context<CloudScene>& cx) {
 
     auto items = gui::div().id("cloud-items").flex().items_center().gap(gui::rems(0.5)).overflow_x_scroll();
     for (std::size_t n = 0; n < pinned_items.size(); ++n)
-        items.child(ui::hover_fill(library::material_card<CloudScene, Proposal>(
-            n, pinned_items[n].title, pinned_items[n], cx,
-            [](CloudScene& c, const Proposal& item, gui::Window&, gui::Context<CloudScene>& ccx) {
-                (void)c.insert(item, std::nullopt, ccx);
+        items.child(ui::hover_fill(library::material_card<CloudScene, MaterialDrag>(
+            n, pinned_items[n].title, MaterialDrag{pinned_items[n]}, cx,
+            [](CloudScene& c, const MaterialDrag& item, gui::Window&, gui::Context<CloudScene>& ccx) {
+                (void)c.insert(item.proposal, std::nullopt, ccx);
             },
-            [](const Proposal& item, gui::Window& window, gui::App& app) {
-                return MaterialDrag::preview(MaterialDrag{item}, window, app);
-            }),
+            &MaterialDrag::preview),
             false));
     panel.child(std::move(items));
 

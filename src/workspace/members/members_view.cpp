@@ -158,12 +158,12 @@ gui::Div MembersView::member_row(const CourseMember& member, gui::Context<Member
                                   .child(ui::text(member.display_name, 14, ui::INK))
                                   .child(ui::text(std::string(student ? "学生" : "老师") + " · " + state, 12, ui::MUTED)));
     if (row_has_button(member)) {
-        auto button = ui::button(gui::ElementId("member-" + member.enrollment.user_id),
-                                 is_removed(member) ? "恢复报名" : "移除", false, ui::ACCENT, cx,
+        gui::ElementId id("member-" + member.enrollment.user_id);
+        auto button = ui::button(id, is_removed(member) ? "恢复报名" : "移除", false, ui::ACCENT, cx,
                                  [member](MembersView& v, gui::Window&, gui::Context<MembersView>&) {
                                      if (!v.busy) v.confirm = member;
                                  });
-        row.child(finish(std::move(button), false, busy).self_center());
+        row.child(controls_.focusable(finish(std::move(button), false, busy), id).self_center());
     }
     return row;
 }
@@ -176,7 +176,7 @@ gui::Div MembersView::render(gui::Window&, gui::Context<MembersView>& cx) {
     };
     // Every button of the page stands in a row, centred on it.
     auto standard = [&](const char* id, std::string label, bool primary, auto effect) {
-        return finish(ui::button(id, std::move(label), primary, ui::ACCENT, cx, handler(effect)), primary, busy)
+        return controls_.focusable(finish(ui::button(id, std::move(label), primary, ui::ACCENT, cx, handler(effect)), primary, busy), id)
             .self_center();
     };
 

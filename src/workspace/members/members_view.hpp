@@ -10,6 +10,7 @@
 #include "control/client.hpp"
 #include "control/records/roster.hpp"
 #include "gui/gui.hpp"
+#include "workspace/ui/focus.hpp"
 
 namespace workspace::members {
 
@@ -74,12 +75,15 @@ public:
 
     gui::Div render(gui::Window& window, gui::Context<MembersView>& cx);
     gui::Div member_row(const CourseMember& member, gui::Context<MembersView>& cx);
+    // The keyboard focus of a button, by its element id, once it has been rendered.
+    const gui::FocusHandle* control_focus(std::string_view id) const { return controls_.handle(id); }
 
     // Product check hook (product_test_hooks.cpp): the first student into the
     // confirmation slot, or an empty slot when there is none.
     void test_confirm_first_student(gui::Context<MembersView>& cx);
 
 private:
+    ui::ControlFocus controls_;
     void start(std::string progress, std::function<MembersResult()> work, gui::Context<MembersView>& cx);
 };
 
