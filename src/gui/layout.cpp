@@ -762,7 +762,8 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
     const Justify justify = s.justify_content.value_or(Justify::Start);
     for (const Line& l : lines) {
         const std::size_t n = l.end - l.begin;
-        float used = n > 0 ? gap_main * float(n - 1) : 0;
+        if (n == 0) continue;  // a container without items: nothing to share space among
+        float used = gap_main * float(n - 1);
         for (std::size_t i = l.begin; i < l.end; ++i) {
             Item& it = items[i];
             it.stretched = it.align == Align::Stretch && !it.cross_size;

@@ -11,6 +11,7 @@
 
 #include "app.hpp"
 #include "workspace/classroom/classroom_view.hpp"
+#include "yalo_native.h"
 
 namespace {
 
@@ -436,6 +437,37 @@ TEST(FreeBoard, StatusLineFollowsTheSharedBoardsSaveState) {
         EXPECT_EQ(got.ink_load_failed, c.state.ink_load_failed) << c.what;
         EXPECT_EQ(got.images_failed, c.state.images_failed) << c.what;
     }
+}
+
+TEST(FreeBoard, WebPageControls) {
+    setenv("YALO_WEB_SCENE_TEST", "1", 1);
+    FreeBoard f;
+    // A web page on the board (the free board has no web import of its own).
+    const scene::Id page = f.state().board.update([](scene::Board& b, gui::Context<scene::Board>& cx) {
+        return b.add_object(scene::Content::Web{yalo_web_fixture_address(), scene::Id::random()}, "网页", 320, 200,
+                            scene::Vec2{40, 40}, cx);
+    });
+    ASSERT_TRUE(f.wait([&] { return f.board().web_views.contains(page); }));
+    ASSERT_TRUE(f.shows("web-interact"));
+    EXPECT_TRUE(f.shows("web-reload"));
+    EXPECT_FALSE(f.shows("video-play"));
+    EXPECT_FALSE(f.shows("prev"));
+    // "操作网页" starts the interaction with the page in view, and with it the select tool.
+    f.click("web-interact");
+    EXPECT_EQ(f.board().web_interaction, page);
+    EXPECT_EQ(f.board().model.tool, 1);
+    ASSERT_TRUE(f.wait([&] { return f.board().web_views.at(page).state.interactive; }));
+    f.save("free-web-interacting");
+    // Now it reads "结束网页操作" and ends it.
+    f.keys_on("web-interact", "space");
+    EXPECT_FALSE(f.board().web_interaction);
+    ASSERT_TRUE(f.wait([&] { return !f.board().web_views.at(page).state.interactive; }));
+    f.click("web-reload");
+    EXPECT_TRUE(f.board().web_views.contains(page));
+    f.view.update([](cr::ClassroomView& v, auto&) {
+        v.board.update([](scene::Board& b, gui::Context<scene::Board>& bcx) { b.suspend_media(bcx); });
+    });
+    unsetenv("YALO_WEB_SCENE_TEST");
 }
 
 }  // namespace

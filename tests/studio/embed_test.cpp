@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -171,7 +172,7 @@ TEST(StudioModes, EmbedSmokeWithTheLocalSamplePage) {
     ASSERT_TRUE(url.starts_with("https://127.0.0.1:")) << url;
 
     auto run = [&](const std::string& trusted, const std::string& name) {
-        const std::string err = ::testing::TempDir() + name;
+        const std::string err = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
         const std::string command = "QT_QPA_PLATFORM=offscreen YALO_EMBED_SAMPLE_URL='" + url +
                                     "' YALO_WEB_TRUSTED_CERT='" + trusted + "' '" + YALO_EXECUTABLE +
                                     "' --embed-smoke 2>'" + err + "' >/dev/null";
