@@ -374,6 +374,12 @@ void RoomView::leave(Cx& cx) {
 void RoomView::test_action(std::uint64_t code, Cx& cx) {
     if (code == 101) panel = toggle_panel(panel, RoomPanel::Members);
     if (code == 102 || code == 103) panel = toggle_panel(panel, RoomPanel::Chat);
+    if (code == 103 && panel) core::fatal("a side panel is still shown");
+    // Any other code is a step of the shared board's self-test.
+    if (code < 101 || code > 103)
+        cloud.update([code](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
+            c.run_self_test_step(std::uint32_t(std::min<std::uint64_t>(code, UINT32_MAX)), ccx);
+        });
     cx.notify();
 }
 

@@ -112,6 +112,9 @@ public:
     bool test_assert_scene_synced() const;
     // Sets board writing of the first present student; ends the test when there is none.
     void test_set_student_permission(bool value, gui::Context<RoomView>& cx);
+    // The teacher's layout undo after a peer's edits must be refused (shared board
+    // self-test step 35), outside any window.
+    static void check_history_spares_peer_edit(const gui::Entity<RoomView>& room, gui::App& app);
 
 private:
     gui::Div top_bar(gui::Window& window, gui::Context<RoomView>& cx);
