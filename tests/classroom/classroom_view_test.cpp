@@ -470,4 +470,18 @@ TEST(FreeBoard, WebPageControls) {
     unsetenv("YALO_WEB_SCENE_TEST");
 }
 
+TEST(FreeBoard, AFailedTestCallKeepsItsTextUntilTheNextAttempt) {
+    // A room name the call cannot take: both joins fail before any call starts.
+    setenv("YALO_RTC_TEST_ROOM", "no spaces allowed", 1);
+    FreeBoard f;
+    unsetenv("YALO_RTC_TEST_ROOM");
+    f.click("join");
+    EXPECT_EQ(f.state().test_call_error, "房间名仅支持 1–32 位字母、数字、短横线或下划线");
+    EXPECT_FALSE(f.state().media.read().room_key()) << "no call";
+    EXPECT_TRUE(f.shows("join")) << "still idle: the join controls stay";
+    f.keys_on("test-call", "enter");
+    EXPECT_EQ(f.state().test_call_error, "房间名仅支持 1–32 位字母、数字、短横线或下划线");
+    f.save("free-test-call-failed");
+}
+
 }  // namespace
