@@ -480,6 +480,9 @@ void Host::on_remote_user_enter_room(const char* user_id) {
     state_["remotePresent"] = true;
     const std::string shown = state_.value("remoteUser", "");
     if (shown.empty() || !present_users_.contains(shown)) state_["remoteUser"] = user;
+    // A member who comes in without video is reported by no availability change: until
+    // one says otherwise its video is not there.
+    if (!state_.contains("remoteVideo")) state_["remoteVideo"] = false;
 }
 
 void Host::on_remote_user_leave_room(const char* user_id, std::int32_t) {

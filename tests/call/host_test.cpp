@@ -233,6 +233,7 @@ TEST_F(HostTest, OneRemoteVideoAtATime) {
     enter_and_join();
     auto* cb = engine().callback;
     cb->on_remote_user_enter_room("alice");
+    EXPECT_EQ(state()["remoteVideo"], false);  // present, but no video reported yet
     render("alice", 4, 4);  // not yet taken up: dropped
     cb->on_user_video_available("alice", true);
     cb->on_user_video_available("bob", true);

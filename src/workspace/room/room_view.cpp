@@ -87,16 +87,17 @@ gui::Task<> live_loop(gui::WeakEntity<RoomView> view) {
     }
 }
 
-// Made outside the coroutines: GCC 12 destroys a capturing lambda built inside one twice.
-std::function<GrantAnswer()> grant_job(control::room::SessionClient client, const GrantRequest& request) {
-    return [client = std::move(client), plan = request.media_plan, id = request.participant_id] {
+// Made outside the coroutines: GCC 12 destroys a capturing lambda built inside one twice
+// (the grant's answer then freed an invalid pointer).
+std::function<GrantAnswer()> grant_job(control::room::SessionClient client, Json plan, Json id) {
+    return [client = std::move(client), plan = std::move(plan), id = std::move(id)] {
         return control::media::request_grant(client, plan, id.is_string() ? id.get<std::string>() : std::string());
     };
 }
 
 gui::Task<> grant_task(gui::WeakEntity<RoomView> view, control::room::SessionClient client, GrantRequest request,
                        gui::WindowHandle window) {
-    GrantAnswer answer = co_await gui::background(grant_job(std::move(client), request));
+    GrantAnswer answer = co_await gui::background(grant_job(client, request.media_plan, request.participant_id));
     gui::Window* w = window.get();
     if (!w) co_return;
     (void)view.update([&](RoomView& v, Cx& cx) { v.on_media_grant(std::move(answer), request, *w, cx); });
@@ -104,7 +105,7 @@ gui::Task<> grant_task(gui::WeakEntity<RoomView> view, control::room::SessionCli
 
 gui::Task<> renewal_task(gui::WeakEntity<RoomView> view, control::room::SessionClient client,
                          GrantRequest request) {
-    GrantAnswer answer = co_await gui::background(grant_job(std::move(client), request));
+    GrantAnswer answer = co_await gui::background(grant_job(client, request.media_plan, request.participant_id));
     (void)view.update([&](RoomView& v, Cx& cx) { v.on_renewal_result(std::move(answer), request, cx); });
 }
 

@@ -16,6 +16,7 @@
 #include "workspace/input/forms.hpp"
 #include "workspace/room/grant.hpp"
 #include "workspace/room/live.hpp"
+#include "workspace/room/media_probe.hpp"
 #include "workspace/room/rules.hpp"
 
 namespace workspace::room {
@@ -123,6 +124,13 @@ private:
     gui::JoinHandle<> state_task_;
     gui::JoinHandle<> live_task_;
     gui::Subscription classroom_events_;
+
+public:
+    // Hooks of the classroom media check (media_test_hooks.cpp); they change nothing.
+    MediaProbe test_media_probe() const;
+    // The board's strokes; the failure "ink escaped original PDF page" when one is not
+    // on page index 0 of a PDF.
+    core::Result<InkSummary> test_ink_summary() const;
 };
 
 }  // namespace workspace::room
