@@ -99,9 +99,13 @@ TEST_F(SelfTest, StepsZeroToFortyOnATeachersAndAStudentsBoard) {
     EXPECT_EQ(stroke_ids(t).size(), 2u);
 
     // 19 to 21: a student's own reading and its return to the class page.
+    EXPECT_EQ(s.read().board_pdf_views(), t.read().board_pdf_views()) << "both show page 1 whole";
+    EXPECT_TRUE(s.read().board_pdf_ids().empty());
     ASSERT_NO_FATAL_FAILURE(pass(t, 19));
     ASSERT_NO_FATAL_FAILURE(pass(s, 19));
     EXPECT_EQ(s.read().board_pdf_ids(), std::vector<core::Uuid>{pdf});
+    ASSERT_EQ(s.read().board_pdf_views().size(), 1u);
+    EXPECT_EQ(s.read().board_pdf_views()[0].second.page, 3u);
     select(t, pdf);
     ASSERT_NO_FATAL_FAILURE(pass(t, 20));
     ASSERT_TRUE(settle());
