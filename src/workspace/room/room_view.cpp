@@ -80,6 +80,13 @@ gui::Task<> state_loop(gui::WeakEntity<RoomView> view) {
     }
 }
 
+gui::Task<> live_loop(gui::WeakEntity<RoomView> view) {
+    for (;;) {
+        co_await gui::timer(LIVE_PERIOD);
+        if (!view.update([](RoomView& v, Cx& cx) { v.live_channel_tick(cx); })) co_return;
+    }
+}
+
 // Made outside the coroutines: GCC 12 destroys a capturing lambda built inside one twice
 // (the grant's answer then freed an invalid pointer).
 std::function<GrantAnswer()> grant_job(control::room::SessionClient client, Json plan, Json id) {
@@ -156,6 +163,7 @@ gui::Entity<RoomView> RoomView::open(gui::App& app, std::shared_ptr<control::roo
             c.load_preparations(ccx);
         });
         v.state_task_ = gui::spawn(state_loop(cx.weak_entity()));
+        v.live_task_ = gui::spawn(live_loop(cx.weak_entity()));
     });
     return view;
 }
@@ -228,6 +236,77 @@ void RoomView::on_renewal_result(GrantAnswer answer, const GrantRequest& request
 void RoomView::end_media(Cx& cx) {
     SessionPort port(media, nullptr);
     if (call.end_media(port)) cx.notify();
+}
+
+// ---- the live channels ---------------------------------------------------------------
+
+std::optional<LiveContext> RoomView::live_context() const {
+    SessionPort port(media, nullptr);
+    if (!call.runs_here(port) || port.phase() != 2u || !media.read().host()) return std::nullopt;
+    return call.live_context;
+}
+
+void RoomView::live_channel_tick(Cx&) {
+    const auto now = InkChannel::Clock::now();
+    const auto context = live_context();
+    std::shared_ptr<scene::media::CallHost> host = context ? media.read().host() : nullptr;
+    ink_preview_channel(context, host.get(), now);
+    pdf_view_channel(context, host.get(), now);
+}
+
+void RoomView::ink_preview_channel(const std::optional<LiveContext>& context, scene::media::CallHost* host,
+                                   InkChannel::Clock::time_point now) {
+    if (!ink_live.receive(context, state.snapshot, host, board.read().model.doc, now)) {
+        clear_ink_previews();
+        return;
+    }
+    show_ink_previews(ink_live.shown(
+        [this](const scene::InkPreview& p) { return cloud.read().map_received_preview(p); }));
+    const bool teacher = is_teacher();
+    if (!teacher && !is_true(member(state.participant, "canWriteBoard"))) return;
+    auto parent_of = [this](const scene::Attachment& a) -> std::optional<std::optional<scene::Id>> {
+        auto p = cloud.read().preview_parent(a.parent, a.page.has_value(), a.page.value_or(0));
+        if (a.page && p.kind == 1) return std::optional<scene::Id>(p.page);
+        if (!a.page && p.kind == 0) return std::optional<scene::Id>();
+        return std::nullopt;
+    };
+    const std::uint64_t version = control::room::parse_room_seq(member(state.participant, "version"));
+    auto preview = ink_live.outgoing(board.read().model, *context, version, parent_of, now);
+    if (!preview) return;
+    if (auto bytes = preview->encode())
+        host->send_message(static_cast<std::int32_t>(INK_PREVIEW_COMMAND), *bytes);
+}
+
+void RoomView::pdf_view_channel(const std::optional<LiveContext>& context, scene::media::CallHost* host,
+                                PdfViewChannel::Clock::time_point now) {
+    auto offer = [&](const scene::PdfLiveView& view, const std::string& sender) {
+        return cloud.update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
+            return c.accept_pdf_live_view(view, sender, context->class_session,
+                                          static_cast<std::int64_t>(context->media_epoch), ccx);
+        });
+    };
+    if (!pdf_live.receive(context, host, offer)) return;
+    auto local = cloud.update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>&) {
+        return c.local_pdf_live_view(context->class_session, static_cast<std::int64_t>(context->media_epoch));
+    });
+    pdf_live.send(local, host, now);
+}
+
+void RoomView::clear_ink_previews() {
+    if (board.read().ink_previews.empty()) return;
+    board.update([](scene::Board& b, gui::Context<scene::Board>& bcx) {
+        b.ink_previews.clear();
+        bcx.notify();
+    });
+}
+
+void RoomView::show_ink_previews(PreviewList previews) {
+    const auto& current = board.read().ink_previews;
+    if (current.size() == previews.size() && list_equal(current, previews, previews.size())) return;
+    board.update([&](scene::Board& b, gui::Context<scene::Board>& bcx) {
+        b.ink_previews = std::move(previews);
+        bcx.notify();
+    });
 }
 
 // ---- commands -----------------------------------------------------------------------

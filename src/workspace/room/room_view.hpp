@@ -15,6 +15,7 @@
 #include "workspace/cloud_scene/cloud_scene.hpp"
 #include "workspace/input/forms.hpp"
 #include "workspace/room/grant.hpp"
+#include "workspace/room/live.hpp"
 #include "workspace/room/media_probe.hpp"
 #include "workspace/room/rules.hpp"
 
@@ -47,6 +48,8 @@ public:
     std::optional<std::string> expanded_participant;
     std::optional<std::string> pending_chat;
     std::optional<gui::WindowHandle> grant_window;
+    InkChannel ink_live;
+    PdfViewChannel pdf_live;
 
     gui::Entity<scene::media::MediaSession> media;
     gui::Entity<classroom::ClassroomView> classroom;
@@ -68,6 +71,20 @@ public:
     void rejoin_media(gui::Context<RoomView>& cx);
     void on_renewal_result(GrantAnswer answer, const GrantRequest& request, gui::Context<RoomView>& cx);
     void end_media(gui::Context<RoomView>& cx);
+
+    // The live channels, every LIVE_PERIOD: ink previews, then PDF views.
+    void live_channel_tick(gui::Context<RoomView>& cx);
+    void ink_preview_channel(const std::optional<LiveContext>& context, scene::media::CallHost* host,
+                             InkChannel::Clock::time_point now);
+    void pdf_view_channel(const std::optional<LiveContext>& context, scene::media::CallHost* host,
+                          PdfViewChannel::Clock::time_point now);
+    // Board updates that repaint only when the previews changed.
+    void clear_ink_previews();
+    void show_ink_previews(PreviewList previews);
+    // The live context while the call runs this room's grant; none otherwise.
+    std::optional<LiveContext> live_context() const;
+    std::uint64_t accepted_ink_previews() const { return ink_live.accepted; }
+    std::uint64_t accepted_pdf_views() const { return pdf_live.accepted; }
 
     // Room commands: refused ones keep their text in `error`; a queued one marks the
     // copy busy until the next tick.
@@ -105,6 +122,7 @@ private:
     gui::Div members_panel(gui::Context<RoomView>& cx);
     gui::Div chat_panel(gui::Context<RoomView>& cx);
     gui::JoinHandle<> state_task_;
+    gui::JoinHandle<> live_task_;
     gui::Subscription classroom_events_;
 
 public:
