@@ -13,6 +13,7 @@
 #include "app.hpp"
 #include "support/stand_in.hpp"
 #include "scene/media/native_host.hpp"
+#include "shared_board/lesson.hpp"
 #include "workspace/room/room_view.hpp"
 
 namespace {
@@ -55,6 +56,37 @@ bool settle(const std::function<bool()>& done, std::chrono::seconds limit = std:
     return app().run_until(done, limit);
 }
 
+// Enters the lesson and opens the room view in a window of its own. With `call`, the
+// view joins the call by itself through the stand-in's media server, with the
+// generated test picture and tone.
+std::unique_ptr<Seat> open_seat(const control::ControlClient& client, const std::string& tenant,
+                                const std::string& lesson_id, const std::string& course_id, bool as_teacher, int x,
+                                bool call) {
+    auto joined = control::room::join_session(client, tenant, lesson_id, as_teacher, core::Uuid::random().to_string());
+    EXPECT_TRUE(joined) << (joined ? "" : joined.error());
+    if (!joined) return nullptr;
+    auto media = app().create<scene::media::MediaSession>(
+        [](gui::Context<scene::media::MediaSession>& cx) { return scene::media::MediaSession::create(cx); });
+    auto seat = std::make_unique<Seat>();
+    seat->view = room::RoomView::open(app(), std::make_shared<control::room::RoomHandle>(std::move(*joined)),
+                                      "第一课", course_id, media, call, call);
+    gui::WindowOptions options;
+    options.bounds = gui::Bounds{{float(x), 0}, {1100, 720}};
+    options.title = as_teacher ? "teacher" : "student";
+    auto v = seat->view;
+    auto opened = app().open_window(options, [v](gui::Window&, gui::App&) { return gui::AnyView(v); });
+    EXPECT_TRUE(opened.has_value());
+    seat->handle = *opened;
+    Seat* raw = seat.get();
+    seat->on_leave = v.update([&](room::RoomView&, gui::Context<room::RoomView>& cx) {
+        return cx.subscribe<room::RoomLeave>(v, [raw](room::RoomView&, const auto&, const room::RoomLeave&, auto&) {
+            raw->left = true;
+        });
+    });
+    EXPECT_TRUE(settle([&] { return raw->state().state.connected; }));
+    return seat;
+}
+
 struct Lesson : ::testing::Test {
     yalo::test::StandIn service;
     control::ControlClient teacher = *control::ControlClient::create(service.url());
@@ -87,32 +119,8 @@ struct Lesson : ::testing::Test {
         ASSERT_TRUE(enrolled) << enrolled.error();
     }
 
-    // With `call`, the view joins the call by itself through the stand-in's media
-    // server, with the generated test picture and tone.
     std::unique_ptr<Seat> enter(control::ControlClient& client, bool as_teacher, int x, bool call = false) {
-        auto joined = control::room::join_session(client, tenant, lesson_id, as_teacher, core::Uuid::random().to_string());
-        EXPECT_TRUE(joined) << (joined ? "" : joined.error());
-        if (!joined) return nullptr;
-        auto media = app().create<scene::media::MediaSession>(
-            [](gui::Context<scene::media::MediaSession>& cx) { return scene::media::MediaSession::create(cx); });
-        auto seat = std::make_unique<Seat>();
-        seat->view = room::RoomView::open(app(), std::make_shared<control::room::RoomHandle>(std::move(*joined)),
-                                          "第一课", course_id, media, call, call);
-        gui::WindowOptions options;
-        options.bounds = gui::Bounds{{float(x), 0}, {1100, 720}};
-        options.title = as_teacher ? "teacher" : "student";
-        auto v = seat->view;
-        auto opened = app().open_window(options, [v](gui::Window&, gui::App&) { return gui::AnyView(v); });
-        EXPECT_TRUE(opened.has_value());
-        seat->handle = *opened;
-        Seat* raw = seat.get();
-        seat->on_leave = v.update([&](room::RoomView&, gui::Context<room::RoomView>& cx) {
-            return cx.subscribe<room::RoomLeave>(v, [raw](room::RoomView&, const auto&, const room::RoomLeave&, auto&) {
-                raw->left = true;
-            });
-        });
-        EXPECT_TRUE(settle([&] { return raw->state().state.connected; }));
-        return seat;
+        return open_seat(client, tenant, lesson_id, course_id, as_teacher, x, call);
     }
 };
 
@@ -411,6 +419,72 @@ TEST_F(Lesson, PermissionsReachTheStudentsCallAndALeaveWithAFailedWriteIsRefused
     EXPECT_TRUE(s->left);
     app().run_for(1s);
     EXPECT_TRUE(in_call(*t));
+}
+
+}  // namespace
+
+namespace {
+
+// The sample school's first lesson with its preparation published (a PDF first).
+struct SampleClass : shared_board_test::Lesson {};
+
+TEST_F(SampleClass, TheReadingControllersLiveViewCrossesTheCallAndAForgedOneDoesNot) {
+    setenv("YALO_RTC_SERVICE_URL", service.url().c_str(), 1);
+    auto t = open_seat(teacher, tenant, lesson, course, true, 0, true);
+    auto s = open_seat(student, tenant, lesson, course, false, 1200, true);
+    ASSERT_TRUE(t && s);
+    ASSERT_TRUE(settle([&] { return in_call(*t) && in_call(*s); }, 60s)) << notices(*t, *s);
+    using workspace::cloud_scene::CloudScene;
+    using CloudCx = gui::Context<CloudScene>;
+    auto pdf = t->state().cloud.update(
+        [&](CloudScene& c, CloudCx& cx) { return c.insert(proposal(0), scene::Vec2{60, 90}, cx); });
+    ASSERT_TRUE(pdf);
+    auto opened = [&](const Seat& x) {
+        const auto& c = x.state().cloud.read();
+        return c.pdf_documents.size() == 1 && c.readings.contains(*pdf);
+    };
+    ASSERT_TRUE(settle([&] { return opened(*t) && opened(*s); }, 30s));
+    t->state().board.update([&](scene::Board& b, gui::Context<scene::Board>&) { b.model.selection = *pdf; });
+    t->state().cloud.update([&](CloudScene& c, CloudCx& cx) { c.set_reading_control(false, false, cx); });
+    auto controlled = [&](const Seat& x) {
+        return x.state().cloud.read().readings.at(*pdf).confirmed().controller.has_value();
+    };
+    ASSERT_TRUE(settle([&] { return controlled(*t) && controlled(*s); }, 20s)) << t->state().cloud.read().reading_text;
+
+    // The teacher reads on: the views cross on the call before they are written.
+    auto read_on = [&](float dy) {
+        t->state().board.update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+            b.enter_pdf_reading(*pdf, {0, dy}, std::nullopt, cx);
+        });
+    };
+    const auto before = s->state().accepted_pdf_views();
+    for (int i = 1; i <= 8 && s->state().accepted_pdf_views() == before; ++i) {
+        read_on(-30.0f * i);
+        settle([&] { return s->state().accepted_pdf_views() > before; }, 1s);
+    }
+    EXPECT_GT(s->state().accepted_pdf_views(), before) << "the controller's live view reached the student";
+    EXPECT_EQ(t->state().accepted_pdf_views(), 0u) << "nobody else controls";
+
+    // An outsider with a key for the media room sends the controller's view again,
+    // further on: the student takes nothing from a stream that is not the controller's.
+    const auto context = *s->state().live_context();
+    read_on(-400);
+    auto view = t->state().cloud.update([&](CloudScene& c, CloudCx&) {
+        return c.local_pdf_live_view(context.class_session, static_cast<std::int64_t>(context.media_epoch));
+    });
+    ASSERT_TRUE(view) << "the controller holds a pending view";
+    view->sequence += 1000;
+    Outsider outsider(service, s->state().state.snapshot["mediaPlan"].value("providerRoomId", ""), 600, "mallory");
+    ASSERT_TRUE(settle([&] { return outsider.phase() == 2; }, 30s)) << outsider.host->state().dump();
+    int sent = 0;
+    settle([&] {
+        if (outsider.host->send_message(room::PDF_VIEW_COMMAND, *view->encode())) ++sent;
+        return sent >= 5;
+    }, 10s);
+    EXPECT_GE(sent, 5);
+    app().run_for(500ms);
+    const auto& live = s->state().cloud.read().readings.at(*pdf).live();
+    EXPECT_TRUE(!live || live->sequence != static_cast<std::uint64_t>(view->sequence)) << "the forged view was taken";
 }
 
 }  // namespace
