@@ -12,6 +12,7 @@ namespace bench {
 
 struct Service {
     pid_t pid = -1;
+    int output = -1;
     std::string url;
     explicit Service(std::vector<std::string> args = {}) {
         int out[2];
@@ -33,7 +34,7 @@ struct Service {
         close(out[1]);
         char buffer[256] = {};
         ssize_t n = read(out[0], buffer, sizeof buffer - 1);
-        close(out[0]);
+        output = out[0];  // kept open: the service's later lines must not end it
         std::string line(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
         const std::string prefix = "listening on ";
         if (line.starts_with(prefix)) url = line.substr(prefix.size(), line.find('\n') - prefix.size());
@@ -43,6 +44,7 @@ struct Service {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
+        if (output >= 0) close(output);
     }
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;

@@ -19,6 +19,7 @@
 #include "gui/gui.hpp"
 #include "scene/board.hpp"
 #include "workspace/cloud_scene/cloud_scene.hpp"
+#include "sample_lesson.hpp"
 #include "service.hpp"
 
 namespace {
@@ -72,15 +73,8 @@ void BM_SharedBoardMove(benchmark::State& state) {
         state.SkipWithError("stand-in did not start");
         return;
     }
-    auto teacher = *control::ControlClient::create(service.url);
-    auto student = *control::ControlClient::create(service.url);
-    (void)control::dev_login(teacher, "teacher");
-    (void)control::dev_login(student, "student");
-    auto overview = *control::load_overview(teacher);
-    const std::string tenant = *overview.tenant;
-    std::string lesson;
-    for (const auto& l : overview.lessons)
-        if (l.title == "第一课：问候") lesson = l.id;
+    bench::SampleLesson sample(service.url);
+    auto& [teacher, student, overview, tenant, lesson] = sample;
     auto library = control::materials::list_course_library(teacher, tenant, overview.courses.front().id);
     auto prep = control::materials::get_preparation(teacher, tenant, library->preparations.front().id);
     auto snapshot = control::materials::publish_preparation(teacher, tenant, *prep);

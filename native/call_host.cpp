@@ -152,6 +152,8 @@ void Host::enter_room(std::uint32_t sdk_app_id, const std::string& user_id, cons
         latest_frames_.clear();
         pending_messages_.clear();
         video_changes_.clear();
+        present_users_.clear();
+        video_users_.clear();
         local_frames_ = 0;
         remote_frames_ = 0;
         decoded_audio_frames_ = 0;
@@ -462,6 +464,8 @@ void Host::on_exit_room(std::int32_t reason) {
     accepting_ = false;
     latest_frames_.clear();
     video_changes_.clear();
+    present_users_.clear();
+    video_users_.clear();
     state_["exitSeen"] = true;
     state_["exitReason"] = reason;
     state_["remotePresent"] = false;
@@ -471,8 +475,14 @@ void Host::on_exit_room(std::int32_t reason) {
 void Host::on_remote_user_enter_room(const char* user_id) {
     std::lock_guard guard(lock_);
     if (phase_ != 2) return;
+    const std::string user = text_of(user_id);
+    present_users_.insert(user);
     state_["remotePresent"] = true;
-    state_["remoteUser"] = text_of(user_id);
+    const std::string shown = state_.value("remoteUser", "");
+    if (shown.empty() || !present_users_.contains(shown)) state_["remoteUser"] = user;
+    // A member who comes in without video is reported by no availability change: until
+    // one says otherwise its video is not there.
+    if (!state_.contains("remoteVideo")) state_["remoteVideo"] = false;
 }
 
 void Host::on_remote_user_leave_room(const char* user_id, std::int32_t) {
@@ -481,14 +491,33 @@ void Host::on_remote_user_leave_room(const char* user_id, std::int32_t) {
     video_changes_[user] = false;
     latest_frames_.erase(user);
     for (auto& [cmd, senders] : pending_messages_) senders.erase(user);
-    state_["remotePresent"] = false;
-    state_["remoteVideo"] = false;
+    present_users_.erase(user);
+    video_users_.erase(user);
+    state_["remotePresent"] = !present_users_.empty();
+    if (remote_user_ == user || present_users_.empty()) {
+        remote_user_.clear();
+        state_["remoteVideo"] = false;
+    }
+    if (state_.value("remoteUser", "") != user) return;
+    // The one shown left: a user who stays takes the tile, with its video if it is up.
+    if (present_users_.empty()) return;
+    std::string next = *present_users_.begin();
+    for (const auto& u : present_users_)
+        if (video_users_.contains(u)) {
+            next = u;
+            break;
+        }
+    state_["remoteUser"] = next;
+    if (video_users_.contains(next)) video_changes_[next] = true;
 }
 
 void Host::on_user_video_available(const char* user_id, bool available) {
     std::lock_guard guard(lock_);
     if (phase_ != 2) return;
-    video_changes_[text_of(user_id)] = available;
+    const std::string user = text_of(user_id);
+    if (available) video_users_.insert(user);
+    else video_users_.erase(user);
+    video_changes_[user] = available;
 }
 
 void Host::on_user_audio_available(const char* user_id, bool available) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,10 @@ private:
     std::uint64_t map_key_updates_ = 0;
     std::map<std::int32_t, std::uint64_t> last_send_;
     std::map<std::string, bool> video_changes_;
+    // Remote users in the room, and those of them whose video is up: a leaving user
+    // takes only its own place, the one who stays is shown in its stead.
+    std::set<std::string> present_users_;
+    std::set<std::string> video_users_;
     std::atomic<std::int32_t> phase_{0};
     std::atomic<bool> mic_wanted_{false};
     std::atomic<bool> camera_wanted_{false};

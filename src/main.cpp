@@ -13,6 +13,7 @@
 #include "gui/gui.hpp"
 #include "media_diagnostics/log.hpp"
 #include "pdf/runtime_smoke.hpp"
+#include "rtc_auth/credentials.hpp"
 #include "shell/modes.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/process_logger.hpp"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     // Sign-in reaches the credential store and the browser through the native layer.
     control::auth::set_platform({&yalo_credential, &yalo_open_url});
+    if (shell::is_test_mode(args)) rtc_auth::allow_test_credentials();
 
     if (shell::has_flag(args, shell::UPDATE_SMOKE)) {
         const std::string url = env_text("YALO_UPDATE_TEST_URL");

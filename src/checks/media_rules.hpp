@@ -13,19 +13,14 @@
 
 #include "checks/media_barrier.hpp"
 #include "core/result.hpp"
+#include "workspace/room/media_probe.hpp"
 
 namespace checks::room_media {
 
 using Json = nlohmann::ordered_json;
 
 // What `RoomView::test_media_probe` returns.
-struct MediaProbe {
-    std::uint64_t phase = 0;
-    std::uint64_t frames = 0;  // highest frame sequence number of a remote user
-    std::uint64_t audio = 0;   // decoded remote audio frames
-    bool peer = false;
-    std::string notice;
-};
+using MediaProbe = workspace::room::MediaProbe;
 
 // An unsigned number of a status value; absent or not such a number reads 0.
 std::uint64_t unsigned_of(const Json& status, std::string_view key);

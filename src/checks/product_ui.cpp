@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "checks/board_drivers.hpp"
+#include "checks/product_board.hpp"
 #include "checks/test_participants.hpp"
 #include "control/invitation.hpp"
 #include "core/uuid.hpp"
@@ -125,6 +126,23 @@ gui::Task<core::Result<std::uint32_t>> wait_up_to(std::uint32_t limit, std::stri
         if (*held) co_return checks;
     }
     co_return core::fail(std::move(message));
+}
+
+void print_line(std::string_view line) {
+    std::string text(line);
+    text += "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+gui::Task<> wait_in_window(gui::WindowHandle window, std::uint32_t limit, std::string message, WindowCheck check) {
+    Check in_update = [window, check]() -> core::Result<bool> {
+        auto ran = window.update([&](gui::Window& w, gui::App&) { return check(w); });
+        if (!ran) return core::fail(ran.error());
+        return *ran;
+    };
+    auto waited = co_await wait_up_to(limit, std::move(message), std::move(in_update));
+    if (!waited) fail_run(waited.error());
 }
 
 // ---- configurations ----
@@ -379,35 +397,6 @@ using namespace product_ui;
 using workspace::product::ProductRoot;
 using workspace::room::RoomView;
 
-void print_line(std::string_view line) {
-    std::string text(line);
-    text += "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
-// Runs `f` inside one update of the window; a lost window ends the run.
-template <class F>
-auto in_window(gui::WindowHandle window, F&& f) {
-    auto ran = window.update(std::forward<F>(f));
-    if (!ran) fail_run(ran.error());
-    if constexpr (!std::is_void_v<typename decltype(ran)::value_type>) return std::move(*ran);
-}
-
-// GCC 12 destroys temporaries made for a co_await's arguments twice: every argument
-// of an awaited call below is a named value.
-using WindowCheck = std::function<core::Result<bool>(gui::Window&)>;
-
-gui::Task<> wait_for(gui::WindowHandle window, std::uint32_t limit, std::string message, WindowCheck check) {
-    Check in_update = [window, check]() -> core::Result<bool> {
-        auto ran = window.update([&](gui::Window& w, gui::App&) { return check(w); });
-        if (!ran) return core::fail(ran.error());
-        return *ran;
-    };
-    auto waited = co_await wait_up_to(limit, std::move(message), std::move(in_update));
-    if (!waited) fail_run(waited.error());
-}
-
 gui::Task<> roster_part(gui::WindowHandle window, gui::Entity<ProductRoot> root, std::string course_id,
                         gui::Entity<RoomView> student) {
     auto roster = in_window(window, [&](gui::Window&, gui::App&) { return open_roster(root, course_id); });
@@ -420,11 +409,11 @@ gui::Task<> roster_part(gui::WindowHandle window, gui::Entity<ProductRoot> root,
             w.draw_now();
             return roster_status_reached(roster.read(), status);
         };
-        co_await wait_for(window, SHORT_CHECKS, std::move(reached), std::move(shows));
+        co_await wait_in_window(window, SHORT_CHECKS, std::move(reached), std::move(shows));
         if (status == "removed") {
             std::string retained = "removed student retained live classroom control";
             WindowCheck lost = [student](gui::Window&) -> core::Result<bool> { return student_room_lost(student.read()); };
-            co_await wait_for(window, SHORT_CHECKS, std::move(retained), std::move(lost));
+            co_await wait_in_window(window, SHORT_CHECKS, std::move(retained), std::move(lost));
         }
     }
     in_window(window, [&](gui::Window&, gui::App&) { create_roster_invitation(roster); });
@@ -433,19 +422,9 @@ gui::Task<> roster_part(gui::WindowHandle window, gui::Entity<ProductRoot> root,
         w.draw_now();
         return invitation_ready(roster.read());
     };
-    co_await wait_for(window, SHORT_CHECKS, std::move(incomplete), std::move(ready));
+    co_await wait_in_window(window, SHORT_CHECKS, std::move(incomplete), std::move(ready));
     print_line("MEMBERS_UI_OK course_roster=true remove=true restore=true classroom_revoked=true invitation=true "
                "actual_render=true");
-}
-
-// The phases of the shared board's self-test on both boards. The board keeps its
-// self-test steps itself; until they exist this part ends the run rather than claim
-// phases that never ran.
-gui::Task<> board_phases(gui::WindowHandle, gui::Entity<ProductRoot>, const ClassroomContext&,
-                         gui::Entity<RoomView>&, Configuration config, const std::string&) {
-    fail_run(std::string("the shared board offers no self-test steps for the ") + configuration_name(config) +
-             " phase list");
-    co_return;
 }
 
 }  // namespace
@@ -457,7 +436,7 @@ gui::Task<> product_ui_test(gui::Entity<ProductRoot> root, gui::WindowHandle win
         in_window(window, [&](gui::Window& w, gui::App&) { route_step(w, root, i, created); });
         std::string timeout = "product UI step timeout";
         WindowCheck settled = [root](gui::Window&) { return route_settled(root); };
-        co_await wait_for(window, ROUTE_CHECKS, std::move(timeout), std::move(settled));
+        co_await wait_in_window(window, ROUTE_CHECKS, std::move(timeout), std::move(settled));
         print_line("PRODUCT_UI_STEP_OK " + std::to_string(i));
     }
 
@@ -478,19 +457,20 @@ gui::Task<> product_ui_test(gui::Entity<ProductRoot> root, gui::WindowHandle win
     };
     auto joined = co_await await_join(std::move(join_name), std::move(join));
     if (!joined) fail_run(joined.error());
-    auto student = in_window(window, [&](gui::Window&, gui::App& app) {
+    auto student = std::make_shared<gui::Entity<RoomView>>(in_window(window, [&](gui::Window&, gui::App& app) {
         return open_student_room(app, std::move(*joined), context.course_id, context.media, STUDENT_TITLE);
-    });
+    }));
 
     // 4. The board phases.
     const Configuration config = configuration(Switches::from_environment());
-    co_await board_phases(window, root, context, student, config, device);
+    co_await board_phases(window, root, context, device, config, student);
     if (auto line = configuration_line(config)) print_line(*line);
     print_line("CLOUD_BOARD_UI_OK teacher_student=true image_hydration=true immediate_drag=true resize=true remove=true "
                "tombstone_undo=true texture_release=true");
 
     // 5. The course roster.
-    co_await roster_part(window, root, context.course_id, student);
+    auto student_room = *student;
+    co_await roster_part(window, root, context.course_id, student_room);
 
     // 6. The end.
     const std::uint64_t errors = shell::ProcessLogger::error_count();

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checks/board_drivers.hpp"
 #include "core/result.hpp"
 #include "gui/gui.hpp"
 #include "workspace/product/product_root.hpp"
@@ -48,6 +49,23 @@ using Check = std::function<core::Result<bool>()>;
 // `message` once all of them were false, or the check's own failure.
 gui::Task<core::Result<std::uint32_t>> wait_up_to(std::uint32_t limit, std::string message, Check check,
                                                   std::chrono::milliseconds period = CHECK_PERIOD);
+
+// A progress or success line on standard error.
+void print_line(std::string_view line);
+
+// Runs `f` inside one update of the window; a lost window ends the run.
+template <class F>
+auto in_window(gui::WindowHandle window, F&& f) {
+    auto ran = window.update(std::forward<F>(f));
+    if (!ran) fail_run(ran.error());
+    if constexpr (!std::is_void_v<typename decltype(ran)::value_type>) return std::move(*ran);
+}
+
+// `wait_up_to` with a check that runs inside one update of the window; a failed wait
+// ends the run. GCC 12 destroys temporaries made for a co_await's arguments twice, so
+// callers pass named values.
+using WindowCheck = std::function<core::Result<bool>(gui::Window&)>;
+gui::Task<> wait_in_window(gui::WindowHandle window, std::uint32_t limit, std::string message, WindowCheck check);
 
 // ---- configurations ----
 // Presence of the board variables (their values are not read).

@@ -17,7 +17,22 @@ namespace gui {
 
 namespace {
 App* g_app = nullptr;
+
+// Background jobs use statics of the libraries they call (the PDF engine's lock among
+// them). A process that ends with its application still in place (main returning past an
+// application it never destroys, std::exit) destroys those statics while a job may run.
+// Objects of the exiting thread go before any static one: this one waits for the jobs.
+struct JobsEndBeforeStatics {
+    ~JobsEndBeforeStatics() {
+        if (g_app) QThreadPool::globalInstance()->waitForDone();
+    }
+};
+
+void wait_for_jobs_at_exit() {
+    thread_local JobsEndBeforeStatics guard;
+    (void)guard;
 }
+}  // namespace
 
 struct App::Impl {
     std::unique_ptr<QApplication> qapp;
@@ -128,6 +143,7 @@ App::App(int& argc, char** argv, AssetSource assets) : impl_(std::make_unique<Im
     QGuiApplication::setQuitOnLastWindowClosed(false);
     impl_->object = std::make_unique<QObject>();
     g_app = this;
+    wait_for_jobs_at_exit();
 }
 
 App::~App() {

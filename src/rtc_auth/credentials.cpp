@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <limits>
@@ -187,6 +188,18 @@ fs::path default_env_path() {
     return project / "../../yalo-call/.env";
 }
 
+namespace {
+std::atomic<bool> test_mode{false};
+}  // namespace
+
+void allow_test_credentials() { test_mode = true; }
+
+bool test_credentials_allowed(const Environment& environment) {
+    if (test_mode) return true;
+    auto setting = environment("YALO_DEV_TEST_CREDENTIALS");
+    return setting && *setting == "1";
+}
+
 core::Result<RtcCredentials> load_credentials() { return load_credentials(Sources{}); }
 
 core::Result<RtcCredentials> load_credentials(const Sources& sources) {
@@ -194,15 +207,16 @@ core::Result<RtcCredentials> load_credentials(const Sources& sources) {
                                                   : Environment([](const std::string& name) {
                                                         return core::env(name.c_str());
                                                     });
+    const bool test_use = sources.test_use ? *sources.test_use : test_credentials_allowed(environment);
     fs::path path;
     if (sources.file) path = *sources.file;
     else if (auto named = environment("YALO_TRTC_ENV")) path = *named;
-    else path = default_env_path();
+    else if (test_use) path = default_env_path();
 
     std::map<std::string, std::string> values;
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
-    if (!ec && fs::exists(status)) {
+    if (!path.empty() && !ec && fs::exists(status)) {
         std::error_code size_ec;
         auto size = fs::file_size(path, size_ec);
         if (size_ec) return core::fail("无法读取凭证文件");
@@ -230,6 +244,11 @@ core::Result<RtcCredentials> load_credentials(const Sources& sources) {
 
     RtcCredentials out;
     out.sdk_app_id = *app_id;
+    const bool refused_secret = !secret.text.empty() && !test_use;
+    if (refused_secret) {
+        OPENSSL_cleanse(secret.text.data(), secret.text.size());
+        secret.text.clear();
+    }
     if (!secret.text.empty()) {
         std::string hex = core::Uuid::random().to_string();
         std::string compact;
@@ -239,11 +258,13 @@ core::Result<RtcCredentials> load_credentials(const Sources& sources) {
         out.user_sig = sign_user_sig(secret.text, *app_id, out.user_id, now);
         return out;
     }
+    if (refused_secret && values.find(KEY_USER_SIG) == values.end())
+        return core::fail(std::string(texts::SECRET_FOR_TESTS_ONLY));
     auto user = values.find(KEY_USER_ID);
     if (user == values.end() || !media_diagnostics::is_valid_rtc_id(user->second))
         return core::fail("缺少有效 TRTC_USER_ID");
     auto sig = values.find(KEY_USER_SIG);
-    if (sig == values.end()) return core::fail("请配置 TRTC_SECRET_KEY 或短期 UserSig");
+    if (sig == values.end()) return core::fail(test_use ? "请配置 TRTC_SECRET_KEY 或短期 UserSig" : "请配置短期 UserSig");
     if (auto checked = check_user_sig(sig->second, *app_id, user->second, now); !checked)
         return core::fail(checked.error());
     out.user_id = user->second;

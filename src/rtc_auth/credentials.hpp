@@ -50,15 +50,25 @@ bool verify_user_sig(std::string_view secret, std::string_view sig, std::uint32_
 
 // Where the credentials come from; the defaults are the process's.
 struct Sources {
-    std::optional<std::filesystem::path> file;  // none: YALO_TRTC_ENV, else the build's default
+    std::optional<std::filesystem::path> file;  // none: YALO_TRTC_ENV, else (test use only) the build's default
     Environment environment;                    // null: the process environment
     std::optional<std::uint64_t> now;           // none: the system clock
+    std::optional<bool> test_use;               // none: test_credentials_allowed() of the process
 };
+
+// The test credentials (a secret key that signs here, and the build's default file)
+// serve only a test mode of the program or the explicit development setting
+// YALO_DEV_TEST_CREDENTIALS=1; in product use only a given short-lived signature is taken.
+void allow_test_credentials();
+namespace texts {
+inline constexpr std::string_view SECRET_FOR_TESTS_ONLY = "测试密钥仅用于测试或开发设置，请配置短期 UserSig";
+}
+bool test_credentials_allowed(const Environment& environment);
 
 core::Result<RtcCredentials> load_credentials();
 core::Result<RtcCredentials> load_credentials(const Sources& sources);
 
-// The default file: fixed when the program is built.
+// The default file: fixed when the program is built (test use only).
 std::filesystem::path default_env_path();
 
 }  // namespace rtc_auth

@@ -86,7 +86,10 @@ gui::AnyElement Board::render(gui::Window&, gui::Context<Board>& cx) {
 }
 
 void Board::layout_and_paint(gui::Bounds canvas, gui::Window& window, gui::Painter& painter, gui::Context<Board>& cx) {
+    // Views around the board lay out by its size: a new size is news to them.
+    const bool resized = bounds.size != canvas.size;
     bounds = canvas;
+    if (resized) cx.notify();
     prune_web_views(cx.app());
     if (web_interaction && (model.tool != static_cast<std::uint8_t>(Tool::Select) || !model.selection ||
                             *model.selection != *web_interaction))

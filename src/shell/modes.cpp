@@ -8,6 +8,12 @@ bool has_flag(std::span<const std::string> args, std::string_view flag) {
     return std::ranges::any_of(args, [&](const std::string& arg) { return arg == flag; });
 }
 
+bool is_test_mode(std::span<const std::string> args) {
+    return std::ranges::any_of(args, [](const std::string& arg) {
+        return arg.starts_with("--") && arg.ends_with("-smoke");
+    });
+}
+
 ViewFlags view_flags(std::span<const std::string> args) {
     ViewFlags flags;
     flags.smoke = has_flag(args, "--smoke");

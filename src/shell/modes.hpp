@@ -13,6 +13,8 @@ inline constexpr std::string_view RUNTIME_SMOKE = "--windows-runtime-smoke";
 
 // True when any argument, the program path included, equals `flag` exactly.
 bool has_flag(std::span<const std::string> args, std::string_view flag);
+// A self-test run ("--…-smoke"): the call's test credentials are allowed.
+bool is_test_mode(std::span<const std::string> args);
 
 // The eight view flags handed to the UI start, one byte each, in this order.
 struct ViewFlags {

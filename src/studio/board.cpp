@@ -453,7 +453,8 @@ void Board::on_wheel(const gui::ScrollWheelEvent& e, gui::Context<Board>& cx) {
 
 void Board::on_key_down(const gui::KeyDownEvent& e, gui::Context<Board>& cx) {
     const auto& k = e.keystroke;
-    if (k.key == "z" && k.modifiers.platform) {
+    // Ctrl is the undo key on Windows and Linux, the platform key on macOS.
+    if (k.key == "z" && (k.modifiers.platform || k.modifiers.control)) {
         undo_redo(k.modifiers.shift, cx);
         return;
     }

@@ -8,6 +8,7 @@
 #include "checks/demo_ui.hpp"
 #include "checks/login_ui.hpp"
 #include "checks/product_ui.hpp"
+#include "checks/room_media.hpp"
 #include "checks/studio_checks.hpp"
 #include "core/text.hpp"
 #include "scene/board.hpp"
@@ -140,6 +141,8 @@ void start_windows(gui::App& app, shell::ViewFlags flags) {
         for (auto test : workspace::product::self_tests_to_start(app.arguments())) {
             if (test == workspace::product::SelfTest::LoginUi) workspace::product::start_login_ui_smoke(*window, *product);
             if (test == workspace::product::SelfTest::ProductUi) workspace::product::start_product_ui_smoke(*product, *window);
+            if (test == workspace::product::SelfTest::ClassroomMedia)
+                workspace::product::start_classroom_media_smoke(*window, *product);
         }
     }
 

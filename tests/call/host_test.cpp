@@ -184,14 +184,56 @@ TEST_F(HostTest, CallbacksWriteTheirKeys) {
     cb->on_remote_user_enter_room("peer");
     cb->on_remote_user_leave_room("someone-else", 0);
     s = state();
+    EXPECT_EQ(s["remotePresent"], true) << "another user's leave does not hide the peer";
+    EXPECT_EQ(s["remoteUser"], "peer");
+    cb->on_remote_user_leave_room("peer", 0);
+    s = state();
     EXPECT_EQ(s["remotePresent"], false);
     EXPECT_EQ(s["remoteVideo"], false);
+}
+
+TEST_F(HostTest, AUserWhoStaysKeepsOrTakesTheTileWhenAnotherLeaves) {
+    enter_and_join();
+    auto* cb = engine().callback;
+    cb->on_remote_user_enter_room("alice");
+    cb->on_remote_user_enter_room("bob");
+    cb->on_user_video_available("alice", true);
+    cb->on_user_video_available("bob", true);
+    Json s = state();
+    ASSERT_EQ(s["remoteUser"], "alice");
+    ASSERT_EQ(s["remoteVideo"], true);
+
+    // Bob, not shown, leaves: Alice's tile and picture stay.
+    cb->on_remote_user_leave_room("bob", 0);
+    s = state();
+    EXPECT_EQ(s["remotePresent"], true);
+    EXPECT_EQ(s["remoteUser"], "alice");
+    EXPECT_EQ(s["remoteVideo"], true);
+    render("alice", 4, 4);
+    std::vector<std::uint8_t> buffer(64);
+    EXPECT_EQ(copy("alice", 0, buffer), 64);
+
+    // Bob comes back; then Alice, who is shown, leaves: Bob takes the tile with his video.
+    cb->on_remote_user_enter_room("bob");
+    cb->on_user_video_available("bob", true);
+    state();
+    EXPECT_EQ(engine().count("start_remote_view bob"), 0u) << "one remote video at a time";
+    cb->on_remote_user_leave_room("alice", 0);
+    s = state();
+    EXPECT_EQ(s["remotePresent"], true);
+    EXPECT_EQ(s["remoteUser"], "bob");
+    EXPECT_EQ(s["remoteVideo"], true);
+    EXPECT_EQ(engine().count("stop_remote_view alice"), 1u);
+    EXPECT_EQ(engine().count("start_remote_view bob"), 1u);
+    render("bob", 4, 4);
+    EXPECT_EQ(copy("bob", 0, buffer), 64);
 }
 
 TEST_F(HostTest, OneRemoteVideoAtATime) {
     enter_and_join();
     auto* cb = engine().callback;
     cb->on_remote_user_enter_room("alice");
+    EXPECT_EQ(state()["remoteVideo"], false);  // present, but no video reported yet
     render("alice", 4, 4);  // not yet taken up: dropped
     cb->on_user_video_available("alice", true);
     cb->on_user_video_available("bob", true);

@@ -225,9 +225,11 @@ protected:
         sources.file = file;
         sources.environment = env_of(std::move(env));
         sources.now = NOW;
+        sources.test_use = test_use;
         return rtc_auth::load_credentials(sources);
     }
     fs::path dir, file;
+    bool test_use = true;
 };
 
 TEST_F(LoadCredentials, AppIdRules) {
@@ -282,6 +284,53 @@ TEST_F(LoadCredentials, GivenSignaturePathAndItsTexts) {
     write("TRTC_SDK_APP_ID=7\nTRTC_SDK_APP_ID=0\nTRTC_USER_ID=alice\nTRTC_USER_SIG=" + sig + "\n");
     EXPECT_EQ(failure({}), "缺少有效 TRTC_SDK_APP_ID");
     EXPECT_EQ(failure({{"TRTC_SDK_APP_ID", "7"}}), "ok");
+}
+
+TEST_F(LoadCredentials, ProductUseTakesOnlyAShortLivedSignature) {
+    test_use = false;
+    const std::string sig = rtc_auth::sign_user_sig("k", 7, "alice", NOW);
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string outcome;  // "ok" or the failure text
+    };
+    const Case cases[] = {
+        {"a secret key alone", "TRTC_SDK_APP_ID=7\nTRTC_SECRET_KEY=s3cret\n",
+         std::string(rtc_auth::texts::SECRET_FOR_TESTS_ONLY)},
+        {"a secret key beside a signature: the signature is used",
+         "TRTC_SDK_APP_ID=7\nTRTC_SECRET_KEY=s3cret\nTRTC_USER_ID=alice\nTRTC_USER_SIG=" + sig + "\n", "ok"},
+        {"a short-lived signature", "TRTC_SDK_APP_ID=7\nTRTC_USER_ID=alice\nTRTC_USER_SIG=" + sig + "\n", "ok"},
+        {"nothing to sign with", "TRTC_SDK_APP_ID=7\nTRTC_USER_ID=alice\n", "请配置短期 UserSig"},
+    };
+    for (const auto& c : cases) {
+        write(c.file);
+        auto loaded = load();
+        EXPECT_EQ(loaded ? std::string("ok") : loaded.error(), c.outcome) << c.what;
+        if (loaded) {
+            EXPECT_EQ(loaded->user_sig, sig) << c.what << ": never one signed here";
+        }
+    }
+    // The secret key from the environment is refused the same way.
+    fs::remove(file);
+    auto from_environment = load({{"TRTC_SDK_APP_ID", "7"}, {"TRTC_SECRET_KEY", "s3cret"}});
+    ASSERT_FALSE(from_environment);
+    EXPECT_EQ(from_environment.error(), rtc_auth::texts::SECRET_FOR_TESTS_ONLY);
+}
+
+TEST(TestCredentials, AllowedByATestModeOrTheExplicitSettingOnly) {
+    auto environment = [](std::optional<std::string> setting) {
+        return rtc_auth::Environment([setting](const std::string& name) -> std::optional<std::string> {
+            if (name == "YALO_DEV_TEST_CREDENTIALS") return setting;
+            return std::nullopt;
+        });
+    };
+    // This test program has not declared a test mode yet.
+    EXPECT_FALSE(rtc_auth::test_credentials_allowed(environment(std::nullopt)));
+    EXPECT_FALSE(rtc_auth::test_credentials_allowed(environment("0")));
+    EXPECT_FALSE(rtc_auth::test_credentials_allowed(environment("true")));
+    EXPECT_TRUE(rtc_auth::test_credentials_allowed(environment("1")));
+    rtc_auth::allow_test_credentials();
+    EXPECT_TRUE(rtc_auth::test_credentials_allowed(environment(std::nullopt)));
 }
 
 TEST_F(LoadCredentials, FileRules) {

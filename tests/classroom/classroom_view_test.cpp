@@ -131,6 +131,52 @@ TEST(FreeBoard, MenusCloseEachOtherAndEscapeClosesThem) {
     EXPECT_TRUE(open_menus(f, false, false));
 }
 
+// A window root that takes its view in later, as a route change does.
+struct Holder {
+    std::optional<gui::AnyView> child;
+    gui::AnyElement render(gui::Window&, gui::Context<Holder>&) {
+        if (child) return std::make_unique<gui::ViewElement>(*child);
+        return std::make_unique<gui::Div>(gui::div().size_full());
+    }
+};
+
+// The strip centres its tile by the board's width as last laid out: the view draws again
+// when that width changes, with no other event to prompt it.
+TEST(FreeBoard, TheCallStripFollowsTheBoardsLaidOutWidth) {
+    auto holder = app().create<Holder>([](gui::Context<Holder>&) { return Holder{}; });
+    gui::WindowOptions options;
+    options.bounds = gui::Bounds{{0, 0}, {1200, 800}};
+    options.title = "strip";
+    auto handle = *app().open_window(options, [holder](gui::Window&, gui::App&) { return gui::AnyView(holder); });
+    gui::Window& window = *handle.get();
+    app().run_for(std::chrono::milliseconds(100));
+    auto media = app().create<scene::media::MediaSession>(
+        [](gui::Context<scene::media::MediaSession>& cx) { return scene::media::MediaSession::create(cx); });
+    auto view = cr::ClassroomView::open(app(), "自由白板", media, {}, nullptr);
+    holder.update([&](Holder& h, gui::Context<Holder>& cx) {
+        h.child = gui::AnyView(view);
+        cx.notify();
+    });
+    struct Case {
+        float window_width;
+        bool centred;
+    };
+    for (const Case c : {Case{1200, true}, Case{560, false}, Case{1000, true}}) {
+        if (window.viewport_size().width != c.window_width) window.resize({c.window_width, 800});
+        // Frames come from the loop alone.
+        app().run_for(std::chrono::milliseconds(200));
+        const float width = view.read().board.read().bounds.size.width;
+        ASSERT_EQ(cr::strip_centred(width, 0), c.centred) << c.window_width << ": board " << width;
+        const auto strip = window.element_bounds("camera-strip");
+        const auto tile = window.element_bounds("camera-placeholder");
+        ASSERT_TRUE(strip && tile) << c.window_width;
+        if (c.centred) EXPECT_NEAR(tile->center().x, strip->center().x, 0.5f) << c.window_width;
+        else EXPECT_NEAR(tile->left(), strip->left(), 0.5f) << c.window_width;
+    }
+    window.close();
+    app().run_for(std::chrono::milliseconds(1));
+}
+
 TEST(FreeBoard, ToolsPaletteAndZoom) {
     FreeBoard f;
     ASSERT_EQ(f.board().model.tool, 0);
@@ -468,6 +514,20 @@ TEST(FreeBoard, WebPageControls) {
         v.board.update([](scene::Board& b, gui::Context<scene::Board>& bcx) { b.suspend_media(bcx); });
     });
     unsetenv("YALO_WEB_SCENE_TEST");
+}
+
+TEST(FreeBoard, AFailedTestCallKeepsItsTextUntilTheNextAttempt) {
+    // A room name the call cannot take: both joins fail before any call starts.
+    setenv("YALO_RTC_TEST_ROOM", "no spaces allowed", 1);
+    FreeBoard f;
+    unsetenv("YALO_RTC_TEST_ROOM");
+    f.click("join");
+    EXPECT_EQ(f.state().test_call_error, "房间名仅支持 1–32 位字母、数字、短横线或下划线");
+    EXPECT_FALSE(f.state().media.read().room_key()) << "no call";
+    EXPECT_TRUE(f.shows("join")) << "still idle: the join controls stay";
+    f.keys_on("test-call", "enter");
+    EXPECT_EQ(f.state().test_call_error, "房间名仅支持 1–32 位字母、数字、短横线或下划线");
+    f.save("free-test-call-failed");
 }
 
 }  // namespace

@@ -300,3 +300,46 @@ TEST_F(Fixture, ACallThatDroppedByItselfForgetsItsGrant) {
 }
 
 }  // namespace
+
+namespace {
+
+room::GrantAnswer grant_for(std::string session, std::string epoch, room::Clock::time_point expires) {
+    auto answer = grant(expires);
+    answer->grant.class_session_id = std::move(session);
+    answer->grant.media_epoch = std::move(epoch);
+    return answer;
+}
+
+TEST_F(Fixture, TheLiveContextFollowsTheHeldGrant) {
+    const std::string session = "0b7e2c52-3f1d-4a59-9d55-0c1f2a3b4c5d";
+    EXPECT_FALSE(m.live_context);
+    join(grant_for(session, "4", t0 + 300s), t0);
+    ASSERT_TRUE(m.live_context);
+    EXPECT_EQ(m.live_context->class_session.to_string(), session);
+    EXPECT_EQ(m.live_context->media_epoch, 4u);
+
+    // A renewal under a later epoch moves the context along.
+    auto renewal = m.begin_renewal(state);
+    EXPECT_TRUE(m.on_renewal(grant_for(session, "5", t0 + 600s), renewal, state, call, t0 + 61s));
+    ASSERT_TRUE(m.live_context);
+    EXPECT_EQ(m.live_context->media_epoch, 5u);
+
+    m.end_media(call);
+    EXPECT_FALSE(m.live_context) << "no context without a grant";
+
+    // Texts that do not name a session and an epoch give no context.
+    struct Case {
+        const char* session;
+        const char* epoch;
+    };
+    for (Case c : {Case{"", "1"}, Case{"00000000-0000-0000-0000-000000000000", "1"}, Case{"x", "1"},
+                   Case{"0b7e2c52-3f1d-4a59-9d55-0c1f2a3b4c5d", "0"}, Case{"0b7e2c52-3f1d-4a59-9d55-0c1f2a3b4c5d", "-1"},
+                   Case{"0b7e2c52-3f1d-4a59-9d55-0c1f2a3b4c5d", ""}}) {
+        control::Grant g;
+        g.class_session_id = c.session;
+        g.media_epoch = c.epoch;
+        EXPECT_FALSE(room::live_context_of(g)) << c.session << " / " << c.epoch;
+    }
+}
+
+}  // namespace

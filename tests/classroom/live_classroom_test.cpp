@@ -152,6 +152,16 @@ TEST_F(LiveClassroom, ReadingStatusMenuFollowAndRetry) {
     t.click("reading-menu");
     t.click("close-reading");
     EXPECT_FALSE(t.shows("reading-menu-panel"));
+    // The open menu hides with the selection and comes back with it.
+    t.click("reading-menu");
+    t.window().simulate_click(gui::Point{900, 620});
+    EXPECT_FALSE(t.board().model.selection);
+    EXPECT_FALSE(t.shows("reading-menu-panel"));
+    EXPECT_FALSE(t.shows("reading-menu"));
+    EXPECT_TRUE(t.state().menus.reading_menu_open);
+    t.select(*pdf);
+    EXPECT_TRUE(t.shows("reading-menu-panel"));
+    t.click("close-reading");
 
     // Taking control: the menu closes at once, the status follows the service.
     t.click("reading-menu");

@@ -12,6 +12,8 @@
 #include "gui/gui.hpp"
 #include "app.hpp"
 #include "support/stand_in.hpp"
+#include "scene/media/native_host.hpp"
+#include "shared_board/lesson.hpp"
 #include "workspace/room/room_view.hpp"
 
 namespace {
@@ -50,7 +52,40 @@ struct Seat {
     }
 };
 
-bool settle(const std::function<bool()>& done) { return app().run_until(done, std::chrono::seconds(15)); }
+bool settle(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(15)) {
+    return app().run_until(done, limit);
+}
+
+// Enters the lesson and opens the room view in a window of its own. With `call`, the
+// view joins the call by itself through the stand-in's media server, with the
+// generated test picture and tone.
+std::unique_ptr<Seat> open_seat(const control::ControlClient& client, const std::string& tenant,
+                                const std::string& lesson_id, const std::string& course_id, bool as_teacher, int x,
+                                bool call) {
+    auto joined = control::room::join_session(client, tenant, lesson_id, as_teacher, core::Uuid::random().to_string());
+    EXPECT_TRUE(joined) << (joined ? "" : joined.error());
+    if (!joined) return nullptr;
+    auto media = app().create<scene::media::MediaSession>(
+        [](gui::Context<scene::media::MediaSession>& cx) { return scene::media::MediaSession::create(cx); });
+    auto seat = std::make_unique<Seat>();
+    seat->view = room::RoomView::open(app(), std::make_shared<control::room::RoomHandle>(std::move(*joined)),
+                                      "第一课", course_id, media, call, call);
+    gui::WindowOptions options;
+    options.bounds = gui::Bounds{{float(x), 0}, {1100, 720}};
+    options.title = as_teacher ? "teacher" : "student";
+    auto v = seat->view;
+    auto opened = app().open_window(options, [v](gui::Window&, gui::App&) { return gui::AnyView(v); });
+    EXPECT_TRUE(opened.has_value());
+    seat->handle = *opened;
+    Seat* raw = seat.get();
+    seat->on_leave = v.update([&](room::RoomView&, gui::Context<room::RoomView>& cx) {
+        return cx.subscribe<room::RoomLeave>(v, [raw](room::RoomView&, const auto&, const room::RoomLeave&, auto&) {
+            raw->left = true;
+        });
+    });
+    EXPECT_TRUE(settle([&] { return raw->state().state.connected; }));
+    return seat;
+}
 
 struct Lesson : ::testing::Test {
     yalo::test::StandIn service;
@@ -84,31 +119,8 @@ struct Lesson : ::testing::Test {
         ASSERT_TRUE(enrolled) << enrolled.error();
     }
 
-    std::unique_ptr<Seat> enter(control::ControlClient& client, bool as_teacher, int x) {
-        auto joined = control::room::join_session(client, tenant, lesson_id, as_teacher, core::Uuid::random().to_string());
-        EXPECT_TRUE(joined) << (joined ? "" : joined.error());
-        if (!joined) return nullptr;
-        auto media = app().create<scene::media::MediaSession>(
-            [](gui::Context<scene::media::MediaSession>& cx) { return scene::media::MediaSession::create(cx); });
-        auto seat = std::make_unique<Seat>();
-        // No call here: the views are driven without one (the call has its own tests).
-        seat->view = room::RoomView::open(app(), std::make_shared<control::room::RoomHandle>(std::move(*joined)),
-                                          "第一课", course_id, media, false, false);
-        gui::WindowOptions options;
-        options.bounds = gui::Bounds{{float(x), 0}, {1100, 720}};
-        options.title = as_teacher ? "teacher" : "student";
-        auto v = seat->view;
-        auto opened = app().open_window(options, [v](gui::Window&, gui::App&) { return gui::AnyView(v); });
-        EXPECT_TRUE(opened.has_value());
-        seat->handle = *opened;
-        Seat* raw = seat.get();
-        seat->on_leave = v.update([&](room::RoomView&, gui::Context<room::RoomView>& cx) {
-            return cx.subscribe<room::RoomLeave>(v, [raw](room::RoomView&, const auto&, const room::RoomLeave&, auto&) {
-                raw->left = true;
-            });
-        });
-        EXPECT_TRUE(settle([&] { return raw->state().state.connected; }));
-        return seat;
+    std::unique_ptr<Seat> enter(control::ControlClient& client, bool as_teacher, int x, bool call = false) {
+        return open_seat(client, tenant, lesson_id, course_id, as_teacher, x, call);
     }
 };
 
@@ -217,6 +229,262 @@ TEST_F(Lesson, ABusyRoomRefusesAndTheChatFieldKeepsItsText) {
     EXPECT_TRUE(t->shows("room-error"));
     EXPECT_TRUE(t->state().state.command_pending);
     EXPECT_EQ(status_of(*t), "active");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool in_call(const Seat& s) { return s.state().live_context().has_value(); }
+std::string notices(const Seat& t, const Seat& s) {
+    return "teacher: " + t.state().call.call_notice + " / student: " + s.state().call.call_notice;
+}
+const scene::Board& board_of(const Seat& s) { return s.state().board.read(); }
+
+// A host of its own in the class's media room, holding tokens from the stand-in's
+// test endpoint: what a client that bypassed the room could send.
+struct Outsider {
+    std::shared_ptr<scene::media::NativeHost> host;
+    static inline int window = 0;
+
+    Outsider(const yalo::test::StandIn& service, const std::string& room, int seconds, std::string user,
+             std::optional<std::string> key_room = std::nullopt) {
+        const std::string signed_for = key_room && !key_room->empty() ? *key_room : room;
+        auto reply = service.call("POST", "_test/rtc/token", {{"roomId", signed_for}, {"seconds", seconds}});
+        EXPECT_EQ(reply.status, 200) << reply.raw;
+        scene::media::RtcCredentials c;
+        c.sdk_app_id = 1400000001;
+        c.user_id = std::move(user);
+        c.user_sig = reply.body.value("token", std::string());
+        c.private_map_key = key_room && key_room->empty() ? std::string() : reply.body.value("privateMapKey", std::string());
+        host = scene::media::NativeHost::create(&window);
+        host->enter_room(c, room, true, false, false);
+    }
+    std::int64_t phase() const { return host->state().value("phase", -1); }
+};
+
+TEST_F(Lesson, TheCallJoinsThroughTheMediaServerAndInkPreviewsCrossOnlyFromAllowedSenders) {
+    setenv("YALO_RTC_SERVICE_URL", service.url().c_str(), 1);
+    auto t = enter(teacher, true, 0, true);
+    auto s = enter(student, false, 1200, true);
+    ASSERT_TRUE(t && s);
+    t->click("start");
+    ASSERT_TRUE(settle([&] { return status_of(*s) == "active" && !t->state().state.command_pending; }));
+    ASSERT_TRUE(settle([&] { return in_call(*t) && in_call(*s); }, 60s)) << notices(*t, *s);
+    EXPECT_EQ(t->state().call.call_notice, "") << "the stand-in's rooms check their room keys";
+    EXPECT_EQ(*t->state().live_context(), *s->state().live_context());
+    save(*t, "teacher-in-call");
+
+    // The teacher draws on the board through the window; the student sees the stroke
+    // grow before it is saved, then the saved stroke in its place.
+    auto area = t->window().element_bounds("object-drop-target");
+    ASSERT_TRUE(area);
+    gui::Point at = area->center();
+    t->window().simulate_mouse_down(at);
+    for (int i = 1; i <= 12; ++i) {
+        t->window().simulate_mouse_move({at.x + 6.0f * i, at.y + 3.0f * (i % 4)}, gui::MouseButton::Left);
+        app().run_for(20ms);
+    }
+    const auto* drawing = std::get_if<scene::Gesture::Draw>(&board_of(*t).model.gesture.value);
+    ASSERT_TRUE(drawing) << "the pen draws on the board";
+    const scene::Id stroke = drawing->id;
+    ASSERT_TRUE(settle([&] { return board_of(*s).ink_previews.size() == 1; }, 20s));
+    EXPECT_EQ(board_of(*s).ink_previews[0].first.stroke_id, stroke);
+    EXPECT_FALSE(board_of(*s).ink_previews[0].first.finished);
+    EXPECT_GT(s->state().accepted_ink_previews(), 0u);
+    EXPECT_TRUE(board_of(*t).ink_previews.empty()) << "nobody else draws";
+    save(*s, "student-sees-preview");
+    t->window().simulate_mouse_up({at.x + 72.0f, at.y});
+    ASSERT_TRUE(settle([&] { return board_of(*s).model.doc.get(stroke) != nullptr; }, 20s));
+    ASSERT_TRUE(settle([&] { return board_of(*s).ink_previews.empty(); }));
+
+    // An outsider with a key for the room but no binding in the media plan sends
+    // previews that carry the teacher's version, this session and this epoch.
+    const Json& plan = s->state().state.snapshot["mediaPlan"];
+    const std::string media_room = plan.value("providerRoomId", "");
+    Outsider outsider(service, media_room, 600, "mallory");
+    ASSERT_TRUE(settle([&] { return outsider.phase() == 2; }, 30s)) << outsider.host->state().dump();
+    const auto context = *s->state().live_context();
+    scene::InkPreview forged;
+    forged.points = {{40, 40}, {80, 60}};
+    forged.class_session_id = context.class_session;
+    forged.media_epoch = context.media_epoch;
+    forged.stroke_id = core::Uuid::random();
+    forged.sequence = 1000;
+    forged.participant_version = control::room::parse_room_seq(t->state().state.participant["version"]);
+    forged.color = 0xD36D61;
+    forged.width = 3;
+    const auto accepted_before = s->state().accepted_ink_previews();
+    int sent = 0;
+    settle([&] {
+        ++forged.sequence;
+        if (outsider.host->send_message(room::INK_PREVIEW_COMMAND, *forged.encode())) ++sent;
+        return sent >= 10;
+    }, 10s);
+    EXPECT_GE(sent, 10);
+    app().run_for(500ms);
+    EXPECT_EQ(s->state().accepted_ink_previews(), accepted_before);
+    EXPECT_TRUE(board_of(*s).ink_previews.empty());
+    EXPECT_TRUE(board_of(*t).ink_previews.empty());
+
+    // The student may not write: a preview of the student's own is neither sent nor taken.
+    EXPECT_FALSE(s->state().state.participant.value("canWriteBoard", true));
+}
+
+TEST_F(Lesson, TheMediaSideRefusesAMissingForeignOrExpiredRoomKey) {
+    setenv("YALO_RTC_SERVICE_URL", service.url().c_str(), 1);
+    auto t = enter(teacher, true, 0, true);
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(settle([&] { return in_call(*t); }, 60s)) << t->state().call.call_notice;
+    const std::string media_room = t->state().state.snapshot["mediaPlan"].value("providerRoomId", "");
+    ASSERT_FALSE(media_room.empty());
+    struct Case {
+        const char* what;
+        int seconds;
+        std::optional<std::string> key_room;  // "": no key at all
+    };
+    const Case cases[] = {
+        {"no room key", 600, std::string()},
+        {"the key of another room", 600, std::string("elsewhere")},
+        {"an expired key", -10, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Outsider outsider(service, media_room, c.seconds, "mallory", c.key_room);
+        bool admitted = false;
+        ASSERT_TRUE(settle([&] {
+            admitted |= outsider.phase() == 2;
+            return outsider.phase() == 0;
+        }, 30s)) << c.what;
+        EXPECT_FALSE(admitted) << c.what;
+        EXPECT_TRUE(outsider.host->state().contains("error")) << c.what << ": " << outsider.host->state().dump();
+    }
+    // The same room with a valid key: admitted, so the refusals above are the keys'.
+    Outsider admitted(service, media_room, 600, "mallory");
+    EXPECT_TRUE(settle([&] { return admitted.phase() == 2; }, 30s)) << admitted.host->state().dump();
+    EXPECT_TRUE(in_call(*t));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Lesson, PermissionsReachTheStudentsCallAndALeaveWithAFailedWriteIsRefused) {
+    setenv("YALO_RTC_SERVICE_URL", service.url().c_str(), 1);
+    auto t = enter(teacher, true, 0, true);
+    auto s = enter(student, false, 1200, true);
+    ASSERT_TRUE(t && s);
+    const std::string sid = s->own_id();
+    t->click("start");
+    ASSERT_TRUE(settle([&] { return status_of(*s) == "active" && !t->state().state.command_pending; }));
+    ASSERT_TRUE(settle([&] { return in_call(*t) && in_call(*s); }, 60s)) << notices(*t, *s);
+
+    // The camera switch of the student's row reaches the student's call.
+    const bool video = s->state().state.participant.value("canPublishVideo", false);
+    ASSERT_EQ(s->state().media.read().video_allowed(), video);
+    t->click("members");
+    t->click("permissions-" + sid);
+    t->click("perm-canPublishVideo-" + sid);
+    ASSERT_TRUE(settle([&] {
+        return s->state().state.participant.value("canPublishVideo", video) != video && in_call(*s) &&
+               s->state().media.read().video_allowed() != video;
+    }, 60s)) << notices(*t, *s);
+
+    // A call tile whose write the service refuses: the teacher may not leave with it.
+    // The new plan of that change takes the teacher's call through a re-join as well.
+    std::string own_user;
+    ASSERT_TRUE(settle([&] {
+        own_user = t->state().media.read().own_user_id();
+        return !t->state().state.command_pending && in_call(*t) && !own_user.empty() &&
+               t->shows("insert-live-" + own_user);
+    }, 60s)) << "the teacher's own tile in the call strip; " << notices(*t, *s);
+    ASSERT_EQ(service.call("POST", "_test/faults",
+                           {{"match", "live-videos"}, {"mode", "status"}, {"status", 500},
+                            {"body", {{"message", "写入失败"}}}})
+                  .status,
+              200);
+    t->click("insert-live-" + own_user);
+    ASSERT_TRUE(settle([&] { return t->state().cloud.read().core.replica.failed.has_value(); }, 20s));
+    t->click("leave-room");
+    EXPECT_FALSE(t->left);
+    EXPECT_EQ(t->state().error, room::texts::UNSAVED);
+    EXPECT_TRUE(t->shows("room-error"));
+    EXPECT_TRUE(in_call(*t)) << "a refused leave keeps the call";
+    EXPECT_TRUE(t->state().state.connected);
+    save(*t, "teacher-leave-refused");
+
+    // The student leaves: the teacher's call goes on.
+    s->click("leave-room");
+    EXPECT_TRUE(s->left);
+    app().run_for(1s);
+    EXPECT_TRUE(in_call(*t));
+}
+
+}  // namespace
+
+namespace {
+
+// The sample school's first lesson with its preparation published (a PDF first).
+struct SampleClass : shared_board_test::Lesson {};
+
+TEST_F(SampleClass, TheReadingControllersLiveViewCrossesTheCallAndAForgedOneDoesNot) {
+    setenv("YALO_RTC_SERVICE_URL", service.url().c_str(), 1);
+    auto t = open_seat(teacher, tenant, lesson, course, true, 0, true);
+    auto s = open_seat(student, tenant, lesson, course, false, 1200, true);
+    ASSERT_TRUE(t && s);
+    ASSERT_TRUE(settle([&] { return in_call(*t) && in_call(*s); }, 60s)) << notices(*t, *s);
+    using workspace::cloud_scene::CloudScene;
+    using CloudCx = gui::Context<CloudScene>;
+    auto pdf = t->state().cloud.update(
+        [&](CloudScene& c, CloudCx& cx) { return c.insert(proposal(0), scene::Vec2{60, 90}, cx); });
+    ASSERT_TRUE(pdf);
+    auto opened = [&](const Seat& x) {
+        const auto& c = x.state().cloud.read();
+        return c.pdf_documents.size() == 1 && c.readings.contains(*pdf);
+    };
+    ASSERT_TRUE(settle([&] { return opened(*t) && opened(*s); }, 30s));
+    t->state().board.update([&](scene::Board& b, gui::Context<scene::Board>&) { b.model.selection = *pdf; });
+    t->state().cloud.update([&](CloudScene& c, CloudCx& cx) { c.set_reading_control(false, false, cx); });
+    auto controlled = [&](const Seat& x) {
+        return x.state().cloud.read().readings.at(*pdf).confirmed().controller.has_value();
+    };
+    ASSERT_TRUE(settle([&] { return controlled(*t) && controlled(*s); }, 20s)) << t->state().cloud.read().reading_text;
+
+    // The teacher reads on: the views cross on the call before they are written.
+    auto read_on = [&](float dy) {
+        t->state().board.update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+            b.enter_pdf_reading(*pdf, {0, dy}, std::nullopt, cx);
+        });
+    };
+    const auto before = s->state().accepted_pdf_views();
+    for (int i = 1; i <= 8 && s->state().accepted_pdf_views() == before; ++i) {
+        read_on(-30.0f * i);
+        settle([&] { return s->state().accepted_pdf_views() > before; }, 1s);
+    }
+    EXPECT_GT(s->state().accepted_pdf_views(), before) << "the controller's live view reached the student";
+    EXPECT_EQ(t->state().accepted_pdf_views(), 0u) << "nobody else controls";
+
+    // An outsider with a key for the media room sends the controller's view again,
+    // further on: the student takes nothing from a stream that is not the controller's.
+    const auto context = *s->state().live_context();
+    read_on(-400);
+    auto view = t->state().cloud.update([&](CloudScene& c, CloudCx&) {
+        return c.local_pdf_live_view(context.class_session, static_cast<std::int64_t>(context.media_epoch));
+    });
+    ASSERT_TRUE(view) << "the controller holds a pending view";
+    view->sequence += 1000;
+    Outsider outsider(service, s->state().state.snapshot["mediaPlan"].value("providerRoomId", ""), 600, "mallory");
+    ASSERT_TRUE(settle([&] { return outsider.phase() == 2; }, 30s)) << outsider.host->state().dump();
+    int sent = 0;
+    settle([&] {
+        if (outsider.host->send_message(room::PDF_VIEW_COMMAND, *view->encode())) ++sent;
+        return sent >= 5;
+    }, 10s);
+    EXPECT_GE(sent, 5);
+    app().run_for(500ms);
+    const auto& live = s->state().cloud.read().readings.at(*pdf).live();
+    EXPECT_TRUE(!live || live->sequence != static_cast<std::uint64_t>(view->sequence)) << "the forged view was taken";
 }
 
 }  // namespace

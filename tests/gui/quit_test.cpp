@@ -1,5 +1,5 @@
-// Quitting while a background job runs: the application waits for it, in a child process
-// (one application per process, and this one must go).
+// Quitting or ending the process while a background job runs: the job ends first, in a
+// child process (one application per process, and this one must go).
 #include <sys/wait.h>
 
 #include <atomic>
@@ -72,6 +72,40 @@ TEST(Quit, DetachedTasksStillWaitingAreFreedWithTheApp) {
         std::_Exit(seen.expired() && *released ? 0 : 3);
     }
     expect_child_passes("DetachedTasksStillWaitingAreFreedWithTheApp");
+}
+
+// A static made by a running job, as a library's lazily made lock is: it goes first when
+// the process ends, and ends the process with 3 if the job still uses it then.
+struct UsedByTheJob {
+    std::atomic<bool> busy{false};
+    ~UsedByTheJob() {
+        if (busy.load()) std::_Exit(3);
+    }
+};
+
+gui::Task<> job_with_a_static(std::shared_ptr<std::atomic<bool>> started) {
+    co_await gui::background([started] {
+        static UsedByTheJob used;
+        used.busy.store(true);
+        started->store(true);
+        std::this_thread::sleep_for(300ms);
+        used.busy.store(false);
+    });
+}
+
+TEST(Quit, AProcessEndingWithItsAppInPlaceWaitsForTheRunningJob) {
+    if (std::getenv("YALO_GUI_EXIT_CHILD")) {
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        gui::spawn(job_with_a_static(started)).detach();
+        ASSERT_TRUE(gui_test::app().run_until([&] { return started->load(); }, 5s));
+        // The application is never destroyed: statics go while the job sleeps.
+        std::exit(0);
+    }
+    const std::string command = "YALO_GUI_EXIT_CHILD=1 QT_QPA_PLATFORM=offscreen /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter=Quit.AProcessEndingWithItsAppInPlaceWaitsForTheRunningJob >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal: " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -99,9 +99,13 @@ TEST_F(SelfTest, StepsZeroToFortyOnATeachersAndAStudentsBoard) {
     EXPECT_EQ(stroke_ids(t).size(), 2u);
 
     // 19 to 21: a student's own reading and its return to the class page.
+    EXPECT_EQ(s.read().board_pdf_views(), t.read().board_pdf_views()) << "both show page 1 whole";
+    EXPECT_TRUE(s.read().board_pdf_ids().empty());
     ASSERT_NO_FATAL_FAILURE(pass(t, 19));
     ASSERT_NO_FATAL_FAILURE(pass(s, 19));
     EXPECT_EQ(s.read().board_pdf_ids(), std::vector<core::Uuid>{pdf});
+    ASSERT_EQ(s.read().board_pdf_views().size(), 1u);
+    EXPECT_EQ(s.read().board_pdf_views()[0].second.page, 3u);
     select(t, pdf);
     ASSERT_NO_FATAL_FAILURE(pass(t, 20));
     ASSERT_TRUE(settle());
@@ -180,6 +184,26 @@ TEST_F(SelfTest, StepsZeroToFortyOnATeachersAndAStudentsBoard) {
     EXPECT_EQ(attachments(s), attachments(t));
     EXPECT_EQ(attachments(s).size(), 1u);
     EXPECT_EQ(step(t, 41), "internal error: entered unreachable code");
+}
+
+TEST_F(SelfTest, StepNineNeedsTwoPdfInstancesOnTheirOwnPages) {
+    t.on([](CloudScene& c, gui::Context<CloudScene>& cx) { c.load_preparations(cx); });
+    ASSERT_TRUE(until([&] { return !t.read().preparations.empty(); }));
+    pass(t, 0);
+    ASSERT_TRUE(until([&] { return t.read().pinned_items.size() == 4; }));
+    EXPECT_EQ(step(t, 9), "assertion failed: left == right (left: 0, right: 2)") << "no PDF yet";
+    ASSERT_NO_FATAL_FAILURE(pass(t, 1));
+    ASSERT_TRUE(settle());
+    ASSERT_NO_FATAL_FAILURE(pass(t, 8));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(step(t, 9), "PDF instances shared page state") << "both on page 0";
+    EXPECT_EQ(t.read().objects().size(), 2u) << "the failed step deletes nothing";
+    ASSERT_NO_FATAL_FAILURE(pass(t, 7));  // the second, still selected, to page 1
+    ASSERT_TRUE(settle());
+    ASSERT_NO_FATAL_FAILURE(pass(t, 9));
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(s.read().board_pdf_pages().size(), 1u);
+    EXPECT_EQ(s.read().board_pdf_pages()[0].second, 1u) << "the one at page 0 went";
 }
 
 TEST_F(SelfTest, AVideoPlaysSeeksAndPausesThroughItsSteps) {

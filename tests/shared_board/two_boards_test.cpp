@@ -54,7 +54,11 @@ TEST_F(TwoBoards, MaterialsMovesAndStrokesReachTheOtherBoard) {
         if (!content) return std::nullopt;
         return content->page;
     };
-    ASSERT_TRUE(until([&] { return pdf_page(t) && pdf_page(s); })) << "both boards open the PDF";
+    // The turn waits for both boards to settle: with a write, load or hydration still
+    // on its way, its result could land between the turn and its check.
+    ASSERT_TRUE(until([&] { return pdf_page(t) && pdf_page(s) && t.read().is_settled() && s.read().is_settled(); }))
+        << "both boards open the PDF";
+    ASSERT_FALSE(t.window->read().is_read_only(*pdf)) << "the teacher may turn it";
     t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
         b.model.selection = *pdf;
         b.turn_page(1, cx);
@@ -206,6 +210,10 @@ TEST_F(TwoBoards, SharedReadingAndLiveViewsOnlyFromTheController) {
     })) << "another media epoch";
     EXPECT_TRUE(offer(teacher_stream));
     EXPECT_FALSE(offer(teacher_stream)) << "the same sequence again";
+    // A lost live context forgets the stored view: the same view is taken again.
+    s.on([](CloudScene& c, gui::Context<CloudScene>& cx) { c.reset_pdf_live_views(cx); });
+    EXPECT_FALSE(s.read().readings.at(*pdf).live());
+    EXPECT_TRUE(offer(teacher_stream));
 }
 
 TEST_F(TwoBoards, LayoutUndoNeverOverwritesAPeerAndNeverResurrects) {
@@ -342,6 +350,62 @@ TEST_F(TwoBoards, TheSidePanelListsPinsAndInsertsAndTellsWhatIsSaved) {
     ASSERT_TRUE(until([&] { return t.read().is_settled() && s.on_board(id)->rect.y == moved; }));
     EXPECT_FALSE(click("retry-scene")) << "no failed write, no button";
     handle->get()->close();
+}
+
+// The side panel beside a drop area that takes what the classroom's board takes.
+struct PanelAndDrop {
+    gui::Entity<CloudScene> shared;
+    std::vector<workspace::cloud_scene::MaterialDrag> dropped;
+    gui::Div render(gui::Window&, gui::Context<PanelAndDrop>& cx) {
+        return gui::div()
+            .flex()
+            .size_full()
+            .child(gui::div().w(gui::px(420)).child(shared))
+            .child(gui::div()
+                       .id("drop-area")
+                       .flex_1()
+                       .h_full()
+                       .bg(gui::rgb(0xF4F7FA))
+                       .on_drop<workspace::cloud_scene::MaterialDrag>(
+                           [weak = cx.weak_entity()](const workspace::cloud_scene::MaterialDrag& d, gui::Window&,
+                                                     gui::App&) {
+                               (void)weak.update([&](PanelAndDrop& v, gui::Context<PanelAndDrop>&) {
+                                   v.dropped.push_back(d);
+                               });
+                           }));
+    }
+};
+
+TEST_F(TwoBoards, AnItemCardDragsACopyOfItsItem) {
+    t.on([](CloudScene& c, gui::Context<CloudScene>& cx) { c.load_preparations(cx); });
+    ASSERT_TRUE(until([&] { return !t.read().preparations.empty(); }));
+    t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) { c.pin_preparation(c.preparations.front().id, cx); });
+    ASSERT_TRUE(until([&] { return t.read().pinned_items.size() == 4; }));
+
+    auto root = board_test::app().create<PanelAndDrop>([&](gui::Context<PanelAndDrop>&) { return PanelAndDrop{*t.shared, {}}; });
+    auto handle = board_test::app().open_window(
+        gui::WindowOptions{.bounds = gui::Bounds{{0, 0}, {900, 640}}, .title = "panel"},
+        [root](gui::Window&, gui::App&) { return gui::AnyView(root); });
+    ASSERT_TRUE(handle);
+    gui::Window& w = *handle->get();
+    w.draw_now();
+    const auto from = w.element_bounds("cloud-item#2");
+    const auto to = w.element_bounds("drop-area");
+    ASSERT_TRUE(from && to);
+    w.simulate_mouse_move(from->center());
+    w.simulate_mouse_down(from->center());
+    w.simulate_mouse_move({from->center().x + 10, from->center().y + 10}, gui::MouseButton::Left);
+    w.draw_now();
+    w.simulate_mouse_move(to->center(), gui::MouseButton::Left);
+    w.draw_now();
+    keep_picture(w, "item-drag");
+    w.simulate_mouse_up(to->center());
+    w.draw_now();
+
+    ASSERT_EQ(root.read().dropped.size(), 1u);
+    EXPECT_EQ(root.read().dropped[0].proposal, t.read().pinned_items[2]);
+    EXPECT_TRUE(t.read().objects().empty()) << "a drag is no click: nothing inserted on the way";
+    w.close();
 }
 
 }  // namespace

@@ -39,6 +39,15 @@ public:
                                                std::vector<std::uint8_t>& scratch) = 0;
     virtual bool update_private_map_key(const std::string& key) = 0;
     virtual std::string query_text(std::uint32_t code, const std::string& text) = 0;
+
+    // Custom command messages of the room (the live channels): a host without them
+    // sends and receives nothing.
+    struct Message {
+        std::string sender;  // the sender's user id in the real-time room
+        std::vector<std::uint8_t> data;
+    };
+    virtual bool send_message(std::int32_t /*cmd_id*/, const std::vector<std::uint8_t>& /*data*/) { return false; }
+    virtual std::optional<Message> pop_message(std::uint32_t /*cmd_id*/) { return std::nullopt; }
 };
 
 }  // namespace scene::media

@@ -82,6 +82,7 @@ public:
     std::vector<MediaKey> video_users() const { return core_->video_users(); }
     // The newest picture of the key; the own preview is withheld while the camera fails.
     std::optional<gui::Image> video_frame(const MediaKey& key) const;
+    std::uint64_t newest_remote_frame() const { return core_->newest_remote_frame(); }
     void release_frames(gui::Context<MediaSession>& cx);
     void adopt_host_room_name(gui::Window& window, gui::Context<MediaSession>& cx);
 

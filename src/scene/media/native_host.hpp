@@ -39,13 +39,8 @@ public:
     void web_command(std::int32_t code);
     void media_notice(std::int32_t code);
     void place_view(std::uint32_t slot, double x, double y, double width, double height);
-    // Custom command messages (the live channel).
-    bool send_message(std::int32_t cmd_id, const std::vector<std::uint8_t>& data);
-    struct Message {
-        std::string sender;
-        std::vector<std::uint8_t> data;
-    };
-    std::optional<Message> pop_message(std::uint32_t cmd_id);
+    bool send_message(std::int32_t cmd_id, const std::vector<std::uint8_t>& data) override;
+    std::optional<Message> pop_message(std::uint32_t cmd_id) override;
 
     YaloRtcHost* raw() const { return host_; }
 

@@ -199,6 +199,13 @@ Image MediaSessionCore::video_frame(const MediaKey& key) const {
     return it == frames_.end() ? nullptr : it->second.second;
 }
 
+std::uint64_t MediaSessionCore::newest_remote_frame() const {
+    std::uint64_t newest = 0;
+    for (const auto& [key, entry] : frames_)
+        if (key.second != own_user_id_) newest = std::max(newest, entry.first);
+    return newest;
+}
+
 void MediaSessionCore::release_frames() {
     for (auto& [key, entry] : frames_) drop_image(entry.second);
     frames_.clear();

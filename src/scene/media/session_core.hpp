@@ -66,6 +66,8 @@ public:
     void hang_up();
     std::vector<MediaKey> video_users() const;
     Image video_frame(const MediaKey& key) const;
+    // The highest sequence number among the cached frames of other users; 0 when none.
+    std::uint64_t newest_remote_frame() const;
     void release_frames();
     void adopt_host_room_name();
 

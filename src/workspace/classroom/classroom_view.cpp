@@ -303,6 +303,7 @@ gui::Div ClassroomView::call_strip(gui::Window& window, Cx& cx) {
     if (strip_centred(viewport_width, tiles.size())) strip = std::move(strip).justify_center();
     if (tiles.empty())
         strip.child(gui::div()
+                        .id("camera-placeholder")
                         .flex_col()
                         .w(gui::px(194))
                         .h(gui::px(110))

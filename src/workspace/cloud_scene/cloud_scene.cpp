@@ -350,6 +350,7 @@ void CloudScene::reconcile(gui::Context<CloudScene>&) {
             }
     std::vector<BoardObject> list;
     std::unordered_set<core::Uuid> listed;
+    std::size_t detached = 0;
     for (const auto& [id, head] : heads) {
         if (ink.pending_creates.contains(id)) continue;
         model::Placement placement = head.placement;
@@ -361,7 +362,10 @@ void CloudScene::reconcile(gui::Context<CloudScene>&) {
         if (!points) continue;
         std::optional<scene::Attachment> attachment;
         if (head.parent_id) {
-            if (!b.model.doc.get(*head.parent_id)) continue;
+            if (!b.model.doc.get(*head.parent_id)) {
+                detached += ink.heads.contains(id);
+                continue;
+            }
             // A stroke on a PDF page waits for the PDF's page list.
             std::optional<std::uint64_t> page;
             if (head.page_id) {
@@ -404,6 +408,7 @@ void CloudScene::reconcile(gui::Context<CloudScene>&) {
     });
     ink.board_order.clear();
     ink.known_strokes.clear();
+    ink.detached_strokes = detached;
     for (const auto& o : list) {
         ink.board_order.push_back(o.id);
         ink.known_strokes.insert(o.id);

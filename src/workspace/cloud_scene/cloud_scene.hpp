@@ -171,7 +171,8 @@ public:
     std::vector<BoardStroke> board_ink_strokes() const;
     // Shared PDF objects with their current page, sorted by object id.
     std::vector<std::pair<core::Uuid, std::uint64_t>> board_pdf_pages() const;
-    // PDF objects with a local-reading entry and that entry, sorted by object id.
+    // Every PDF object with its view (the local-reading entry, else its page whole),
+    // and the PDF objects with a local-reading entry; both sorted by object id.
     std::vector<std::pair<core::Uuid, scene::pdf_view::PdfViewPosition>> board_pdf_views() const;
     std::vector<core::Uuid> board_pdf_ids() const;
     std::map<core::Uuid, scene::video::VideoPlayerState> board_players() const;

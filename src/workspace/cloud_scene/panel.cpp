@@ -177,6 +177,7 @@ gui::Div CloudScene::render_panel(gui::Window&, gui::Context<CloudScene>& cx) {
 
     auto items = gui::div().id("cloud-items").flex().items_center().gap(gui::rems(0.5)).overflow_x_scroll();
     for (std::size_t n = 0; n < pinned_items.size(); ++n)
+        // The drag's value is the payload the classroom's board takes.
         items.child(ui::hover_fill(library::material_card<CloudScene, MaterialDrag>(
             n, pinned_items[n].title, MaterialDrag{pinned_items[n]}, cx,
             [](CloudScene& c, const MaterialDrag& item, gui::Window&, gui::Context<CloudScene>& ccx) {

@@ -140,9 +140,14 @@ std::vector<std::pair<core::Uuid, std::uint64_t>> CloudScene::board_pdf_pages() 
 std::vector<std::pair<core::Uuid, scene::pdf_view::PdfViewPosition>> CloudScene::board_pdf_views() const {
     std::vector<std::pair<core::Uuid, scene::pdf_view::PdfViewPosition>> out;
     const auto& doc = board.read().model.doc;
-    for (const auto& [id, view] : doc.pdf_views) {
-        const auto* o = doc.get(id);
-        if (o && o->content.is<scene::Content::Pdf>()) out.emplace_back(id, view.position());
+    for (const auto& o : doc.objects) {
+        const auto* pdf = o.content.as<scene::Content::Pdf>();
+        if (!pdf) continue;
+        // Without a local-reading entry: the view that shows its page whole.
+        if (auto v = doc.pdf_views.find(o.id); v != doc.pdf_views.end()) out.emplace_back(o.id, v->second.position());
+        else if (pdf->pages)
+            if (auto whole = scene::pdf_view::PdfView::make(pdf->pages, pdf->page, o.rect))
+                out.emplace_back(o.id, whole->position());
     }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return out;
@@ -150,7 +155,12 @@ std::vector<std::pair<core::Uuid, scene::pdf_view::PdfViewPosition>> CloudScene:
 
 std::vector<core::Uuid> CloudScene::board_pdf_ids() const {
     std::vector<core::Uuid> out;
-    for (const auto& [id, view] : board_pdf_views()) out.push_back(id);
+    const auto& doc = board.read().model.doc;
+    for (const auto& [id, view] : doc.pdf_views) {
+        const auto* o = doc.get(id);
+        if (o && o->content.is<scene::Content::Pdf>()) out.push_back(id);
+    }
+    std::sort(out.begin(), out.end());
     return out;
 }
 

@@ -16,6 +16,13 @@ bool ended(const RoomState& state) { return control::room::session_status(state)
 
 }  // namespace
 
+std::optional<LiveContext> live_context_of(const control::Grant& grant) {
+    auto session = core::Uuid::parse(grant.class_session_id);
+    auto epoch = control::room::parse_room_seq(control::Json(grant.media_epoch));
+    if (!session || session->is_nil() || epoch == 0) return std::nullopt;
+    return LiveContext{*session, epoch};
+}
+
 std::string GrantMachine::key_for(const control::Json& snapshot) {
     const control::Json& id = member(member(snapshot, "session"), "id");
     return "classroom-" + (id.is_string() ? id.get<std::string>() : std::string());
@@ -33,6 +40,7 @@ bool GrantMachine::idle(const CallPort& call) {
 
 bool GrantMachine::end_media(CallPort& call) {
     media_restart = false;
+    live_context.reset();
     if (!grant_pending && !grant_expiry && !runs_here(call)) return false;
     ++grant_generation;
     grant_pending = false;
@@ -147,6 +155,7 @@ bool GrantMachine::on_grant(GrantAnswer answer, const GrantRequest& request, con
     }
     grant_expiry = answer->expires;
     renew_at = t + RENEW_AFTER;
+    live_context = live_context_of(answer->grant);
     call_notice = protection.notice;
     return true;
 }
@@ -169,6 +178,7 @@ bool GrantMachine::on_renewal(GrantAnswer answer, const GrantRequest& request, c
     if (!renewed) return fail(renewed.error());
     grant_expiry = answer->expires;
     renew_at = t + RENEW_AFTER;
+    live_context = live_context_of(answer->grant);
     return true;
 }
 

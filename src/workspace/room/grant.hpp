@@ -10,6 +10,7 @@
 #include "control/media/grant.hpp"
 #include "control/room/room.hpp"
 #include "core/result.hpp"
+#include "core/uuid.hpp"
 
 namespace workspace::room {
 
@@ -42,6 +43,16 @@ struct GrantRequest {
 
 using GrantAnswer = core::Result<control::media::GrantResult>;
 
+// The class session and media epoch of the grant that the call runs under: what the
+// live channels stamp on and require of every payload.
+struct LiveContext {
+    core::Uuid class_session;
+    std::uint64_t media_epoch = 0;
+    bool operator==(const LiveContext&) const = default;
+};
+// None when the grant's texts do not read as a non-nil id and a non-zero epoch.
+std::optional<LiveContext> live_context_of(const control::Grant& grant);
+
 struct TickResult {
     bool rejoin = false;     // request a grant now (with `synthetic_media`)
     bool renew = false;      // request a renewal now
@@ -62,6 +73,8 @@ public:
     bool synthetic_media = false;
     bool media_restart = true;
     bool has_window = false;
+    // Set while a grant of this room is held (joined, renewed); cleared with it.
+    std::optional<LiveContext> live_context;
     // The explicit development setting that lets a room without protection be joined.
     bool allow_unprotected = false;
 

@@ -80,11 +80,24 @@ gui::Task<> state_loop(gui::WeakEntity<RoomView> view) {
     }
 }
 
+gui::Task<> live_loop(gui::WeakEntity<RoomView> view) {
+    for (;;) {
+        co_await gui::timer(LIVE_PERIOD);
+        if (!view.update([](RoomView& v, Cx& cx) { v.live_channel_tick(cx); })) co_return;
+    }
+}
+
+// Made outside the coroutines: GCC 12 destroys a capturing lambda built inside one twice
+// (the grant's answer then freed an invalid pointer).
+std::function<GrantAnswer()> grant_job(control::room::SessionClient client, Json plan, Json id) {
+    return [client = std::move(client), plan = std::move(plan), id = std::move(id)] {
+        return control::media::request_grant(client, plan, id.is_string() ? id.get<std::string>() : std::string());
+    };
+}
+
 gui::Task<> grant_task(gui::WeakEntity<RoomView> view, control::room::SessionClient client, GrantRequest request,
                        gui::WindowHandle window) {
-    GrantAnswer answer = co_await gui::background([client, plan = request.media_plan, id = request.participant_id] {
-        return control::media::request_grant(client, plan, id.is_string() ? id.get<std::string>() : std::string());
-    });
+    GrantAnswer answer = co_await gui::background(grant_job(client, request.media_plan, request.participant_id));
     gui::Window* w = window.get();
     if (!w) co_return;
     (void)view.update([&](RoomView& v, Cx& cx) { v.on_media_grant(std::move(answer), request, *w, cx); });
@@ -92,9 +105,7 @@ gui::Task<> grant_task(gui::WeakEntity<RoomView> view, control::room::SessionCli
 
 gui::Task<> renewal_task(gui::WeakEntity<RoomView> view, control::room::SessionClient client,
                          GrantRequest request) {
-    GrantAnswer answer = co_await gui::background([client, plan = request.media_plan, id = request.participant_id] {
-        return control::media::request_grant(client, plan, id.is_string() ? id.get<std::string>() : std::string());
-    });
+    GrantAnswer answer = co_await gui::background(grant_job(client, request.media_plan, request.participant_id));
     (void)view.update([&](RoomView& v, Cx& cx) { v.on_renewal_result(std::move(answer), request, cx); });
 }
 
@@ -152,6 +163,7 @@ gui::Entity<RoomView> RoomView::open(gui::App& app, std::shared_ptr<control::roo
             c.load_preparations(ccx);
         });
         v.state_task_ = gui::spawn(state_loop(cx.weak_entity()));
+        v.live_task_ = gui::spawn(live_loop(cx.weak_entity()));
     });
     return view;
 }
@@ -226,6 +238,77 @@ void RoomView::end_media(Cx& cx) {
     if (call.end_media(port)) cx.notify();
 }
 
+// ---- the live channels ---------------------------------------------------------------
+
+std::optional<LiveContext> RoomView::live_context() const {
+    SessionPort port(media, nullptr);
+    if (!call.runs_here(port) || port.phase() != 2u || !media.read().host()) return std::nullopt;
+    return call.live_context;
+}
+
+void RoomView::live_channel_tick(Cx&) {
+    const auto now = InkChannel::Clock::now();
+    const auto context = live_context();
+    std::shared_ptr<scene::media::CallHost> host = context ? media.read().host() : nullptr;
+    ink_preview_channel(context, host.get(), now);
+    pdf_view_channel(context, host.get(), now);
+}
+
+void RoomView::ink_preview_channel(const std::optional<LiveContext>& context, scene::media::CallHost* host,
+                                   InkChannel::Clock::time_point now) {
+    if (!ink_live.receive(context, state.snapshot, host, board.read().model.doc, now)) {
+        clear_ink_previews();
+        return;
+    }
+    show_ink_previews(ink_live.shown(
+        [this](const scene::InkPreview& p) { return cloud.read().map_received_preview(p); }));
+    const bool teacher = is_teacher();
+    if (!teacher && !is_true(member(state.participant, "canWriteBoard"))) return;
+    auto parent_of = [this](const scene::Attachment& a) -> std::optional<std::optional<scene::Id>> {
+        auto p = cloud.read().preview_parent(a.parent, a.page.has_value(), a.page.value_or(0));
+        if (a.page && p.kind == 1) return std::optional<scene::Id>(p.page);
+        if (!a.page && p.kind == 0) return std::optional<scene::Id>();
+        return std::nullopt;
+    };
+    const std::uint64_t version = control::room::parse_room_seq(member(state.participant, "version"));
+    auto preview = ink_live.outgoing(board.read().model, *context, version, parent_of, now);
+    if (!preview) return;
+    if (auto bytes = preview->encode())
+        host->send_message(static_cast<std::int32_t>(INK_PREVIEW_COMMAND), *bytes);
+}
+
+void RoomView::pdf_view_channel(const std::optional<LiveContext>& context, scene::media::CallHost* host,
+                                PdfViewChannel::Clock::time_point now) {
+    auto offer = [&](const scene::PdfLiveView& view, const std::string& sender) {
+        return cloud.update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
+            return c.accept_pdf_live_view(view, sender, context->class_session,
+                                          static_cast<std::int64_t>(context->media_epoch), ccx);
+        });
+    };
+    if (!pdf_live.receive(context, host, offer)) return;
+    auto local = cloud.update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>&) {
+        return c.local_pdf_live_view(context->class_session, static_cast<std::int64_t>(context->media_epoch));
+    });
+    pdf_live.send(local, host, now);
+}
+
+void RoomView::clear_ink_previews() {
+    if (board.read().ink_previews.empty()) return;
+    board.update([](scene::Board& b, gui::Context<scene::Board>& bcx) {
+        b.ink_previews.clear();
+        bcx.notify();
+    });
+}
+
+void RoomView::show_ink_previews(PreviewList previews) {
+    const auto& current = board.read().ink_previews;
+    if (current.size() == previews.size() && list_equal(current, previews, previews.size())) return;
+    board.update([&](scene::Board& b, gui::Context<scene::Board>& bcx) {
+        b.ink_previews = std::move(previews);
+        bcx.notify();
+    });
+}
+
 // ---- commands -----------------------------------------------------------------------
 
 void RoomView::send_command(std::string_view kind, Json payload, Cx& cx) {
@@ -292,6 +375,12 @@ void RoomView::leave(Cx& cx) {
 void RoomView::test_action(std::uint64_t code, Cx& cx) {
     if (code == 101) panel = toggle_panel(panel, RoomPanel::Members);
     if (code == 102 || code == 103) panel = toggle_panel(panel, RoomPanel::Chat);
+    if (code == 103 && panel) core::fatal("a side panel is still shown");
+    // Any other code is a step of the shared board's self-test.
+    if (code < 101 || code > 103)
+        cloud.update([code](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
+            c.run_self_test_step(std::uint32_t(std::min<std::uint64_t>(code, UINT32_MAX)), ccx);
+        });
     cx.notify();
 }
 

@@ -15,6 +15,8 @@
 #include "workspace/cloud_scene/cloud_scene.hpp"
 #include "workspace/input/forms.hpp"
 #include "workspace/room/grant.hpp"
+#include "workspace/room/live.hpp"
+#include "workspace/room/media_probe.hpp"
 #include "workspace/room/rules.hpp"
 
 namespace workspace::room {
@@ -46,6 +48,8 @@ public:
     std::optional<std::string> expanded_participant;
     std::optional<std::string> pending_chat;
     std::optional<gui::WindowHandle> grant_window;
+    InkChannel ink_live;
+    PdfViewChannel pdf_live;
 
     gui::Entity<scene::media::MediaSession> media;
     gui::Entity<classroom::ClassroomView> classroom;
@@ -67,6 +71,20 @@ public:
     void rejoin_media(gui::Context<RoomView>& cx);
     void on_renewal_result(GrantAnswer answer, const GrantRequest& request, gui::Context<RoomView>& cx);
     void end_media(gui::Context<RoomView>& cx);
+
+    // The live channels, every LIVE_PERIOD: ink previews, then PDF views.
+    void live_channel_tick(gui::Context<RoomView>& cx);
+    void ink_preview_channel(const std::optional<LiveContext>& context, scene::media::CallHost* host,
+                             InkChannel::Clock::time_point now);
+    void pdf_view_channel(const std::optional<LiveContext>& context, scene::media::CallHost* host,
+                          PdfViewChannel::Clock::time_point now);
+    // Board updates that repaint only when the previews changed.
+    void clear_ink_previews();
+    void show_ink_previews(PreviewList previews);
+    // The live context while the call runs this room's grant; none otherwise.
+    std::optional<LiveContext> live_context() const;
+    std::uint64_t accepted_ink_previews() const { return ink_live.accepted; }
+    std::uint64_t accepted_pdf_views() const { return pdf_live.accepted; }
 
     // Room commands: refused ones keep their text in `error`; a queued one marks the
     // copy busy until the next tick.
@@ -95,13 +113,24 @@ public:
     bool test_assert_scene_synced() const;
     // Sets board writing of the first present student; ends the test when there is none.
     void test_set_student_permission(bool value, gui::Context<RoomView>& cx);
+    // The teacher's layout undo after a peer's edits must be refused (shared board
+    // self-test step 35), outside any window.
+    static void check_history_spares_peer_edit(const gui::Entity<RoomView>& room, gui::App& app);
 
 private:
     gui::Div top_bar(gui::Window& window, gui::Context<RoomView>& cx);
     gui::Div members_panel(gui::Context<RoomView>& cx);
     gui::Div chat_panel(gui::Context<RoomView>& cx);
     gui::JoinHandle<> state_task_;
+    gui::JoinHandle<> live_task_;
     gui::Subscription classroom_events_;
+
+public:
+    // Hooks of the classroom media check (media_test_hooks.cpp); they change nothing.
+    MediaProbe test_media_probe() const;
+    // The board's strokes; the failure "ink escaped original PDF page" when one is not
+    // on page index 0 of a PDF.
+    core::Result<InkSummary> test_ink_summary() const;
 };
 
 }  // namespace workspace::room

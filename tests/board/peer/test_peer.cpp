@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
+    rtc_auth::allow_test_credentials();  // a test program
     auto credentials = rtc_auth::load_credentials();
     if (!credentials) {
         std::fprintf(stderr, "PEER_FAILED: %s\n", credentials.error().c_str());

@@ -388,7 +388,7 @@ bool InkState::is_idle() const {
         return false;
     for (const auto& [id, head] : heads)
         if (!content.contains(id)) return false;
-    return heads.size() == known_strokes.size();
+    return heads.size() == known_strokes.size() + detached_strokes;
 }
 
 std::int32_t InkState::sort_key(const core::Uuid& id) const {

@@ -139,6 +139,9 @@ struct InkState {
     bool job_running = false;
     bool refresh_needed = false;
     bool save_error_lost = false;  // the save text came from a lost connection
+    // Strokes not shown because the object they are attached to left the board; they
+    // never will be, so they do not keep the ink from being idle.
+    std::size_t detached_strokes = 0;
     control::scene::SharedHistory history;
 
     // The next job, marking it running; nothing while one runs or without a client.

@@ -1,0 +1,182 @@
+// The live classroom on loopback: a pen move on the teacher's board until its preview
+// is painted on the student's board (median and 99th percentile), beside the bare
+// delivery of a custom message between two call hosts in the same media room and the
+// same run. Both room views run in one offscreen process, each in its own window and
+// call, joined through the stand-in's media server as the product joins them.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "control/room/room.hpp"
+#include "core/uuid.hpp"
+#include "gui/gui.hpp"
+#include "scene/media/native_host.hpp"
+#include "sample_lesson.hpp"
+#include "support/stand_in.hpp"
+#include "support/ui_app.hpp"
+#include "workspace/room/room_view.hpp"
+
+namespace {
+
+using control::Json;
+using Clock = std::chrono::steady_clock;
+namespace room = workspace::room;
+
+constexpr int MOVES = 200;
+constexpr int MESSAGES = 200;
+constexpr double LIVE_TICK_MS = 16.7;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> v, int p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(p) / 100)];
+}
+
+struct Seat {
+    gui::Entity<room::RoomView> view;
+    gui::WindowHandle window;
+};
+
+// A bare call host in the class's media room, with tokens of the stand-in's test endpoint.
+std::shared_ptr<scene::media::NativeHost> bare_host(const yalo::test::StandIn& service, const std::string& media_room,
+                                                    const std::string& user) {
+    static int window = 0;
+    auto reply = service.call("POST", "_test/rtc/token", Json{{"roomId", media_room}, {"seconds", 600}});
+    if (reply.status != 200) return nullptr;
+    scene::media::RtcCredentials c;
+    c.sdk_app_id = 1400000001;
+    c.user_id = user;
+    c.user_sig = reply.body.value("token", std::string());
+    c.private_map_key = reply.body.value("privateMapKey", std::string());
+    auto host = scene::media::NativeHost::create(&window);
+    host->enter_room(c, media_room, true, false, false);
+    return host;
+}
+
+void BM_InkPreviewAcrossTheCall(benchmark::State& state) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Never destroyed: the web engine's exit routine outlives a static application.
+    gui::App& app = test_support::ui_app("bench_classroom");
+
+    yalo::test::StandIn service({"--sample"});
+    setenv("YALO_RTC_SERVICE_URL", service.url().c_str(), 1);
+    bench::SampleLesson sample(service.url());
+    auto& [teacher, student, overview, tenant, lesson] = sample;
+
+    auto seat = [&](const control::ControlClient& who, bool as_teacher, float x) -> std::optional<Seat> {
+        auto joined = control::room::join_session(who, tenant, lesson, as_teacher, core::Uuid::random().to_string());
+        if (!joined) return std::nullopt;
+        auto media = app.create<scene::media::MediaSession>(
+            [](gui::Context<scene::media::MediaSession>& cx) { return scene::media::MediaSession::create(cx); });
+        auto view = room::RoomView::open(app, std::make_shared<control::room::RoomHandle>(std::move(*joined)), "bench",
+                                         overview.courses.front().id, media, true, true);
+        gui::WindowOptions options;
+        options.bounds = gui::Bounds{{x, 0}, {1100, 720}};
+        auto opened = app.open_window(options, [view](gui::Window&, gui::App&) { return gui::AnyView(view); });
+        if (!opened) return std::nullopt;
+        return Seat{view, *opened};
+    };
+    auto t = seat(teacher, true, 0);
+    auto s = seat(student, false, 1200);
+    if (!t || !s) {
+        state.SkipWithError("a room could not be entered");
+        return;
+    }
+    auto in_call = [](const Seat& x) { return x.view.read().live_context().has_value(); };
+    if (!app.run_until([&] { return in_call(*t) && in_call(*s); }, std::chrono::seconds(60))) {
+        state.SkipWithError("the calls did not join");
+        return;
+    }
+    const std::string media_room = s->view.read().state.snapshot["mediaPlan"].value("providerRoomId", "");
+    auto sender = bare_host(service, media_room, "bench_a");
+    auto receiver = bare_host(service, media_room, "bench_b");
+    auto joined = [](const std::shared_ptr<scene::media::NativeHost>& h) {
+        return h && h->state().value("phase", 0) == 2;
+    };
+    if (!app.run_until([&] { return joined(sender) && joined(receiver); }, std::chrono::seconds(30))) {
+        state.SkipWithError("the bare hosts did not join");
+        return;
+    }
+
+    for (auto _ : state) {
+        // The bare channel: one message until the other host has it, past the send pacing.
+        std::vector<double> deliveries;
+        std::vector<std::uint8_t> payload(scene::PdfLiveView::BYTES, 0);
+        for (int i = 0; i < MESSAGES; ++i) {
+            payload[0] = static_cast<std::uint8_t>(i);
+            app.run_for(std::chrono::milliseconds(80));
+            const auto start = Clock::now();
+            if (!sender->send_message(room::PDF_VIEW_COMMAND, payload)) continue;
+            bool got = app.run_until([&] {
+                auto m = receiver->pop_message(room::PDF_VIEW_COMMAND);
+                return m && m->data == payload;
+            }, std::chrono::seconds(5));
+            if (got) deliveries.push_back(ms(Clock::now() - start));
+        }
+
+        // The pen: moves of one gesture on the teacher's window until the student's board
+        // has painted a preview ending at the moved point.
+        gui::Window& tw = *t->window.get();
+        tw.draw_now();
+        auto area = tw.element_bounds("object-drop-target");
+        if (!area || deliveries.empty()) {
+            state.SkipWithError("no board to draw on, or no message delivered");
+            break;
+        }
+        const auto& student_board = s->view.read().board;
+        const auto& teacher_board = t->view.read().board;
+        gui::Point origin = area->center();
+        origin.x -= 200;
+        std::vector<double> moves;
+        tw.simulate_mouse_down(origin);
+        for (int i = 1; i <= MOVES; ++i) {
+            if (i % 40 == 0) {  // a fresh stroke now and then, as a hand writes
+                tw.simulate_mouse_up({origin.x + 3.0f * 40, origin.y});
+                app.run_for(std::chrono::milliseconds(300));
+                origin.y += 12;
+                tw.simulate_mouse_down(origin);
+            }
+            app.run_for(std::chrono::milliseconds(60 + (i * 37) % 70));
+            const auto paints = student_board.read().preview_paints;
+            const auto start = Clock::now();
+            tw.simulate_mouse_move({origin.x + 3.0f * (i % 40), origin.y + 8.0f * ((i / 3) % 2)}, gui::MouseButton::Left);
+            const auto* draw = std::get_if<scene::Gesture::Draw>(&teacher_board.read().model.gesture.value);
+            if (!draw || draw->points.empty()) continue;
+            const scene::Vec2 target = draw->points.back();
+            const bool painted = app.run_until([&] {
+                const auto& b = student_board.read();
+                if (b.preview_paints == paints) return false;
+                for (const auto& [p, _] : b.ink_previews)
+                    if (p.stroke_id == draw->id && !p.points.empty() && p.points.back() == target) return true;
+                return false;
+            }, std::chrono::seconds(5));
+            if (painted) moves.push_back(ms(Clock::now() - start));
+        }
+        tw.simulate_mouse_up(origin);
+        if (moves.empty()) {
+            state.SkipWithError("no preview reached the other board");
+            break;
+        }
+        const double delivery = percentile(deliveries, 50), delivery99 = percentile(deliveries, 99);
+        std::printf("custom message delivery (bare hosts)  median %8.3f ms   p99 %8.3f ms   (%zu)\n", delivery,
+                    delivery99, deliveries.size());
+        std::printf("pen move to painted preview           median %8.3f ms   p99 %8.3f ms   (%zu)\n",
+                    percentile(moves, 50), percentile(moves, 99), moves.size());
+        std::printf("latency / (delivery + 75 ms + 16.7 ms): median %.2f   p99 %.2f\n",
+                    percentile(moves, 50) / (delivery + 75 + LIVE_TICK_MS),
+                    percentile(moves, 99) / (delivery99 + 75 + LIVE_TICK_MS));
+    }
+    if (auto* w = t->window.get()) w->close();
+    if (auto* w = s->window.get()) w->close();
+    app.run_for(std::chrono::milliseconds(200));
+}
+
+BENCHMARK(BM_InkPreviewAcrossTheCall)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

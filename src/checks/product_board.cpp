@@ -1,0 +1,422 @@
+// The board phases of the product UI check and their sub-tests.
+#include "checks/product_board.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "checks/board_drivers.hpp"
+#include "checks/test_participants.hpp"
+
+namespace checks::product_ui {
+
+namespace {
+
+using workspace::cloud_scene::BoardStroke;
+using workspace::cloud_scene::CloudScene;
+using workspace::product::ProductRoot;
+using workspace::room::RoomView;
+using Room = gui::Entity<RoomView>;
+using RoomCx = gui::Context<RoomView>;
+
+bool same_placement(const model::Placement& a, const model::Placement& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height && a.z_index == b.z_index;
+}
+
+}  // namespace
+
+// ---- comparisons ----
+
+bool same_layout(const Layout& a, const Layout& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].id != b[i].id || !same_placement(a[i].placement, b[i].placement) || a[i].live != b[i].live ||
+            a[i].source_id != b[i].source_id || a[i].label != b[i].label)
+            return false;
+    return true;
+}
+
+bool players_converged(const Players& teacher, const Players& student, double tolerance) {
+    if (teacher.size() != student.size()) return false;
+    for (const auto& [id, t] : teacher) {
+        auto s = student.find(id);
+        if (s == student.end()) return false;
+        if (t.seeking || s->second.seeking || t.playing != s->second.playing) return false;
+        if (!(std::abs(t.position - s->second.position) < tolerance)) return false;
+    }
+    return true;
+}
+
+bool players_meet_phase(const Players& teacher, std::uint64_t phase) {
+    for (const auto& [id, t] : teacher) {
+        if (phase == 13 && !t.playing) return false;
+        if (phase == 14 && !(t.playing && t.position >= 6.8)) return false;
+        if (phase == 15 && !(!t.playing && t.position >= 6.8)) return false;
+    }
+    return true;
+}
+
+bool web_views_meet_phase(const WebViews& teacher, const WebViews& student, std::uint64_t phase) {
+    static constexpr std::string_view DONE = "网页交互完成";
+    if (teacher.size() != student.size()) return false;
+    for (const auto& [id, t] : teacher) {
+        if (t.frames < 1 || !t.nonblank) return false;
+        if (phase == 16 && !t.interactive) return false;
+        if (phase == 17 && t.title != DONE) return false;
+        if (phase == 18 && (t.frames < 2 || t.interactive)) return false;
+    }
+    for (const auto& [id, s] : student)
+        if (s.frames < 1 || !s.nonblank || s.title == DONE) return false;
+    return true;
+}
+
+bool student_acts_first(std::uint64_t phase) {
+    return phase == 19 || phase == 21 || phase == 24 || phase == 26 || phase == 28;
+}
+
+namespace {
+
+// ---- reading a room's shared board ----
+
+const CloudScene& shared(const Room& room) { return room.read().cloud.read(); }
+std::uint64_t revision(const Room& room) { return shared(room).core.replica.revision; }
+Layout layout(const Room& room) { return shared(room).objects(); }
+std::vector<BoardStroke> strokes(const Room& room) { return shared(room).board_ink_strokes(); }
+Players players(const Room& room) { return shared(room).board_players(); }
+WebViews web_views(const Room& room) { return room.read().board.read().web_view_states(); }
+const control::Json& own_record(const Room& room) { return room.read().state.participant; }
+
+bool own_flag(const Room& room, std::string_view key, bool expected) {
+    const control::Json& v = control::room::member(own_record(room), key);
+    return v.is_boolean() && v.get<bool>() == expected;
+}
+
+// ---- steps ----
+
+void show_room(const gui::Entity<ProductRoot>& root, const Room& room) {
+    root.update([&](ProductRoot& p, gui::Context<ProductRoot>& cx) {
+        p.room_view = room;
+        cx.notify();
+    });
+}
+
+// Shows the acting classroom and then the peer's, each drawn at once, so that both
+// boards' render and paint code has run.
+void draw_both(gui::Window& window, const gui::Entity<ProductRoot>& root, const Room& first, const Room& second) {
+    show_room(root, first);
+    window.refresh();
+    window.draw_now();
+    show_room(root, second);
+    window.refresh();
+    window.draw_now();
+}
+
+void room_action(const Room& room, std::uint64_t code) {
+    room.update([&](RoomView& v, RoomCx& cx) { v.test_action(code, cx); });
+}
+
+void self_test_step(const Room& room, std::uint32_t step) {
+    room.read().cloud.update(
+        [&](CloudScene& c, gui::Context<CloudScene>& cx) { c.run_self_test_step(step, cx); });
+}
+
+// Every 50 ms until `check` holds; 15 whole seconds after the start it fails.
+gui::Task<> wait_seconds(gui::WindowHandle window, std::string message, WindowCheck check) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        co_await gui::timer(CHECK_PERIOD);
+        if (in_window(window, [&](gui::Window& w, gui::App&) {
+                auto held = check(w);
+                if (!held) fail_run(held.error());
+                return *held;
+            }))
+            co_return;
+        if (std::chrono::steady_clock::now() - start >= STEP_LIMIT) fail_run(message);
+    }
+}
+
+struct Run {
+    gui::WindowHandle window;
+    gui::Entity<ProductRoot> root;
+    ClassroomContext context;
+    std::string device;
+    Configuration config;
+    std::shared_ptr<Room> student;
+    Room& teacher() { return context.teacher_room; }
+};
+
+// ---- layout history ----
+
+gui::Task<> layout_history_step(std::shared_ptr<Run> run, Room acting, Room peer, std::uint64_t code) {
+    auto [before, r0] = in_window(run->window, [&](gui::Window&, gui::App&) {
+        return std::pair{layout(acting), revision(acting)};
+    });
+    in_window(run->window, [&](gui::Window&, gui::App&) { room_action(acting, code); });
+    std::string message = "layout history step " + std::to_string(code) + " did not converge";
+    WindowCheck converged = [acting, peer, r0 = r0](gui::Window& w) -> core::Result<bool> {
+        w.refresh();
+        w.draw_now();
+        const auto ra = revision(acting);
+        if (ra != revision(peer) || !(r0 < ra)) return false;
+        if (!same_layout(layout(acting), layout(peer))) return false;
+        return acting.read().test_assert_scene_synced() && peer.read().test_assert_scene_synced();
+    };
+    co_await wait_seconds(run->window, std::move(message), std::move(converged));
+    auto after = in_window(run->window, [&](gui::Window&, gui::App&) { return layout(acting); });
+    if (same_layout(before, after)) fail_run("history did not change geometry/order");
+}
+
+gui::Task<> layout_history_test(std::shared_ptr<Run> run, Room acting, Room peer) {
+    auto start = in_window(run->window, [&](gui::Window&, gui::App&) { return layout(acting); });
+    for (std::uint64_t code : LAYOUT_HISTORY) co_await layout_history_step(run, acting, peer, code);
+    auto end = in_window(run->window, [&](gui::Window&, gui::App&) { return layout(acting); });
+    if (!same_layout(start, end)) fail_run("undo/redo roundtrip drifted or changed object identity");
+    print_line("LAYOUT_HISTORY_UI_OK board_event=true move=true resize=true repeat_undo_redo=true peer_converged=true");
+}
+
+gui::Task<> layout_front_test(std::shared_ptr<Run> run) {
+    Room t = run->teacher();
+    Room s = *run->student;
+    auto [first, r0] = in_window(run->window, [&](gui::Window&, gui::App&) { return std::pair{layout(t), revision(t)}; });
+    if (first.size() != 2) fail_run("layout front: " + std::to_string(first.size()) + " objects, expected 2");
+    for (std::uint64_t code : LAYOUT_FRONT) co_await layout_history_step(run, t, s, code);
+    auto [second, r1] = in_window(run->window, [&](gui::Window&, gui::App&) { return std::pair{layout(t), revision(t)}; });
+    if (!same_layout(first, second)) fail_run("z-order did not restore both objects exactly");
+    if (r1 != r0 + 4) fail_run("one front/undo/redo emitted multiple object commits");
+    print_line("LAYOUT_FRONT_UI_OK two_objects=true one_commit=true unchanged_neighbour=true repeat_undo_redo=true");
+}
+
+// ---- material permission ----
+
+gui::Task<> material_permission_step(std::shared_ptr<Run> run, bool expected) {
+    std::string message = "material permission or student edit did not converge";
+    WindowCheck converged = [run, expected](gui::Window&) -> core::Result<bool> {
+        Room t = run->teacher();
+        Room s = *run->student;
+        if (!own_flag(s, "canEditMaterials", expected)) return false;
+        if (!t.read().test_assert_scene_synced() || !s.read().test_assert_scene_synced()) return false;
+        if (!same_layout(layout(t), layout(s))) return false;
+        return players_converged(players(t), players(s), PERMISSION_PLAYER_TOLERANCE);
+    };
+    co_await wait_seconds(run->window, std::move(message), std::move(converged));
+}
+
+gui::Task<> material_permission_test(std::shared_ptr<Run> run) {
+    const Room t = run->teacher();
+    const Room s = *run->student;
+    auto participant = in_window(run->window, [&](gui::Window&, gui::App&) {
+        show_room(run->root, s);
+        return control::room::member(own_record(s), "id");
+    });
+    auto set_materials = [&](bool value) {
+        in_window(run->window, [&](gui::Window&, gui::App&) {
+            t.update([&](RoomView& v, RoomCx& cx) { v.set_permissions(participant, "materials", value, cx); });
+        });
+    };
+    set_materials(true);
+    co_await material_permission_step(run, true);
+    for (std::uint64_t code : material_actions(run->config)) {
+        in_window(run->window, [&](gui::Window& w, gui::App&) {
+            room_action(s, code);
+            w.draw_now();
+        });
+        co_await material_permission_step(run, true);
+        if (code == 3) co_await layout_history_test(run, s, t);
+    }
+    in_window(run->window, [&](gui::Window&, gui::App& app) { RoomView::check_history_spares_peer_edit(t, app); });
+    in_window(run->window, [&](gui::Window&, gui::App&) { self_test_step(s, 31); });
+    set_materials(false);
+    co_await material_permission_step(run, false);
+    in_window(run->window, [&](gui::Window&, gui::App&) {
+        self_test_step(s, 32);
+        self_test_step(s, 6);
+    });
+    print_line("MATERIAL_PERMISSION_UI_OK student_immediate_drag=true resize=true shared_state=true "
+               "revoke_during_drag=true no_replay=true");
+    in_window(run->window, [&](gui::Window&, gui::App&) { show_room(run->root, t); });
+}
+
+// ---- ink ----
+
+gui::Task<> ink_history_run(std::shared_ptr<Run> run, Room acting, Room peer) {
+    auto baseline = in_window(run->window, [&](gui::Window&, gui::App&) { return strokes(acting); });
+    if (baseline.empty()) fail_run("ink history: the acting board holds no stroke");
+    for (const InkAction action : INK_HISTORY) {
+        const auto r0 = in_window(run->window, [&](gui::Window&, gui::App&) {
+            const auto r = revision(acting);
+            room_action(acting, action.code);
+            return r;
+        });
+        std::string message = "ink history step " + std::to_string(action.code) + " did not converge";
+        WindowCheck converged = [run, acting, peer, r0, action, n = baseline.size()](gui::Window& w) -> core::Result<bool> {
+            draw_both(w, run->root, acting, peer);
+            const auto ra = revision(acting);
+            if (ra != revision(peer) || !(r0 < ra)) return false;
+            if (!acting.read().test_assert_scene_synced() || !peer.read().test_assert_scene_synced()) return false;
+            const auto a = strokes(acting);
+            if (a != strokes(peer)) return false;
+            return a.size() == (action.removed ? n - 1 : n);
+        };
+        co_await wait_seconds(run->window, std::move(message), std::move(converged));
+        print_line("INK_HISTORY_STEP_OK " + std::to_string(action.code) + " removed=" + (action.removed ? "true" : "false"));
+    }
+    auto end = in_window(run->window, [&](gui::Window&, gui::App&) { return strokes(acting); });
+    if (end != baseline) fail_run("stroke identity, attachment or geometry drifted");
+    print_line("INK_HISTORY_UI_OK create=true resize=true delete=true undo_redo=true stable_identity=true peer_bitmap=true");
+}
+
+gui::Task<> ink_test(std::shared_ptr<Run> run) {
+    const Room t = run->teacher();
+    co_await ink_history_run(run, t, *run->student);
+    in_window(run->window, [&](gui::Window&, gui::App&) {
+        t.update([](RoomView& v, RoomCx& cx) { v.test_set_student_permission(true, cx); });
+    });
+    std::string missing = "student permission event missing";
+    WindowCheck granted = [run](gui::Window&) -> core::Result<bool> { return own_flag(*run->student, "canWriteBoard", true); };
+    co_await wait_in_window(run->window, SHORT_CHECKS, std::move(missing), std::move(granted));
+    static constexpr std::uint64_t STUDENT_INK[] = {11, 12};
+    for (std::uint64_t code : STUDENT_INK) {
+        in_window(run->window, [&](gui::Window&, gui::App&) { room_action(*run->student, code); });
+        std::string unsynced = "student ink phase " + std::to_string(code) + " did not sync";
+        WindowCheck synced = [run](gui::Window& w) -> core::Result<bool> {
+            const Room s = *run->student;
+            draw_both(w, run->root, run->teacher(), s);
+            if (!run->teacher().read().test_assert_scene_synced() || !s.read().test_assert_scene_synced()) return false;
+            const auto ts = strokes(run->teacher());
+            return ts.size() == 2 && ts == strokes(s);
+        };
+        co_await wait_in_window(run->window, PHASE_CHECKS, std::move(unsynced), std::move(synced));
+        if (code == 11) co_await ink_history_run(run, *run->student, t);
+    }
+    in_window(run->window, [&](gui::Window&, gui::App&) {
+        t.update([](RoomView& v, RoomCx& cx) { v.test_set_student_permission(false, cx); });
+    });
+    std::string kept = "student board revocation missing";
+    WindowCheck revoked = [run](gui::Window&) -> core::Result<bool> {
+        const control::Json& v = control::room::member(own_record(*run->student), "canWriteBoard");
+        return !(v.is_boolean() && v.get<bool>());
+    };
+    co_await wait_in_window(run->window, SHORT_CHECKS, std::move(kept), std::move(revoked));
+    in_window(run->window, [&](gui::Window&, gui::App&) { show_room(run->root, t); });
+    print_line("INK_UI_OK immediate=true teacher_student=true ownership=true resize=true revoke=true");
+}
+
+// ---- the re-join ----
+
+gui::Task<> rejoin(std::shared_ptr<Run> run) {
+    in_window(run->window, [&](gui::Window&, gui::App&) {
+        run->student->read().room->stop();
+        show_room(run->root, run->teacher());
+    });
+    std::string name = "test student re-join";
+    std::function<JoinedRoom()> job = [t = run->context.tenant, lesson = run->context.lesson_id, device = run->device]() {
+        return rejoin_test_student(t, lesson, device);
+    };
+    auto again = co_await await_join(std::move(name), std::move(job));
+    if (!again) fail_run(again.error());
+    in_window(run->window, [&](gui::Window&, gui::App& app) {
+        *run->student = open_student_room(app, std::move(*again), run->context.course_id, run->context.media,
+                                          REJOINED_TITLE);
+        const auto tl = layout(run->teacher());
+        const auto sl = layout(*run->student);
+        if (tl.empty() || sl.empty()) fail_run("rejoined board holds no object");
+        if (!same_placement(tl.front().placement, sl.front().placement))
+            fail_run("rejoined board did not restore saved placement");
+    });
+    std::string unrendered = "rejoined page was not rendered";
+    WindowCheck converged = [run](gui::Window& w) -> core::Result<bool> {
+        const Room t = run->teacher();
+        const Room s = *run->student;
+        show_room(run->root, s);
+        w.refresh();
+        w.draw_now();
+        if (!players_converged(players(t), players(s), REJOIN_PLAYER_TOLERANCE)) return false;
+        if (!s.read().test_assert_scene_synced()) return false;
+        if (shared(s).board_pdf_views() != shared(t).board_pdf_views()) return false;
+        if (shared(s).board_pdf_pages() != shared(t).board_pdf_pages()) return false;
+        return strokes(s) == strokes(t);
+    };
+    co_await wait_in_window(run->window, SHORT_CHECKS, std::move(unrendered), std::move(converged));
+    print_line("CLOUD_BOARD_REJOIN_OK new_entity=true saved_placement=true");
+}
+
+// ---- one phase ----
+
+bool phase_converged(gui::Window& w, Run& run, std::uint64_t phase, std::optional<std::uint64_t> hint) {
+    const Room t = run.teacher();
+    const Room s = *run.student;
+    draw_both(w, run.root, t, s);
+    const auto tp = players(t);
+    const auto sp = players(s);
+    if (!players_meet_phase(tp, phase)) return false;
+    if (!web_views_meet_phase(web_views(t), web_views(s), phase)) return false;
+    if (phase >= 22 && phase <= 30) {
+        const auto tv = shared(t).board_pdf_views();
+        const bool equal = tv == shared(s).board_pdf_views();
+        if (phase == 24 || phase == 25 ? equal : (!equal || tv.empty())) return false;
+    }
+    if (hint && !(revision(t) > *hint)) return false;
+    if (revision(t) != revision(s) || !players_converged(tp, sp, PHASE_PLAYER_TOLERANCE)) return false;
+    if (!t.read().test_assert_scene_synced() || !s.read().test_assert_scene_synced()) return false;
+    if (!same_layout(layout(t), layout(s))) return false;
+    if (shared(t).board_pdf_pages() != shared(s).board_pdf_pages()) return false;
+    if (s.read().board.read().draws == 0) return false;
+    return strokes(t) == strokes(s);
+}
+
+gui::Task<> run_phase(std::shared_ptr<Run> run, std::uint64_t phase,
+                      std::optional<std::vector<std::pair<core::Uuid, scene::pdf_view::PdfViewPosition>>>& saved_views) {
+    if (phase == 4) co_await rejoin(run);
+    in_window(run->window, [&](gui::Window& w, gui::App&) {
+        show_room(run->root, run->teacher());
+        w.refresh();
+        w.draw_now();
+        if (student_acts_first(phase)) room_action(*run->student, phase);
+        room_action(run->teacher(), phase);
+        if (phase == 3 && std::getenv("YALO_PDF_SCENE_TEST")) self_test_step(run->teacher(), 7);
+    });
+    std::optional<std::uint64_t> hint;
+    if (phase == 30) {
+        const auto before = in_window(run->window, [&](gui::Window&, gui::App&) { return revision(run->teacher()); });
+        co_await gui::timer(std::chrono::seconds(20));
+        hint = before;
+    }
+    std::string message = "cloud scene UI phase " + std::to_string(phase) + " did not converge";
+    WindowCheck converged = [run, phase, hint](gui::Window& w) -> core::Result<bool> {
+        return phase_converged(w, *run, phase, hint);
+    };
+    co_await wait_in_window(run->window, PHASE_CHECKS, std::move(message), std::move(converged));
+
+    if (phase == 8) {
+        co_await layout_front_test(run);
+    } else if (phase == 2) {
+        Room t = run->teacher();
+        Room s = *run->student;
+        co_await layout_history_test(run, t, s);
+    } else if (phase == 3) {
+        if (run->config != Configuration::Web) co_await material_permission_test(run);
+    } else if (phase == 24) {
+        saved_views = in_window(run->window, [&](gui::Window&, gui::App&) { return shared(*run->student).board_pdf_views(); });
+    } else if (phase == 25) {
+        auto now = in_window(run->window, [&](gui::Window&, gui::App&) { return shared(*run->student).board_pdf_views(); });
+        if (!saved_views || now != *saved_views) fail_run("teacher scroll moved detached reader");
+    } else if (phase == 20 || phase == 1) {
+        in_window(run->window, [&](gui::Window&, gui::App&) { room_action(*run->student, phase == 1 ? 6 : 20); });
+    } else if (phase == 10) {
+        co_await ink_test(run);
+    }
+}
+
+}  // namespace
+
+gui::Task<> board_phases(gui::WindowHandle window, gui::Entity<ProductRoot> root, ClassroomContext context,
+                         std::string device, Configuration config, std::shared_ptr<Room> student) {
+    auto run = std::make_shared<Run>(Run{window, root, std::move(context), std::move(device), config, student});
+    std::optional<std::vector<std::pair<core::Uuid, scene::pdf_view::PdfViewPosition>>> saved_views;
+    for (std::uint64_t phase : phase_list(config)) {
+        co_await run_phase(run, phase, saved_views);
+        print_line("CLOUD_BOARD_UI_STEP_OK " + std::to_string(phase));
+    }
+}
+
+}  // namespace checks::product_ui
