@@ -5,6 +5,7 @@
 // Space and drag, Tab and Enter on the controls, leaving.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -163,15 +164,17 @@ TEST(FreeBoard, TheCallStripFollowsTheBoardsLaidOutWidth) {
     };
     for (const Case c : {Case{1200, true}, Case{560, false}, Case{1000, true}}) {
         if (window.viewport_size().width != c.window_width) window.resize({c.window_width, 800});
+        auto placed = [&] {
+            const auto strip = window.element_bounds("camera-strip");
+            const auto tile = window.element_bounds("camera-placeholder");
+            if (!strip || !tile) return false;
+            return c.centred ? std::abs(tile->center().x - strip->center().x) < 0.5f
+                             : std::abs(tile->left() - strip->left()) < 0.5f;
+        };
         // Frames come from the loop alone.
-        app().run_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(app().run_until(placed, std::chrono::seconds(3))) << c.window_width;
         const float width = view.read().board.read().bounds.size.width;
-        ASSERT_EQ(cr::strip_centred(width, 0), c.centred) << c.window_width << ": board " << width;
-        const auto strip = window.element_bounds("camera-strip");
-        const auto tile = window.element_bounds("camera-placeholder");
-        ASSERT_TRUE(strip && tile) << c.window_width;
-        if (c.centred) EXPECT_NEAR(tile->center().x, strip->center().x, 0.5f) << c.window_width;
-        else EXPECT_NEAR(tile->left(), strip->left(), 0.5f) << c.window_width;
+        EXPECT_EQ(cr::strip_centred(width, 0), c.centred) << c.window_width << ": board " << width;
     }
     window.close();
     app().run_for(std::chrono::milliseconds(1));

@@ -206,4 +206,17 @@ TEST_F(MediaPair, RotationThenDismissal) {
     expect_ended(student_, {ROTATE, DISMISS, MEDIA_OK});
 }
 
+// Grants of 270 s: four renewals, 60 s apart, come before the first grant runs out; the
+// check watches the media until 15 s past that, hangs up, rejoins, and each side leaves.
+TEST_F(MediaPair, RenewalThenOwnLeave) {
+    prepare({{"session", true}});
+    ASSERT_EQ(service_->call("POST", "_test/config", {{"grantSeconds", 270}}).status, 200);
+    run({"YALO_MEDIA_RENEWAL="}, 420s);
+    const std::string renewal =
+        "CLASSROOM_MEDIA_RENEWAL_OK original_expiry_passed=true sdk_updates=true continuous_audio_video=true "
+        "fresh_rejoin=true capture=false";
+    expect_ended(teacher_, {AUTO_JOIN, renewal, MEDIA_OK});
+    expect_ended(student_, {renewal, MEDIA_OK});
+}
+
 }  // namespace

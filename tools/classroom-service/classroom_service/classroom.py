@@ -387,7 +387,7 @@ async def credentials(request):
         "provider": "trtc", "classSessionId": session["id"], "participantId": p["id"],
         "mediaEpoch": plan["mediaEpoch"], "appId": RTC_APP_ID,
         "vendorUserId": binding["vendorUserId"], "providerRoomId": plan["providerRoomId"],
-        "token": media.api_token(seconds),
+        "token": media.api_token(media_server.SESSION_TOKEN_SECONDS),
         "privateMapKey": media.issue_room_key(plan["providerRoomId"], binding["vendorUserId"], seconds, rights),
         "expiresAt": now_text(seconds),
         "roomProtection": "advanced",

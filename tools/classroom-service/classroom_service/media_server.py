@@ -46,6 +46,9 @@ RTC_ID = re.compile(r"^[A-Za-z0-9_-]{1,32}$")
 # ids would share the truncated descriptor and so their tokens.
 MAX_ROOM_ID = 20
 TEST_GRANT_SECONDS = 3600
+# The media server checks the API token on every request of a call, so it lasts a whole
+# lesson; what a member may enter, and for how long, is its room key's business.
+SESSION_TOKEN_SECONDS = 12 * 3600
 MAX_PUBLISHERS = 16
 START_LIMIT = 15.0
 LIB_DIRS = ("/usr/lib/x86_64-linux-gnu/janus", "/usr/lib/aarch64-linux-gnu/janus", "/usr/lib/janus")
