@@ -293,10 +293,16 @@ TEST(LivePdfView, OfferedWithTheSenderAtMost32ATickAndSentInSlots) {
     EXPECT_EQ(channel.accepted, 32u);
     EXPECT_TRUE(channel.receive(CONTEXT, &host, offer));
     EXPECT_EQ(senders.size(), 40u) << "the broken message is dropped before the shared board";
+    EXPECT_FALSE(channel.reset_due()) << "the same context again";
     EXPECT_FALSE(channel.receive(std::nullopt, &host, offer));
+    EXPECT_TRUE(channel.reset_due()) << "no call: the views taken go";
 
     const auto t = Clock::now();
     EXPECT_FALSE(channel.send(sample, &host, t)) << "no context, nothing sent";
+    channel.receive(CONTEXT, &host, offer);
+    EXPECT_TRUE(channel.reset_due()) << "a context after none";
+    channel.receive(room::LiveContext{SESSION, 8}, &host, offer);
+    EXPECT_TRUE(channel.reset_due()) << "another grant's epoch";
     channel.receive(CONTEXT, &host, offer);
     EXPECT_TRUE(channel.send(sample, &host, t));
     EXPECT_FALSE(channel.send(sample, &host, t + 74ms));

@@ -120,7 +120,9 @@ std::optional<scene::InkPreview> InkChannel::outgoing(const scene::BoardModel& m
 
 bool PdfViewChannel::receive(const std::optional<LiveContext>& now_context, scene::media::CallHost* host,
                              const Offer& offer) {
+    const std::optional<LiveContext> previous = context;
     context = host ? now_context : std::nullopt;
+    reset_due_ = !context || context != previous;
     if (!context) return false;
     for (std::size_t i = 0; i < MAX_RECEIVED_PER_TICK; ++i) {
         auto message = host->pop_message(PDF_VIEW_COMMAND);

@@ -81,12 +81,18 @@ public:
 
     // Takes at most MAX_RECEIVED_PER_TICK views; false without a context.
     bool receive(const std::optional<LiveContext>& context, scene::media::CallHost* host, const Offer& offer);
+    // The views taken so far are to be dropped: there is no context, or it changed
+    // since the last receive.
+    bool reset_due() const { return reset_due_; }
     // Sends the local view in a free sending slot; true when one went out.
     bool send(const std::optional<scene::PdfLiveView>& view, scene::media::CallHost* host, Clock::time_point now);
 
     std::optional<LiveContext> context;
     std::uint64_t accepted = 0;
     std::optional<Clock::time_point> last_attempt;
+
+private:
+    bool reset_due_ = false;
 };
 
 }  // namespace workspace::room

@@ -285,11 +285,24 @@ void RoomView::pdf_view_channel(const std::optional<LiveContext>& context, scene
                                           static_cast<std::int64_t>(context->media_epoch), ccx);
         });
     };
-    if (!pdf_live.receive(context, host, offer)) return;
+    const bool live = pdf_live.receive(context, host, offer);
+    if (pdf_live.reset_due()) reset_pdf_live_views();
+    if (!live) return;
     auto local = cloud.update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>&) {
         return c.local_pdf_live_view(context->class_session, static_cast<std::int64_t>(context->media_epoch));
     });
     pdf_live.send(local, host, now);
+}
+
+void RoomView::reset_pdf_live_views() {
+    const auto& readings = cloud.read().readings;
+    if (std::none_of(readings.begin(), readings.end(), [](const auto& r) { return r.second.live().has_value(); }))
+        return;
+    cloud.update([](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
+        for (auto& [id, r] : c.readings) r.clear_live();
+        c.apply_reading_to_board(ccx);
+        ccx.notify();
+    });
 }
 
 void RoomView::clear_ink_previews() {

@@ -80,6 +80,8 @@ public:
                           PdfViewChannel::Clock::time_point now);
     // Board updates that repaint only when the previews changed.
     void clear_ink_previews();
+    // Views of a controller taken under an earlier call or grant no longer lead the board.
+    void reset_pdf_live_views();
     void show_ink_previews(PreviewList previews);
     // The live context while the call runs this room's grant; none otherwise.
     std::optional<LiveContext> live_context() const;
