@@ -145,6 +145,7 @@ struct Web : std::enable_shared_from_this<Web> {
 
     void take_snapshot();
     void finish_snapshot();
+    void snapshot_and_hide();
     void hide();
     void place(double x, double y, double width, double height);
 };
@@ -169,7 +170,17 @@ void Web::take_snapshot() {
     // is asked first, so the half-destroyed view is not touched.
     if (closed || !view || capturing || !ready) return;
     capturing = true;
-    QTimer::singleShot(CAPTURE_DELAY_MS, view.data(), [self = shared_from_this()] { self->finish_snapshot(); });
+    QTimer::singleShot(CAPTURE_DELAY_MS, view.data(), [self = shared_from_this()] {
+        if (self->capturing) self->finish_snapshot();
+    });
+}
+
+// The shown page is grabbed before it is parked: once off screen its next frame can
+// come later than a delayed capture (under load it did), which then read a blank view.
+void Web::snapshot_and_hide() {
+    if (interactive && ready && !closed && view) finish_snapshot();
+    else take_snapshot();
+    hide();
 }
 
 void Web::finish_snapshot() {
@@ -356,10 +367,7 @@ void yalo_web_action(YaloWeb* handle, int code) {
     Web& web = *handle->web;
     if (!web.view || !web.page || web.closed) return;
     switch (code) {
-        case 0:
-            web.take_snapshot();
-            web.hide();
-            break;
+        case 0: web.snapshot_and_hide(); break;
         case 1: web.page->triggerAction(QWebEnginePage::Reload); break;
         case 2: web.page->triggerAction(QWebEnginePage::Back); break;
         case 3: web.take_snapshot(); break;
@@ -391,8 +399,7 @@ void yalo_web_set_bounds(YaloWeb* handle, double x, double y, double width, doub
     if (visible != 0) {
         web.place(x, y, width, height);
     } else if (web.interactive) {
-        web.take_snapshot();
-        web.hide();
+        web.snapshot_and_hide();
     }
 }
 

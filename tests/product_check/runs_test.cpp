@@ -203,7 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
                       numbers({0, 1, 10, 2, 3, 19, 20, 21, 8, 9, 22, 23, 24, 25, 26, 27, 28, 30, 29, 4, 5}),
                       with_board_line(with_line_before(DEFAULT_LINES, "CLOUD_BOARD_REJOIN_OK", "LAYOUT_FRONT_UI_OK"),
                                       "PDF_BOARD_UI_OK"),
-                      20}),
+                      20},
+        Configuration{"web", "YALO_WEB_SCENE_TEST", numbers({0, 1, 2, 3, 16, 17, 18, 4, 5}),
+                      {"CLASSROOM_CHROME_OK", "LAYOUT_HISTORY_UI_OK", "CLOUD_BOARD_REJOIN_OK", "WEB_BOARD_UI_OK",
+                       "CLOUD_BOARD_UI_OK", "MEMBERS_UI_OK", "PRODUCT_UI_SMOKE_OK"},
+                      0}),
     [](const ::testing::TestParamInfo<Configuration>& info) { return std::string(info.param.name); });
 
 }  // namespace
