@@ -271,6 +271,7 @@ TEST_F(LiveClassroom, AReaderBackOnTheClassPageFollowsAndEndedControlLeavesEvery
 
     // The teacher leads and reads on; the student follows.
     t.select(*pdf);
+    ASSERT_TRUE(until([&] { return t.shows("reading-menu"); })) << t.reading();
     t.click("reading-menu");
     t.click("pdf-control-self");
     ASSERT_TRUE(until([&] { return t.reading() == "我在控制共享阅读"; })) << t.reading();
@@ -292,18 +293,21 @@ TEST_F(LiveClassroom, AReaderBackOnTheClassPageFollowsAndEndedControlLeavesEvery
     // Once the teacher ends control, nobody leads: every follower shows the shared page
     // whole, as a board that joins now would.
     const auto whole = [&](const Seat& p) { return !p.board().model.doc.pdf_views.contains(*pdf); };
+    ASSERT_TRUE(until([&] { return t.shows("reading-menu"); })) << t.reading();
     t.click("reading-menu");
     t.click("pdf-control-release");
     ASSERT_TRUE(until([&] { return whole(t) && whole(s); })) << t.reading() << " / " << s.reading();
     EXPECT_TRUE(same_views());
 
     // A reader of its own keeps its view when control ends.
+    ASSERT_TRUE(until([&] { return t.shows("reading-menu"); })) << t.reading();
     t.click("reading-menu");
     t.click("pdf-control-self");
     ASSERT_TRUE(until([&] { return t.reading() == "我在控制共享阅读" && s.board().model.doc.pdf_views.contains(*pdf); }));
     scroll_over(s, *pdf, -120);
     ASSERT_TRUE(until([&] { return s.reading() == "自由阅读"; })) << s.reading();
     const auto own = views(s);
+    ASSERT_TRUE(until([&] { return t.shows("reading-menu"); })) << t.reading();
     t.click("reading-menu");
     t.click("pdf-control-release");
     ASSERT_TRUE(until([&] { return whole(t); }));
