@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <deque>
+#include <memory>
+#include <vector>
 
 #include "gui/app.hpp"
 
@@ -106,6 +108,20 @@ void post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
     });
 }
 
+namespace {
+std::vector<std::shared_ptr<TaskRoot>>& detached_tasks() {
+    static std::vector<std::shared_ptr<TaskRoot>> tasks;
+    return tasks;
+}
+}  // namespace
+
+void keep_detached(std::shared_ptr<TaskRoot> task) { detached_tasks().push_back(std::move(task)); }
+
+void drop_detached(const TaskRoot* task) {
+    auto& tasks = detached_tasks();
+    std::erase_if(tasks, [task](const std::shared_ptr<TaskRoot>& t) { return t.get() == task; });
+}
+
 void run_in_background(std::function<void()> fn) { QThreadPool::globalInstance()->start(std::move(fn)); }
 
 void resume(const std::weak_ptr<TaskRoot>& root, std::coroutine_handle<> h) {
@@ -139,6 +155,13 @@ App::~App() {
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
         if (QThreadPool::globalInstance()->activeThreadCount() == 0) break;
+    }
+    // Detached tasks still waiting never resume: their frames go while the application is
+    // there for what their state releases (a frame may detach another as it goes).
+    for (int round = 0; round < 8 && !detail::detached_tasks().empty(); ++round) {
+        auto tasks = std::move(detail::detached_tasks());
+        detail::detached_tasks().clear();
+        tasks.clear();
     }
     g_app = nullptr;
     impl_->object.reset();

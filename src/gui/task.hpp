@@ -37,6 +37,10 @@ void post(std::function<void()> fn);                     // runs on the UI threa
 void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
 void run_in_background(std::function<void()> fn);        // a background thread
 void resume(const std::weak_ptr<TaskRoot>& root, std::coroutine_handle<> h);
+// Detached tasks are kept here until they end. The application drops those still
+// waiting when it goes, so that their frames and what they hold are freed.
+void keep_detached(std::shared_ptr<TaskRoot> task);
+void drop_detached(const TaskRoot* task);
 
 struct PromiseBase {
     std::coroutine_handle<> continuation;
@@ -125,7 +129,6 @@ struct Spawned : TaskRoot {
     bool done = false;
     std::coroutine_handle<> waiter;
     std::weak_ptr<TaskRoot> waiter_root;
-    std::shared_ptr<Spawned> self;  // keeps a detached task alive until it ends
 };
 }  // namespace detail
 
@@ -146,7 +149,7 @@ public:
     ~JoinHandle() { cancel(); }
 
     void detach() {
-        if (s_ && !s_->done) s_->self = s_;
+        if (s_ && !s_->done) detail::keep_detached(s_);
         s_.reset();
     }
     bool is_done() const { return s_ && s_->done; }
@@ -195,7 +198,7 @@ JoinHandle<T> spawn(Task<T> task) {
         }
         detail::post([s] {
             s->task = Task<T>();
-            s->self.reset();
+            detail::drop_detached(s.get());
         });
     };
     std::weak_ptr<detail::TaskRoot> root = s;

@@ -133,6 +133,7 @@ TEST(Task, DroppingTheHandleCancelsDetachingKeepsItRunning) {
     EXPECT_EQ(*cancelled, at_drop);
     EXPECT_EQ(*detached, 5);
     EXPECT_EQ(cancelled.use_count(), 1) << "the cancelled task's frame is gone";
+    EXPECT_EQ(detached.use_count(), 1) << "the ended detached task's frame is gone";
 }
 
 TEST(Task, SpawnFnKeepsTheLambdaCapturesAlive) {

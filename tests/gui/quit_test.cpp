@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "fixture.hpp"
@@ -11,6 +12,15 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// Runs the test `name` of this program again as a child, which goes its own way there.
+void expect_child_passes(const std::string& name) {
+    const std::string command = "YALO_GUI_QUIT_CHILD=1 QT_QPA_PLATFORM=offscreen /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter=Quit." + name + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal: " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 gui::Task<> slow_job(std::shared_ptr<std::atomic<int>> stage) {
     int v = co_await gui::background([stage] {
@@ -30,11 +40,38 @@ TEST(Quit, TheAppWaitsForItsRunningBackgroundJob) {
         // The job ended before the app was gone; nothing is left to run after it.
         std::_Exit(stage->load() >= 1 ? 0 : 3);
     }
-    const std::string command = "YALO_GUI_QUIT_CHILD=1 QT_QPA_PLATFORM=offscreen /proc/" + std::to_string(getpid()) +
-                                "/exe --gtest_filter=Quit.TheAppWaitsForItsRunningBackgroundJob >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal: " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expect_child_passes("TheAppWaitsForItsRunningBackgroundJob");
+}
+
+struct Held {
+    int value = 0;
+};
+
+gui::Task<> waits_long(std::shared_ptr<int> token, gui::Entity<Held> held) {
+    co_await gui::timer(1h);
+    *token = held.read().value;
+}
+
+// A detached task still waiting when the application goes is freed with what it holds:
+// its frame, its token, and the entity it kept, whose release still sees the application.
+TEST(Quit, DetachedTasksStillWaitingAreFreedWithTheApp) {
+    if (std::getenv("YALO_GUI_QUIT_CHILD")) {
+        auto token = std::make_shared<int>(0);
+        std::weak_ptr<int> seen = token;
+        auto released = std::make_shared<bool>(false);
+        {
+            auto held = gui_test::app().create<Held>([&](gui::Context<Held>& cx) {
+                cx.on_release([released](Held&, gui::App&) { *released = true; });
+                return Held{};
+            });
+            gui::spawn(waits_long(std::move(token), held)).detach();
+        }
+        gui_test::app().run_for(20ms);
+        if (seen.expired() || *released) std::_Exit(4);  // the task must still be waiting here
+        delete &gui_test::app();
+        std::_Exit(seen.expired() && *released ? 0 : 3);
+    }
+    expect_child_passes("DetachedTasksStillWaitingAreFreedWithTheApp");
 }
 
 // A static made by a running job, as a library's lazily made lock is: it goes first when
