@@ -45,6 +45,10 @@ struct PdfViewChanged {
     pdf_view::PdfViewPosition position;
     Id object;
 };
+// The local reader of a PDF went back to the class page.
+struct PdfReadingEnded {
+    Id object;
+};
 struct MediaChanged {};
 
 enum class Tool : std::uint8_t { Pen = 0, Select = 1, Pan = 2 };
@@ -280,6 +284,7 @@ public:
     bool enter_pdf_reading(const Id& id, Vec2 scroll, std::optional<std::pair<Vec2, float>> zoom_request,
                            gui::Context<Board>& cx);
     void return_to_class_page(gui::Context<Board>& cx);
+    void leave_pdf_view(const Id& id, gui::Context<Board>& cx);
     void set_pdf_page(const Id& id, const pdf_view::PdfViewPosition& position, gui::Context<Board>& cx);
     std::vector<std::pair<std::uint64_t, Rect>> object_page_rect(const BoardObject& object) const;
 

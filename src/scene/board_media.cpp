@@ -217,8 +217,16 @@ bool Board::enter_pdf_reading(const Id& id, Vec2 scroll, std::optional<std::pair
 
 void Board::return_to_class_page(gui::Context<Board>& cx) {
     finish_gesture();
-    if (model.selection) model.doc.pdf_views.erase(*model.selection);
+    if (model.selection && model.doc.pdf_views.erase(*model.selection)) cx.emit(PdfReadingEnded{*model.selection});
     hint = "已回到课堂页码 · 课件内滚轮为本机阅读，⌘滚轮缩放内容，手形工具移动白板";
+    sync_resources(cx);
+}
+
+// The view that a shared reading set is dropped: the PDF shows its page whole again.
+void Board::leave_pdf_view(const Id& id, gui::Context<Board>& cx) {
+    if (!model.doc.pdf_views.contains(id)) return;
+    finish_gesture();
+    model.doc.pdf_views.erase(id);
     sync_resources(cx);
 }
 

@@ -242,3 +242,72 @@ TEST_F(LiveClassroom, APinnedMaterialDraggedFromTheDrawerLandsWhereItIsDropped) 
 }
 
 }  // namespace
+
+namespace {
+
+// The wheel over the middle of a board object, as a reader scrolls a PDF.
+void scroll_over(const Seat& p, const core::Uuid& id, float dy) {
+    const scene::Board& b = p.board();
+    const scene::Rect r = b.model.doc.get(id)->rect;
+    p.window().simulate_scroll({b.bounds.origin.x + b.model.pan.x + (r.x + r.width / 2) * b.model.zoom,
+                                b.bounds.origin.y + b.model.pan.y + (r.y + r.height / 2) * b.model.zoom},
+                               gui::ScrollDelta{false, {0, dy}});
+}
+
+}  // namespace
+
+TEST_F(LiveClassroom, AReaderBackOnTheClassPageFollowsAndEndedControlLeavesEveryFollowerOnTheSharedPage) {
+    auto pdf = t.cloud.update([&](CloudScene& c, gui::Context<CloudScene>& cx) {
+        return c.insert(proposal(0), scene::Vec2{60, 40}, cx);
+    });
+    ASSERT_TRUE(pdf);
+    auto opened = [&](const Seat& p) {
+        return p.cloud.read().readings.contains(*pdf) && p.board().model.doc.get(*pdf) &&
+               !p.cloud.read().board_pdf_views().empty();
+    };
+    ASSERT_TRUE(until([&] { return opened(t) && opened(s) && t.cloud.read().core.first_present_student; }));
+    auto views = [](const Seat& p) { return p.cloud.read().board_pdf_views(); };
+    auto same_views = [&] { return views(t) == views(s); };
+
+    // The teacher leads and reads on; the student follows.
+    t.select(*pdf);
+    t.click("reading-menu");
+    t.click("pdf-control-self");
+    ASSERT_TRUE(until([&] { return t.reading() == "我在控制共享阅读"; })) << t.reading();
+    scroll_over(t, *pdf, -240);
+    ASSERT_TRUE(until([&] { return s.board().model.doc.pdf_views.contains(*pdf) && same_views(); }));
+
+    // The student reads on its own, then its board goes back to the class page: the
+    // shared board follows again at once, with no "恢复跟随" needed.
+    s.select(*pdf);
+    scroll_over(s, *pdf, -120);
+    ASSERT_TRUE(until([&] { return s.reading() == "自由阅读"; })) << s.reading();
+    EXPECT_FALSE(same_views());
+    s.state().board.update([](scene::Board& b, gui::Context<scene::Board>& cx) { b.return_to_class_page(cx); });
+    app().run_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(s.cloud.read().detached.contains(*pdf));
+    EXPECT_EQ(s.reading(), "跟随共享阅读");
+    EXPECT_TRUE(until(same_views)) << "the student's board shows the teacher's view again";
+
+    // Once the teacher ends control, nobody leads: every follower shows the shared page
+    // whole, as a board that joins now would.
+    const auto whole = [&](const Seat& p) { return !p.board().model.doc.pdf_views.contains(*pdf); };
+    t.click("reading-menu");
+    t.click("pdf-control-release");
+    ASSERT_TRUE(until([&] { return whole(t) && whole(s); })) << t.reading() << " / " << s.reading();
+    EXPECT_TRUE(same_views());
+
+    // A reader of its own keeps its view when control ends.
+    t.click("reading-menu");
+    t.click("pdf-control-self");
+    ASSERT_TRUE(until([&] { return t.reading() == "我在控制共享阅读" && s.board().model.doc.pdf_views.contains(*pdf); }));
+    scroll_over(s, *pdf, -120);
+    ASSERT_TRUE(until([&] { return s.reading() == "自由阅读"; })) << s.reading();
+    const auto own = views(s);
+    t.click("reading-menu");
+    t.click("pdf-control-release");
+    ASSERT_TRUE(until([&] { return whole(t); }));
+    app().run_for(std::chrono::milliseconds(300));
+    s.feed();
+    EXPECT_EQ(views(s), own);
+}

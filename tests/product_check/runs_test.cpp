@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sys/wait.h>
 
 #include "core/uuid.hpp"
+#include "pdf/pdf.hpp"
 #include "support/stand_in.hpp"
 
 namespace {
@@ -38,6 +40,8 @@ const std::map<std::string, std::string>& success_lines() {
         {"CLOUD_BOARD_REJOIN_OK", "CLOUD_BOARD_REJOIN_OK new_entity=true saved_placement=true"},
         {"LAYOUT_HISTORY_UI_OK",
          "LAYOUT_HISTORY_UI_OK board_event=true move=true resize=true repeat_undo_redo=true peer_converged=true"},
+        {"LAYOUT_FRONT_UI_OK",
+         "LAYOUT_FRONT_UI_OK two_objects=true one_commit=true unchanged_neighbour=true repeat_undo_redo=true"},
         {"LAYOUT_FRONT_UI_OK",
          "LAYOUT_FRONT_UI_OK two_objects=true one_commit=true unchanged_neighbour=true repeat_undo_redo=true"},
         {"MATERIAL_PERMISSION_UI_OK",
@@ -115,10 +119,13 @@ struct Configuration {
 
 void PrintTo(const Configuration& c, std::ostream* os) { *os << c.name; }
 
-std::vector<std::string> with_board_line(std::vector<std::string> lines, const char* board_line) {
-    auto at = std::find(lines.begin(), lines.end(), "CLOUD_BOARD_UI_OK");
-    lines.insert(at, board_line);
+std::vector<std::string> with_line_before(std::vector<std::string> lines, const char* before, const char* line) {
+    lines.insert(std::find(lines.begin(), lines.end(), before), line);
     return lines;
+}
+
+std::vector<std::string> with_board_line(std::vector<std::string> lines, const char* board_line) {
+    return with_line_before(std::move(lines), "CLOUD_BOARD_UI_OK", board_line);
 }
 
 const std::vector<std::string> DEFAULT_LINES = {
@@ -141,6 +148,12 @@ TEST_P(ProductCheck, RunsToItsLastLine) {
     std::filesystem::create_directories(dir);
     if (std::string(c.name) == "video") {
         fixture = std::string(YALO_SOURCE_DIR) + "/assets/video-test.mp4";
+    } else if (std::string(c.name) == "pdf") {
+        // The built-in four-page test document.
+        fixture = (dir / "lesson.pdf").string();
+        const auto& bytes = pdf::test_document_bytes();
+        std::ofstream(fixture, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     setenv("YALO_MATERIAL_FIXTURE", fixture.c_str(), 1);
     setenv("LOCALAPPDATA", dir.c_str(), 1);
@@ -185,7 +198,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Configuration{"default", nullptr, numbers({0, 1, 10, 2, 3, 4, 5}), DEFAULT_LINES, 20},
         Configuration{"video", "YALO_VIDEO_SCENE_TEST", numbers({0, 1, 10, 2, 3, 13, 14, 15, 4, 5}),
-                      with_board_line(DEFAULT_LINES, "VIDEO_BOARD_UI_OK"), 20}),
+                      with_board_line(DEFAULT_LINES, "VIDEO_BOARD_UI_OK"), 20},
+        Configuration{"pdf", "YALO_PDF_SCENE_TEST",
+                      numbers({0, 1, 10, 2, 3, 19, 20, 21, 8, 9, 22, 23, 24, 25, 26, 27, 28, 30, 29, 4, 5}),
+                      with_board_line(with_line_before(DEFAULT_LINES, "CLOUD_BOARD_REJOIN_OK", "LAYOUT_FRONT_UI_OK"),
+                                      "PDF_BOARD_UI_OK"),
+                      20}),
     [](const ::testing::TestParamInfo<Configuration>& info) { return std::string(info.param.name); });
 
 }  // namespace

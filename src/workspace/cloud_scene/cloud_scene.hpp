@@ -126,6 +126,7 @@ public:
     std::optional<model::Anchor> pdf_view_anchor(const core::Uuid& object,
                                                  const scene::pdf_view::PdfViewPosition& view) const;
     void on_pdf_view_changed(const scene::PdfViewChanged& event, gui::Context<CloudScene>& cx);
+    void on_pdf_reading_ended(const scene::PdfReadingEnded& event, gui::Context<CloudScene>& cx);
     void follow_shared_reading(gui::Context<CloudScene>& cx);
     void set_reading_control(bool to_student, bool end, gui::Context<CloudScene>& cx);
     void reading_tick(gui::Context<CloudScene>& cx);

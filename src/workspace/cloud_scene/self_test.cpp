@@ -114,7 +114,9 @@ std::vector<BoardStroke> CloudScene::board_ink_strokes() const {
     const auto& doc = board.read().model.doc;
     for (const auto& o : doc.objects) {
         if (!o.content.is<scene::Content::Ink>()) continue;
-        BoardStroke s{o.id, doc.frame(o).value_or(o.rect), std::nullopt, std::nullopt};
+        // The shared placement: an attached stroke's frame on screen follows each
+        // board's own reading view of its page.
+        BoardStroke s{o.id, o.attachment ? o.rect : doc.frame(o).value_or(o.rect), std::nullopt, std::nullopt};
         if (o.attachment) {
             s.parent = o.attachment->parent;
             s.page = o.attachment->page;

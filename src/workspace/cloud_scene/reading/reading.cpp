@@ -61,8 +61,13 @@ gui::Task<> reading_task(gui::WeakEntity<CloudScene> self, std::shared_ptr<const
 std::optional<std::string> CloudScene::apply_confirmed_reading(model::State state) {
     const auto id = state.instance_id;
     if (auto it = readings.find(id); it != readings.end()) {
+        const bool led = it->second.confirmed().controller.has_value();
         auto applied = it->second.apply_state(std::move(state));
         if (!applied) return applied.error();
+        // Once nobody leads, a follower shows the shared page whole, as a board that
+        // joins later does; a reader of its own keeps its view.
+        if (led && !it->second.confirmed().controller && !detached.contains(id))
+            board.update([&](Board& b, gui::Context<Board>& bcx) { b.leave_pdf_view(id, bcx); });
     } else {
         auto made = pv::SharedReading::from_state(std::move(state));
         if (!made) return made.error();
@@ -128,6 +133,14 @@ void CloudScene::on_pdf_view_changed(const scene::PdfViewChanged& event, gui::Co
     } else {
         detached.insert(event.object);
     }
+    cx.notify();
+}
+
+// Back on the class page the reader follows the shared reading again, whichever
+// control took it there.
+void CloudScene::on_pdf_reading_ended(const scene::PdfReadingEnded& event, gui::Context<CloudScene>& cx) {
+    if (!detached.erase(event.object)) return;
+    apply_reading_to_board(cx);
     cx.notify();
 }
 
