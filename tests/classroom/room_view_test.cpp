@@ -166,6 +166,12 @@ TEST_F(Lesson, StartHandChatPermissionsAndEnd) {
     s->click("send");
     ASSERT_TRUE(settle([&] { return t->state().state.chat.size() == 1 && s->state().fields.chat_input.read().value().empty(); }));
     EXPECT_EQ(t->state().state.chat[0].value("text", ""), "老师好");
+    // Enter in the field sends as the button does.
+    ASSERT_TRUE(settle([&] { return !s->state().state.command_pending; }));
+    s->type_chat("第二条");
+    s->window().simulate_keystrokes("enter");
+    ASSERT_TRUE(settle([&] { return t->state().state.chat.size() == 2 && s->state().fields.chat_input.read().value().empty(); }));
+    EXPECT_EQ(t->state().state.chat[1].value("text", ""), "第二条");
     save(*s, "student-chat");
 
     // A permission switch reaches the student's own record.

@@ -570,7 +570,16 @@ gui::Div RoomView::chat_panel(Cx& cx) {
         .child(std::move(messages))
         .child(ui::row()
                    .gap(gui::rems(0.5))
-                   .child(gui::div().flex_1().child(fields.chat_input))
+                   // Enter in the field sends, as the button does.
+                   .child(gui::div()
+                              .flex_1()
+                              .on_key_down([weak = cx.weak_entity()](const gui::KeyDownEvent& e, gui::Window& w, gui::App&) {
+                                  const auto& m = e.keystroke.modifiers;
+                                  if (e.keystroke.key != "enter" || m.shift || m.control || m.alt || m.platform) return;
+                                  (void)weak.update([](RoomView& v, Cx& cx) { v.send_chat(cx); });
+                                  w.stop_propagation();
+                              })
+                              .child(fields.chat_input))
                    .child(ui::icon_button("send", "send", "发送消息", false, false, cx,
                                           [](RoomView& v, gui::Window&, Cx& cx) { v.send_chat(cx); })));
 }
