@@ -23,11 +23,13 @@ void expect_child_passes(const std::string& name) {
 }
 
 gui::Task<> slow_job(std::shared_ptr<std::atomic<int>> stage) {
-    int v = co_await gui::background([stage] {
+    // A named job: GCC 12 destroys a temporary made inside co_await twice.
+    auto job = [stage] {
         std::this_thread::sleep_for(300ms);
         stage->store(1);
         return 7;
-    });
+    };
+    int v = co_await gui::background(std::move(job));
     stage->store(v == 7 ? 2 : -1);
 }
 
