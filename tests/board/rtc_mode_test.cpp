@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_credentials.hpp"
+#include "support/command_lines.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -86,14 +87,7 @@ TEST(BoardModes, SceneRtcSmokeWithATestPeer) {
     std::string command = "QT_QPA_PLATFORM=offscreen YALO_TRTC_ENV='" + write_env("board-client") +
                           "' YALO_RTC_SERVICE_URL='" + url + "' YALO_RTC_TEST_ROOM='" + room + "' '" + YALO_EXECUTABLE +
                           "' --scene-rtc-smoke 2>'" + err + "' >/dev/null";
-    int status = std::system(command.c_str());
-    std::ifstream in(err);
-    std::vector<std::string> lines;
-    std::string all;
-    for (std::string line; std::getline(in, line);) {
-        all += line + "\n";
-        if (line.starts_with("LIVE_OBJECTS_OK") || line.starts_with("SCENE_RTC_SMOKE_OK")) lines.push_back(line);
-    }
+    auto [status, all, lines] = test_support::run_collecting(command, err, {"LIVE_OBJECTS_OK", "SCENE_RTC_SMOKE_OK"});
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << all;
     ASSERT_EQ(lines.size(), 2u) << all;
     std::smatch m;

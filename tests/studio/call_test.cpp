@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_credentials.hpp"
+#include "support/command_lines.hpp"
 
 #include <signal.h>
 #include <spawn.h>
@@ -204,14 +205,7 @@ TEST(StudioModes, RtcSmokeWithATestPeer) {
     std::string command = "QT_QPA_PLATFORM=offscreen YALO_TRTC_ENV='" + write_env("studio-client") +
                           "' YALO_RTC_SERVICE_URL='" + service.url() + "' YALO_RTC_TEST_ROOM='" + room + "' '" +
                           YALO_EXECUTABLE + "' --rtc-smoke 2>'" + err + "' >/dev/null";
-    int status = std::system(command.c_str());
-    std::ifstream in(err);
-    std::vector<std::string> lines;
-    std::string all;
-    for (std::string line; std::getline(in, line);) {
-        all += line + "\n";
-        if (line.starts_with("RTC_MEDIA_OK ") || line.starts_with("RTC_SMOKE_OK")) lines.push_back(line);
-    }
+    auto [status, all, lines] = test_support::run_collecting(command, err, {"RTC_MEDIA_OK ", "RTC_SMOKE_OK"});
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << all;
     ASSERT_EQ(lines.size(), 2U) << all;
     auto state = json::parse(lines[0].substr(std::string("RTC_MEDIA_OK ").size()));
