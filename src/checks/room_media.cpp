@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "checks/board_drivers.hpp"
+#include "checks/room_media_steps.hpp"
+#include "checks/room_media_video.hpp"
 #include "checks/test_participants.hpp"
 #include "scene/media/media_session.hpp"
 
@@ -28,29 +30,6 @@ std::optional<std::filesystem::path> path_of(const char* name) {
     return std::filesystem::path(value);
 }
 
-void say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stderr);
-    std::fflush(stderr);
-}
-
-// Runs a step inside one update of the window; a closed window ends the run.
-template <class F>
-auto step(const gui::WindowHandle& window, F&& f) {
-    auto ran = window.update([&](gui::Window& w, gui::App& app) { return f(w, app); });
-    if (!ran) fail_run(ran.error());
-    if constexpr (!std::is_void_v<typename decltype(ran)::value_type>) return std::move(*ran);
-}
-
-template <class T>
-T must(core::Result<T> result) {
-    if (!result) fail_run(result.error());
-    return std::move(*result);
-}
-
-void must(const core::Status& status) {
-    if (!status) fail_run(status.error());
-}
-
 const control::Json& member(const control::Json& object, const char* key) {
     static const control::Json none;
     if (!object.is_object()) return none;
@@ -67,10 +46,19 @@ std::optional<control::Json> present_student(const control::Json& snapshot) {
     return std::nullopt;
 }
 
-// Checks at once, then every `period` until the file(s) exist; fails with `message`
-// at the whole-second limit counted from now.
-// (GCC 12 destroys a capturing lambda built inside a co_await expression twice: the
-// callers name their checks first and these take them by reference.)
+std::uint64_t media_phase(const View& view) { return unsigned_of(view.read().media.read().status(), "phase"); }
+
+}  // namespace
+
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void must(const core::Status& status) {
+    if (!status) fail_run(status.error());
+}
+
 gui::Task<> meet(const std::function<bool()>& ready, std::chrono::milliseconds period, std::int64_t limit,
                  const std::string& message) {
     const Wait wait{Clock::now(), limit};
@@ -87,7 +75,6 @@ gui::Task<> meet(const std::function<bool()>& ready, std::chrono::milliseconds p
     }
 }
 
-// Waits one period, then runs the check; fails with `message()` at the limit.
 gui::Task<> poll_until(const std::function<bool()>& check, std::chrono::milliseconds period, std::int64_t limit,
                        const std::function<std::string()>& message) {
     const Wait wait{Clock::now(), limit};
@@ -98,10 +85,6 @@ gui::Task<> poll_until(const std::function<bool()>& check, std::chrono::millisec
         if (wait.check(done, Clock::now()) == WaitState::Failed) fail_run(message());
     }
 }
-
-std::uint64_t media_phase(const View& view) { return unsigned_of(view.read().media.read().status(), "phase"); }
-
-}  // namespace
 
 Enabled enabled_from_env() {
     Enabled e;
@@ -396,7 +379,6 @@ gui::Task<> room_media_test(const gui::WindowHandle& window, const room_media::R
     const Enabled enabled = enabled_from_env();
     // Sub-tests whose steps the room view does not offer yet end the run rather than
     // pass unchecked.
-    if (enabled.live_video) fail_run("live video check is not available in this build");
     if (enabled.pdf_view) fail_run("live PDF view check is not available in this build");
     if (enabled.ink) fail_run("live ink check is not available in this build");
 
@@ -420,6 +402,7 @@ gui::Task<> room_media_test(const gui::WindowHandle& window, const room_media::R
     co_await base_media(window, view, role.teacher, auto_join_marker);
     if (enabled.renewal) co_await renewal_check(window, view);
     if (enabled.permission) co_await permission_check(window, view);
+    if (enabled.live_video) co_await live_video_check(window, view);
     if (enabled.rotate_marker) co_await rotation_check(window, view, *enabled.rotate_marker);
     co_await closing(window, view, enabled.dismiss_marker);
 
