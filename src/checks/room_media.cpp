@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "checks/board_drivers.hpp"
-#include "checks/room_media_steps.hpp"
+#include "checks/room_media_flow.hpp"
 #include "checks/room_media_video.hpp"
 #include "checks/test_participants.hpp"
 #include "scene/media/media_session.hpp"
@@ -49,42 +49,6 @@ std::optional<control::Json> present_student(const control::Json& snapshot) {
 std::uint64_t media_phase(const View& view) { return unsigned_of(view.read().media.read().status(), "phase"); }
 
 }  // namespace
-
-void say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stderr);
-    std::fflush(stderr);
-}
-
-void must(const core::Status& status) {
-    if (!status) fail_run(status.error());
-}
-
-gui::Task<> meet(const std::function<bool()>& ready, std::chrono::milliseconds period, std::int64_t limit,
-                 const std::string& message) {
-    const Wait wait{Clock::now(), limit};
-    for (;;) {
-        switch (wait.check(ready(), Clock::now())) {
-            case WaitState::Done:
-                co_return;
-            case WaitState::Failed:
-                fail_run(message);
-            case WaitState::Waiting:
-                break;
-        }
-        co_await gui::timer(period);
-    }
-}
-
-gui::Task<> poll_until(const std::function<bool()>& check, std::chrono::milliseconds period, std::int64_t limit,
-                       const std::function<std::string()>& message) {
-    const Wait wait{Clock::now(), limit};
-    for (;;) {
-        co_await gui::timer(period);
-        const bool done = check();
-        if (wait.check(done, Clock::now()) == WaitState::Done) co_return;
-        if (wait.check(done, Clock::now()) == WaitState::Failed) fail_run(message());
-    }
-}
 
 Enabled enabled_from_env() {
     Enabled e;

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "checks/media_barrier.hpp"
-#include "checks/room_media_steps.hpp"
+#include "checks/room_media_flow.hpp"
 #include "scene/media/media_session.hpp"
 
 namespace checks::room_media {

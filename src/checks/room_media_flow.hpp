@@ -1,7 +1,8 @@
 #pragma once
-// The pieces every sub-test of the classroom media check is built from: a step inside
-// one update of the window, a failed expectation that ends the run, and the two waits
-// (the meeting wait checks first; the polling wait sleeps first).
+// How the classroom media check's drivers run their steps and waits: a step is one
+// update of the workbench window (a closed window ends the run), a meeting checks
+// first and then sleeps, a poll sleeps first and then checks. Every sub-test's driver
+// uses these, so each ends the run the same way.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -31,14 +32,16 @@ T must(core::Result<T> result) {
     if (!result) fail_run(result.error());
     return std::move(*result);
 }
+
 void must(const core::Status& status);
 
-// Checks at once, then every `period` until `ready`; fails with `message` at the
+// Checks at once, then every `period` until ready; fails with `message` at the
 // whole-second limit counted from now.
 // (GCC 12 destroys a capturing lambda built inside a co_await expression twice: the
 // callers name their checks first and these take them by reference.)
 gui::Task<> meet(const std::function<bool()>& ready, std::chrono::milliseconds period, std::int64_t limit,
                  const std::string& message);
+
 // Waits one period, then runs the check; fails with `message()` at the limit.
 gui::Task<> poll_until(const std::function<bool()>& check, std::chrono::milliseconds period, std::int64_t limit,
                        const std::function<std::string()>& message);
