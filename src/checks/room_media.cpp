@@ -9,6 +9,7 @@
 #include "checks/room_media_flow.hpp"
 #include "checks/room_media_ink.hpp"
 #include "checks/room_media_reading.hpp"
+#include "checks/room_media_video.hpp"
 #include "checks/test_participants.hpp"
 #include "scene/media/media_session.hpp"
 
@@ -342,10 +343,6 @@ gui::Task<> room_media_test(const gui::WindowHandle& window, const room_media::R
         return *r;
     }();
     const Enabled enabled = enabled_from_env();
-    // Sub-tests whose steps the room view does not offer yet end the run rather than
-    // pass unchecked.
-    if (enabled.live_video) fail_run("live video check is not available in this build");
-
     // The student enters only once the teacher's call connected alone.
     if (!role.teacher && auto_join_marker) {
         const std::function<bool()> teacher_alone = [&] { return file_exists(*auto_join_marker); };
@@ -366,6 +363,7 @@ gui::Task<> room_media_test(const gui::WindowHandle& window, const room_media::R
     co_await base_media(window, view, role.teacher, auto_join_marker);
     if (enabled.renewal) co_await renewal_check(window, view);
     if (enabled.permission) co_await permission_check(window, view);
+    if (enabled.live_video) co_await live_video_check(window, view);
     if (enabled.pdf_view) co_await pdf_view_check(window, view);
     if (enabled.ink) co_await ink_live_check(window, view);
     if (enabled.rotate_marker) co_await rotation_check(window, view, *enabled.rotate_marker);
