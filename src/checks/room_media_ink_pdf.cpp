@@ -6,8 +6,7 @@
 
 #include "checks/board_drivers.hpp"
 #include "checks/media_barrier.hpp"
-#include "checks/product_ui.hpp"
-#include "checks/room_media_waits.hpp"
+#include "checks/room_media_flow.hpp"
 
 namespace checks::room_media {
 
@@ -16,8 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using workspace::room::RoomView;
 using RoomCx = gui::Context<RoomView>;
-using product_ui::in_window;
-using product_ui::print_line;
 
 constexpr std::chrono::milliseconds PERIOD = 50ms;
 constexpr std::int64_t MEET_LIMIT = 10;
@@ -53,7 +50,7 @@ gui::Task<> meet_at(const BarrierFolder& barrier, std::string_view point, bool t
 gui::Task<> until_holds(const gui::WindowHandle& window, const std::function<bool()>& check, std::int64_t limit,
                         std::string_view failure) {
     const std::function<bool()> in_update = [&] {
-        return in_window(window, [&](gui::Window&, gui::App&) { return check(); });
+        return step(window, [&](gui::Window&, gui::App&) { return check(); });
     };
     const std::string text(failure);
     const std::function<std::string()> message = [&] { return text; };
@@ -144,22 +141,22 @@ gui::Task<> ink_pdf_check(const gui::WindowHandle& window, const View& view) {
     const bool teacher = must(role_from_env()).teacher;
     const BarrierFolder barrier = must(BarrierFolder::from_env());
 
-    in_window(window, [&](gui::Window&, gui::App&) { must(ink_pdf_start(must(ink_summary(view)))); });
+    step(window, [&](gui::Window&, gui::App&) { must(ink_pdf_start(must(ink_summary(view)))); });
     co_await meet_at(barrier, "initial", teacher, "peer did not finish initial ink handoff");
 
     // Both sides leave a stroke open on the PDF; each must see the other's preview.
-    in_window(window, [&](gui::Window&, gui::App&) { ink_pdf_start_stroke(view); });
+    step(window, [&](gui::Window&, gui::App&) { ink_pdf_start_stroke(view); });
     const std::function<bool()> preview = [&] { return ink_pdf_live_preview_seen(view); };
     co_await until_holds(window, preview, 10, "attached live PDF preview missing");
     co_await meet_at(barrier, "drawing", teacher, "peer did not start PDF ink");
 
     // The teacher turns the page under both open strokes.
-    if (teacher) in_window(window, [&](gui::Window&, gui::App&) { must(ink_pdf_next_page(view)); });
+    if (teacher) step(window, [&](gui::Window&, gui::App&) { must(ink_pdf_next_page(view)); });
     const std::function<bool()> hidden = [&] { return must(ink_pdf_page_hidden(view)); };
     co_await until_holds(window, hidden, 15, "page turn did not close/hide original-page ink");
     co_await meet_at(barrier, "hidden", teacher, "peer did not hide old-page ink");
 
-    if (teacher) in_window(window, [&](gui::Window&, gui::App&) { must(ink_pdf_previous_page(view)); });
+    if (teacher) step(window, [&](gui::Window&, gui::App&) { must(ink_pdf_previous_page(view)); });
     const std::function<bool()> restored = [&] { return must(ink_pdf_page_restored(view)); };
     co_await until_holds(window, restored, 15, "original-page strokes did not restore");
     co_await meet_at(barrier, "restored", teacher, "peer did not restore strokes");
@@ -167,11 +164,11 @@ gui::Task<> ink_pdf_check(const gui::WindowHandle& window, const View& view) {
     for (const InkPdfPhase& phase : INK_PDF_PHASES) {
         const std::string name(phase.name);
         if (!teacher) {
-            in_window(window, [&](gui::Window&, gui::App&) { ink_pdf_start_stroke(view); });
+            step(window, [&](gui::Window&, gui::App&) { ink_pdf_start_stroke(view); });
         } else {
             const std::string missing = "student preview missing before " + name;
             co_await until_holds(window, preview, 10, missing);
-            in_window(window, [&](gui::Window&, gui::App&) { must(ink_pdf_edit_under_stroke(view, name)); });
+            step(window, [&](gui::Window&, gui::App&) { must(ink_pdf_edit_under_stroke(view, name)); });
         }
         const std::function<bool()> converged = [&] {
             return must(ink_pdf_edit_converged(view, phase.strokes, name, teacher));
@@ -181,7 +178,7 @@ gui::Task<> ink_pdf_check(const gui::WindowHandle& window, const View& view) {
         const std::string late = "peer did not finish " + name;
         co_await meet_at(barrier, name, teacher, late);
     }
-    print_line(INK_PDF_LINE);
+    say(INK_PDF_LINE);
 }
 
 }  // namespace checks::room_media
