@@ -7,6 +7,7 @@
 
 #include "checks/board_drivers.hpp"
 #include "checks/room_media_flow.hpp"
+#include "checks/room_media_video.hpp"
 #include "checks/test_participants.hpp"
 #include "scene/media/media_session.hpp"
 
@@ -342,7 +343,6 @@ gui::Task<> room_media_test(const gui::WindowHandle& window, const room_media::R
     const Enabled enabled = enabled_from_env();
     // Sub-tests whose steps the room view does not offer yet end the run rather than
     // pass unchecked.
-    if (enabled.live_video) fail_run("live video check is not available in this build");
     if (enabled.pdf_view) fail_run("live PDF view check is not available in this build");
     if (enabled.ink) fail_run("live ink check is not available in this build");
 
@@ -366,6 +366,7 @@ gui::Task<> room_media_test(const gui::WindowHandle& window, const room_media::R
     co_await base_media(window, view, role.teacher, auto_join_marker);
     if (enabled.renewal) co_await renewal_check(window, view);
     if (enabled.permission) co_await permission_check(window, view);
+    if (enabled.live_video) co_await live_video_check(window, view);
     if (enabled.rotate_marker) co_await rotation_check(window, view, *enabled.rotate_marker);
     co_await closing(window, view, enabled.dismiss_marker);
 

@@ -140,6 +140,11 @@ public:
     // One step of a synthetic stroke on the classroom board: 0 pen down, 1 to 50 moves,
     // above 50 the pen lifted.
     void run_synthetic_stroke_step(std::uint64_t step);
+    // Builds the shared board anew from the room, as a client that joins late would:
+    // the board first shows no shared object, then a new shared board takes the room
+    // state and a session client of this room, is attached to the classroom and
+    // replaces this view's (live_video_hooks.cpp).
+    void rebuild_shared_board(gui::Context<RoomView>& cx);
 };
 
 }  // namespace workspace::room
