@@ -1,36 +1,8 @@
 // Board hooks of the classroom media check's ink on PDF pages: the teacher's edits of
 // the lesson's PDF while a stroke is open on it.
-#include <cmath>
-
 #include "workspace/room/room_view.hpp"
 
 namespace workspace::room {
-
-void RoomView::run_synthetic_stroke_step(std::uint64_t step) {
-    board.update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
-        // The start: the first PDF's frame origin plus (40, 30), else (60, 60), in board units.
-        scene::Vec2 start{60, 60};
-        for (const auto& o : b.model.doc.objects)
-            if (o.content.is<scene::Content::Pdf>()) {
-                start = {o.rect.x + 40, o.rect.y + 30};
-                break;
-            }
-        const scene::Vec2 origin{start.x * b.model.zoom + b.model.pan.x, start.y * b.model.zoom + b.model.pan.y};
-        if (step == 0) {
-            b.finish_gesture();
-            b.model.tool = static_cast<std::uint8_t>(scene::Tool::Pen);
-            b.pointer_down(origin);
-        } else if (step <= 50) {
-            const float s = static_cast<float>(step);
-            b.pointer_move({origin.x + 3.0f * s, origin.y + 20.0f * std::sin(s / 4.0f)});
-        } else {
-            b.finish_gesture();
-            b.sync_resources(cx);
-            return;
-        }
-        cx.notify();
-    });
-}
 
 core::Status RoomView::run_ink_live_step(std::uint32_t code) {
     core::Status outcome = core::ok();

@@ -137,14 +137,19 @@ public:
     // page back, 2 drags it by its lower right corner by (80, 25), higher codes delete
     // it. Fails when the board holds no PDF.
     core::Status run_ink_live_step(std::uint32_t code);
-    // One step of a synthetic stroke on the classroom board: 0 pen down, 1 to 50 moves,
-    // above 50 the pen lifted.
-    void run_synthetic_stroke_step(std::uint64_t step);
     // Builds the shared board anew from the room, as a client that joins late would:
     // the board first shows no shared object, then a new shared board takes the room
     // state and a session client of this room, is attached to the classroom and
     // replaces this view's (live_video_hooks.cpp).
     void rebuild_shared_board(gui::Context<RoomView>& cx);
+
+    // Hooks of the live PDF view and live ink checks (live_test_hooks.cpp): they act on
+    // the classroom board as its user would.
+    // The synthetic stroke by step: 0 pen down at its start, 1 to 50 moves, above 50 the
+    // pen lifted and the board's resources refreshed.
+    void run_synthetic_stroke_step(std::uint64_t step);
+    // Reading input on the board's first PDF: a scroll by (0, -4).
+    void run_pdf_live_view();
 };
 
 }  // namespace workspace::room
