@@ -7,6 +7,7 @@
 #include "checks/board_drivers.hpp"
 #include "checks/media_barrier.hpp"
 #include "checks/room_media_flow.hpp"
+#include "checks/room_media_ink.hpp"
 
 namespace checks::room_media {
 
@@ -146,8 +147,8 @@ gui::Task<> ink_pdf_check(const gui::WindowHandle& window, const View& view) {
 
     // Both sides leave a stroke open on the PDF; each must see the other's preview.
     step(window, [&](gui::Window&, gui::App&) { ink_pdf_start_stroke(view); });
-    const std::function<bool()> preview = [&] { return ink_pdf_live_preview_seen(view); };
-    co_await until_holds(window, preview, 10, "attached live PDF preview missing");
+    const std::function<bool()> peer_open = [&] { return ink_observe(view).shown != 0; };
+    co_await until_holds(window, peer_open, 10, "attached live PDF preview missing");
     co_await meet_at(barrier, "drawing", teacher, "peer did not start PDF ink");
 
     // The teacher turns the page under both open strokes.
@@ -166,6 +167,7 @@ gui::Task<> ink_pdf_check(const gui::WindowHandle& window, const View& view) {
         if (!teacher) {
             step(window, [&](gui::Window&, gui::App&) { ink_pdf_start_stroke(view); });
         } else {
+            const std::function<bool()> preview = [&] { return ink_pdf_live_preview_seen(view); };
             const std::string missing = "student preview missing before " + name;
             co_await until_holds(window, preview, 10, missing);
             step(window, [&](gui::Window&, gui::App&) { must(ink_pdf_edit_under_stroke(view, name)); });
