@@ -126,21 +126,20 @@ void ClassroomView::on_back(Cx& cx) {
     cx.emit(ClassroomEvent{ClassroomEvent::Kind::Close});
 }
 
-void ClassroomView::forward_action(const CallTileKey& key, std::optional<scene::Vec2> at, Cx&) {
-    if (live) {
-        if (cloud_scene)
-            cloud_scene->update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
-                c.insert_call_tile(key.room, key.user, at, ccx);
-            });
-    } else {
-        board.update([&](scene::Board& b, BoardCx& bcx) {
-            b.insert_live_video(scene::Content::Live{key.room, key.user}, at, bcx);
+std::optional<scene::Id> ClassroomView::insert_live_tile(const CallTileKey& key, std::optional<scene::Vec2> at, Cx&) {
+    if (cloud_scene)
+        return cloud_scene->update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
+            return c.insert_call_tile(key.room, key.user, at, ccx);
         });
-    }
+    // A live lesson's tiles are shared ones only.
+    if (live) return std::nullopt;
+    return board.update([&](scene::Board& b, BoardCx& bcx) {
+        return b.insert_live_video(scene::Content::Live{key.room, key.user}, at, bcx);
+    });
 }
 
 void ClassroomView::on_insert_live_tile(const CallTileKey& key, std::optional<scene::Vec2> at, Cx& cx) {
-    forward_action(key, at, cx);
+    (void)insert_live_tile(key, at, cx);
     cx.notify();
 }
 
@@ -563,7 +562,7 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
                         .child(board)
                         .on_drop<LiveDrag>([weak](const LiveDrag& drag, gui::Window& w, gui::App&) {
                             (void)weak.update([&](ClassroomView& v, Cx& cx) {
-                                v.forward_action(drag.key, v.drop_point(w.mouse_position()), cx);
+                                (void)v.insert_live_tile(drag.key, v.drop_point(w.mouse_position()), cx);
                             });
                         })
                         .on_drop<PdfDrag>([weak](const PdfDrag&, gui::Window& w, gui::App&) {

@@ -91,8 +91,11 @@ public:
     void join_test_call(bool synthetic, gui::Window& window, gui::Context<ClassroomView>& cx);
     void on_back(gui::Context<ClassroomView>& cx);
     // A call tile onto the shared board in a live lesson (dropped without one), else
-    // onto the own board; at the point, or where each board puts new objects.
-    void forward_action(const CallTileKey& key, std::optional<scene::Vec2> at, gui::Context<ClassroomView>& cx);
+    // onto the own board; at the point (board units), or where each board puts new
+    // objects. On the shared board it shows at once, before the service confirms it;
+    // a student's insert is refused there with a status text. The new tile's id.
+    std::optional<scene::Id> insert_live_tile(const CallTileKey& key, std::optional<scene::Vec2> at,
+                                              gui::Context<ClassroomView>& cx);
     void on_insert_live_tile(const CallTileKey& key, std::optional<scene::Vec2> at, gui::Context<ClassroomView>& cx);
 
     // Reading control of the selected PDF (with a shared board) and following it again.

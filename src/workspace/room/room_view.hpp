@@ -133,6 +133,11 @@ public:
     // The board's strokes; the failure "ink escaped original PDF page" when one is not
     // on page index 0 of a PDF.
     core::Result<InkSummary> test_ink_summary() const;
+    // Builds the shared board anew from the room, as a client that joins late would:
+    // the board first shows no shared object, then a new shared board takes the room
+    // state and a session client of this room, is attached to the classroom and
+    // replaces this view's (live_video_hooks.cpp).
+    void rebuild_shared_board(gui::Context<RoomView>& cx);
 };
 
 }  // namespace workspace::room

@@ -178,12 +178,17 @@ const std::string ROTATE = "CLASSROOM_ROTATE_OK new_room=true remote_frames=true
 
 const std::string DISMISS = "CLASSROOM_DISMISS_OK server_callback_reason=2 capture=false";
 
+const std::string LIVE_VIDEO =
+    "CLASSROOM_LIVE_VIDEO_OK immediate_insert=true shared_transform=true student_readonly=true attached_ink=true "
+    "cascade_delete=true restored=true shared_texture=true delete_keeps_call=true capture=false";
+
 // The permission check leaves the teacher's microphone muted for good, so the room
-// rotation, which needs audio both ways, has a pair of its own.
+// rotation, which needs audio both ways, has a pair of its own. The live video check
+// follows on the empty board, with the student's camera back on.
 TEST_F(MediaPair, PermissionThenDismissal) {
     prepare({{"session", true}});
     dismiss_ = true;
-    run({"YALO_MEDIA_PERMISSION="}, 240s);
+    run({"YALO_MEDIA_PERMISSION=", "YALO_MEDIA_LIVE_VIDEO="}, 300s);
     const std::string permission =
         "CLASSROOM_MEDIA_PERMISSION_OK revoke_audio_video=true disabled_controls=true explicit_reenable=true "
         "local_mute_preserved=true actual_frames=true capture=false";
@@ -192,8 +197,8 @@ TEST_F(MediaPair, PermissionThenDismissal) {
                             "PERMISSION_STEP 1 field=video allowed=false before_audio=false before_video=true epoch=2",
                             "PERMISSION_STEP 2 field=audio allowed=true before_audio=false before_video=false epoch=3",
                             "PERMISSION_STEP 4 field=video allowed=true before_audio=true before_video=false epoch=4",
-                            permission, DISMISS, MEDIA_OK});
-    expect_ended(student_, {permission, DISMISS, MEDIA_OK});
+                            permission, LIVE_VIDEO, DISMISS, MEDIA_OK});
+    expect_ended(student_, {permission, LIVE_VIDEO, DISMISS, MEDIA_OK});
 }
 
 // The rotation check has no meeting point of its own: the side that passes first stays
