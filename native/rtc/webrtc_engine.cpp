@@ -706,6 +706,7 @@ private:
                                     ? EXIT_KICKED
                                     : EXIT_CONNECTION_LOST);
                 }
+                moderated_.erase(who);  // a new publication starts unmuted
                 if (std::string(key) == "unpublished") {
                     drop_subscriber(who, false);
                 } else {
@@ -752,7 +753,8 @@ private:
                     peer->mid_kind[text_of(st["mid"])] = kind;
                     if (st.value("disabled", false)) continue;
                     peer->published.insert(kind);
-                    if (st.value("moderated", false)) peer->moderated.insert(kind);
+                    if (st.value("moderated", false) || muted_by_moderator(id, text_of(st["mid"])))
+                        peer->moderated.insert(kind);
                 }
             }
             refresh(peer);
@@ -774,15 +776,29 @@ private:
         }
     }
 
+    // The room tells a mute as soon as the member's stream exists, which can be before
+    // the member is announced (that waits for its connection), and announcements do not
+    // repeat it: it is kept by member and stream until the member leaves or unpublishes.
     void moderation(const Json& data) {
-        auto it = subscribers_.find(text_of(data["id"]));
+        const std::string id = text_of(data["id"]), mid = text_of(data["mid"]);
+        if (id.empty() || id == params_.user_id || mid.empty()) return;
+        const bool muted = data.value("moderation", "") == "muted";
+        moderated_[id][mid] = muted;
+        auto it = subscribers_.find(id);
         if (it == subscribers_.end()) return;
         Peer* peer = it->second.get();
-        const std::string kind = peer->mid_kind[text_of(data["mid"])];
+        const std::string kind = peer->mid_kind[mid];
         if (kind.empty()) return;
-        if (data.value("moderation", "") == "muted") peer->moderated.insert(kind);
+        if (muted) peer->moderated.insert(kind);
         else peer->moderated.erase(kind);
         refresh(peer);
+    }
+
+    bool muted_by_moderator(const std::string& id, const std::string& mid) const {
+        auto member = moderated_.find(id);
+        if (member == moderated_.end()) return false;
+        auto stream = member->second.find(mid);
+        return stream != member->second.end() && stream->second;
     }
 
     void switches_told(const std::string& feed, std::uint8_t flags) {
@@ -1392,6 +1408,7 @@ private:
         if (janus_) janus_->destroy();
         janus_.reset();
         members_.clear();
+        moderated_.clear();
         joined_ = false;
         published_ = false;
         video_announced_ = false;
@@ -1499,6 +1516,7 @@ private:
     std::unique_ptr<Peer> publisher_;
     std::map<std::string, std::unique_ptr<Peer>> subscribers_;
     std::set<std::string> members_;
+    std::map<std::string, std::map<std::string, bool>> moderated_;  // member -> stream (mid) -> muted
     bool joined_ = false;
     bool published_ = false;
     bool has_camera_ = true;
