@@ -101,6 +101,33 @@ std::size_t probed_bytes(GstPadProbeInfo* info) {
     return gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
 }
 
+// GStreamer orders its streaming threads with GLib's own locks and atomics, which
+// ThreadSanitizer does not see: a peer is set up before its pipeline plays, and a
+// streaming callback's work on it is over once the pipeline is set to NULL. The
+// sanitizer build is told so at exactly those points; other builds compile nothing.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+void handed_to_streaming(const void* object) { __tsan_release(const_cast<void*>(object)); }
+void back_from_streaming(const void* object) { __tsan_acquire(const_cast<void*>(object)); }
+#else
+void handed_to_streaming(const void*) {}
+void back_from_streaming(const void*) {}
+#endif
+
+// A streaming callback's turn on `object`: it takes what was handed to the pipeline and
+// hands its own work on to whoever stops the pipeline.
+class StreamingTurn {
+public:
+    explicit StreamingTurn(const void* object) : object_(object) { back_from_streaming(object_); }
+    ~StreamingTurn() { handed_to_streaming(object_); }
+    StreamingTurn(const StreamingTurn&) = delete;
+    StreamingTurn& operator=(const StreamingTurn&) = delete;
+
+private:
+    const void* object_;
+};
+
 struct PeerCounters {
     std::atomic<std::uint64_t> video_bytes{0}, audio_bytes{0}, frames{0}, audio_buffers{0};
     std::atomic<std::uint32_t> width{0}, height{0};
@@ -879,16 +906,19 @@ private:
         }
         g_signal_connect(webrtc, "on-ice-candidate",
                          G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer user) {
+                             StreamingTurn turn(user);
                              auto* p = static_cast<Peer*>(user);
                              p->engine->local_candidate(p, mline, candidate ? candidate : "");
                          }),
                          peer);
         g_signal_connect(webrtc, "on-data-channel",
                          G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer user) {
+                             StreamingTurn turn(user);
                              auto* p = static_cast<Peer*>(user);
                              g_object_ref(channel);
                              g_signal_connect(channel, "on-message-data",
                                               G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* bytes, gpointer u) {
+                                                  StreamingTurn turn(u);
                                                   auto* q = static_cast<Peer*>(u);
                                                   if (!q->publisher) q->engine->deliver_message(q, bytes);
                                               }),
@@ -907,6 +937,7 @@ private:
     static GstFlowReturn on_sample(GstAppSink* sink, gpointer user) {
         GstSample* sample = gst_app_sink_pull_sample(sink);
         if (!sample) return GST_FLOW_OK;
+        StreamingTurn turn(user);
         auto* p = static_cast<Peer*>(user);
         p->engine->deliver_frame(p->publisher ? nullptr : p, sample);
         gst_sample_unref(sample);
@@ -998,6 +1029,7 @@ private:
             std::lock_guard guard(channel_mu_);
             out_channel_ = channel;
         }
+        handed_to_streaming(peer);
         gst_element_set_state(peer->pipeline, GST_STATE_PLAYING);
         apply_local_video();
         apply_local_audio();
@@ -1029,10 +1061,12 @@ private:
         gst_pad_add_probe(
             pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
             +[](GstPad*, GstPadProbeInfo* info, gpointer user) {
+                StreamingTurn turn(user);
                 *static_cast<std::atomic<std::uint64_t>*>(user) += probed_bytes(info);
                 return GST_PAD_PROBE_OK;
             },
             counter, nullptr);
+        handed_to_streaming(counter);
         gst_object_unref(pad);
         gst_object_unref(e);
     }
@@ -1167,10 +1201,12 @@ private:
         peer->webrtc = make_webrtc(peer);
         gst_object_unref(peer->webrtc);  // the bin holds it
         g_signal_connect(peer->webrtc, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer user) {
+                             StreamingTurn turn(user);
                              auto* p = static_cast<Peer*>(user);
                              p->engine->decode_pad(p, pad);
                          }),
                          peer);
+        handed_to_streaming(peer);
         gst_element_set_state(peer->pipeline, GST_STATE_PLAYING);
         return true;
     }
@@ -1208,6 +1244,7 @@ private:
             gst_pad_add_probe(
                 sinkpad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                 +[](GstPad*, GstPadProbeInfo* info, gpointer user) {
+                    StreamingTurn turn(user);
                     static_cast<Peer*>(user)->counters.video_bytes += probed_bytes(info);
                     return GST_PAD_PROBE_OK;
                 },
@@ -1219,6 +1256,7 @@ private:
             gst_pad_add_probe(
                 sinkpad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                 +[](GstPad*, GstPadProbeInfo* info, gpointer user) {
+                    StreamingTurn turn(user);
                     static_cast<Peer*>(user)->counters.audio_bytes += probed_bytes(info);
                     return GST_PAD_PROBE_OK;
                 },
@@ -1229,6 +1267,7 @@ private:
             gst_pad_add_probe(
                 decoded, GST_PAD_PROBE_TYPE_BUFFER,
                 +[](GstPad*, GstPadProbeInfo*, gpointer user) {
+                    StreamingTurn turn(user);
                     auto* p = static_cast<Peer*>(user);
                     p->engine->audio_decoded(p);
                     return GST_PAD_PROBE_OK;
@@ -1354,6 +1393,9 @@ private:
     void close_peer(Peer* peer) {
         if (peer->pipeline) {
             gst_element_set_state(peer->pipeline, GST_STATE_NULL);
+            back_from_streaming(peer);
+            back_from_streaming(&peer->counters.video_bytes);
+            back_from_streaming(&peer->counters.audio_bytes);
             gst_object_unref(peer->pipeline);
             peer->pipeline = nullptr;
         }

@@ -34,6 +34,7 @@
 #include "scene/media/native_host.hpp"
 #include "scene/media/session_core.hpp"
 #include "support/media_stand_in.hpp"
+#include "support/wait_scale.hpp"
 
 namespace {
 
@@ -49,7 +50,7 @@ std::uint64_t unix_now() { return static_cast<std::uint64_t>(std::time(nullptr))
 
 template <class Pred>
 bool wait_for(Pred pred, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + yalo::test::scaled_wait(limit);
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;
         std::this_thread::sleep_for(10ms);
