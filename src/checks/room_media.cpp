@@ -7,6 +7,8 @@
 
 #include "checks/board_drivers.hpp"
 #include "checks/room_media_flow.hpp"
+#include "checks/room_media_ink.hpp"
+#include "checks/room_media_reading.hpp"
 #include "checks/room_media_video.hpp"
 #include "checks/test_participants.hpp"
 #include "scene/media/media_session.hpp"
@@ -341,11 +343,6 @@ gui::Task<> room_media_test(const gui::WindowHandle& window, const room_media::R
         return *r;
     }();
     const Enabled enabled = enabled_from_env();
-    // Sub-tests whose steps the room view does not offer yet end the run rather than
-    // pass unchecked.
-    if (enabled.pdf_view) fail_run("live PDF view check is not available in this build");
-    if (enabled.ink) fail_run("live ink check is not available in this build");
-
     // The student enters only once the teacher's call connected alone.
     if (!role.teacher && auto_join_marker) {
         const std::function<bool()> teacher_alone = [&] { return file_exists(*auto_join_marker); };
@@ -367,6 +364,8 @@ gui::Task<> room_media_test(const gui::WindowHandle& window, const room_media::R
     if (enabled.renewal) co_await renewal_check(window, view);
     if (enabled.permission) co_await permission_check(window, view);
     if (enabled.live_video) co_await live_video_check(window, view);
+    if (enabled.pdf_view) co_await pdf_view_check(window, view);
+    if (enabled.ink) co_await ink_live_check(window, view);
     if (enabled.rotate_marker) co_await rotation_check(window, view, *enabled.rotate_marker);
     co_await closing(window, view, enabled.dismiss_marker);
 

@@ -271,14 +271,22 @@ struct Outsider {
     std::int64_t phase() const { return host->state().value("phase", -1); }
 };
 
-TEST_F(Lesson, TheCallJoinsThroughTheMediaServerAndInkPreviewsCrossOnlyFromAllowedSenders) {
-    setenv("YALO_RTC_SERVICE_URL", service.url().c_str(), 1);
-    auto t = enter(teacher, true, 0, true);
-    auto s = enter(student, false, 1200, true);
-    ASSERT_TRUE(t && s);
+// The teacher and the student in the started class, both in its call through the
+// stand-in's media server.
+std::pair<std::unique_ptr<Seat>, std::unique_ptr<Seat>> in_started_call(Lesson& lesson) {
+    setenv("YALO_RTC_SERVICE_URL", lesson.service.url().c_str(), 1);
+    auto t = lesson.enter(lesson.teacher, true, 0, true);
+    auto s = lesson.enter(lesson.student, false, 1200, true);
+    if (!t || !s) return {};
     t->click("start");
-    ASSERT_TRUE(settle([&] { return status_of(*s) == "active" && !t->state().state.command_pending; }));
-    ASSERT_TRUE(settle([&] { return in_call(*t) && in_call(*s); }, 60s)) << notices(*t, *s);
+    EXPECT_TRUE(settle([&] { return status_of(*s) == "active" && !t->state().state.command_pending; }));
+    EXPECT_TRUE(settle([&] { return in_call(*t) && in_call(*s); }, 60s)) << notices(*t, *s);
+    return {std::move(t), std::move(s)};
+}
+
+TEST_F(Lesson, TheCallJoinsThroughTheMediaServerAndInkPreviewsCrossOnlyFromAllowedSenders) {
+    auto [t, s] = in_started_call(*this);
+    ASSERT_TRUE(t && s && in_call(*t) && in_call(*s));
     EXPECT_EQ(t->state().call.call_notice, "") << "the stand-in's rooms check their room keys";
     EXPECT_EQ(*t->state().live_context(), *s->state().live_context());
     save(*t, "teacher-in-call");
@@ -337,6 +345,94 @@ TEST_F(Lesson, TheCallJoinsThroughTheMediaServerAndInkPreviewsCrossOnlyFromAllow
 
     // The student may not write: a preview of the student's own is neither sent nor taken.
     EXPECT_FALSE(s->state().state.participant.value("canWriteBoard", true));
+}
+
+// The window point of a board point, by the board as last painted.
+gui::Point on_window(const scene::Board& b, float x, float y) {
+    return {b.bounds.origin.x + b.model.pan.x + x * b.model.zoom, b.bounds.origin.y + b.model.pan.y + y * b.model.zoom};
+}
+
+// The ink objects of a board and what each hangs on.
+std::vector<std::optional<scene::Id>> ink_parents(const Seat& s) {
+    std::vector<std::optional<scene::Id>> out;
+    for (const auto& o : board_of(s).model.doc.objects)
+        if (o.content.is<scene::Content::Ink>()) out.push_back(o.attachment ? std::optional(o.attachment->parent) : std::nullopt);
+    return out;
+}
+
+bool synced(const Seat& s) { return s.state().test_assert_scene_synced(); }
+
+// A call tile goes onto the teacher's shared board at once, before the service has
+// it, and the student's insert is refused; ink drawn on the tile hangs on it; a shared
+// board rebuilt from the room shows both again; removing the tile takes its ink on
+// both boards and leaves the call running.
+TEST_F(Lesson, ACallTileIsSharedAtOnceCarriesItsInkAndComesBackOnARebuiltBoard) {
+    auto [t, s] = in_started_call(*this);
+    ASSERT_TRUE(t && s && in_call(*t) && in_call(*s));
+    std::string remote;
+    ASSERT_TRUE(settle([&] {
+        const auto& media = t->state().media.read();
+        for (const auto& key : media.video_users())
+            if (key.second != media.own_user_id()) remote = key.second;
+        return !remote.empty() && t->shows("insert-live-" + remote);
+    }, 30s));
+
+    t->click("insert-live-" + remote);
+    const auto placed = t->state().cloud.read().objects();
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_TRUE(t->state().cloud.read().core.replica.confirmed.empty()) << "on the board before the service has it";
+    const scene::Id tile = placed[0].id;
+    ASSERT_NE(board_of(*t).model.doc.get(tile), nullptr);
+    ASSERT_TRUE(settle([&] { return board_of(*s).model.doc.get(tile) && synced(*t) && synced(*s); }, 20s));
+
+    const std::string own = s->state().media.read().own_user_id();
+    s->click("insert-live-" + own);
+    EXPECT_EQ(s->state().cloud.read().notice, "仅老师可以插入课堂对象");
+    EXPECT_EQ(s->state().cloud.read().objects().size(), 1u);
+
+    // Drawn with the pen through the window, on the tile.
+    t->click("pen");
+    const scene::Rect frame = board_of(*t).model.doc.get(tile)->rect;
+    const gui::Point start = on_window(board_of(*t), frame.x + 30, frame.y + 30);
+    t->window().simulate_mouse_down(start);
+    for (int k = 1; k <= 20; ++k)
+        t->window().simulate_mouse_move({start.x + 3.0f * k, start.y + 1.0f * k}, gui::MouseButton::Left);
+    t->window().simulate_mouse_up({start.x + 60, start.y + 20});
+    const std::vector<std::optional<scene::Id>> on_tile = {tile};
+    EXPECT_EQ(ink_parents(*t), on_tile);
+    ASSERT_TRUE(settle([&] { return ink_parents(*s) == on_tile && synced(*t) && synced(*s); }, 20s));
+    save(*s, "student-ink-on-tile");
+
+    // Each side's shared board made anew from the room shows the tile and its ink again.
+    for (Seat* seat : {t.get(), s.get()}) {
+        const auto before = seat->state().cloud;
+        seat->view.update([](room::RoomView& v, gui::Context<room::RoomView>& cx) { v.rebuild_shared_board(cx); });
+        EXPECT_FALSE(seat->state().cloud == before);
+        EXPECT_TRUE(seat->state().classroom.read().cloud_scene == seat->state().cloud);
+        EXPECT_TRUE(ink_parents(*seat).empty()) << "the old board's strokes went; the new one loads them";
+    }
+    ASSERT_TRUE(settle([&] {
+        return board_of(*t).model.doc.get(tile) && board_of(*s).model.doc.get(tile) && ink_parents(*t) == on_tile &&
+               ink_parents(*s) == on_tile && synced(*t) && synced(*s);
+    }, 20s));
+
+    // Removed through the object bar: the tile and its ink leave both boards, the call stays.
+    t->click("select");
+    const scene::Rect shown = board_of(*t).model.doc.get(tile)->rect;
+    t->window().simulate_click(on_window(board_of(*t), shown.x + shown.width - 20, shown.y + shown.height - 20));
+    t->window().draw_now();
+    ASSERT_EQ(board_of(*t).model.selection, std::optional(tile));
+    t->click("remove");
+    EXPECT_TRUE(board_of(*t).model.doc.objects.empty());
+    const std::uint64_t frames = t->state().test_media_probe().frames;
+    ASSERT_TRUE(settle([&] {
+        return board_of(*s).model.doc.objects.empty() && t->state().cloud.read().objects().empty() &&
+               s->state().cloud.read().objects().empty() && synced(*t) && synced(*s);
+    }, 20s));
+    app().run_for(500ms);
+    EXPECT_TRUE(board_of(*t).model.doc.objects.empty() && board_of(*s).model.doc.objects.empty()) << "no ink came back";
+    EXPECT_TRUE(in_call(*t) && in_call(*s));
+    EXPECT_TRUE(settle([&] { return t->state().test_media_probe().frames > frames; }, 10s));
 }
 
 TEST_F(Lesson, TheMediaSideRefusesAMissingForeignOrExpiredRoomKey) {

@@ -138,6 +138,14 @@ public:
     // state and a session client of this room, is attached to the classroom and
     // replaces this view's (live_video_hooks.cpp).
     void rebuild_shared_board(gui::Context<RoomView>& cx);
+
+    // Hooks of the live PDF view and live ink checks (live_test_hooks.cpp): they act on
+    // the classroom board as its user would.
+    // The synthetic stroke by step: 0 pen down at its start, 1 to 50 moves, above 50 the
+    // pen lifted and the board's resources refreshed.
+    void run_synthetic_stroke_step(std::uint64_t step);
+    // Reading input on the board's first PDF: a scroll by (0, -4).
+    void run_pdf_live_view();
 };
 
 }  // namespace workspace::room

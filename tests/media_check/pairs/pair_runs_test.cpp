@@ -224,4 +224,18 @@ TEST_F(MediaPair, RenewalThenOwnLeave) {
     expect_ended(student_, {renewal, MEDIA_OK});
 }
 
+// A lesson whose board holds one PDF of three pages, never under reading control:
+// reading passes to the teacher and on to the student, then both draw live ink on the
+// board (the strokes land on the PDF), and each side leaves on its own.
+TEST_F(MediaPair, PdfLessonLiveViewAndInkThenOwnLeave) {
+    prepare({{"session", true}, {"pdfPages", 3}});
+    run({"YALO_MEDIA_PDF_VIEW=", "YALO_MEDIA_INK_TEST="}, 240s);
+    const std::string pdf_view =
+        "CLASSROOM_PDF_VIEW_LIVE_OK both_directions=true render_before_commit=true durable_handoff=true capture=false";
+    const std::string ink =
+        "CLASSROOM_INK_LIVE_OK rtc_packets=true painted_before_mouse_up=true both_roles=true durable_handoff=true";
+    expect_ended(teacher_, {AUTO_JOIN, pdf_view, ink, MEDIA_OK});
+    expect_ended(student_, {pdf_view, ink, MEDIA_OK});
+}
+
 }  // namespace
