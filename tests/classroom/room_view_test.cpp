@@ -700,11 +700,10 @@ TEST_F(SampleClass, TheInkHooksTurnDragAndDeleteTheFirstPdfAndSummariseItsInk) {
 
     // The drag by the lower right corner moves the PDF with its ink.
     const auto before = t->state().board.read().model.doc.get(*pdf)->rect;
-    const float zoom = t->state().board.read().model.zoom;
     ASSERT_TRUE(step(2));
     const auto after = t->state().board.read().model.doc.get(*pdf)->rect;
-    EXPECT_FLOAT_EQ(after.x, before.x + 80 / zoom);
-    EXPECT_FLOAT_EQ(after.y, before.y + 25 / zoom);
+    EXPECT_FLOAT_EQ(after.x, before.x + 80);
+    EXPECT_FLOAT_EQ(after.y, before.y + 25);
     EXPECT_TRUE(std::holds_alternative<scene::Gesture::Idle>(t->state().board.read().model.gesture.value));
     EXPECT_TRUE(same(summary(*t), {1, false, 1}));
     ASSERT_TRUE(settle([&] { return s->state().board.read().model.doc.get(*pdf)->rect == after && synced(*s); }));
