@@ -27,12 +27,7 @@ void grant_student_board_writing(const View& view) {
     if (!refused.empty()) fail_run("board permission dispatch failed: " + refused);
 }
 
-bool board_writing_granted(const View& view) {
-    const control::Json& own = view.read().state.participant;
-    if (!own.is_object()) return false;
-    auto it = own.find("canWriteBoard");
-    return it != own.end() && it->is_boolean() && it->get<bool>();
-}
+bool board_writing_granted(const View& view) { return writes_board(view.read().state.participant); }
 
 void ink_pen_down(const View& view) {
     view.update([](RoomView& v, RoomCx&) { v.run_synthetic_stroke_step(0); });

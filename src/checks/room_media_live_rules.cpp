@@ -2,6 +2,8 @@
 
 namespace checks::room_media {
 
+bool single_pdf_hydrated(bool synced, std::size_t pdfs) { return synced && pdfs == 1; }
+
 bool controls(std::string_view role, std::string_view controller) { return role == controller; }
 
 bool control_transferred(const ReadingProbe& probe, const PdfTurn& turn, std::string_view role) {

@@ -34,6 +34,9 @@ inline constexpr std::array<PdfTurn, 2> PDF_TURNS{{{1, "teacher"}, {2, "student"
 inline constexpr std::uint32_t PDF_SCROLLS = 60;
 inline constexpr float PDF_SCROLL_STEP = -4.0f;
 
+// The shared board is synced with the room and holds exactly one PDF.
+bool single_pdf_hydrated(bool synced, std::size_t pdfs);
+
 // The role text controls when it is the controller's, byte for byte.
 bool controls(std::string_view role, std::string_view controller);
 // Control passed for this turn: its epoch is the turn number, this side holds control

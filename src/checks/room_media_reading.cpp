@@ -19,7 +19,9 @@ gui::Task<> pair_point(const BarrierFolder& barrier, const std::function<std::st
 
 bool shared_pdf_hydrated(const View& view) {
     const auto& v = view.read();
-    return v.test_assert_scene_synced() && v.cloud.read().board_pdf_pages().size() == 1;
+    // Synced first: it ends the run on an error text of the room view.
+    const bool synced = v.test_assert_scene_synced();
+    return single_pdf_hydrated(synced, v.cloud.read().board_pdf_pages().size());
 }
 
 void pdf_control_handover(const View& view, std::uint32_t turn) {

@@ -15,6 +15,13 @@ ReadingProbe reading(std::uint64_t epoch, std::uint64_t sequence, bool holds, bo
     return ReadingProbe{epoch, sequence, holds, live, durable, accepted};
 }
 
+TEST(PdfView, HydratedOnlySyncedWithExactlyOnePdf) {
+    EXPECT_TRUE(single_pdf_hydrated(true, 1));
+    EXPECT_FALSE(single_pdf_hydrated(true, 2));  // two PDFs never hydrate
+    EXPECT_FALSE(single_pdf_hydrated(true, 0));
+    EXPECT_FALSE(single_pdf_hydrated(false, 1));
+}
+
 TEST(PdfView, ControlPassesOnTheTurnsEpochToTheControllerAloneWithTheDurableAnchorShown) {
     struct Case {
         const char* name;
