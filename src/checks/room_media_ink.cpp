@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "checks/room_media_flow.hpp"
+#include "checks/room_media_ink_pdf.hpp"
 #include "checks/room_media_reading.hpp"
 #include "workspace/room/synthetic_stroke.hpp"
 
@@ -93,7 +94,7 @@ gui::Task<> ink_live_check(const gui::WindowHandle& window, const View& view) {
 
     // The ink on PDF pages check runs here, on the two strokes just saved, and prints
     // its line before this one.
-    if (on_pdf) fail_run("ink on PDF pages check is not available in this build");
+    if (on_pdf) co_await ink_pdf_check(window, view);
     say(INK_LIVE_LINE);
 }
 

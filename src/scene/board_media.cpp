@@ -167,24 +167,30 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Board::selected_pdf() con
 
 void Board::turn_page(std::int64_t delta, gui::Context<Board>& cx) {
     if (!model.selection) return;
-    auto* o = model.doc.get(*model.selection);
-    auto* pdf = o ? o->content.as<Content::Pdf>() : nullptr;
-    if (!pdf || !pdf->pages || pdf->pages->empty()) return;
-    if (auto v = model.doc.pdf_views.find(o->id); v != model.doc.pdf_views.end()) {
-        finish_gesture();
-        auto& view = v->second;
+    const Id id = *model.selection;
+    auto pdf_of = [&](BoardObject* o) { return o ? o->content.as<Content::Pdf>() : nullptr; };
+    const auto* first = pdf_of(model.doc.get(id));
+    if (!first || !first->pages || first->pages->empty()) return;
+    const bool reading = model.doc.pdf_views.contains(id);
+    if (!reading && is_read_only(id)) return;
+    // A stroke open on the page closes there first. Closing it appends to the object
+    // list, so the PDF is looked up again after it.
+    finish_gesture();
+    auto* o = model.doc.get(id);
+    auto* pdf = pdf_of(o);
+    if (!pdf) return;
+    if (reading) {
+        auto& view = model.doc.pdf_views.at(id);
         view.page = std::min<std::uint64_t>(pdf->pages->size() - 1, saturating_add(view.page, delta));
         view.point = {0.5f, 0.5f};
         view.viewport = {0.5f, 0.5f};
         auto [ox, oy] = view.origin(o->rect);
         view.scroll_to(ox, oy, o->rect);
-        cx.emit(PdfViewChanged{view.position(), o->id});
+        cx.emit(PdfViewChanged{view.position(), id});
         sync_resources(cx);
         return;
     }
-    if (is_read_only(o->id)) return;
-    finish_gesture();
-    model.doc.set_page(o->id, saturating_add(pdf->page, delta));
+    model.doc.set_page(id, saturating_add(pdf->page, delta));
     sync_resources(cx);
 }
 

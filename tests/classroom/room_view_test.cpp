@@ -592,4 +592,74 @@ TEST_F(SampleClass, TheReadingControllersLiveViewCrossesTheCallAndAForgedOneDoes
     EXPECT_TRUE(!live || live->sequence != static_cast<std::uint64_t>(view->sequence)) << "the forged view was taken";
 }
 
+TEST_F(SampleClass, TheInkHooksTurnDragAndDeleteTheFirstPdfAndSummariseItsInk) {
+    auto t = open_seat(teacher, tenant, lesson, course, true, 0, false);
+    auto s = open_seat(student, tenant, lesson, course, false, 1200, false);
+    ASSERT_TRUE(t && s);
+    using workspace::cloud_scene::CloudScene;
+    using CloudCx = gui::Context<CloudScene>;
+    auto pdf = t->state().cloud.update(
+        [&](CloudScene& c, CloudCx& cx) { return c.insert(proposal(0), scene::Vec2{60, 90}, cx); });
+    ASSERT_TRUE(pdf);
+    auto page = [&](const Seat& x) -> std::optional<std::uint64_t> {
+        const auto* o = x.state().board.read().model.doc.get(*pdf);
+        const auto* content = o ? o->content.as<scene::Content::Pdf>() : nullptr;
+        if (!content) return std::nullopt;
+        return content->page;
+    };
+    auto synced = [&](const Seat& x) { return x.state().test_assert_scene_synced(); };
+    ASSERT_TRUE(settle([&] { return page(*t) == 0u && page(*s) == 0u && synced(*t) && synced(*s); }, 30s));
+    auto step = [&](std::uint32_t code) {
+        return t->view.update([&](room::RoomView& v, gui::Context<room::RoomView>&) { return v.run_ink_live_step(code); });
+    };
+    auto summary = [&](const Seat& x) { return x.state().test_ink_summary(); };
+    using Summary = room::InkSummary;
+    auto same = [](const core::Result<Summary>& a, Summary b) {
+        return a && a->strokes == b.strokes && a->gesture == b.gesture && a->visible == b.visible;
+    };
+
+    // A stroke left open on the PDF's first page; the turn closes it there and hides it.
+    t->view.update([](room::RoomView& v, gui::Context<room::RoomView>&) {
+        v.run_synthetic_stroke_step(0);
+        v.run_synthetic_stroke_step(10);
+    });
+    EXPECT_TRUE(same(summary(*t), {0, true, 0}));
+    ASSERT_TRUE(step(0));
+    EXPECT_EQ(page(*t), 1u);
+    EXPECT_TRUE(same(summary(*t), {1, false, 0}));
+    ASSERT_TRUE(settle([&] { return page(*s) == 1u && same(summary(*s), {1, false, 0}) && synced(*t) && synced(*s); }));
+    ASSERT_TRUE(step(1));
+    EXPECT_TRUE(same(summary(*t), {1, false, 1}));
+    ASSERT_TRUE(settle([&] { return page(*s) == 0u && same(summary(*s), {1, false, 1}); }));
+
+    // The drag by the lower right corner moves the PDF with its ink.
+    const auto before = t->state().board.read().model.doc.get(*pdf)->rect;
+    const float zoom = t->state().board.read().model.zoom;
+    ASSERT_TRUE(step(2));
+    const auto after = t->state().board.read().model.doc.get(*pdf)->rect;
+    EXPECT_FLOAT_EQ(after.x, before.x + 80 / zoom);
+    EXPECT_FLOAT_EQ(after.y, before.y + 25 / zoom);
+    EXPECT_TRUE(std::holds_alternative<scene::Gesture::Idle>(t->state().board.read().model.gesture.value));
+    EXPECT_TRUE(same(summary(*t), {1, false, 1}));
+    ASSERT_TRUE(settle([&] { return s->state().board.read().model.doc.get(*pdf)->rect == after && synced(*s); }));
+
+    // Deleting it takes its ink; then there is no PDF to act on, and a free stroke is
+    // ink off the PDF's first page.
+    ASSERT_TRUE(step(3));
+    EXPECT_FALSE(t->state().board.read().model.doc.get(*pdf));
+    EXPECT_TRUE(same(summary(*t), {0, false, 0}));
+    ASSERT_TRUE(settle([&] { return same(summary(*s), {0, false, 0}) && synced(*t) && synced(*s); }));
+    const auto none = step(0);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "no PDF on the classroom board");
+    t->view.update([](room::RoomView& v, gui::Context<room::RoomView>&) {
+        v.run_synthetic_stroke_step(0);
+        v.run_synthetic_stroke_step(10);
+        v.run_synthetic_stroke_step(51);
+    });
+    const auto escaped = summary(*t);
+    ASSERT_FALSE(escaped);
+    EXPECT_EQ(escaped.error(), "ink escaped original PDF page");
+}
+
 }  // namespace

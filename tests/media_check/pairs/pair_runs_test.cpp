@@ -238,4 +238,22 @@ TEST_F(MediaPair, PdfLessonLiveViewAndInkThenOwnLeave) {
     expect_ended(student_, {pdf_view, ink, MEDIA_OK});
 }
 
+// The same PDF lesson with ink on its pages: both sides leave strokes open on the PDF
+// while the teacher turns its page, then the student draws while the teacher drags the
+// PDF, deletes it and revokes the student's board writing. It has a pair of its own:
+// the live PDF view check leaves the student leading the PDF's shared reading, whose
+// view then decides the page the strokes land on and takes the teacher's page turns,
+// while this check needs the PDF on its class page.
+TEST_F(MediaPair, PdfLessonInkOnPagesThenOwnLeave) {
+    prepare({{"session", true}, {"pdfPages", 3}});
+    run({"YALO_MEDIA_INK_TEST=", "YALO_MEDIA_INK_PDF="}, 240s);
+    const std::string ink_pdf =
+        "CLASSROOM_INK_PDF_OK attached_preview=true page_turn_while_drawing=true stable_page=true restored=true "
+        "move_while_drawing=true delete_cancels=true revoke_cancels=true";
+    const std::string ink =
+        "CLASSROOM_INK_LIVE_OK rtc_packets=true painted_before_mouse_up=true both_roles=true durable_handoff=true";
+    expect_ended(teacher_, {AUTO_JOIN, ink_pdf, ink, MEDIA_OK});
+    expect_ended(student_, {ink_pdf, ink, MEDIA_OK});
+}
+
 }  // namespace
