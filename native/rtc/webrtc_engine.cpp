@@ -101,6 +101,33 @@ std::size_t probed_bytes(GstPadProbeInfo* info) {
     return gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
 }
 
+// GStreamer orders its streaming threads with GLib's own locks and atomics, which
+// ThreadSanitizer does not see: a peer is set up before its pipeline plays, and a
+// streaming callback's work on it is over once the pipeline is set to NULL. The
+// sanitizer build is told so at exactly those points; other builds compile nothing.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+void handed_to_streaming(const void* object) { __tsan_release(const_cast<void*>(object)); }
+void back_from_streaming(const void* object) { __tsan_acquire(const_cast<void*>(object)); }
+#else
+void handed_to_streaming(const void*) {}
+void back_from_streaming(const void*) {}
+#endif
+
+// A streaming callback's turn on `object`: it takes what was handed to the pipeline and
+// hands its own work on to whoever stops the pipeline.
+class StreamingTurn {
+public:
+    explicit StreamingTurn(const void* object) : object_(object) { back_from_streaming(object_); }
+    ~StreamingTurn() { handed_to_streaming(object_); }
+    StreamingTurn(const StreamingTurn&) = delete;
+    StreamingTurn& operator=(const StreamingTurn&) = delete;
+
+private:
+    const void* object_;
+};
+
 struct PeerCounters {
     std::atomic<std::uint64_t> video_bytes{0}, audio_bytes{0}, frames{0}, audio_buffers{0};
     std::atomic<std::uint32_t> width{0}, height{0};
@@ -706,6 +733,7 @@ private:
                                     ? EXIT_KICKED
                                     : EXIT_CONNECTION_LOST);
                 }
+                moderated_.erase(who);  // a new publication starts unmuted
                 if (std::string(key) == "unpublished") {
                     drop_subscriber(who, false);
                 } else {
@@ -752,7 +780,8 @@ private:
                     peer->mid_kind[text_of(st["mid"])] = kind;
                     if (st.value("disabled", false)) continue;
                     peer->published.insert(kind);
-                    if (st.value("moderated", false)) peer->moderated.insert(kind);
+                    if (st.value("moderated", false) || muted_by_moderator(id, text_of(st["mid"])))
+                        peer->moderated.insert(kind);
                 }
             }
             refresh(peer);
@@ -774,15 +803,29 @@ private:
         }
     }
 
+    // The room tells a mute as soon as the member's stream exists, which can be before
+    // the member is announced (that waits for its connection), and announcements do not
+    // repeat it: it is kept by member and stream until the member leaves or unpublishes.
     void moderation(const Json& data) {
-        auto it = subscribers_.find(text_of(data["id"]));
+        const std::string id = text_of(data["id"]), mid = text_of(data["mid"]);
+        if (id.empty() || id == params_.user_id || mid.empty()) return;
+        const bool muted = data.value("moderation", "") == "muted";
+        moderated_[id][mid] = muted;
+        auto it = subscribers_.find(id);
         if (it == subscribers_.end()) return;
         Peer* peer = it->second.get();
-        const std::string kind = peer->mid_kind[text_of(data["mid"])];
+        const std::string kind = peer->mid_kind[mid];
         if (kind.empty()) return;
-        if (data.value("moderation", "") == "muted") peer->moderated.insert(kind);
+        if (muted) peer->moderated.insert(kind);
         else peer->moderated.erase(kind);
         refresh(peer);
+    }
+
+    bool muted_by_moderator(const std::string& id, const std::string& mid) const {
+        auto member = moderated_.find(id);
+        if (member == moderated_.end()) return false;
+        auto stream = member->second.find(mid);
+        return stream != member->second.end() && stream->second;
     }
 
     void switches_told(const std::string& feed, std::uint8_t flags) {
@@ -863,16 +906,19 @@ private:
         }
         g_signal_connect(webrtc, "on-ice-candidate",
                          G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer user) {
+                             StreamingTurn turn(user);
                              auto* p = static_cast<Peer*>(user);
                              p->engine->local_candidate(p, mline, candidate ? candidate : "");
                          }),
                          peer);
         g_signal_connect(webrtc, "on-data-channel",
                          G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer user) {
+                             StreamingTurn turn(user);
                              auto* p = static_cast<Peer*>(user);
                              g_object_ref(channel);
                              g_signal_connect(channel, "on-message-data",
                                               G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* bytes, gpointer u) {
+                                                  StreamingTurn turn(u);
                                                   auto* q = static_cast<Peer*>(u);
                                                   if (!q->publisher) q->engine->deliver_message(q, bytes);
                                               }),
@@ -891,6 +937,7 @@ private:
     static GstFlowReturn on_sample(GstAppSink* sink, gpointer user) {
         GstSample* sample = gst_app_sink_pull_sample(sink);
         if (!sample) return GST_FLOW_OK;
+        StreamingTurn turn(user);
         auto* p = static_cast<Peer*>(user);
         p->engine->deliver_frame(p->publisher ? nullptr : p, sample);
         gst_sample_unref(sample);
@@ -982,6 +1029,7 @@ private:
             std::lock_guard guard(channel_mu_);
             out_channel_ = channel;
         }
+        handed_to_streaming(peer);
         gst_element_set_state(peer->pipeline, GST_STATE_PLAYING);
         apply_local_video();
         apply_local_audio();
@@ -1013,10 +1061,12 @@ private:
         gst_pad_add_probe(
             pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
             +[](GstPad*, GstPadProbeInfo* info, gpointer user) {
+                StreamingTurn turn(user);
                 *static_cast<std::atomic<std::uint64_t>*>(user) += probed_bytes(info);
                 return GST_PAD_PROBE_OK;
             },
             counter, nullptr);
+        handed_to_streaming(counter);
         gst_object_unref(pad);
         gst_object_unref(e);
     }
@@ -1151,10 +1201,12 @@ private:
         peer->webrtc = make_webrtc(peer);
         gst_object_unref(peer->webrtc);  // the bin holds it
         g_signal_connect(peer->webrtc, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer user) {
+                             StreamingTurn turn(user);
                              auto* p = static_cast<Peer*>(user);
                              p->engine->decode_pad(p, pad);
                          }),
                          peer);
+        handed_to_streaming(peer);
         gst_element_set_state(peer->pipeline, GST_STATE_PLAYING);
         return true;
     }
@@ -1192,6 +1244,7 @@ private:
             gst_pad_add_probe(
                 sinkpad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                 +[](GstPad*, GstPadProbeInfo* info, gpointer user) {
+                    StreamingTurn turn(user);
                     static_cast<Peer*>(user)->counters.video_bytes += probed_bytes(info);
                     return GST_PAD_PROBE_OK;
                 },
@@ -1203,6 +1256,7 @@ private:
             gst_pad_add_probe(
                 sinkpad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                 +[](GstPad*, GstPadProbeInfo* info, gpointer user) {
+                    StreamingTurn turn(user);
                     static_cast<Peer*>(user)->counters.audio_bytes += probed_bytes(info);
                     return GST_PAD_PROBE_OK;
                 },
@@ -1213,6 +1267,7 @@ private:
             gst_pad_add_probe(
                 decoded, GST_PAD_PROBE_TYPE_BUFFER,
                 +[](GstPad*, GstPadProbeInfo*, gpointer user) {
+                    StreamingTurn turn(user);
                     auto* p = static_cast<Peer*>(user);
                     p->engine->audio_decoded(p);
                     return GST_PAD_PROBE_OK;
@@ -1338,6 +1393,9 @@ private:
     void close_peer(Peer* peer) {
         if (peer->pipeline) {
             gst_element_set_state(peer->pipeline, GST_STATE_NULL);
+            back_from_streaming(peer);
+            back_from_streaming(&peer->counters.video_bytes);
+            back_from_streaming(&peer->counters.audio_bytes);
             gst_object_unref(peer->pipeline);
             peer->pipeline = nullptr;
         }
@@ -1392,6 +1450,7 @@ private:
         if (janus_) janus_->destroy();
         janus_.reset();
         members_.clear();
+        moderated_.clear();
         joined_ = false;
         published_ = false;
         video_announced_ = false;
@@ -1499,6 +1558,7 @@ private:
     std::unique_ptr<Peer> publisher_;
     std::map<std::string, std::unique_ptr<Peer>> subscribers_;
     std::set<std::string> members_;
+    std::map<std::string, std::map<std::string, bool>> moderated_;  // member -> stream (mid) -> muted
     bool joined_ = false;
     bool published_ = false;
     bool has_camera_ = true;

@@ -314,7 +314,9 @@ struct DialogAwaiter {
 
 Task<PathPromptAnswer> App::prompt_for_paths(PathPromptOptions options) {
     if (path_prompter_) co_return path_prompter_(options);
-    co_return co_await DialogAwaiter{std::move(options)};
+    // Named: GCC 12 destroys an aggregate or lambda built inside co_await twice.
+    DialogAwaiter dialog{std::move(options)};
+    co_return co_await dialog;
 }
 
 std::optional<Image> App::asset_image(const std::string& name) {

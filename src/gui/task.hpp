@@ -14,6 +14,9 @@
 // Write tasks as functions taking their state by value: a coroutine lambda's captures
 // die with the lambda (use gui::spawn_fn for a lambda, it keeps the lambda alive).
 // Dropping a JoinHandle that was not detached cancels the task at its next wait.
+// Name a job or awaiter before awaiting it (`auto job = [..] {..}; co_await
+// gui::background(std::move(job));`): GCC 12 destroys a lambda or an aggregate built
+// inside a co_await expression twice.
 #include <chrono>
 #include <coroutine>
 #include <exception>

@@ -13,21 +13,28 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "call_host.hpp"
+#include "rtc/janus_client.hpp"
 #include "rtc/webrtc_engine.hpp"
 #include "rtc_auth/credentials.hpp"
 #include "scene/media/native_host.hpp"
 #include "scene/media/session_core.hpp"
 #include "support/media_stand_in.hpp"
+#include "support/wait_scale.hpp"
 
 namespace {
 
@@ -43,7 +50,7 @@ std::uint64_t unix_now() { return static_cast<std::uint64_t>(std::time(nullptr))
 
 template <class Pred>
 bool wait_for(Pred pred, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + yalo::test::scaled_wait(limit);
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;
         std::this_thread::sleep_for(10ms);
@@ -655,6 +662,90 @@ TEST_F(WebrtcCall, CustomMessagesKeepTheChannelsLimits) {
     EXPECT_FALSE(engine->send_custom_cmd_msg(4, data.data(), 136, false, false));
     engine->exit_room();
     engine->remove_callback(&entered);
+}
+
+}  // namespace
+
+namespace {
+
+// A media server whose room events the test sends (tests/call/scripted_janus.py).
+class ScriptedRoom {
+public:
+    ScriptedRoom() {
+        pipe_ = popen("exec /usr/bin/python3 " YALO_SOURCE_DIR "/tests/call/scripted_janus.py", "r");
+        char line[32] = {};
+        if (pipe_ && std::fgets(line, sizeof line, pipe_)) url_ = "http://127.0.0.1:" + std::string(line, std::strcspn(line, "\n"));
+    }
+    ~ScriptedRoom() {
+        if (!url_.empty()) rtc::janus::http_request("POST", url_ + "/_script/quit", "{}", 2000);
+        if (pipe_) pclose(pipe_);
+    }
+    const std::string& url() const { return url_; }
+    void send(const Json& data) const {
+        ASSERT_EQ(rtc::janus::http_request("POST", url_ + "/_script/event", data.dump(), 2000).status, 200);
+    }
+
+private:
+    FILE* pipe_ = nullptr;
+    std::string url_;
+};
+
+struct Availability : rtc::EngineCallback {
+    std::mutex mu;
+    std::map<std::string, bool> audio, video;
+    std::atomic<std::int64_t> entered{0};
+    void on_enter_room(std::int64_t r) override { entered = r == 0 ? 1 : r; }
+    void on_user_audio_available(const char* id, bool on) override {
+        std::lock_guard guard(mu);
+        audio[id] = on;
+    }
+    void on_user_video_available(const char* id, bool on) override {
+        std::lock_guard guard(mu);
+        video[id] = on;
+    }
+    std::optional<bool> of(std::map<std::string, bool>& told, const std::string& id) {
+        std::lock_guard guard(mu);
+        auto it = told.find(id);
+        return it == told.end() ? std::nullopt : std::optional<bool>(it->second);
+    }
+};
+
+// A member's media as the room's moderator set it, whatever the order in which the room
+// tells it: a mute can come before the member is announced (the announcement waits for
+// the member's connection), and an announcement repeated later does not lift it.
+TEST(ModeratedMember, AMuteToldBeforeTheMemberIsAnnouncedHolds) {
+    ScriptedRoom room;
+    ASSERT_FALSE(room.url().empty()) << "the scripted media server did not start";
+    Availability told;
+    auto engine = rtc::make_webrtc_engine({room.url(), true});
+    engine->add_callback(&told);
+    rtc::EnterParams params;
+    params.sdk_app_id = APP_ID;
+    params.str_room_id = "moderated";
+    params.user_id = "alice";
+    params.user_sig = "4000000000,janus,janus.plugin.videoroom:c2lnbmVk";  // a server token: used as it is
+    engine->enter_room(params, rtc::SCENE_VIDEO_CALL);
+    ASSERT_TRUE(wait_for([&] { return told.entered.load() != 0; }));
+    ASSERT_GT(told.entered.load(), 0) << "refused";
+
+    const Json bob = {{"id", "bob"},
+                      {"display", "bob"},
+                      {"streams", Json::array({Json{{"type", "video"}, {"mid", "video0"}, {"mindex", 0}},
+                                               Json{{"type", "audio"}, {"mid", "audio1"}, {"mindex", 1}}})}};
+    auto moderation = [&](const char* what) {
+        return Json{{"videoroom", "event"}, {"room", "moderated"}, {"id", "bob"}, {"mid", "audio1"}, {"moderation", what}};
+    };
+    const Json announced = {{"videoroom", "event"}, {"room", "moderated"}, {"publishers", Json::array({bob})}};
+    room.send(moderation("muted"));
+    room.send(announced);
+    ASSERT_TRUE(wait_for([&] { return told.of(told.video, "bob") == true; }));
+    EXPECT_NE(told.of(told.audio, "bob"), true) << "muted before the announcement";
+    room.send(announced);
+    EXPECT_FALSE(wait_for([&] { return told.of(told.audio, "bob") == true; }, 1s)) << "announced again";
+    room.send(moderation("unmuted"));
+    ASSERT_TRUE(wait_for([&] { return told.of(told.audio, "bob") == true; })) << "the mute lifted";
+    engine->exit_room();
+    engine->remove_callback(&told);
 }
 
 }  // namespace

@@ -1,4 +1,10 @@
 // Entity lifetime, effects, and tasks on the UI executor.
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "fixture.hpp"
@@ -155,6 +161,58 @@ TEST(Task, AwaitingAJoinHandleGivesTheResult) {
     });
     ASSERT_TRUE(app().run_until([&] { return got.has_value(); }, 5s));
     EXPECT_EQ(*got, 42);
+}
+
+gui::Task<> ask_for_paths(gui::PathPromptOptions options, std::optional<gui::PathPromptAnswer>* answer) {
+    *answer = co_await app().prompt_for_paths(std::move(options));
+}
+
+QFileDialog* open_file_dialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+    return nullptr;
+}
+
+// The system file dialog, cancelled or answered: the task gets the answer once and
+// everything the waiting task holds (its options, the answer) is released once.
+TEST(Task, TheFileDialogAnswersItsTaskOnce) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "file-dialog";
+    std::filesystem::create_directories(dir);
+    const auto picked = dir / "教案.txt";
+    std::ofstream(picked) << "lesson";
+    struct Case {
+        const char* name;
+        bool choose;
+    };
+    for (const Case& c : {Case{"cancelled", false}, Case{"a file chosen", true}}) {
+        SCOPED_TRACE(c.name);
+        gui::PathPromptOptions options;
+        options.prompt = "选择要上传到课程资料库的文件";  // longer than a string keeps in place
+        std::optional<gui::PathPromptAnswer> answer;
+        auto handle = gui::spawn(ask_for_paths(options, &answer));
+        ASSERT_TRUE(app().run_until([] { return open_file_dialog() != nullptr; }, 5s));
+        QFileDialog* dialog = open_file_dialog();
+        EXPECT_EQ(dialog->windowTitle().toStdString(), options.prompt);
+        if (c.choose) {
+            // Typed into the name field, as the user does.
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            name->setText(QString::fromStdString(picked.string()));
+            static_cast<QDialog*>(dialog)->accept();  // as the dialog's own button does
+        } else {
+            dialog->reject();
+        }
+        ASSERT_TRUE(app().run_until([&] { return handle.is_done(); }, 5s));
+        app().run_for(20ms);  // the dialog is deleted on a later turn
+        ASSERT_TRUE(answer.has_value());
+        if (c.choose) {
+            ASSERT_TRUE(answer->has_value());
+            EXPECT_EQ(**answer, std::vector<std::string>{picked.string()});
+        } else {
+            EXPECT_FALSE(answer->has_value());
+        }
+        EXPECT_EQ(open_file_dialog(), nullptr);
+    }
 }
 
 }  // namespace

@@ -86,13 +86,14 @@ struct UsedByTheJob {
 };
 
 gui::Task<> job_with_a_static(std::shared_ptr<std::atomic<bool>> started) {
-    co_await gui::background([started] {
+    auto job = [started] {
         static UsedByTheJob used;
         used.busy.store(true);
         started->store(true);
         std::this_thread::sleep_for(300ms);
         used.busy.store(false);
-    });
+    };
+    co_await gui::background(std::move(job));
 }
 
 TEST(Quit, AProcessEndingWithItsAppInPlaceWaitsForTheRunningJob) {

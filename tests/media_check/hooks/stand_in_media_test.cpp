@@ -19,6 +19,7 @@
 #include "core/uuid.hpp"
 #include "rtc/webrtc_engine.hpp"
 #include "support/media_stand_in.hpp"
+#include "support/wait_scale.hpp"
 
 namespace {
 
@@ -29,7 +30,7 @@ using control::room::RoomHandle;
 constexpr const char* SECRET = "media-hooks-secret";
 
 bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + yalo::test::scaled_wait(limit);
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;
         std::this_thread::sleep_for(20ms);
