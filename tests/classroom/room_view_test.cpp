@@ -592,6 +592,75 @@ TEST_F(SampleClass, TheReadingControllersLiveViewCrossesTheCallAndAForgedOneDoes
     EXPECT_TRUE(!live || live->sequence != static_cast<std::uint64_t>(view->sequence)) << "the forged view was taken";
 }
 
+// The classroom checks draw by hand through the room view: on a board without a PDF
+// the stroke starts at (60, 60) and stays free; once a PDF is there it starts 40, 30
+// into the PDF's frame and belongs to the PDF's page. Their reading input scrolls the
+// board's first PDF.
+TEST_F(SampleClass, TheSyntheticStrokeStartsInTheFirstPdfWhenThereIsOneAndTheReadingHookScrollsIt) {
+    auto t = open_seat(teacher, tenant, lesson, course, true, 0, false);
+    ASSERT_TRUE(t);
+    t->click("start");
+    ASSERT_TRUE(settle([&] { return status_of(*t) == "active" && !t->state().state.command_pending; }));
+    auto draw = [&] {
+        for (std::uint64_t step = 0; step <= 51; ++step)
+            t->view.update([step](room::RoomView& v, gui::Context<room::RoomView>&) { v.run_synthetic_stroke_step(step); });
+    };
+    auto newest_stroke = [&]() -> const scene::BoardObject* {
+        const scene::BoardObject* found = nullptr;
+        for (const auto& o : board_of(*t).model.doc.objects)
+            if (o.content.is<scene::Content::Ink>()) found = &o;
+        return found;
+    };
+    // The first point of a stroke in board units.
+    auto first_point = [&](const scene::BoardObject& o) {
+        const auto& ink = *o.content.as<scene::Content::Ink>();
+        const auto frame = board_of(*t).model.doc.frame(o).value_or(o.rect);
+        const scene::Vec2 p = ink.points->front();
+        return scene::Vec2{frame.x + p.x * frame.width / ink.size.x, frame.y + p.y * frame.height / ink.size.y};
+    };
+
+    draw();
+    const auto* free_stroke = newest_stroke();
+    ASSERT_TRUE(free_stroke);
+    EXPECT_FALSE(free_stroke->attachment);
+    EXPECT_NEAR(first_point(*free_stroke).x, 60, 0.5);
+    EXPECT_NEAR(first_point(*free_stroke).y, 60, 0.5);
+
+    // The insert is written against the scene revision the shared board holds.
+    ASSERT_TRUE(settle([&] { return t->state().test_assert_scene_synced(); }));
+    using workspace::cloud_scene::CloudScene;
+    auto pdf = t->state().cloud.update([&](CloudScene& c, gui::Context<CloudScene>& cx) {
+        return c.insert(proposal(0), scene::Vec2{200, 150}, cx);
+    });
+    ASSERT_TRUE(pdf);
+    ASSERT_TRUE(settle([&] {
+        const auto* o = board_of(*t).model.doc.get(*pdf);
+        return o && o->content.is<scene::Content::Pdf>() && t->state().cloud.read().pdf_documents.size() == 1;
+    }, 30s)) << t->state().cloud.read().notice;
+    const auto pdf_frame = *board_of(*t).model.doc.frame(*board_of(*t).model.doc.get(*pdf));
+    draw();
+    const auto* on_pdf = newest_stroke();
+    ASSERT_TRUE(on_pdf && on_pdf != free_stroke);
+    ASSERT_TRUE(on_pdf->attachment);
+    EXPECT_EQ(on_pdf->attachment->parent, *pdf);
+    EXPECT_EQ(on_pdf->attachment->page, std::optional<std::uint64_t>(0));
+    EXPECT_NEAR(first_point(*on_pdf).x, pdf_frame.x + 40, 0.5);
+    EXPECT_NEAR(first_point(*on_pdf).y, pdf_frame.y + 30, 0.5);
+
+    auto reading_view = [&]() -> std::optional<scene::pdf_view::PdfViewPosition> {
+        const auto& views = board_of(*t).model.doc.pdf_views;
+        auto it = views.find(*pdf);
+        if (it == views.end()) return std::nullopt;
+        return it->second.position();
+    };
+    t->view.update([](room::RoomView& v, gui::Context<room::RoomView>&) { v.run_pdf_live_view(); });
+    const auto first = reading_view();
+    ASSERT_TRUE(first) << "the PDF is read on the board";
+    t->view.update([](room::RoomView& v, gui::Context<room::RoomView>&) { v.run_pdf_live_view(); });
+    ASSERT_TRUE(reading_view());
+    EXPECT_FALSE(*reading_view() == *first) << "each call scrolls on";
+}
+
 TEST_F(SampleClass, TheInkHooksTurnDragAndDeleteTheFirstPdfAndSummariseItsInk) {
     auto t = open_seat(teacher, tenant, lesson, course, true, 0, false);
     auto s = open_seat(student, tenant, lesson, course, false, 1200, false);
@@ -634,11 +703,10 @@ TEST_F(SampleClass, TheInkHooksTurnDragAndDeleteTheFirstPdfAndSummariseItsInk) {
 
     // The drag by the lower right corner moves the PDF with its ink.
     const auto before = t->state().board.read().model.doc.get(*pdf)->rect;
-    const float zoom = t->state().board.read().model.zoom;
     ASSERT_TRUE(step(2));
     const auto after = t->state().board.read().model.doc.get(*pdf)->rect;
-    EXPECT_FLOAT_EQ(after.x, before.x + 80 / zoom);
-    EXPECT_FLOAT_EQ(after.y, before.y + 25 / zoom);
+    EXPECT_FLOAT_EQ(after.x, before.x + 80);
+    EXPECT_FLOAT_EQ(after.y, before.y + 25);
     EXPECT_TRUE(std::holds_alternative<scene::Gesture::Idle>(t->state().board.read().model.gesture.value));
     EXPECT_TRUE(same(summary(*t), {1, false, 1}));
     ASSERT_TRUE(settle([&] { return s->state().board.read().model.doc.get(*pdf)->rect == after && synced(*s); }));

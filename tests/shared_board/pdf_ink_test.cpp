@@ -115,10 +115,12 @@ TEST_F(PdfInk, APageTurnClosesOpenStrokesOnTheirPageAndHidesThemUntilTheTurnBack
         EXPECT_TRUE(on_first_page(*p, students));
         EXPECT_EQ(ink_of(*p).visible, 0u) << "the first page's ink is hidden while page 1 shows";
     }
+    keep_picture(s.window->window(), "pdf-ink-page-1");
 
     turn(-1);
     ASSERT_TRUE(until([&] { return page(s) == 0u && ink_of(t).visible == 2 && ink_of(s).visible == 2 && settled(); }))
         << "turning back shows them again";
+    keep_picture(s.window->window(), "pdf-ink-page-0");
     for (const auto* p : {&t, &s}) {
         EXPECT_TRUE(on_first_page(*p, teachers));
         EXPECT_TRUE(on_first_page(*p, students));

@@ -28,14 +28,14 @@ core::Status RoomView::run_ink_live_step(std::uint32_t code) {
             case 2: {
                 b.finish_gesture();
                 b.model.tool = static_cast<std::uint8_t>(scene::Tool::Select);
-                // The frame's lower right corner, less 10 board units, as a point of the board element.
+                // Board points, given to the pointer as points of the board element.
                 const scene::Rect frame = b.model.doc.get(id)->rect;
-                const auto at = b.window_rect(frame);
-                const float z = b.model.zoom;
-                const scene::Vec2 press{at.origin.x - b.bounds.origin.x + at.size.width - 10 * z,
-                                        at.origin.y - b.bounds.origin.y + at.size.height - 10 * z};
-                b.pointer_down(press);
-                b.pointer_move({press.x + 80, press.y + 25});
+                auto element = [&](float x, float y) {
+                    return scene::Vec2{x * b.model.zoom + b.model.pan.x, y * b.model.zoom + b.model.pan.y};
+                };
+                const float x = frame.x + frame.width - 10, y = frame.y + frame.height - 10;
+                b.pointer_down(element(x, y));
+                b.pointer_move(element(x + 80, y + 25));
                 b.finish_gesture();
                 b.sync_resources(cx);
                 break;
