@@ -164,7 +164,7 @@ core::Status live_compare(std::string_view own, std::string_view peer) {
 
 std::uint64_t remote_frame_mark(const View& view) { return view.read().test_media_probe().frames; }
 
-core::Status live_video_step(gui::App&, const View& view, std::uint32_t step, bool teacher) {
+core::Status live_video_step(const View& view, std::uint32_t step, bool teacher) {
     switch (step) {
     case 0:
         return teacher ? insert_two_views(view) : core::ok();
@@ -215,7 +215,7 @@ gui::Task<> live_video_check(const gui::WindowHandle& window, const View& view) 
     const auto own = own_word(role.teacher), peer = peer_word(role.teacher);
     const std::uint64_t mark = step(window, [&](gui::Window&, gui::App&) { return remote_frame_mark(view); });
     for (std::uint32_t s = 0; s < LIVE_VIDEO_STEPS; ++s) {
-        step(window, [&](gui::Window&, gui::App& app) { must(live_video_step(app, view, s, role.teacher)); });
+        step(window, [&](gui::Window&, gui::App&) { must(live_video_step(view, s, role.teacher)); });
         const std::uint64_t expected = live_expected_views(s);
         std::string text;
         const std::function<bool()> converged = [&] {

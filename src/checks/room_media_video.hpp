@@ -71,7 +71,7 @@ using View = gui::Entity<workspace::room::RoomView>;
 // The highest frame sequence number cached of another user (0 without one).
 std::uint64_t remote_frame_mark(const View& view);
 // This side's action of the step; a failure text ends the run.
-core::Status live_video_step(gui::App& app, const View& view, std::uint32_t step, bool teacher);
+core::Status live_video_step(const View& view, std::uint32_t step, bool teacher);
 // Draws the window, then reads the room view once: the layout text once converged.
 core::Result<std::optional<std::string>> live_video_layout(gui::Window& window, const View& view,
                                                            std::uint64_t expected_views, std::uint32_t step);

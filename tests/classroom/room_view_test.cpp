@@ -404,10 +404,11 @@ TEST_F(Lesson, ACallTileIsSharedAtOnceCarriesItsInkAndComesBackOnARebuiltBoard) 
     save(*s, "student-ink-on-tile");
 
     // Each side's shared board made anew from the room shows the tile and its ink again.
+    std::vector<gui::WeakEntity<workspace::cloud_scene::CloudScene>> replaced;
     for (Seat* seat : {t.get(), s.get()}) {
-        const auto before = seat->state().cloud;
+        replaced.push_back(seat->state().cloud.downgrade());
         seat->view.update([](room::RoomView& v, gui::Context<room::RoomView>& cx) { v.rebuild_shared_board(cx); });
-        EXPECT_FALSE(seat->state().cloud == before);
+        EXPECT_FALSE(replaced.back().upgrade() == seat->state().cloud);
         EXPECT_TRUE(seat->state().classroom.read().cloud_scene == seat->state().cloud);
         EXPECT_TRUE(ink_parents(*seat).empty()) << "the old board's strokes went; the new one loads them";
     }
@@ -415,6 +416,8 @@ TEST_F(Lesson, ACallTileIsSharedAtOnceCarriesItsInkAndComesBackOnARebuiltBoard) 
         return board_of(*t).model.doc.get(tile) && board_of(*s).model.doc.get(tile) && ink_parents(*t) == on_tile &&
                ink_parents(*s) == on_tile && synced(*t) && synced(*s);
     }, 20s));
+    // The replaced shared boards are gone: none writes the board besides the new one.
+    for (const auto& old : replaced) EXPECT_TRUE(old.is_released());
 
     // Removed through the object bar: the tile and its ink leave both boards, the call stays.
     t->click("select");
