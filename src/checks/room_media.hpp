@@ -2,9 +2,10 @@
 // The classroom media check ("--classroom-media-smoke"): one of two processes, teacher
 // or student, opens the same lesson's classroom in its workbench window, waits for the
 // other side's audio and video, runs the sub-tests its environment enables (renewal,
-// permission, live video, room rotation), meets the other process through barrier
-// files, ends the call (by its own leave or a dismissal from outside) and quits. Every interaction is
-// a step inside one update of the window; a failed expectation ends the process.
+// permission, live video, live PDF view, live ink, room rotation), meets the other
+// process through barrier files, ends the call (by its own leave or a dismissal from
+// outside) and quits. Every interaction is a step inside one update of the window; a
+// failed expectation ends the process.
 #include <filesystem>
 #include <optional>
 #include <string>

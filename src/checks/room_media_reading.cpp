@@ -31,8 +31,8 @@ void pdf_control_handover(const View& view, std::uint32_t turn) {
 ReadingProbe pdf_reading_lease(const View& view) {
     const auto& v = view.read();
     const auto lease = v.cloud.read().reading_lease_for_test();
-    return ReadingProbe{lease.control_epoch,         lease.sequence,         lease.holds_control,
-                        lease.shows_live_view,       lease.shows_durable_anchor, v.accepted_pdf_views()};
+    return ReadingProbe{lease.control_epoch, lease.sequence, lease.holds_control, lease.shows_live_view,
+                        lease.shows_durable_anchor, v.accepted_pdf_views()};
 }
 
 ReadingProbe pdf_live_scroll(const View& view, std::string_view role, std::string_view controller) {
