@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "checks/board_drivers.hpp"
 #include "core/result.hpp"
 #include "gui/gui.hpp"
+
+namespace checks {
+class BarrierFolder;
+}
 
 namespace checks::room_media {
 
@@ -41,6 +46,11 @@ void must(const core::Status& status);
 // callers name their checks first and these take them by reference.)
 gui::Task<> meet(const std::function<bool()>& ready, std::chrono::milliseconds period, std::int64_t limit,
                  const std::string& message);
+
+// A meeting point of both sides: writes this side's file (`name` of its word) with
+// `contents`, then meets the teacher's and the student's file every 50 ms, up to 10 s.
+gui::Task<> meet_pair(const BarrierFolder& barrier, const std::function<std::string(std::string_view)>& name,
+                      bool teacher, std::string_view contents, const std::string& message);
 
 // Waits one period, then runs the check; fails with `message()` at the limit.
 gui::Task<> poll_until(const std::function<bool()>& check, std::chrono::milliseconds period, std::int64_t limit,

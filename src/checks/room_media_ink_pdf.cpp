@@ -18,7 +18,6 @@ using workspace::room::RoomView;
 using RoomCx = gui::Context<RoomView>;
 
 constexpr std::chrono::milliseconds PERIOD = 50ms;
-constexpr std::int64_t MEET_LIMIT = 10;
 
 core::Result<InkPdfSeen> seen_of(const View& view) {
     const RoomView& v = view.read();
@@ -38,13 +37,14 @@ bool same_summary(const InkSummary& s, std::uint64_t strokes, std::uint64_t visi
     return !s.gesture && s.strokes == strokes && s.visible == visible;
 }
 
-// Writes the own file of a meeting point and waits for both sides' files.
+// The meeting point `point` of both sides, its files holding "ready".
 gui::Task<> meet_at(const BarrierFolder& barrier, std::string_view point, bool teacher, std::string_view failure) {
-    must(barrier.write_own(ink_pdf_file(point, own_word(teacher)), "ready"));
-    const std::string teacher_file = ink_pdf_file(point, "teacher"), student_file = ink_pdf_file(point, "student");
-    const std::function<bool()> both = [&] { return barrier.both_exist(teacher_file, student_file); };
+    const std::string where(point);
+    const std::function<std::string(std::string_view)> name = [&](std::string_view word) {
+        return ink_pdf_file(where, word);
+    };
     const std::string message(failure);
-    co_await meet(both, PERIOD, MEET_LIMIT, message);
+    co_await meet_pair(barrier, name, teacher, "ready", message);
 }
 
 // Polls a step every 50 ms until it holds; fails with `failure` at the limit.

@@ -4,19 +4,6 @@
 
 namespace checks::room_media {
 
-namespace {
-
-// Writes this side's file of a meeting point, then waits every 50 ms, up to 10 s, for
-// the teacher's and the student's file of it.
-gui::Task<> pair_point(const BarrierFolder& barrier, const std::function<std::string(std::string_view)>& name,
-                       bool teacher, std::string_view contents, const std::string& message) {
-    must(barrier.write_own(name(own_word(teacher)), contents));
-    const std::function<bool()> both = [&] { return barrier.both_exist(name("teacher"), name("student")); };
-    co_await meet(both, std::chrono::milliseconds(50), 10, message);
-}
-
-}  // namespace
-
 bool shared_pdf_hydrated(const View& view) {
     const auto& v = view.read();
     // Synced first: it ends the run on an error text of the room view.
@@ -66,7 +53,7 @@ gui::Task<> pdf_view_check(const gui::WindowHandle& window, const View& view) {
             return view_ready_file(turn.turn, word);
         };
         const std::string not_ready = "PDF peer not ready";
-        co_await pair_point(barrier, ready, role.teacher, "ready", not_ready);
+        co_await meet_pair(barrier, ready, role.teacher, "ready", not_ready);
 
         LiveScroll scroll(!controls(role.text, turn.controller));
         for (std::uint32_t i = 0; i < PDF_SCROLLS; ++i) {
@@ -89,7 +76,7 @@ gui::Task<> pdf_view_check(const gui::WindowHandle& window, const View& view) {
             return view_done_file(turn.turn, word);
         };
         const std::string not_settled = "PDF peer did not settle";
-        co_await pair_point(barrier, done, role.teacher, "done", not_settled);
+        co_await meet_pair(barrier, done, role.teacher, "done", not_settled);
     }
     say(PDF_VIEW_LINE);
 }

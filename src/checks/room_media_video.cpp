@@ -73,9 +73,10 @@ core::Status draw_on_first_view(const View& view) {
         const scene::Rect frame = b.model.doc.frame(*target).value_or(target->rect);
         b.finish_gesture();
         b.model.tool = static_cast<std::uint8_t>(scene::Tool::Pen);
-        b.pointer_down({frame.x + 30, frame.y + 30});
+        b.pointer_down(b.to_element({frame.x + 30, frame.y + 30}));
         for (int k = 1; k <= 20; ++k)
-            b.pointer_move({frame.x + 30 + 3.0f * static_cast<float>(k), frame.y + 30 + static_cast<float>(k)});
+            b.pointer_move(
+                b.to_element({frame.x + 30 + 3.0f * static_cast<float>(k), frame.y + 30 + static_cast<float>(k)}));
         b.finish_gesture();
         b.sync_resources(bcx);
         if (b.model.doc.objects.empty()) return core::fail("the stroke is not on the board");

@@ -57,6 +57,8 @@ Vec2 Board::to_board(Vec2 e) const {
     return {(e.x - model.pan.x) * inv, (e.y - model.pan.y) * inv};
 }
 
+Vec2 Board::to_element(Vec2 b) const { return {b.x * model.zoom + model.pan.x, b.y * model.zoom + model.pan.y}; }
+
 gui::Bounds Board::window_rect(const Rect& r) const {
     float left = r.x * model.zoom + model.pan.x + bounds.origin.x;
     float top = r.y * model.zoom + model.pan.y + bounds.origin.y;

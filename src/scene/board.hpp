@@ -245,6 +245,7 @@ public:
     void finish_gesture();
     bool check_stroke_parent();
     Vec2 to_board(Vec2 e) const;
+    Vec2 to_element(Vec2 b) const;  // a board point as the element point the gestures take
 
     // ---- objects ----
     Id add_object(Content content, std::string name, float width, float height, std::optional<Vec2> at,

@@ -68,17 +68,12 @@ std::optional<Rect> board_frame(const Board& b, const core::Uuid& id) {
     return o ? b.model.doc.frame(*o) : std::nullopt;
 }
 
-// A board point as the view point the pointer operations take.
-Vec2 view_point(const Board& b, Vec2 board_point) {
-    return {board_point.x * b.model.zoom + b.model.pan.x, board_point.y * b.model.zoom + b.model.pan.y};
-}
-
 // Selection tool, pointer down near the object's lower right corner and one move by
 // `by` (view units), the gesture left running: the object's board frame after the move.
 std::optional<Rect> drag_corner(Board& b, const ReplicaObject& o, Vec2 by) {
     b.finish_gesture();
     b.model.tool = SELECT;
-    const Vec2 at = view_point(b, {o.placement.x + o.placement.width - 20, o.placement.y + o.placement.height - 20});
+    const Vec2 at = b.to_element({o.placement.x + o.placement.width - 20, o.placement.y + o.placement.height - 20});
     b.pointer_down(at);
     b.pointer_move({at.x + by.x, at.y + by.y});
     return board_frame(b, o.id);
@@ -318,7 +313,7 @@ std::optional<std::string> CloudScene::self_test(std::uint32_t step, gui::Contex
         return on_first_frame([&](Board& b, gui::Context<Board>& bcx, const core::Uuid&, const Rect& frame) -> Failure {
             b.finish_gesture();
             b.model.tool = PEN;
-            const Vec2 start = view_point(b, {frame.x + 20, frame.y + 35});
+            const Vec2 start = b.to_element({frame.x + 20, frame.y + 35});
             b.pointer_down(start);
             for (int j = 1; j <= 99; ++j)
                 b.pointer_move({start.x + 0.7f * static_cast<float>(j), start.y + 12 * std::sin(0.1f * static_cast<float>(j))});

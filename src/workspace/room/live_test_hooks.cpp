@@ -1,5 +1,5 @@
 // Hooks of the room view that draw and read as a user would on the classroom board,
-// for the live PDF view and live ink checks.
+// for the live PDF view, live ink and ink on PDF pages checks.
 #include <cmath>
 
 #include "core/text.hpp"
@@ -14,11 +14,6 @@ const scene::BoardObject* first_pdf(const scene::BoardModel& model) {
     for (const auto& o : model.doc.objects)
         if (o.content.is<scene::Content::Pdf>()) return &o;
     return nullptr;
-}
-
-// The pointer operations take view points.
-scene::Vec2 view_point(const scene::BoardModel& model, scene::Vec2 p) {
-    return {p.x * model.zoom + model.pan.x, p.y * model.zoom + model.pan.y};
 }
 
 }  // namespace
@@ -47,9 +42,9 @@ void RoomView::run_synthetic_stroke_step(std::uint64_t step) {
         if (step == 0) {
             b.finish_gesture();
             b.model.tool = static_cast<std::uint8_t>(scene::Tool::Pen);
-            b.pointer_down(view_point(b.model, start));
+            b.pointer_down(b.to_element(start));
         } else {
-            b.pointer_move(view_point(b.model, synthetic_stroke_point(start, step)));
+            b.pointer_move(b.to_element(synthetic_stroke_point(start, step)));
         }
         bcx.notify();
     });
@@ -61,6 +56,43 @@ void RoomView::run_pdf_live_view() {
         if (!pdf) core::fatal("no PDF on the classroom board");
         b.enter_pdf_reading(pdf->id, {0.0f, -4.0f}, std::nullopt, bcx);
     });
+}
+
+// The teacher's edits of the lesson's PDF while a stroke is open on it.
+core::Status RoomView::run_ink_live_step(std::uint32_t code) {
+    core::Status outcome = core::ok();
+    board.update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        const scene::BoardObject* pdf = first_pdf(b.model);
+        if (!pdf) {
+            outcome = core::fail("no PDF on the classroom board");
+            return;
+        }
+        const scene::Id id = pdf->id;
+        b.model.selection = id;
+        switch (code) {
+            case 0:
+            case 1:
+                b.turn_page(code == 0 ? 1 : -1, cx);
+                b.sync_resources(cx);
+                break;
+            case 2: {
+                b.finish_gesture();
+                b.model.tool = static_cast<std::uint8_t>(scene::Tool::Select);
+                const scene::Rect frame = b.model.doc.get(id)->rect;
+                const scene::Vec2 corner{frame.x + frame.width - 10, frame.y + frame.height - 10};
+                b.pointer_down(b.to_element(corner));
+                b.pointer_move(b.to_element({corner.x + 80, corner.y + 25}));
+                b.finish_gesture();
+                b.sync_resources(cx);
+                break;
+            }
+            default:
+                b.delete_selection(cx);
+                b.sync_resources(cx);
+                break;
+        }
+    });
+    return outcome;
 }
 
 }  // namespace workspace::room

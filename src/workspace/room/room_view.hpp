@@ -133,7 +133,7 @@ public:
     // The board's strokes; the failure "ink escaped original PDF page" when one is not
     // on page index 0 of a PDF.
     core::Result<InkSummary> test_ink_summary() const;
-    // On the classroom board's first PDF (ink_test_hooks.cpp): 0 turns it a page on, 1 a
+    // On the classroom board's first PDF (live_test_hooks.cpp): 0 turns it a page on, 1 a
     // page back, 2 drags it by its lower right corner by (80, 25), higher codes delete
     // it. Fails when the board holds no PDF.
     core::Status run_ink_live_step(std::uint32_t code);
