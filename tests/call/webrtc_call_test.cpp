@@ -50,12 +50,7 @@ std::uint64_t unix_now() { return static_cast<std::uint64_t>(std::time(nullptr))
 
 template <class Pred>
 bool wait_for(Pred pred, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + yalo::test::scaled_wait(limit);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return pred();
+    return yalo::test::poll_scaled(pred, limit, 10ms);
 }
 
 class WebrtcCall : public ::testing::Test {

@@ -30,12 +30,7 @@ using control::room::RoomHandle;
 constexpr const char* SECRET = "media-hooks-secret";
 
 bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + yalo::test::scaled_wait(limit);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
+    return yalo::test::poll_scaled(pred, limit, 20ms);
 }
 
 Json state(call::Host& h) { return Json::parse(h.state_json()); }
