@@ -224,6 +224,9 @@ TEST_F(MediaPair, RenewalThenOwnLeave) {
     expect_ended(student_, {renewal, MEDIA_OK});
 }
 
+const std::string INK_LIVE =
+    "CLASSROOM_INK_LIVE_OK rtc_packets=true painted_before_mouse_up=true both_roles=true durable_handoff=true";
+
 // A lesson whose board holds one PDF of three pages, never under reading control:
 // reading passes to the teacher and on to the student, then both draw live ink on the
 // board (the strokes land on the PDF), and each side leaves on its own.
@@ -232,10 +235,8 @@ TEST_F(MediaPair, PdfLessonLiveViewAndInkThenOwnLeave) {
     run({"YALO_MEDIA_PDF_VIEW=", "YALO_MEDIA_INK_TEST="}, 240s);
     const std::string pdf_view =
         "CLASSROOM_PDF_VIEW_LIVE_OK both_directions=true render_before_commit=true durable_handoff=true capture=false";
-    const std::string ink =
-        "CLASSROOM_INK_LIVE_OK rtc_packets=true painted_before_mouse_up=true both_roles=true durable_handoff=true";
-    expect_ended(teacher_, {AUTO_JOIN, pdf_view, ink, MEDIA_OK});
-    expect_ended(student_, {pdf_view, ink, MEDIA_OK});
+    expect_ended(teacher_, {AUTO_JOIN, pdf_view, INK_LIVE, MEDIA_OK});
+    expect_ended(student_, {pdf_view, INK_LIVE, MEDIA_OK});
 }
 
 // The same PDF lesson with ink on its pages: both sides leave strokes open on the PDF
@@ -250,10 +251,8 @@ TEST_F(MediaPair, PdfLessonInkOnPagesThenOwnLeave) {
     const std::string ink_pdf =
         "CLASSROOM_INK_PDF_OK attached_preview=true page_turn_while_drawing=true stable_page=true restored=true "
         "move_while_drawing=true delete_cancels=true revoke_cancels=true";
-    const std::string ink =
-        "CLASSROOM_INK_LIVE_OK rtc_packets=true painted_before_mouse_up=true both_roles=true durable_handoff=true";
-    expect_ended(teacher_, {AUTO_JOIN, ink_pdf, ink, MEDIA_OK});
-    expect_ended(student_, {ink_pdf, ink, MEDIA_OK});
+    expect_ended(teacher_, {AUTO_JOIN, ink_pdf, INK_LIVE, MEDIA_OK});
+    expect_ended(student_, {ink_pdf, INK_LIVE, MEDIA_OK});
 }
 
 }  // namespace
