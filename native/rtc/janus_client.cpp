@@ -5,6 +5,8 @@
 #include <cctype>
 #include <chrono>
 
+#include "core/json/member.hpp"
+
 namespace rtc::janus {
 namespace {
 
@@ -104,12 +106,12 @@ Reply Session::create() {
     Reply reply = post("", Json{{"janus", "create"}});
     if (!reply.ok()) return reply;
     const Json& data = reply.json["data"];
-    if (!data.is_object() || !data["id"].is_number_unsigned()) {
+    if (!core::json::member(data, "id").is_number_unsigned()) {
         reply.error = -2;
         reply.reason = "no session id";
         return reply;
     }
-    id_ = data["id"].get<std::uint64_t>();
+    id_ = core::json::member(data, "id").get<std::uint64_t>();
     poller_ = std::thread([this] { poll_loop(); });
     return reply;
 }

@@ -24,12 +24,15 @@
 #include <sstream>
 #include <thread>
 
+#include "core/json/member.hpp"
 #include "rtc/janus_client.hpp"
 
 namespace rtc {
 namespace {
 
 using Json = nlohmann::json;
+// Events come from the media server: any key may be missing.
+using core::json::member;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* PLUGIN = "janus.plugin.videoroom";
@@ -685,10 +688,9 @@ private:
             return;
         }
         if (kind != "event") return;
-        const Json& plugindata = event["plugindata"];
-        if (!plugindata.is_object() || !plugindata["data"].is_object()) return;
-        const Json& data = plugindata["data"];
-        const Json& jsep = event.contains("jsep") ? event["jsep"] : Json();
+        const Json& data = member(member(event, "plugindata"), "data");
+        if (!data.is_object()) return;
+        const Json& jsep = member(event, "jsep");
         if (peer->publisher) publisher_event(data, jsep);
         else subscriber_event(peer, data, jsep);
     }
@@ -710,9 +712,10 @@ private:
             stats_start_ = Clock::now();
             const auto elapsed = static_cast<std::int64_t>(steady_ms() - started_);
             notify([elapsed](EngineCallback& cb) { cb.on_enter_room(elapsed); });
-            if (data["attendees"].is_array())
-                for (const Json& a : data["attendees"]) member_joined(text_of(a["id"]));
-            publishers(data["publishers"]);
+            const Json& attendees = member(data, "attendees");
+            if (attendees.is_array())
+                for (const Json& a : attendees) member_joined(text_of(member(a, "id")));
+            publishers(member(data, "publishers"));
             publish();
             // The media side learns the key this member came in with: it ends the member
             // once its newest key has run out.
@@ -721,12 +724,12 @@ private:
         }
         if (what == "destroyed") return lost(EXIT_ROOM_DISMISSED);
         if (what == "event" || what == "updated") {
-            if (data.contains("publishers")) publishers(data["publishers"]);
-            if (data.contains("joining") && data["joining"].is_object()) member_joined(text_of(data["joining"]["id"]));
+            if (data.contains("publishers")) publishers(member(data, "publishers"));
+            if (data.contains("joining")) member_joined(text_of(member(member(data, "joining"), "id")));
             if (data.contains("moderation")) moderation(data);
             for (const char* key : {"unpublished", "leaving", "kicked"}) {
                 if (!data.contains(key)) continue;
-                const std::string who = text_of(data[key]);
+                const std::string who = text_of(member(data, key));
                 if (who == "ok" || who == params_.user_id) {
                     if (std::string(key) == "unpublished") continue;
                     return lost(data.value("reason", "") == "kicked" || std::string(key) == "kicked"
@@ -762,7 +765,7 @@ private:
         if (!list.is_array()) return;
         for (const Json& p : list) {
             if (!p.is_object()) continue;
-            const std::string id = text_of(p["id"]);
+            const std::string id = text_of(member(p, "id"));
             if (id.empty() || id == params_.user_id) continue;
             member_joined(id);
             auto it = subscribers_.find(id);
@@ -774,13 +777,16 @@ private:
             Peer* peer = it->second.get();
             peer->published.clear();
             peer->moderated.clear();
-            if (p["streams"].is_array()) {
-                for (const Json& st : p["streams"]) {
+            const Json& streams = member(p, "streams");
+            if (streams.is_array()) {
+                for (const Json& st : streams) {
+                    if (!st.is_object()) continue;
                     const std::string kind = st.value("type", "");
-                    peer->mid_kind[text_of(st["mid"])] = kind;
+                    const std::string mid = text_of(member(st, "mid"));
+                    peer->mid_kind[mid] = kind;
                     if (st.value("disabled", false)) continue;
                     peer->published.insert(kind);
-                    if (st.value("moderated", false) || muted_by_moderator(id, text_of(st["mid"])))
+                    if (st.value("moderated", false) || muted_by_moderator(id, mid))
                         peer->moderated.insert(kind);
                 }
             }
@@ -807,7 +813,7 @@ private:
     // the member is announced (that waits for its connection), and announcements do not
     // repeat it: it is kept by member and stream until the member leaves or unpublishes.
     void moderation(const Json& data) {
-        const std::string id = text_of(data["id"]), mid = text_of(data["mid"]);
+        const std::string id = text_of(member(data, "id")), mid = text_of(member(data, "mid"));
         if (id.empty() || id == params_.user_id || mid.empty()) return;
         const bool muted = data.value("moderation", "") == "muted";
         moderated_[id][mid] = muted;

@@ -11,6 +11,7 @@
 #include "checks/room_media_reading.hpp"
 #include "checks/room_media_video.hpp"
 #include "checks/test_participants.hpp"
+#include "core/json/member.hpp"
 #include "scene/media/media_session.hpp"
 
 namespace checks {
@@ -32,12 +33,7 @@ std::optional<std::filesystem::path> path_of(const char* name) {
     return std::filesystem::path(value);
 }
 
-const control::Json& member(const control::Json& object, const char* key) {
-    static const control::Json none;
-    if (!object.is_object()) return none;
-    auto it = object.find(key);
-    return it == object.end() ? none : *it;
-}
+using core::json::member;
 
 // The first participant with the role "student" and the status "present".
 std::optional<control::Json> present_student(const control::Json& snapshot) {

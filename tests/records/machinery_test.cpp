@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "control/records/roster.hpp"
+#include "core/json/member.hpp"
 #include "model/board.hpp"
 #include "model/reading.hpp"
 #include "support.hpp"
@@ -275,6 +276,36 @@ TEST(FreeValues, KeptUnchanged) {
     auto r = read_all<cj::Json>(R"({"b":[1,-2,3.5,"x",null,true,{"z":1,"a":2}],"a":{}})");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(cj::dump(*r), R"({"b":[1,-2,3.5,"x",null,true,{"z":1,"a":2}],"a":{}})");
+}
+
+// Outside data may leave any key out or send another kind of value: reading a key
+// never changes the value and gives null for anything but an object holding it.
+template <class J>
+void member_reads_without_changing() {
+    const J object = J::parse(R"({"id":"a","data":{"id":7},"none":null})");
+    const J before = object;
+    struct Case {
+        J value;
+        const char* key;
+        J expected;
+    };
+    const std::vector<Case> cases = {
+        {object, "id", J("a")},
+        {object, "data", J::parse(R"({"id":7})")},
+        {object, "none", J()},
+        {object, "missing", J()},
+        {J::parse("[1,2]"), "id", J()},
+        {J("text"), "id", J()},
+        {J(), "id", J()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cj::member(c.value, c.key), c.expected) << c.value.dump() << " " << c.key;
+    EXPECT_EQ(cj::member(cj::member(object, "data"), "id"), J(7));
+    EXPECT_EQ(object, before);
+}
+
+TEST(JsonMember, ReadsAKeyWithoutChangingTheValue) {
+    member_reads_without_changing<nlohmann::json>();
+    member_reads_without_changing<nlohmann::ordered_json>();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "control/paging.hpp"
 #include "control/scene/scene.hpp"
+#include "core/json/member.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 
@@ -18,12 +19,7 @@ bool is_json_integer(const Json& v) { return v.is_number_integer(); }
 
 // ---- pure parts ------------------------------------------------------------------
 
-const Json& member(const Json& value, std::string_view key) {
-    static const Json null_value;
-    if (!value.is_object()) return null_value;
-    auto it = value.find(key);
-    return it == value.end() ? null_value : *it;
-}
+const Json& member(const Json& value, std::string_view key) { return core::json::member(value, key); }
 
 bool json_equal(const Json& a, const Json& b) {
     if (is_json_integer(a) && is_json_integer(b)) {

@@ -1,5 +1,6 @@
 #include "workspace/cloud_scene/rules.hpp"
 
+#include "core/json/member.hpp"
 #include "workspace/cloud_scene/replica.hpp"
 
 namespace workspace::cloud_scene {
@@ -13,12 +14,7 @@ bool revision_text_exceeds(std::uint64_t value, std::string_view text) {
 
 namespace {
 
-const Json& member(const Json& value, std::string_view key) {
-    static const Json null;
-    if (!value.is_object()) return null;
-    auto it = value.find(key);
-    return it == value.end() ? null : *it;
-}
+using core::json::member;
 
 std::optional<std::string> text_member(const Json& value, std::string_view key) {
     const Json& m = member(value, key);
