@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <map>
 
+#include "recorder.hpp"
 #include "gui/gui.hpp"
 #include "pdf/image.hpp"
 #include "pdf/pdf.hpp"
@@ -208,7 +209,7 @@ BENCHMARK(BM_QGraphicsViewFrame)->Unit(benchmark::kMillisecond);
 void BM_BoardPenMove(benchmark::State& state) {
     auto& f = fixture();
     gui::Window& w = *f.window.get();
-    f.board.update([&](scene::Board& b, gui::Context<scene::Board>& cx) { b.set_tool(0, &w, cx); });
+    f.board.update([&](scene::Board& b, gui::Context<scene::Board>& cx) { b.set_tool(scene::Tool::Pen, &w, cx); });
     w.draw_now();
     int n = 0;
     for (auto _ : state) {
@@ -248,24 +249,13 @@ void BM_QGraphicsViewPenMove(benchmark::State& state) {
 }
 BENCHMARK(BM_QGraphicsViewPenMove)->Unit(benchmark::kMillisecond);
 
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     fixture();
-    benchmark::Initialize(&argc, argv);
-    Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    double frame = recorder.ms["BM_BoardFrame"], qt_frame = recorder.ms["BM_QGraphicsViewFrame"];
-    double pen = recorder.ms["BM_BoardPenMove"], qt_pen = recorder.ms["BM_QGraphicsViewPenMove"];
+    bench::Times times = bench::run_benchmarks(argc, argv);
+    double frame = times["BM_BoardFrame"], qt_frame = times["BM_QGraphicsViewFrame"];
+    double pen = times["BM_BoardPenMove"], qt_pen = times["BM_QGraphicsViewPenMove"];
     if (frame > 0 && qt_frame > 0)
         std::printf("frame of %d objects (%zu in view): board %.2f ms, QGraphicsView %.2f ms, ratio board/Qt %.2f\n",
                     OBJECTS, fixture().visible, frame, qt_frame, frame / qt_frame);

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "call_host.hpp"
+#include "call/call_host.hpp"
 #include "rtc/webrtc_engine.hpp"
 #include "rtc_auth/credentials.hpp"
 #include "support/stand_in.hpp"

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <map>
 
+#include "recorder.hpp"
 #include "gui/gui.hpp"
 
 namespace {
@@ -371,34 +372,23 @@ void BM_TileOnlyFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_TileOnlyFrame)->Unit(benchmark::kMillisecond);
 
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     fixture();
     board_fixture();
     call_fixture();
-    benchmark::Initialize(&argc, argv);
-    Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    double ours = recorder.ms["BM_OurFrame"], qt = recorder.ms["BM_QtWidgetsFrame"];
+    bench::Times times = bench::run_benchmarks(argc, argv);
+    double ours = times["BM_OurFrame"], qt = times["BM_QtWidgetsFrame"];
     if (ours > 0 && qt > 0)
         std::printf("frame of %d elements: ours %.2f ms, Qt Widgets %.2f ms, ratio ours/Qt %.2f\n", CARDS * 10, ours, qt,
                     ours / qt);
-    double board = recorder.ms["BM_OurBoardFrame"], view = recorder.ms["BM_QGraphicsViewBoardFrame"];
+    double board = times["BM_OurBoardFrame"], view = times["BM_QGraphicsViewBoardFrame"];
     if (board > 0 && view > 0)
         std::printf("board of %d objects under a zoom: ours %.2f ms (goal <= 4), QGraphicsView %.2f ms, ratio ours/Qt %.2f "
                     "(goal <= 1.0)\n",
                     OBJECTS, board, view, board / view);
-    double full = recorder.ms["BM_FullFrameWithTile"], tile = recorder.ms["BM_TileOnlyFrame"];
+    double full = times["BM_FullFrameWithTile"], tile = times["BM_TileOnlyFrame"];
     if (full > 0 && tile > 0)
         std::printf("only a 640x360 tile changed: %.2f ms, full frame of the same window %.2f ms, ratio %.2f (goal <= 0.25)\n",
                     tile, full, tile / full);

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "recorder.hpp"
 #include "control/records/records.hpp"
 #include "model/material.hpp"
 
@@ -105,41 +106,40 @@ void plain_parse(benchmark::State& state, const std::string& text) {
 void lessons_slice(benchmark::State& s) { read_slice<control::Page<control::Lesson>>(s, lessons()); }
 void lessons_stream(benchmark::State& s) { read_stream<control::Page<control::Lesson>>(s, lessons()); }
 void lessons_parse(benchmark::State& s) { plain_parse(s, lessons()); }
-void scene_slice(benchmark::State& s) { read_slice<model::Snapshot>(s, scene()); }
-void scene_stream(benchmark::State& s) { read_stream<model::Snapshot>(s, scene()); }
+// A board scene is read from a parsed value: the parse and the record read together.
+void scene_value(benchmark::State& state) {
+    const std::string& text = scene();
+    for (auto _ : state) {
+        auto parsed = cj::parse(text);
+        if (!parsed) state.SkipWithError(parsed.error().c_str());
+        else {
+            auto r = model::Snapshot::from_json(*parsed);
+            if (!r) state.SkipWithError(r.error().c_str());
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
 void scene_parse(benchmark::State& s) { plain_parse(s, scene()); }
 BENCHMARK(lessons_slice);
 BENCHMARK(lessons_stream);
 BENCHMARK(lessons_parse);
-BENCHMARK(scene_slice);
-BENCHMARK(scene_stream);
+BENCHMARK(scene_value);
 BENCHMARK(scene_parse);
-
-class Collect : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) ns[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    Collect reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::Times times = bench::run_benchmarks(argc, argv);
     auto ratio = [&](const char* reader, const char* parse) {
-        if (!reporter.ns.count(reader) || !reporter.ns.count(parse)) return;
-        std::printf("ratio %-15s / %-14s = %.3f\n", reader, parse, reporter.ns[reader] / reporter.ns[parse]);
+        if (!times.count(reader) || !times.count(parse)) return;
+        std::printf("ratio %-15s / %-14s = %.3f\n", reader, parse, times[reader] / times[parse]);
     };
     std::printf("\n%zu-byte page of 2000 lessons, %zu-byte board scene with 500 materials\n", lessons().size(),
                 scene().size());
     ratio("lessons_slice", "lessons_parse");
     ratio("lessons_stream", "lessons_parse");
-    ratio("scene_slice", "scene_parse");
-    ratio("scene_stream", "scene_parse");
+    ratio("scene_value", "scene_parse");
     benchmark::Shutdown();
     return 0;
 }

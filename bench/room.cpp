@@ -1,6 +1,7 @@
 // Live room on loopback: a command's round trip (queued to result) and the delivery
 // of its event to a second client, median and 99th percentile over 1,000 commands,
-// beside the round trip of a bare WebSocket echo on the same stand-in service.
+// beside the round trip of a bare WebSocket echo on the same stand-in service; and the
+// user interface's read of a full room state, shared against copied.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -110,5 +111,38 @@ void BM_RoomCommands(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RoomCommands)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The user interface's read of a full room state (1,000 participants and hands, 500
+// chat messages): the shared published version against a copy of it.
+control::room::RoomShared& full_room() {
+    static control::room::RoomShared shared;
+    static const bool filled = [] {
+        auto s = shared.write();
+        s->snapshot = Json{{"participants", Json::array()}, {"hands", Json::array()}};
+        for (int i = 0; i < 1000; ++i) {
+            const std::string id = core::Uuid::random().to_string();
+            s->snapshot["participants"].push_back(
+                Json{{"id", id}, {"displayName", "学生 " + std::to_string(i)}, {"role", "student"}, {"status", "present"}});
+            s->snapshot["hands"].push_back(Json{{"participantId", id}, {"raised", true}});
+        }
+        for (int i = 0; i < 500; ++i) s->chat.push_back(Json{{"id", std::to_string(i)}, {"text", "你好"}});
+        ++s->change_count;
+        return true;
+    }();
+    (void)filled;
+    return shared;
+}
+
+void BM_RoomStateView(benchmark::State& state) {
+    auto& shared = full_room();
+    for (auto _ : state) benchmark::DoNotOptimize(shared.view());
+}
+BENCHMARK(BM_RoomStateView)->Unit(benchmark::kMicrosecond);
+
+void BM_RoomStateCopy(benchmark::State& state) {
+    auto& shared = full_room();
+    for (auto _ : state) benchmark::DoNotOptimize(control::room::RoomState(*shared.view()));
+}
+BENCHMARK(BM_RoomStateCopy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -19,7 +19,7 @@ struct Service {
         if (pipe(out) != 0) return;
         std::string script = std::string(__FILE__);
         script = script.substr(0, script.rfind('/')) + "/../tools/classroom-service/run";
-        std::vector<std::string> all = {"/usr/bin/python3", script, "--port", "0"};
+        std::vector<std::string> all = {"/usr/bin/python3", script, "--port", "0", "--test-endpoints"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());

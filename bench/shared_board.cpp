@@ -19,6 +19,7 @@
 #include "gui/gui.hpp"
 #include "scene/board.hpp"
 #include "workspace/cloud_scene/cloud_scene.hpp"
+#include "published_material.hpp"
 #include "sample_lesson.hpp"
 #include "service.hpp"
 
@@ -28,8 +29,10 @@ using control::Json;
 using Clock = std::chrono::steady_clock;
 using workspace::cloud_scene::CloudScene;
 
-constexpr int MOVES = 500;
-constexpr int EVENTS = 200;
+// YALO_BENCH_QUICK: a short run (the sanitizer pass runs it for its start and end).
+const bool QUICK = std::getenv("YALO_BENCH_QUICK") != nullptr;
+const int MOVES = QUICK ? 20 : 500;
+const int EVENTS = QUICK ? 10 : 200;
 constexpr auto ROOM_TICK = std::chrono::milliseconds(100);
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -75,16 +78,7 @@ void BM_SharedBoardMove(benchmark::State& state) {
     }
     bench::SampleLesson sample(service.url);
     auto& [teacher, student, overview, tenant, lesson] = sample;
-    auto library = control::materials::list_course_library(teacher, tenant, overview.courses.front().id);
-    auto prep = control::materials::get_preparation(teacher, tenant, library->preparations.front().id);
-    auto snapshot = control::materials::publish_preparation(teacher, tenant, *prep);
-    auto snap = *teacher.request<Json>("GET", *control::materials::asset_path(tenant, "preparation-snapshots/" + *snapshot));
-    const Json item = snap["items"][1];  // the picture
-    auto uuid = [](const Json& v) { return *core::Uuid::parse(v.get<std::string>()); };
-    workspace::cloud_scene::Proposal proposal{
-        model::MaterialSource{model::MaterialSource::File{uuid(item["assetVersionId"]), uuid(item["manifestId"]),
-                                                          *core::Uuid::parse(*snapshot), uuid(item["id"])}},
-        item["label"]};
+    const workspace::cloud_scene::Proposal proposal = bench::published_material(sample, 1);  // the picture
 
     auto make_side = [&](const control::ControlClient& who, bool as_teacher) {
         auto room = control::room::join_session(who, tenant, lesson, as_teacher, core::Uuid::random().to_string());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "recorder.hpp"
 #include "gui/gui.hpp"
 #include "shell/embedded_assets.hpp"
 #include "workspace/product/product_root.hpp"
@@ -74,24 +75,13 @@ void BM_ScheduleFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ScheduleFrame)->Arg(20)->Arg(2000)->Unit(benchmark::kMillisecond);
 
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     fixture();
-    benchmark::Initialize(&argc, argv);
-    Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
+    bench::Times times = bench::run_benchmarks(argc, argv);
     for (int n : {20, 2000}) {
-        double ms = recorder.ms["BM_ScheduleFrame/" + std::to_string(n)];
+        double ms = times["BM_ScheduleFrame/" + std::to_string(n)];
         if (ms > 0)
             std::printf("schedule page, %d lesson cards: %.2f ms a frame, ratio to 16.7 ms %.2f\n", n, ms, ms / FRAME_BUDGET_MS);
     }

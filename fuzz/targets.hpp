@@ -1,5 +1,6 @@
 #pragma once
-// The fuzz targets' bodies, one per record family. They are built into the
+// The fuzz targets' bodies, one per record family (and one for the media server's answers
+// and one for the PDF worker's requests). They are built into the
 // libFuzzer executables and into the test that replays fuzz/corpus/, so that an input
 // that once failed keeps being checked.
 //
@@ -7,16 +8,22 @@
 // invariants: the byte slice and the byte stream (in odd chunk sizes) agree; when the
 // bytes read, the parsed JSON value reads the same record; what a writer writes
 // reads back to the same record.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "control/records/records.hpp"
 #include "core/json/codec.hpp"
 #include "model/material.hpp"
 #include "model/reading.hpp"
 #include "model/source.hpp"
+#include "pdf_worker/protocol.hpp"
+#include "rtc/janus_answer.hpp"
 
 namespace fuzz {
 
@@ -80,8 +87,8 @@ inline void board(std::string_view t) {
     check_value<model::Point>(t);
     check_value<model::Playback>(t);
     check_value<model::Head>(t);
-    check_bytes<model::Material>(t);
-    check_bytes<model::Snapshot>(t);
+    check_value<model::Material>(t);
+    check_value<model::Snapshot>(t);
     cj::Json parsed;
     if (parse_quiet(t, parsed)) {
         (void)cj::list_from_json<model::Point>(parsed);
@@ -143,6 +150,99 @@ inline void file_lists(std::string_view t) {
     (void)control::materials::read_headers(parsed, "headers");
 }
 
+// The PDF worker's request reader: fed whole and in odd chunks it reads the same
+// requests and stops at the same failure; every request it returns is within the
+// limits and writes back to the very bytes it was read from.
+struct PdfRequests {
+    std::vector<pdf_worker::Request> requests;
+    std::optional<std::string> error;
+    bool operator==(const PdfRequests&) const = default;
+};
+
+inline PdfRequests read_pdf_requests(std::string_view t, std::size_t chunk) {
+    pdf_worker::RequestReader reader;
+    PdfRequests out;
+    std::size_t fed = 0;
+    while (true) {
+        auto next = reader.next();
+        if (!next) {
+            out.error = next.error();
+            return out;
+        }
+        if (*next) {
+            out.requests.push_back(std::move(**next));
+            continue;
+        }
+        if (fed == t.size()) return out;
+        const std::size_t n = std::min(chunk, t.size() - fed);
+        reader.feed({reinterpret_cast<const std::uint8_t*>(t.data()) + fed, n});
+        fed += n;
+    }
+}
+
+inline void pdf_request(std::string_view t) {
+    const auto whole = read_pdf_requests(t, t.size() + 1);
+    const std::size_t chunk = t.empty() ? 1 : (static_cast<unsigned char>(t[0]) % 13) + 1;
+    FUZZ_CHECK(whole == read_pdf_requests(t, chunk), t);
+    std::string again;
+    for (const auto& request : whole.requests) {
+        FUZZ_CHECK(request.document.size() <= pdf_worker::MAX_DOCUMENT_BYTES, t);
+        if (request.op == pdf_worker::Op::open) FUZZ_CHECK(!request.document.empty(), t);
+        else FUZZ_CHECK(pdf_worker::raster_bytes(request.width, request.height).has_value(), t);
+        const auto bytes = pdf_worker::encode_request(request);
+        again.append(bytes.begin(), bytes.end());
+    }
+    FUZZ_CHECK(t.starts_with(again), t);
+}
+
+// Nesting of a value, counted without recursion (the platform parser takes any depth).
+template <class J>
+std::size_t nesting(const J& root) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const J*, std::size_t>> open{{&root, 0}};
+    while (!open.empty()) {
+        auto [value, depth] = open.back();
+        open.pop_back();
+        if (!value->is_structured()) continue;
+        deepest = std::max(deepest, depth + 1);
+        for (const J& child : *value) open.emplace_back(&child, depth + 1);
+    }
+    return deepest;
+}
+
+// The media server's answers: refused beyond the size and depth limits, read whole
+// within them, and every event walked as the call engine walks it without a throw.
+inline void media_answer(std::string_view t) {
+    namespace janus = rtc::janus;
+    auto object = janus::read_object(t);
+    auto events = janus::read_events(t);
+    if (!janus::readable(t)) FUZZ_CHECK(!object && !events, t);
+    if (object) {
+        FUZZ_CHECK(nesting(*object) <= cj::MAX_DEPTH, t);
+        FUZZ_CHECK(events && events->size() == 1 && events->front() == *object, t);
+    }
+    if (events) {
+        for (const janus::Json& event : *events) {
+            FUZZ_CHECK(event.is_object() && nesting(event) <= cj::MAX_DEPTH, t);
+            (void)janus::text(event, "janus");
+            (void)janus::integer(event, "sender", std::uint64_t{0});
+            const janus::Json& data = cj::member(cj::member(event, "plugindata"), "data");
+            (void)janus::integer(data, "error_code", 0);
+            (void)janus::flag(data, "disabled", false);
+            for (const janus::Json& publisher : cj::member(data, "publishers"))
+                (void)janus::text(publisher, "display");
+        }
+    }
+    if (!janus::readable(t)) return;
+    janus::Json parsed = janus::Json::parse(t, nullptr, false);
+    if (parsed.is_discarded() || nesting(parsed) > cj::MAX_DEPTH) {
+        FUZZ_CHECK(!object && !events, t);
+        return;
+    }
+    FUZZ_CHECK(object.has_value() == parsed.is_object(), t);
+    FUZZ_CHECK(events.has_value() == parsed.is_structured(), t);
+}
+
 struct Target {
     const char* name;
     void (*run)(std::string_view);
@@ -151,7 +251,8 @@ struct Target {
 inline constexpr Target targets[] = {
     {"board", board},     {"reading", reading}, {"source", source}, {"roster", roster},
     {"account", account}, {"course", course},   {"grant", grant},   {"asset", asset},
-    {"preparation", preparation}, {"file_lists", file_lists},
+    {"preparation", preparation}, {"file_lists", file_lists}, {"media_answer", media_answer},
+    {"pdf_request", pdf_request},
 };
 
 }  // namespace fuzz

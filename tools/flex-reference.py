@@ -84,6 +84,43 @@ def faults():
         tree("a wrapping column's percentage maximum height counts in its parent's width", 200, 200, flex(
             [flex([flex([words(1, 20, 10), flex(margin=10)], flexDirection="column", flexWrap="wrap",
                         alignSelf="flex-end", maxHeight="50%")], height=10)])),
+        sized_root("a content-sized wrapping row is as wide as its widest item, not its flex basis", 400, 100,
+                   [flex([flex(flexBasis=25, width=200), flex(flexBasis=25, width=30)], flexWrap="wrap")],
+                   alignItems="flex-start"),
+        tree("an item of a wrapping column fits the width of its line", 200, 200, flex(
+            [words(4, 20, 10, whiteSpace="nowrap"), words(5, 15, 16)], flexWrap="wrap", flexDirection="column",
+            alignItems="center", width=60)),
+        tree("a wrapping column item takes its columns at its flexed height", 200, 200, flex(
+            [flex([words(1, 30, 16), flex([words(1, 20, 10), flex(flexBasis=100), words(1, 8, 12, flexBasis="50%",
+                                                                                          margin=8)],
+                                          flexDirection="column", flexWrap="wrap")],
+                  flexDirection="column", flexWrap="wrap", height=150)])),
+        tree("a wrapping column's content height is its longest column at its fixed height", 500, 400, flex(
+            [flex([box(padding=10), flex(height=50), flex([box(height=50)], marginTop=12, padding=4, height=130)],
+                  flexDirection="column", flexWrap="wrap", height=200)], flexDirection="column-reverse", maxHeight=60)),
+        tree("a percentage height does not wrap a column's content height", 320, 240, flex(
+            [flex([flex(height=200), words(1, 30, 16), words(1, 15, 12), flex([words(1, 15, 12)], padding=2)],
+                  flexDirection="column-reverse", flexWrap="wrap", height="100%", flexBasis="50%")],
+            flexDirection="column", height=240)),
+        tree("a wrapping column's width counts only the columns its final height makes", 200, 200, flex(
+            [flex([words(1, 8, 16), words(1, 15, 12), flex([words(1, 10, 12)], margin=4, padding=2)],
+                  flexDirection="column-reverse", flexWrap="wrap", flexBasis=50)],
+            flexDirection="column", alignItems="center")),
+        tree("an indefinite flexed height leaves a wrapping column's percentages out", 400, 300, flex(
+            [flex([flex(minHeight="25%"), flex(flexBasis=50), words(1, 8, 16), words(1, 20, 12)],
+                  flexDirection="column", flexWrap="wrap", height=100, flexBasis="30%")],
+            flexDirection="column", alignItems="flex-start")),
+        tree("a wrapping row of fixed height gives its wrapping columns' percentages a height", 400, 300, flex(
+            [flex([flex([flex(margin=4, height=100), words(1, 10, 10)], flexDirection="column", flexWrap="wrap",
+                        height="50%")], flexWrap="wrap", height=150)])),
+        tree("a column of fixed height gives its wrapping column's percentage height a height", 320, 240, flex(
+            [flex([flex([words(1, 20, 10), words(1, 10, 10, margin=8), words(1, 10, 12), flex(minHeight=60),
+                         flex([words(1, 10, 12)], margin=2)], flexDirection="column", flexWrap="wrap",
+                        height="100%")], flexDirection="column", height=120)])),
+        tree("a wrapping column of fixed height gives its wrapping column's percentage height a height", 320, 240,
+             flex([flex([flex([words(1, 20, 10), words(1, 10, 10, margin=8), words(1, 10, 12), flex(minHeight=60),
+                               flex([words(1, 10, 12)], margin=2)], flexDirection="column", flexWrap="wrap",
+                              height="100%")], flexDirection="column", flexWrap="wrap", height=120)])),
     ]
 
 
@@ -322,6 +359,113 @@ class Generator:
         return tree("%s %d" % (self.prefix, i), w, h, root)
 
 
+class WrapGenerator(Generator):
+    """Random trees of wrapping containers as the views build them: chips, cards and tag
+    rows, each item often text that wraps itself, in rows and columns of definite or
+    content size, with gaps, limits and percentages."""
+
+    def __init__(self, seed):
+        super().__init__(seed, "wrap")
+
+    def text(self, **st):
+        if self.chance(0.15):
+            st["whiteSpace"] = "nowrap"
+        return words(self.rng.randint(1, 9), self.pick([8, 10, 15, 20, 30]), self.pick([10, 12, 16]), **st)
+
+    def limits(self, st, p):
+        for prop in ("minWidth", "minHeight", "maxWidth", "maxHeight"):
+            if self.chance(p):
+                st[prop] = self.pick([0, 10, 20, 40, 60, 90, 120, 160, "25%", "50%", "100%"])
+
+    def item_style(self):
+        st = {}
+        if self.chance(0.3):
+            st["flexGrow"] = self.pick([1, 1, 2, 0.5])
+        if self.chance(0.3):
+            st["flexShrink"] = self.pick([0, 0, 2, 0.5, 3])
+        if self.chance(0.25):
+            st["flexBasis"] = self.pick([0, 10, 25, 50, 100, "0%", "30%", "50%"])
+        if self.chance(0.2):
+            st["alignSelf"] = self.pick(ALIGN)
+        if self.chance(0.25):
+            st["margin"] = self.pick([2, 4, 8])
+        return st
+
+    def chip(self):
+        st = self.item_style()
+        st.update(display="flex", padding=self.pick([0, 2, 4, 6]))
+        if self.chance(0.3):
+            st["borderWidth"] = 1
+        if self.chance(0.3):
+            st["flexDirection"] = "column"
+        self.limits(st, 0.1)
+        return {"style": st, "children": [self.text()]}
+
+    def sized(self):
+        st = self.item_style()
+        st["display"] = "flex"
+        for prop in ("width", "height"):
+            if self.chance(0.6):
+                st[prop] = self.pick([10, 20, 30, 45, 60, 80, 100, 150, "10%", "25%", "50%"])
+        self.limits(st, 0.12)
+        if self.chance(0.1):
+            st["overflow"] = "hidden"
+        return {"style": st, "children": []}
+
+    def container(self, depth):
+        st = {"display": "flex", "flexWrap": "wrap"}
+        if self.chance(0.5):
+            st["flexDirection"] = self.pick(["column", "column", "row-reverse", "column-reverse"])
+        for prop, choices in (("alignItems", ALIGN), ("alignContent", ALIGN), ("justifyContent", JUSTIFY)):
+            if self.chance(0.3):
+                st[prop] = self.pick(choices)
+        if self.chance(0.5):
+            st["columnGap"] = self.pick([2, 4, 5, 10])
+        if self.chance(0.5):
+            st["rowGap"] = self.pick([2, 4, 5, 10])
+        for prop in ("width", "height"):
+            if self.chance(0.4):
+                st[prop] = self.pick([60, 100, 120, 150, 200, 250, "50%", "100%"])
+        self.limits(st, 0.1)
+        if self.chance(0.3):
+            st["padding"] = self.pick([2, 4, 8])
+        if self.chance(0.15):
+            st["borderWidth"] = self.pick([1, 3])
+        kids = []
+        for _ in range(self.rng.randint(1, 7)):
+            r = self.rng.random()
+            if r < 0.3:
+                kids.append(self.text(**self.item_style()))
+            elif r < 0.6:
+                kids.append(self.chip())
+            elif r < 0.85 or depth >= 2:
+                kids.append(self.sized())
+            else:
+                inner = self.container(depth + 1)
+                inner["style"].update(self.item_style())
+                kids.append(inner)
+        return {"style": st, "children": kids}
+
+    def tree(self, i):
+        w, h = self.pick([(200, 200), (300, 200), (400, 300), (320, 240)])
+        root = self.container(0)
+        if self.chance(0.5):
+            # Inside a plain row or column, as a page holds its tag rows.
+            outer = {"display": "flex"}
+            if self.chance(0.5):
+                outer["flexDirection"] = "column"
+            if self.chance(0.4):
+                outer["alignItems"] = self.pick(ALIGN)
+            if self.chance(0.7):
+                outer["width"], outer["height"] = w, h
+            root["style"].update(self.item_style())
+            root["style"].pop("margin", None)
+            root = {"style": outer, "children": [root]}
+        elif self.chance(0.5):
+            root["style"]["width"], root["style"]["height"] = w, h
+        return tree("%s %d" % (self.prefix, i), w, h, root)
+
+
 PAGE = r"""<!doctype html>
 <html><head><meta charset="utf-8"><style>
 * { box-sizing: border-box; margin: 0; padding: 0; border: 0 solid black; position: relative; }
@@ -387,7 +531,8 @@ def render(trees, chromium):
         with open(page, "w") as f:
             f.write(PAGE % json.dumps(trees))
         out = subprocess.run(
-            [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + os.path.join(tmp, "profile"),
+            [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", "--user-data-dir=" + os.path.join(tmp, "profile"),
              "--virtual-time-budget=5000", "--dump-dom", "file://" + page],
             check=True, capture_output=True, text=True).stdout
     start = out.index('<pre id="out">') + len('<pre id="out">')
@@ -403,11 +548,13 @@ def main():
                                                   "flex_reference.json"))
     ap.add_argument("--random", type=int, default=300, help="how many random trees")
     ap.add_argument("--seed", type=int, default=24)
+    ap.add_argument("--wrapping", type=int, default=300, help="how many random wrapping trees")
     args = ap.parse_args()
     gen = Generator(args.seed)
     blocks = Generator(args.seed + 1, "block", block_margins=True)
+    wraps = WrapGenerator(args.seed + 2)
     trees = (faults() + auto_margins() + passing_margins() + existing_cases() + [gen.tree(i) for i in range(args.random)] +
-             [blocks.tree(i) for i in range(args.random // 6)])
+             [blocks.tree(i) for i in range(args.random // 6)] + [wraps.tree(i) for i in range(args.wrapping)])
     result = render(trees, args.chromium)
     version = subprocess.run([args.chromium, "--version"], capture_output=True, text=True).stdout.strip()
     with open(args.out, "w") as f:

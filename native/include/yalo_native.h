@@ -69,6 +69,8 @@ void yalo_pdf_close(YaloPdf* pdf);
 /* ---- Updater ------------------------------------------------------------------ */
 void yalo_updater_init(void);
 void yalo_updater_check_with_ui(void);
+/* The main window's native id (Qt's WId): the updater's message boxes are its dialogs. */
+void yalo_updater_set_window(uintptr_t window);
 /* Returns the previous value. */
 int yalo_updater_set_busy(int busy);
 void yalo_updater_cleanup(void);

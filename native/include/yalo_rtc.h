@@ -24,6 +24,9 @@ YALO_RTC_API YaloRtcHost* yalo_rtc_create(void* window);
 /* Leaves the room, detaches from the engine and frees the host. */
 YALO_RTC_API void yalo_rtc_destroy(YaloRtcHost* host);
 
+/* The classroom service the next entry belongs to (the address the client is signed in
+ * to); its media side names the media server. Empty: the engine's test override. */
+YALO_RTC_API void yalo_rtc_set_service(YaloRtcHost* host, const char* url);
 /* Only in phase 0. */
 YALO_RTC_API void yalo_rtc_enter_room(YaloRtcHost* host, uint32_t sdk_app_id, const char* user_id,
                                       const char* user_sig, const char* room_id, const char* private_map_key,

@@ -93,6 +93,9 @@ struct EnterParams {
     std::string str_room_id;
     std::int32_t role = ROLE_ANCHOR;
     std::string private_map_key;
+    // The classroom service the client is signed in to: its media side names the media
+    // server and takes the room keys. Empty: the test override (see the engine).
+    std::string service_url;
 };
 
 struct EncoderParam {

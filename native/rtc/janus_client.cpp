@@ -13,8 +13,14 @@ namespace {
 constexpr long REQUEST_LIMIT_MS = 10'000;
 constexpr long POLL_LIMIT_MS = 45'000;  // the server answers an idle poll after 30 s
 
+// Stops the transfer (a short count makes curl fail it) once the answer outgrows the limit.
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
+    auto* reply = static_cast<HttpReply*>(out);
+    if (reply->body.size() + size * count > MAX_ANSWER_BYTES) {
+        reply->too_large = true;
+        return 0;
+    }
+    reply->body.append(data, size * count);
     return size * count;
 }
 
@@ -39,21 +45,27 @@ std::string escape(const std::string& text) {
 
 Reply reply_of(const HttpReply& http) {
     Reply reply;
+    if (http.too_large) {
+        reply.error = -2;
+        reply.reason = "answer too large";
+        return reply;
+    }
     if (http.status == 0) {
         reply.error = -1;
         reply.reason = "no answer";
         return reply;
     }
-    reply.json = Json::parse(http.body, nullptr, false);
-    if (!reply.json.is_object()) {
+    auto answer = read_object(http.body);
+    if (!answer) {
         reply.error = -2;
         reply.reason = "unreadable answer";
         return reply;
     }
-    if (reply.json.value("janus", "") == "error") {
-        const Json& e = reply.json["error"];
-        reply.error = e.is_object() ? e.value("code", -3) : -3;
-        reply.reason = e.is_object() ? e.value("reason", "") : "";
+    reply.json = std::move(*answer);
+    if (text(reply.json, "janus") == "error") {
+        const Json& e = core::json::member(reply.json, "error");
+        reply.error = e.is_object() ? integer(e, "code", -3) : -3;
+        reply.reason = e.is_object() ? text(e, "reason") : "";
     }
     return reply;
 }
@@ -79,19 +91,20 @@ HttpReply http_request(const std::string& method, const std::string& url, const 
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");  // the media server is never behind a proxy
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
     if (cancel) {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
     if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    if (out.too_large) out.body.clear();
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return out;
 }
 
-Session::Session(std::string server_url, std::string token, std::function<void(const Json&)> on_event)
+Session::Session(std::string server_url, std::string token, std::function<void(Json)> on_event)
     : url_(std::move(server_url)), token_(std::move(token)), on_event_(std::move(on_event)) {}
 
 Session::~Session() { destroy(); }
@@ -105,7 +118,7 @@ Reply Session::post(const std::string& path, Json request) {
 Reply Session::create() {
     Reply reply = post("", Json{{"janus", "create"}});
     if (!reply.ok()) return reply;
-    const Json& data = reply.json["data"];
+    const Json& data = core::json::member(reply.json, "data");
     if (!core::json::member(data, "id").is_number_unsigned()) {
         reply.error = -2;
         reply.reason = "no session id";
@@ -118,8 +131,8 @@ Reply Session::create() {
 
 std::optional<std::uint64_t> Session::attach(const char* plugin, Reply* failure) {
     Reply reply = post("/" + std::to_string(id_), Json{{"janus", "attach"}, {"plugin", plugin}});
-    if (reply.ok() && reply.json["data"].is_object() && reply.json["data"]["id"].is_number_unsigned())
-        return reply.json["data"]["id"].get<std::uint64_t>();
+    const Json& id = core::json::member(core::json::member(reply.json, "data"), "id");
+    if (reply.ok() && id.is_number_unsigned()) return id.get<std::uint64_t>();
     if (failure) *failure = reply;
     return std::nullopt;
 }
@@ -156,27 +169,30 @@ void Session::poll_loop() {
     while (!stopping_) {
         const auto rid = std::chrono::steady_clock::now().time_since_epoch().count();
         std::string url = url_ + "/" + std::to_string(id_) + "?rid=" + std::to_string(rid) + "&maxev=10";
+        // The one token in a query: the media server's HTTP API reads a long poll's token
+        // from nowhere else (every POST carries it in the body).
         if (!token_.empty()) url += "&token=" + escape(token_);
         HttpReply http = http_request("GET", url, "", POLL_LIMIT_MS, &stopping_);
         if (stopping_) return;
-        Json events = Json::parse(http.body, nullptr, false);
-        if (http.status != 200 || events.is_discarded()) {
+        auto events = read_events(http.body);
+        if (http.status != 200 || !events) {
             // The session is gone or the server is: one report, then the poll ends.
-            if (++failures >= 2 || http.status == 404 || (events.is_object() && events.value("janus", "") == "error")) {
+            const bool error = events && events->size() == 1 && text(events->front(), "janus") == "error";
+            if (++failures >= 2 || http.status == 404 || error) {
                 on_event_(Json{{"janus", "lost"}});
                 return;
             }
             continue;
         }
         failures = 0;
-        if (events.is_object()) events = Json::array({events});
-        for (const Json& event : events) {
-            if (!event.is_object() || event.value("janus", "") == "keepalive") continue;
-            if (event.value("janus", "") == "error") {
+        for (Json& event : *events) {
+            const std::string kind = text(event, "janus");
+            if (kind == "keepalive") continue;
+            if (kind == "error") {
                 on_event_(Json{{"janus", "lost"}});
                 return;
             }
-            on_event_(event);
+            on_event_(std::move(event));
         }
     }
 }

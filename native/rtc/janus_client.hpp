@@ -13,14 +13,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rtc/janus_answer.hpp"
+
 namespace rtc::janus {
 
 using Json = nlohmann::json;
 
-// A plain HTTP exchange with a time limit; status 0 when there was no answer.
+// A plain HTTP exchange with a time limit; status 0 when there was no answer. An answer
+// longer than MAX_ANSWER_BYTES is cut off as it arrives: status 0 and `too_large`.
 struct HttpReply {
     long status = 0;
     std::string body;
+    bool too_large = false;
 };
 HttpReply http_request(const std::string& method, const std::string& url, const std::string& body, long timeout_ms,
                        const std::atomic<bool>* cancel = nullptr);
@@ -36,8 +40,9 @@ struct Reply {
 
 class Session {
 public:
-    // `on_event` runs on the poll thread for every event of the session.
-    Session(std::string server_url, std::string token, std::function<void(const Json&)> on_event);
+    // `on_event` runs on the poll thread for every event of the session, which it is
+    // handed to keep (never copied: it comes from outside).
+    Session(std::string server_url, std::string token, std::function<void(Json)> on_event);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -60,7 +65,7 @@ private:
 
     const std::string url_;
     const std::string token_;
-    std::function<void(const Json&)> on_event_;
+    std::function<void(Json)> on_event_;
     std::uint64_t id_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread poller_;

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/text.hpp"
 #include "core/uuid.hpp"
+#include "core/wait_scale.hpp"
 #include "pdf/pdf.hpp"
 #include "scene/checks.hpp"
 #include "scene/video_checks.hpp"
@@ -16,9 +18,11 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 // One pass after another until the step reports done; the caller's `done` then runs.
+// The limit is lengthened for the instrumented builds (YALO_TEST_WAIT_SCALE).
 template <class State, class Step>
 gui::Task<> drive(DriverSpec spec, gui::WindowHandle window, gui::Entity<scene::Board> board, State* state, Step step) {
     const auto start = Steady::now();
+    spec.limit = std::chrono::duration_cast<std::chrono::seconds>(core::scaled_wait(spec.limit));
     for (;;) {
         if (auto failure = timeout_failure(spec, Steady::now() - start, static_cast<std::int32_t>(state->step)))
             fail_run(*failure);
@@ -50,7 +54,7 @@ std::optional<std::string> timeout_failure(const DriverSpec& spec, Steady::durat
 }
 
 std::string video_test_path() {
-    if (const char* v = std::getenv("YALO_VIDEO_TEST_PATH")) return v;
+    if (auto v = core::env("YALO_VIDEO_TEST_PATH")) return *v;
     return scene::checks::packaged_test_video();
 }
 

@@ -27,8 +27,8 @@ const char* field_name(const std::optional<LoginField>& f) {
 }
 
 core::Status expect_field(const ProductRoot& p, LoginField expected) {
-    if (p.invalid_field == expected) return core::ok();
-    return core::fail(std::string("login problem: found ") + field_name(p.invalid_field) + ", expected " +
+    if (p.sign_in_form.invalid_field == expected) return core::ok();
+    return core::fail(std::string("login problem: found ") + field_name(p.sign_in_form.invalid_field) + ", expected " +
                       field_name(expected));
 }
 
@@ -71,25 +71,25 @@ core::Status run(ProductRoot& p, Cx& cx, std::uint32_t state) {
             const TextInput& password = f.password_input.read();
             if (auto s = expect(password.value().empty(), "password kept after leaving the password tab"); !s) return s;
             if (auto s = expect(!password.password_visible(), "password still revealed"); !s) return s;
-            p.code_challenge = workspace::product::CodeChallenge{OTHER_EMAIL, PLACEHOLDER_CHALLENGE};
+            p.sign_in_form.code_challenge = workspace::product::CodeChallenge{OTHER_EMAIL, PLACEHOLDER_CHALLENGE};
             put_text(f.code_input, CODE);
             if (auto s = expect(!p.validate_login(cx), "a code for another address was accepted"); !s) return s;
-            p.code_challenge = workspace::product::CodeChallenge{REVIEW_EMAIL, PLACEHOLDER_CHALLENGE};
+            p.sign_in_form.code_challenge = workspace::product::CodeChallenge{REVIEW_EMAIL, PLACEHOLDER_CHALLENGE};
             if (auto s = expect(p.validate_login(cx), "the code for the typed address was refused"); !s) return s;
             p.status_is_error = false;
             p.status.clear();
             return core::ok();
         }
-        case 6: p.landing_panel = LandingPanel::Settings; return core::ok();
-        case 7: p.landing_panel = LandingPanel::Help; return core::ok();
+        case 6: p.sign_in_form.landing_panel = LandingPanel::Settings; return core::ok();
+        case 7: p.sign_in_form.landing_panel = LandingPanel::Help; return core::ok();
         case 8:
-            p.landing_panel = LandingPanel::SignIn;
-            p.resend_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            p.sign_in_form.landing_panel = LandingPanel::SignIn;
+            p.sign_in_form.resend_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             p.busy = true;
             f.set_sign_in_enabled(false);
             if (auto s = expect(!f.email_input.read().is_enabled(), "e-mail input enabled while busy"); !s) return s;
             p.select_login_tab(true, cx);
-            return expect(!p.password_mode, "the sign-in mode changed while busy");
+            return expect(!p.sign_in_form.password_mode, "the sign-in mode changed while busy");
         case 9:
             p.busy = false;
             f.set_sign_in_enabled(true);

@@ -2,27 +2,33 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "core/text.hpp"
+
 namespace checks::room_media {
 
 namespace fs = std::filesystem;
 
-Role role_of(std::string text) {
+core::Result<Role> role_of(std::string text) {
+    const bool plain = !text.empty() && text.size() <= 64 && std::ranges::all_of(text, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+    if (!plain) return core::fail("YALO_MEDIA_ROLE must be a plain word (letters, digits, '-' or '_')");
     const bool teacher = text == "teacher";
     return Role{std::move(text), teacher};
 }
 
 core::Result<Role> role_from_env() {
-    const char* role = std::getenv("YALO_MEDIA_ROLE");
+    const auto role = core::env("YALO_MEDIA_ROLE");
     if (!role) return core::fail("YALO_MEDIA_ROLE is not set");
-    return role_of(role);
+    return role_of(*role);
 }
 
-std::string_view own_word(bool teacher) { return teacher ? "teacher" : "student"; }
 std::string_view peer_word(bool teacher) { return teacher ? "student" : "teacher"; }
 
 std::string renewed_file(std::string_view word) { return "renewed-" + std::string(word); }
@@ -63,9 +69,9 @@ WaitState Wait::check(bool ready, Clock::time_point now) const {
 }
 
 core::Result<BarrierFolder> BarrierFolder::from_env() {
-    const char* folder = std::getenv("YALO_MEDIA_INK_BARRIER");
+    const auto folder = core::env("YALO_MEDIA_INK_BARRIER");
     if (!folder) return core::fail("YALO_MEDIA_INK_BARRIER is not set");
-    return BarrierFolder(folder);
+    return BarrierFolder(*folder);
 }
 
 namespace {

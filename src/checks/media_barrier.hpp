@@ -20,13 +20,13 @@ struct Role {
     std::string text;  // `YALO_MEDIA_ROLE` unchanged
     bool teacher = false;
 };
-Role role_of(std::string text);
-// `YALO_MEDIA_ROLE`; absent: the failure text.
+// The role names this process's own barrier files, so only a plain word (ASCII letters,
+// digits, '-' and '_') is taken: nothing else can name a path outside the folder.
+core::Result<Role> role_of(std::string text);
+// `YALO_MEDIA_ROLE`; absent or not a plain word: the failure text.
 core::Result<Role> role_from_env();
 
-// The fixed words that name barrier files: the own files carry the own word, never
-// the role text itself (which could name a path outside the folder).
-std::string_view own_word(bool teacher);
+// The word that names the peer's barrier files: the role the other side must have.
 std::string_view peer_word(bool teacher);
 
 // Barrier file names.

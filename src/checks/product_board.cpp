@@ -7,6 +7,8 @@
 
 #include "checks/board_drivers.hpp"
 #include "checks/test_participants.hpp"
+#include "core/text.hpp"
+#include "core/wait_scale.hpp"
 
 namespace checks::product_ui {
 
@@ -16,7 +18,6 @@ using workspace::cloud_scene::BoardStroke;
 using workspace::cloud_scene::CloudScene;
 using workspace::product::ProductRoot;
 using workspace::room::RoomView;
-using Room = gui::Entity<RoomView>;
 using RoomCx = gui::Context<RoomView>;
 
 bool same_placement(const model::Placement& a, const model::Placement& b) {
@@ -79,9 +80,6 @@ namespace {
 // ---- reading a room's shared board ----
 
 const CloudScene& shared(const Room& room) { return room.read().cloud.read(); }
-std::uint64_t revision(const Room& room) { return shared(room).core.replica.revision; }
-Layout layout(const Room& room) { return shared(room).objects(); }
-std::vector<BoardStroke> strokes(const Room& room) { return shared(room).board_ink_strokes(); }
 Players players(const Room& room) { return shared(room).board_players(); }
 WebViews web_views(const Room& room) { return room.read().board.read().web_view_states(); }
 const control::Json& own_record(const Room& room) { return room.read().state.participant; }
@@ -120,7 +118,128 @@ void self_test_step(const Room& room, std::uint32_t step) {
         [&](CloudScene& c, gui::Context<CloudScene>& cx) { c.run_self_test_step(step, cx); });
 }
 
-// Every 50 ms until `check` holds; 15 whole seconds after the start it fails.
+}  // namespace
+
+// ---- reading a room's shared board ----
+
+std::uint64_t read_scene_revision(const Room& room) { return shared(room).core.replica.revision; }
+std::vector<BoardStroke> read_board_strokes(const Room& room) { return shared(room).board_ink_strokes(); }
+PdfViews read_pdf_views(const Room& room) { return shared(room).board_pdf_views(); }
+Layout read_layout_objects(const Room& room) { return shared(room).objects(); }
+LayoutSnapshot read_layout(const Room& room) { return {read_layout_objects(room), read_scene_revision(room)}; }
+control::Json read_participant_id(const Room& student) { return control::room::member(own_record(student), "id"); }
+
+// ---- steps ----
+
+bool layout_step_converged(gui::Window& window, const Room& acting, const Room& peer, std::uint64_t before) {
+    window.refresh();
+    window.draw_now();
+    const auto ra = read_scene_revision(acting);
+    if (ra != read_scene_revision(peer) || !(before < ra)) return false;
+    if (!same_layout(read_layout_objects(acting), read_layout_objects(peer))) return false;
+    return acting.read().test_assert_scene_synced() && peer.read().test_assert_scene_synced();
+}
+
+bool ink_step_converged(gui::Window& window, const gui::Entity<ProductRoot>& root, const Room& acting, const Room& peer,
+                        std::uint64_t before, const std::vector<BoardStroke>& baseline, bool removed) {
+    draw_both(window, root, acting, peer);
+    const auto ra = read_scene_revision(acting);
+    if (ra != read_scene_revision(peer) || !(before < ra)) return false;
+    if (!acting.read().test_assert_scene_synced() || !peer.read().test_assert_scene_synced()) return false;
+    const auto a = read_board_strokes(acting);
+    if (a != read_board_strokes(peer)) return false;
+    return a.size() == (removed ? baseline.size() - 1 : baseline.size());
+}
+
+void grant_materials(const Room& teacher, const control::Json& participant) {
+    teacher.update([&](RoomView& v, RoomCx& cx) { v.set_permissions(participant, "materials", true, cx); });
+}
+
+void revoke_materials(const Room& teacher, const control::Json& participant) {
+    teacher.update([&](RoomView& v, RoomCx& cx) { v.set_permissions(participant, "materials", false, cx); });
+}
+
+// The student's drag is left open while the teacher revokes; finishing it must not
+// replay the refused move.
+void start_revoked_drag(const Room& student) { self_test_step(student, 31); }
+
+void finish_revoked_drag(const Room& student) {
+    self_test_step(student, 32);
+    self_test_step(student, 6);
+}
+
+bool material_permission_converged(const Room& teacher, const Room& student, bool expected) {
+    if (!own_flag(student, "canEditMaterials", expected)) return false;
+    if (!teacher.read().test_assert_scene_synced() || !student.read().test_assert_scene_synced()) return false;
+    if (!same_layout(read_layout_objects(teacher), read_layout_objects(student))) return false;
+    return players_converged(players(teacher), players(student), PERMISSION_PLAYER_TOLERANCE);
+}
+
+bool student_ink_synced(gui::Window& window, const gui::Entity<ProductRoot>& root, const Room& teacher,
+                        const Room& student) {
+    draw_both(window, root, teacher, student);
+    if (!teacher.read().test_assert_scene_synced() || !student.read().test_assert_scene_synced()) return false;
+    const auto ts = read_board_strokes(teacher);
+    return ts.size() == 2 && ts == read_board_strokes(student);
+}
+
+void revoke_student_board(const Room& teacher) {
+    teacher.update([](RoomView& v, RoomCx& cx) { v.test_set_student_permission(false, cx); });
+}
+
+bool student_board_revoked(const Room& student) {
+    const control::Json& v = control::room::member(own_record(student), "canWriteBoard");
+    return !(v.is_boolean() && v.get<bool>());
+}
+
+void drop_student_connection(const Room& student, const gui::Entity<ProductRoot>& root, const Room& teacher) {
+    student.read().room->stop();
+    show_room(root, teacher);
+}
+
+Room reopen_student_room(gui::App& app, control::room::RoomHandle room, const std::string& course_id,
+                         const gui::Entity<scene::media::MediaSession>& media) {
+    return open_student_room(app, std::move(room), course_id, media, REJOINED_TITLE);
+}
+
+void check_saved_placement(const Room& teacher, const Room& student) {
+    const auto tl = read_layout_objects(teacher);
+    const auto sl = read_layout_objects(student);
+    if (tl.empty() || sl.empty()) fail_run("rejoined board holds no object");
+    if (!same_placement(tl.front().placement, sl.front().placement))
+        fail_run("rejoined board did not restore saved placement");
+}
+
+bool rejoin_converged(gui::Window& window, const gui::Entity<ProductRoot>& root, const Room& student,
+                      const Room& teacher) {
+    show_room(root, student);
+    window.refresh();
+    window.draw_now();
+    if (!players_converged(players(teacher), players(student), REJOIN_PLAYER_TOLERANCE)) return false;
+    if (!student.read().test_assert_scene_synced()) return false;
+    if (read_pdf_views(student) != read_pdf_views(teacher)) return false;
+    if (shared(student).board_pdf_pages() != shared(teacher).board_pdf_pages()) return false;
+    return read_board_strokes(student) == read_board_strokes(teacher);
+}
+
+void start_phase(gui::Window& window, const gui::Entity<ProductRoot>& root, const Room& teacher, std::uint64_t phase,
+                 const Room& student) {
+    show_room(root, teacher);
+    window.refresh();
+    window.draw_now();
+    if (student_acts_first(phase)) room_action(student, phase);
+    room_action(teacher, phase);
+    if (phase == 3 && core::env("YALO_PDF_SCENE_TEST")) self_test_step(teacher, 7);
+}
+
+void check_student_edit_refused(const Room& student) { room_action(student, 6); }
+
+void check_student_reader_detached(const Room& student) { room_action(student, 20); }
+
+namespace {
+
+// Every 50 ms until `check` holds; 15 whole seconds after the start (scaled for the
+// instrumented builds) it fails.
 gui::Task<> wait_seconds(gui::WindowHandle window, std::string message, WindowCheck check) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
@@ -131,7 +250,7 @@ gui::Task<> wait_seconds(gui::WindowHandle window, std::string message, WindowCh
                 return *held;
             }))
             co_return;
-        if (std::chrono::steady_clock::now() - start >= STEP_LIMIT) fail_run(message);
+        if (std::chrono::steady_clock::now() - start >= core::scaled_wait(STEP_LIMIT)) fail_run(message);
     }
 }
 
@@ -148,28 +267,21 @@ struct Run {
 // ---- layout history ----
 
 gui::Task<> layout_history_step(std::shared_ptr<Run> run, Room acting, Room peer, std::uint64_t code) {
-    auto [before, r0] = in_window(run->window, [&](gui::Window&, gui::App&) {
-        return std::pair{layout(acting), revision(acting)};
-    });
+    auto [before, r0] = in_window(run->window, [&](gui::Window&, gui::App&) { return read_layout(acting); });
     in_window(run->window, [&](gui::Window&, gui::App&) { room_action(acting, code); });
     std::string message = "layout history step " + std::to_string(code) + " did not converge";
     WindowCheck converged = [acting, peer, r0 = r0](gui::Window& w) -> core::Result<bool> {
-        w.refresh();
-        w.draw_now();
-        const auto ra = revision(acting);
-        if (ra != revision(peer) || !(r0 < ra)) return false;
-        if (!same_layout(layout(acting), layout(peer))) return false;
-        return acting.read().test_assert_scene_synced() && peer.read().test_assert_scene_synced();
+        return layout_step_converged(w, acting, peer, r0);
     };
     co_await wait_seconds(run->window, std::move(message), std::move(converged));
-    auto after = in_window(run->window, [&](gui::Window&, gui::App&) { return layout(acting); });
+    auto after = in_window(run->window, [&](gui::Window&, gui::App&) { return read_layout_objects(acting); });
     if (same_layout(before, after)) fail_run("history did not change geometry/order");
 }
 
 gui::Task<> layout_history_test(std::shared_ptr<Run> run, Room acting, Room peer) {
-    auto start = in_window(run->window, [&](gui::Window&, gui::App&) { return layout(acting); });
+    auto start = in_window(run->window, [&](gui::Window&, gui::App&) { return read_layout_objects(acting); });
     for (std::uint64_t code : LAYOUT_HISTORY) co_await layout_history_step(run, acting, peer, code);
-    auto end = in_window(run->window, [&](gui::Window&, gui::App&) { return layout(acting); });
+    auto end = in_window(run->window, [&](gui::Window&, gui::App&) { return read_layout_objects(acting); });
     if (!same_layout(start, end)) fail_run("undo/redo roundtrip drifted or changed object identity");
     print_line("LAYOUT_HISTORY_UI_OK board_event=true move=true resize=true repeat_undo_redo=true peer_converged=true");
 }
@@ -177,10 +289,10 @@ gui::Task<> layout_history_test(std::shared_ptr<Run> run, Room acting, Room peer
 gui::Task<> layout_front_test(std::shared_ptr<Run> run) {
     Room t = run->teacher();
     Room s = *run->student;
-    auto [first, r0] = in_window(run->window, [&](gui::Window&, gui::App&) { return std::pair{layout(t), revision(t)}; });
+    auto [first, r0] = in_window(run->window, [&](gui::Window&, gui::App&) { return read_layout(t); });
     if (first.size() != 2) fail_run("layout front: " + std::to_string(first.size()) + " objects, expected 2");
     for (std::uint64_t code : LAYOUT_FRONT) co_await layout_history_step(run, t, s, code);
-    auto [second, r1] = in_window(run->window, [&](gui::Window&, gui::App&) { return std::pair{layout(t), revision(t)}; });
+    auto [second, r1] = in_window(run->window, [&](gui::Window&, gui::App&) { return read_layout(t); });
     if (!same_layout(first, second)) fail_run("z-order did not restore both objects exactly");
     if (r1 != r0 + 4) fail_run("one front/undo/redo emitted multiple object commits");
     print_line("LAYOUT_FRONT_UI_OK two_objects=true one_commit=true unchanged_neighbour=true repeat_undo_redo=true");
@@ -191,12 +303,7 @@ gui::Task<> layout_front_test(std::shared_ptr<Run> run) {
 gui::Task<> material_permission_step(std::shared_ptr<Run> run, bool expected) {
     std::string message = "material permission or student edit did not converge";
     WindowCheck converged = [run, expected](gui::Window&) -> core::Result<bool> {
-        Room t = run->teacher();
-        Room s = *run->student;
-        if (!own_flag(s, "canEditMaterials", expected)) return false;
-        if (!t.read().test_assert_scene_synced() || !s.read().test_assert_scene_synced()) return false;
-        if (!same_layout(layout(t), layout(s))) return false;
-        return players_converged(players(t), players(s), PERMISSION_PLAYER_TOLERANCE);
+        return material_permission_converged(run->teacher(), *run->student, expected);
     };
     co_await wait_seconds(run->window, std::move(message), std::move(converged));
 }
@@ -206,14 +313,9 @@ gui::Task<> material_permission_test(std::shared_ptr<Run> run) {
     const Room s = *run->student;
     auto participant = in_window(run->window, [&](gui::Window&, gui::App&) {
         show_room(run->root, s);
-        return control::room::member(own_record(s), "id");
+        return read_participant_id(s);
     });
-    auto set_materials = [&](bool value) {
-        in_window(run->window, [&](gui::Window&, gui::App&) {
-            t.update([&](RoomView& v, RoomCx& cx) { v.set_permissions(participant, "materials", value, cx); });
-        });
-    };
-    set_materials(true);
+    in_window(run->window, [&](gui::Window&, gui::App&) { grant_materials(t, participant); });
     co_await material_permission_step(run, true);
     for (std::uint64_t code : material_actions(run->config)) {
         in_window(run->window, [&](gui::Window& w, gui::App&) {
@@ -224,13 +326,10 @@ gui::Task<> material_permission_test(std::shared_ptr<Run> run) {
         if (code == 3) co_await layout_history_test(run, s, t);
     }
     in_window(run->window, [&](gui::Window&, gui::App& app) { RoomView::check_history_spares_peer_edit(t, app); });
-    in_window(run->window, [&](gui::Window&, gui::App&) { self_test_step(s, 31); });
-    set_materials(false);
+    in_window(run->window, [&](gui::Window&, gui::App&) { start_revoked_drag(s); });
+    in_window(run->window, [&](gui::Window&, gui::App&) { revoke_materials(t, participant); });
     co_await material_permission_step(run, false);
-    in_window(run->window, [&](gui::Window&, gui::App&) {
-        self_test_step(s, 32);
-        self_test_step(s, 6);
-    });
+    in_window(run->window, [&](gui::Window&, gui::App&) { finish_revoked_drag(s); });
     print_line("MATERIAL_PERMISSION_UI_OK student_immediate_drag=true resize=true shared_state=true "
                "revoke_during_drag=true no_replay=true");
     in_window(run->window, [&](gui::Window&, gui::App&) { show_room(run->root, t); });
@@ -239,28 +338,22 @@ gui::Task<> material_permission_test(std::shared_ptr<Run> run) {
 // ---- ink ----
 
 gui::Task<> ink_history_run(std::shared_ptr<Run> run, Room acting, Room peer) {
-    auto baseline = in_window(run->window, [&](gui::Window&, gui::App&) { return strokes(acting); });
+    auto baseline = in_window(run->window, [&](gui::Window&, gui::App&) { return read_board_strokes(acting); });
     if (baseline.empty()) fail_run("ink history: the acting board holds no stroke");
     for (const InkAction action : INK_HISTORY) {
         const auto r0 = in_window(run->window, [&](gui::Window&, gui::App&) {
-            const auto r = revision(acting);
+            const auto r = read_scene_revision(acting);
             room_action(acting, action.code);
             return r;
         });
         std::string message = "ink history step " + std::to_string(action.code) + " did not converge";
-        WindowCheck converged = [run, acting, peer, r0, action, n = baseline.size()](gui::Window& w) -> core::Result<bool> {
-            draw_both(w, run->root, acting, peer);
-            const auto ra = revision(acting);
-            if (ra != revision(peer) || !(r0 < ra)) return false;
-            if (!acting.read().test_assert_scene_synced() || !peer.read().test_assert_scene_synced()) return false;
-            const auto a = strokes(acting);
-            if (a != strokes(peer)) return false;
-            return a.size() == (action.removed ? n - 1 : n);
+        WindowCheck converged = [run, acting, peer, r0, action, baseline](gui::Window& w) -> core::Result<bool> {
+            return ink_step_converged(w, run->root, acting, peer, r0, baseline, action.removed);
         };
         co_await wait_seconds(run->window, std::move(message), std::move(converged));
         print_line("INK_HISTORY_STEP_OK " + std::to_string(action.code) + " removed=" + (action.removed ? "true" : "false"));
     }
-    auto end = in_window(run->window, [&](gui::Window&, gui::App&) { return strokes(acting); });
+    auto end = in_window(run->window, [&](gui::Window&, gui::App&) { return read_board_strokes(acting); });
     if (end != baseline) fail_run("stroke identity, attachment or geometry drifted");
     print_line("INK_HISTORY_UI_OK create=true resize=true delete=true undo_redo=true stable_identity=true peer_bitmap=true");
 }
@@ -279,23 +372,14 @@ gui::Task<> ink_test(std::shared_ptr<Run> run) {
         in_window(run->window, [&](gui::Window&, gui::App&) { room_action(*run->student, code); });
         std::string unsynced = "student ink phase " + std::to_string(code) + " did not sync";
         WindowCheck synced = [run](gui::Window& w) -> core::Result<bool> {
-            const Room s = *run->student;
-            draw_both(w, run->root, run->teacher(), s);
-            if (!run->teacher().read().test_assert_scene_synced() || !s.read().test_assert_scene_synced()) return false;
-            const auto ts = strokes(run->teacher());
-            return ts.size() == 2 && ts == strokes(s);
+            return student_ink_synced(w, run->root, run->teacher(), *run->student);
         };
         co_await wait_in_window(run->window, PHASE_CHECKS, std::move(unsynced), std::move(synced));
         if (code == 11) co_await ink_history_run(run, *run->student, t);
     }
-    in_window(run->window, [&](gui::Window&, gui::App&) {
-        t.update([](RoomView& v, RoomCx& cx) { v.test_set_student_permission(false, cx); });
-    });
+    in_window(run->window, [&](gui::Window&, gui::App&) { revoke_student_board(t); });
     std::string kept = "student board revocation missing";
-    WindowCheck revoked = [run](gui::Window&) -> core::Result<bool> {
-        const control::Json& v = control::room::member(own_record(*run->student), "canWriteBoard");
-        return !(v.is_boolean() && v.get<bool>());
-    };
+    WindowCheck revoked = [run](gui::Window&) -> core::Result<bool> { return student_board_revoked(*run->student); };
     co_await wait_in_window(run->window, SHORT_CHECKS, std::move(kept), std::move(revoked));
     in_window(run->window, [&](gui::Window&, gui::App&) { show_room(run->root, t); });
     print_line("INK_UI_OK immediate=true teacher_student=true ownership=true resize=true revoke=true");
@@ -304,10 +388,7 @@ gui::Task<> ink_test(std::shared_ptr<Run> run) {
 // ---- the re-join ----
 
 gui::Task<> rejoin(std::shared_ptr<Run> run) {
-    in_window(run->window, [&](gui::Window&, gui::App&) {
-        run->student->read().room->stop();
-        show_room(run->root, run->teacher());
-    });
+    in_window(run->window, [&](gui::Window&, gui::App&) { drop_student_connection(*run->student, run->root, run->teacher()); });
     std::string name = "test student re-join";
     std::function<JoinedRoom()> job = [t = run->context.tenant, lesson = run->context.lesson_id, device = run->device]() {
         return rejoin_test_student(t, lesson, device);
@@ -315,26 +396,12 @@ gui::Task<> rejoin(std::shared_ptr<Run> run) {
     auto again = co_await await_join(std::move(name), std::move(job));
     if (!again) fail_run(again.error());
     in_window(run->window, [&](gui::Window&, gui::App& app) {
-        *run->student = open_student_room(app, std::move(*again), run->context.course_id, run->context.media,
-                                          REJOINED_TITLE);
-        const auto tl = layout(run->teacher());
-        const auto sl = layout(*run->student);
-        if (tl.empty() || sl.empty()) fail_run("rejoined board holds no object");
-        if (!same_placement(tl.front().placement, sl.front().placement))
-            fail_run("rejoined board did not restore saved placement");
+        *run->student = reopen_student_room(app, std::move(*again), run->context.course_id, run->context.media);
+        check_saved_placement(run->teacher(), *run->student);
     });
     std::string unrendered = "rejoined page was not rendered";
     WindowCheck converged = [run](gui::Window& w) -> core::Result<bool> {
-        const Room t = run->teacher();
-        const Room s = *run->student;
-        show_room(run->root, s);
-        w.refresh();
-        w.draw_now();
-        if (!players_converged(players(t), players(s), REJOIN_PLAYER_TOLERANCE)) return false;
-        if (!s.read().test_assert_scene_synced()) return false;
-        if (shared(s).board_pdf_views() != shared(t).board_pdf_views()) return false;
-        if (shared(s).board_pdf_pages() != shared(t).board_pdf_pages()) return false;
-        return strokes(s) == strokes(t);
+        return rejoin_converged(w, run->root, *run->student, run->teacher());
     };
     co_await wait_in_window(run->window, SHORT_CHECKS, std::move(unrendered), std::move(converged));
     print_line("CLOUD_BOARD_REJOIN_OK new_entity=true saved_placement=true");
@@ -351,33 +418,45 @@ bool phase_converged(gui::Window& w, Run& run, std::uint64_t phase, std::optiona
     if (!players_meet_phase(tp, phase)) return false;
     if (!web_views_meet_phase(web_views(t), web_views(s), phase)) return false;
     if (phase >= 22 && phase <= 30) {
-        const auto tv = shared(t).board_pdf_views();
-        const bool equal = tv == shared(s).board_pdf_views();
+        const auto tv = read_pdf_views(t);
+        const bool equal = tv == read_pdf_views(s);
         if (phase == 24 || phase == 25 ? equal : (!equal || tv.empty())) return false;
     }
-    if (hint && !(revision(t) > *hint)) return false;
-    if (revision(t) != revision(s) || !players_converged(tp, sp, PHASE_PLAYER_TOLERANCE)) return false;
+    if (hint && !(read_scene_revision(t) > *hint)) return false;
+    if (read_scene_revision(t) != read_scene_revision(s) || !players_converged(tp, sp, PHASE_PLAYER_TOLERANCE)) return false;
     if (!t.read().test_assert_scene_synced() || !s.read().test_assert_scene_synced()) return false;
-    if (!same_layout(layout(t), layout(s))) return false;
+    if (!same_layout(read_layout_objects(t), read_layout_objects(s))) return false;
     if (shared(t).board_pdf_pages() != shared(s).board_pdf_pages()) return false;
     if (s.read().board.read().draws == 0) return false;
-    return strokes(t) == strokes(s);
+    return read_board_strokes(t) == read_board_strokes(s);
+}
+
+// ---- the teacher's preparation ----
+
+// The classroom reads the course's preparations in the background once it opens, and
+// pins one in the background too: phase 0 pins from the list, phase 1 inserts what
+// the pin brought, so each waits for the answer before it.
+core::Result<bool> preparation_answered(const Room& room, bool pin) {
+    const CloudScene& c = shared(room);
+    if (c.loading_preparations || (pin && c.pinning)) return false;
+    if (!c.error.empty()) return core::fail(std::string(pin ? "pinning" : "listing") + " the preparation failed: " + c.error);
+    return pin ? !c.pinned_items.empty() : !c.preparations.empty();
+}
+
+gui::Task<> wait_for_preparation(std::shared_ptr<Run> run, bool pin) {
+    std::string message = pin ? "the pinned preparation brought no items" : "no published preparation listed";
+    WindowCheck answered = [run, pin](gui::Window&) { return preparation_answered(run->teacher(), pin); };
+    co_await wait_in_window(run->window, SHORT_CHECKS, std::move(message), std::move(answered));
 }
 
 gui::Task<> run_phase(std::shared_ptr<Run> run, std::uint64_t phase,
-                      std::optional<std::vector<std::pair<core::Uuid, scene::pdf_view::PdfViewPosition>>>& saved_views) {
+                      std::optional<PdfViews>& saved_views) {
     if (phase == 4) co_await rejoin(run);
-    in_window(run->window, [&](gui::Window& w, gui::App&) {
-        show_room(run->root, run->teacher());
-        w.refresh();
-        w.draw_now();
-        if (student_acts_first(phase)) room_action(*run->student, phase);
-        room_action(run->teacher(), phase);
-        if (phase == 3 && std::getenv("YALO_PDF_SCENE_TEST")) self_test_step(run->teacher(), 7);
-    });
+    if (phase == 0) co_await wait_for_preparation(run, false);
+    in_window(run->window, [&](gui::Window& w, gui::App&) { start_phase(w, run->root, run->teacher(), phase, *run->student); });
     std::optional<std::uint64_t> hint;
     if (phase == 30) {
-        const auto before = in_window(run->window, [&](gui::Window&, gui::App&) { return revision(run->teacher()); });
+        const auto before = in_window(run->window, [&](gui::Window&, gui::App&) { return read_scene_revision(run->teacher()); });
         co_await gui::timer(std::chrono::seconds(20));
         hint = before;
     }
@@ -387,7 +466,9 @@ gui::Task<> run_phase(std::shared_ptr<Run> run, std::uint64_t phase,
     };
     co_await wait_in_window(run->window, PHASE_CHECKS, std::move(message), std::move(converged));
 
-    if (phase == 8) {
+    if (phase == 0) {
+        co_await wait_for_preparation(run, true);
+    } else if (phase == 8) {
         co_await layout_front_test(run);
     } else if (phase == 2) {
         Room t = run->teacher();
@@ -396,12 +477,14 @@ gui::Task<> run_phase(std::shared_ptr<Run> run, std::uint64_t phase,
     } else if (phase == 3) {
         if (run->config != Configuration::Web) co_await material_permission_test(run);
     } else if (phase == 24) {
-        saved_views = in_window(run->window, [&](gui::Window&, gui::App&) { return shared(*run->student).board_pdf_views(); });
+        saved_views = in_window(run->window, [&](gui::Window&, gui::App&) { return read_pdf_views(*run->student); });
     } else if (phase == 25) {
-        auto now = in_window(run->window, [&](gui::Window&, gui::App&) { return shared(*run->student).board_pdf_views(); });
+        auto now = in_window(run->window, [&](gui::Window&, gui::App&) { return read_pdf_views(*run->student); });
         if (!saved_views || now != *saved_views) fail_run("teacher scroll moved detached reader");
-    } else if (phase == 20 || phase == 1) {
-        in_window(run->window, [&](gui::Window&, gui::App&) { room_action(*run->student, phase == 1 ? 6 : 20); });
+    } else if (phase == 1) {
+        in_window(run->window, [&](gui::Window&, gui::App&) { check_student_edit_refused(*run->student); });
+    } else if (phase == 20) {
+        in_window(run->window, [&](gui::Window&, gui::App&) { check_student_reader_detached(*run->student); });
     } else if (phase == 10) {
         co_await ink_test(run);
     }
@@ -412,7 +495,7 @@ gui::Task<> run_phase(std::shared_ptr<Run> run, std::uint64_t phase,
 gui::Task<> board_phases(gui::WindowHandle window, gui::Entity<ProductRoot> root, ClassroomContext context,
                          std::string device, Configuration config, std::shared_ptr<Room> student) {
     auto run = std::make_shared<Run>(Run{window, root, std::move(context), std::move(device), config, student});
-    std::optional<std::vector<std::pair<core::Uuid, scene::pdf_view::PdfViewPosition>>> saved_views;
+    std::optional<PdfViews> saved_views;
     for (std::uint64_t phase : phase_list(config)) {
         co_await run_phase(run, phase, saved_views);
         print_line("CLOUD_BOARD_UI_STEP_OK " + std::to_string(phase));

@@ -43,6 +43,60 @@ inline constexpr std::uint64_t LAYOUT_HISTORY[] = {33, 34, 3, 33, 34, 33};
 inline constexpr std::uint64_t LAYOUT_FRONT[] = {36, 33, 34, 33};
 inline constexpr std::chrono::seconds STEP_LIMIT{15};
 
+// ---- steps on the rooms (each inside one update of the window) ----
+using Room = gui::Entity<workspace::room::RoomView>;
+using Root = gui::Entity<workspace::product::ProductRoot>;
+using PdfViews = std::vector<std::pair<core::Uuid, scene::pdf_view::PdfViewPosition>>;
+using Strokes = std::vector<workspace::cloud_scene::BoardStroke>;
+struct LayoutSnapshot {
+    Layout objects;
+    std::uint64_t revision = 0;
+};
+
+// What a room's shared board holds; these only read.
+std::uint64_t read_scene_revision(const Room& room);
+Strokes read_board_strokes(const Room& room);
+PdfViews read_pdf_views(const Room& room);
+Layout read_layout_objects(const Room& room);
+LayoutSnapshot read_layout(const Room& room);
+// The "id" of the student room's own participant record.
+control::Json read_participant_id(const Room& student);
+
+// Convergence after one action: each draws first (the ink and student ink steps show
+// both classrooms in turn), then compares the two boards. `before` is the acting
+// board's revision read before the action.
+bool layout_step_converged(gui::Window& window, const Room& acting, const Room& peer, std::uint64_t before);
+bool ink_step_converged(gui::Window& window, const Root& root, const Room& acting, const Room& peer,
+                        std::uint64_t before, const Strokes& baseline, bool removed);
+bool student_ink_synced(gui::Window& window, const Root& root, const Room& teacher, const Room& student);
+bool material_permission_converged(const Room& teacher, const Room& student, bool expected);
+
+// The material permission of one participant, from the teacher's room.
+void grant_materials(const Room& teacher, const control::Json& participant);
+void revoke_materials(const Room& teacher, const control::Json& participant);
+// A student's drag of the first object, left open across the revocation, then ended.
+void start_revoked_drag(const Room& student);
+void finish_revoked_drag(const Room& student);
+
+// The teacher takes the board-write permission from the present student.
+void revoke_student_board(const Room& teacher);
+bool student_board_revoked(const Room& student);
+
+// The re-join: the student's room connection stops and the teacher's classroom is
+// shown; the new room view; its first object placed as the teacher's (else the run
+// ends); both boards alike again once the student's classroom is drawn.
+void drop_student_connection(const Room& student, const Root& root, const Room& teacher);
+Room reopen_student_room(gui::App& app, control::room::RoomHandle room, const std::string& course_id,
+                         const gui::Entity<scene::media::MediaSession>& media);
+void check_saved_placement(const Room& teacher, const Room& student);
+bool rejoin_converged(gui::Window& window, const Root& root, const Room& student, const Room& teacher);
+
+// Shows and draws the teacher's classroom, then starts the phase on both boards.
+void start_phase(gui::Window& window, const Root& root, const Room& teacher, std::uint64_t phase, const Room& student);
+// Follow-ups of phases 1 and 20 on the student's board.
+void check_student_edit_refused(const Room& student);
+void check_student_reader_detached(const Room& student);
+
 // Runs the phase list on both boards with the sub-tests; `student` is replaced by the
 // re-join of phase 4.
 gui::Task<> board_phases(gui::WindowHandle window, gui::Entity<workspace::product::ProductRoot> root,

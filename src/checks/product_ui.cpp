@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "checks/board_drivers.hpp"
 #include "checks/product_board.hpp"
 #include "checks/test_participants.hpp"
 #include "control/invitation.hpp"
+#include "core/text.hpp"
 #include "core/uuid.hpp"
+#include "core/wait_scale.hpp"
 #include "media_diagnostics/log.hpp"
 #include "shell/process_logger.hpp"
 
@@ -141,15 +144,15 @@ gui::Task<> wait_in_window(gui::WindowHandle window, std::uint32_t limit, std::s
         if (!ran) return core::fail(ran.error());
         return *ran;
     };
-    auto waited = co_await wait_up_to(limit, std::move(message), std::move(in_update));
+    auto waited = co_await wait_up_to(core::scaled_checks(limit), std::move(message), std::move(in_update));
     if (!waited) fail_run(waited.error());
 }
 
 // ---- configurations ----
 
 Switches Switches::from_environment() {
-    return {std::getenv("YALO_WEB_SCENE_TEST") != nullptr, std::getenv("YALO_VIDEO_SCENE_TEST") != nullptr,
-            std::getenv("YALO_PDF_SCENE_TEST") != nullptr};
+    return {core::env("YALO_WEB_SCENE_TEST").has_value(), core::env("YALO_VIDEO_SCENE_TEST").has_value(),
+            core::env("YALO_PDF_SCENE_TEST").has_value()};
 }
 
 Configuration configuration(const Switches& s) {
@@ -188,21 +191,19 @@ std::vector<std::uint64_t> material_actions(Configuration c) {
     return {2, 3};
 }
 
-std::optional<std::string_view> configuration_line(Configuration c) {
-    switch (c) {
-        case Configuration::Pdf:
-            return "PDF_BOARD_UI_OK upload=true native_render=true local_page_immediate=true "
-                   "teacher_student_page_sync=true independent_instances=true restored_page=true local_reading=true "
-                   "detached_teacher_updates=true return_follow=true";
-        case Configuration::Video:
-            return "VIDEO_BOARD_UI_OK upload=true preview=true native_frames=true play=true seek=true pause=true "
-                   "shared_clock=true annotations=true restore=true release=true";
-        case Configuration::Web:
-            return "WEB_BOARD_UI_OK saved_link=true preparation=true native_snapshot=true isolated_interaction=true "
-                   "restored_reference=true released=true";
-        case Configuration::Default: break;
-    }
-    return std::nullopt;
+std::vector<std::string_view> configuration_lines(const Switches& s) {
+    std::vector<std::string_view> lines;
+    if (s.pdf)
+        lines.push_back("PDF_BOARD_UI_OK upload=true native_render=true local_page_immediate=true "
+                        "teacher_student_page_sync=true independent_instances=true restored_page=true local_reading=true "
+                        "detached_teacher_updates=true return_follow=true");
+    if (s.video)
+        lines.push_back("VIDEO_BOARD_UI_OK upload=true preview=true native_frames=true play=true seek=true pause=true "
+                        "shared_clock=true annotations=true restore=true release=true");
+    if (s.web)
+        lines.push_back("WEB_BOARD_UI_OK saved_link=true preparation=true native_snapshot=true isolated_interaction=true "
+                        "restored_reference=true released=true");
+    return lines;
 }
 
 // ---- the input-method check ----
@@ -267,7 +268,7 @@ void route_step(gui::Window& window, const gui::Entity<ProductRoot>& root, std::
         case 6: update_root(root, [](ProductRoot& p, RootCx& cx) { p.open_free_board(cx); }); break;
         case 7:
             update_root(root, [&](ProductRoot& p, RootCx& cx) {
-                p.free_board_shown = false;
+                p.free_board_open = false;
                 create_lesson(p, created, cx);
             });
             break;
@@ -314,11 +315,11 @@ core::Result<bool> route_settled(const gui::Entity<ProductRoot>& root) {
     return true;
 }
 
-void chrome_action(const gui::Entity<ProductRoot>& root, std::uint64_t code) {
+void chrome_action(const gui::Entity<ProductRoot>& root, RoomView::PanelTest action) {
     auto room = root.read().room_view;
     require(room.has_value(), "no classroom for the panels");
-    room->update([&](RoomView& v, gui::Context<RoomView>& cx) { v.test_action(code, cx); });
-    if (code == 103) require(!room->read().panel.has_value(), "a side panel is still shown");
+    room->update([&](RoomView& v, gui::Context<RoomView>& cx) { v.test_action(std::to_underlying(action), cx); });
+    if (action == RoomView::PanelTest::ToggleChatToClosed) require(!room->read().panel.has_value(), "a side panel is still shown");
 }
 
 ClassroomContext classroom_context(const gui::Entity<ProductRoot>& root, const Created& created) {
@@ -442,7 +443,8 @@ gui::Task<> product_ui_test(gui::Entity<ProductRoot> root, gui::WindowHandle win
 
     // 2. The classroom's side panels.
     in_window(window, [&](gui::Window& w, gui::App&) {
-        for (std::uint64_t code : {101, 102, 103}) chrome_action(root, code);
+        using enum RoomView::PanelTest;
+        for (auto action : {ToggleMembers, ToggleChat, ToggleChatToClosed}) chrome_action(root, action);
         w.draw_now();
     });
     print_line("CLASSROOM_CHROME_OK members=true chat=true close=true");
@@ -462,9 +464,10 @@ gui::Task<> product_ui_test(gui::Entity<ProductRoot> root, gui::WindowHandle win
     }));
 
     // 4. The board phases.
-    const Configuration config = configuration(Switches::from_environment());
+    const Switches switches = Switches::from_environment();
+    const Configuration config = configuration(switches);
     co_await board_phases(window, root, context, device, config, student);
-    if (auto line = configuration_line(config)) print_line(*line);
+    for (const auto line : configuration_lines(switches)) print_line(line);
     print_line("CLOUD_BOARD_UI_OK teacher_student=true image_hydration=true immediate_drag=true resize=true remove=true "
                "tombstone_undo=true texture_release=true");
 

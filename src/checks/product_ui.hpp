@@ -61,8 +61,8 @@ auto in_window(gui::WindowHandle window, F&& f) {
     if constexpr (!std::is_void_v<typename decltype(ran)::value_type>) return std::move(*ran);
 }
 
-// `wait_up_to` with a check that runs inside one update of the window; a failed wait
-// ends the run. GCC 12 destroys temporaries made for a co_await's arguments twice, so
+// `wait_up_to` with a check that runs inside one update of the window, `limit`
+// lengthened by YALO_TEST_WAIT_SCALE (core/wait_scale.hpp); a failed wait ends the run. GCC 12 destroys temporaries made for a co_await's arguments twice, so
 // callers pass named values.
 using WindowCheck = std::function<core::Result<bool>(gui::Window&)>;
 gui::Task<> wait_in_window(gui::WindowHandle window, std::uint32_t limit, std::string message, WindowCheck check);
@@ -83,8 +83,9 @@ const char* configuration_name(Configuration c);
 std::vector<std::uint64_t> phase_list(Configuration c);
 // The student's actions of the material-permission sub-test (none: no sub-test).
 std::vector<std::uint64_t> material_actions(Configuration c);
-// The line of the list that ran, printed before the board line (none for the default).
-std::optional<std::string_view> configuration_line(Configuration c);
+// The lines printed before the board line: one for each variable present, in the order
+// PDF, video, web (none for the default).
+std::vector<std::string_view> configuration_lines(const Switches& switches);
 
 // ---- the input-method check of route step 2 ----
 struct Composition {
@@ -111,8 +112,8 @@ void route_step(gui::Window& window, const gui::Entity<workspace::product::Produ
                 Created& created);
 // Whether the workbench settled after a route step.
 core::Result<bool> route_settled(const gui::Entity<workspace::product::ProductRoot>& root);
-// Works the open classroom's side panels with 101, 102 or 103.
-void chrome_action(const gui::Entity<workspace::product::ProductRoot>& root, std::uint64_t code);
+// Works the open classroom's side panels.
+void chrome_action(const gui::Entity<workspace::product::ProductRoot>& root, workspace::room::RoomView::PanelTest action);
 
 struct ClassroomContext {
     control::ControlClient client;

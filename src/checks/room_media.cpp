@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "checks/board_drivers.hpp"
@@ -12,6 +13,7 @@
 #include "checks/room_media_video.hpp"
 #include "checks/test_participants.hpp"
 #include "core/json/member.hpp"
+#include "core/text.hpp"
 #include "scene/media/media_session.hpp"
 
 namespace checks {
@@ -25,12 +27,12 @@ using workspace::room::RoomView;
 using MediaSession = scene::media::MediaSession;
 using RoomCx = gui::Context<RoomView>;
 
-bool present(const char* name) { return std::getenv(name) != nullptr; }
+bool present(const char* name) { return core::env(name).has_value(); }
 
 std::optional<std::filesystem::path> path_of(const char* name) {
-    const char* value = std::getenv(name);
+    auto value = core::env(name);
     if (!value) return std::nullopt;
-    return std::filesystem::path(value);
+    return std::filesystem::path(*value);
 }
 
 using core::json::member;
@@ -61,13 +63,12 @@ Enabled enabled_from_env() {
 }
 
 core::Result<View> open_media_lesson(gui::App& app, const Root& root, control::room::RoomHandle room) {
-    const char* course = std::getenv("YALO_MEDIA_COURSE");
+    const auto course = core::env("YALO_MEDIA_COURSE");
     if (!course) return core::fail("YALO_MEDIA_COURSE is not set");
     // A media session of this classroom's own, apart from the workbench's.
     auto media = app.create<MediaSession>([](gui::Context<MediaSession>& cx) { return MediaSession::create(cx); });
-    const auto& args = app.arguments();
-    const bool synthetic = std::ranges::find(args, std::string("--classroom-media-smoke")) != args.end();
-    auto view = RoomView::open(app, std::make_shared<control::room::RoomHandle>(std::move(room)), TITLE, course,
+    const bool synthetic = root.read().modes.classroom_media_smoke;
+    auto view = RoomView::open(app, std::make_shared<control::room::RoomHandle>(std::move(room)), TITLE, *course,
                                media, synthetic, true);
     root.update([&](workspace::product::ProductRoot& p, gui::Context<workspace::product::ProductRoot>& cx) {
         p.room_view = view;
@@ -158,6 +159,41 @@ std::optional<std::uint64_t> dismissal_exit_reason(const View& view) {
     return std::nullopt;
 }
 
+RenewalBaseline renewal_baseline(const View& view) {
+    const RoomView& v = view.read();
+    if (!v.call.grant_expiry) fail_run("the room view holds no media deadline");
+    const MediaProbe probe = v.test_media_probe();
+    return RenewalBaseline{epoch_text(v.state.snapshot), *v.call.grant_expiry, probe.frames, probe.audio};
+}
+
+void renewal_end_media(const View& view) {
+    view.update([](RoomView& v, RoomCx& cx) { v.end_media(cx); });
+}
+
+bool renewal_media_idle(const View& view) { return media_phase(view) == 0; }
+
+void renewal_request_grant(const View& view, gui::Window& window) {
+    view.update([&](RoomView& v, RoomCx& cx) { v.request_media_grant(v.call.synthetic_media, window, cx); });
+}
+
+bool renewal_media_restored(const View& view, RestoreWait& restore) { return restore.observe(probe_media(view)); }
+
+bool permission_settled(const View& view, const PermissionRow& row, bool teacher, TeacherSettle& baseline) {
+    const SettleView seen = settle_view(view);
+    if (teacher) return must(baseline.observe(row, seen, Clock::now()));
+    if (!must(settle_preconditions(row, seen)) || !student_settled(row, seen.status)) return false;
+    if (row.step <= 1) must(permission_try_devices(view, row.step));
+    return true;
+}
+
+std::string rotation_epoch(const View& view) { return epoch_text(view.read().state.snapshot); }
+
+std::pair<std::string, MediaProbe> rotation_probe(const View& view) {
+    return {epoch_text(view.read().state.snapshot), probe_media(view)};
+}
+
+std::uint64_t closing_media_phase(const View& view) { return media_phase(view); }
+
 namespace {
 
 // ---- the base media check and auto-join ----
@@ -196,14 +232,9 @@ gui::Task<> base_media(const gui::WindowHandle& window, const View& view, bool t
 gui::Task<> renewal_check(const gui::WindowHandle& window, const View& view) {
     const Role role = must(role_from_env());
     const BarrierFolder barrier = must(BarrierFolder::from_env());
-    const auto own = own_word(role.teacher), peer = peer_word(role.teacher);
+    const std::string_view own = role.text, peer = peer_word(role.teacher);
 
-    RenewalBaseline stored = step(window, [&](gui::Window&, gui::App&) {
-        const RoomView& v = view.read();
-        if (!v.call.grant_expiry) fail_run("the room view holds no media deadline");
-        const MediaProbe probe = v.test_media_probe();
-        return RenewalBaseline{epoch_text(v.state.snapshot), *v.call.grant_expiry, probe.frames, probe.audio};
-    });
+    RenewalBaseline stored = step(window, [&](gui::Window&, gui::App&) { return renewal_baseline(view); });
     const Clock::time_point end = stored.deadline + std::chrono::seconds(RENEWAL_TAIL_SECONDS);
     for (;;) {
         co_await gui::timer(std::chrono::seconds(RENEWAL_OBSERVE_SECONDS));
@@ -222,19 +253,17 @@ gui::Task<> renewal_check(const gui::WindowHandle& window, const View& view) {
     const std::string not_renewed = "peer did not survive initial expiry";
     co_await meet(peer_renewed, 100ms, 20, not_renewed);
 
-    step(window, [&](gui::Window&, gui::App&) { view.update([](RoomView& v, RoomCx& cx) { v.end_media(cx); }); });
+    step(window, [&](gui::Window&, gui::App&) { renewal_end_media(view); });
     const std::function<bool()> idle = [&] {
-        return step(window, [&](gui::Window&, gui::App&) { return media_phase(view) == 0; });
+        return step(window, [&](gui::Window&, gui::App&) { return renewal_media_idle(view); });
     };
     const std::string no_exit = "renewal test exit callback missing";
     co_await meet(idle, 100ms, 15, no_exit);
 
-    step(window, [&](gui::Window& w, gui::App&) {
-        view.update([&](RoomView& v, RoomCx& cx) { v.request_media_grant(v.call.synthetic_media, w, cx); });
-    });
+    step(window, [&](gui::Window& w, gui::App&) { renewal_request_grant(view, w); });
     RestoreWait restore;
     const std::function<bool()> restored = [&] {
-        return step(window, [&](gui::Window&, gui::App&) { return restore.observe(probe_media(view)); });
+        return step(window, [&](gui::Window&, gui::App&) { return renewal_media_restored(view, restore); });
     };
     const std::function<std::string()> not_restored = [] { return std::string("fresh credentials did not restore media"); };
     co_await poll_until(restored, 100ms, 30, not_restored);
@@ -251,18 +280,12 @@ gui::Task<> renewal_check(const gui::WindowHandle& window, const View& view) {
 gui::Task<> permission_check(const gui::WindowHandle& window, const View& view) {
     const Role role = must(role_from_env());
     const BarrierFolder barrier = must(BarrierFolder::from_env());
-    const auto own = own_word(role.teacher), peer = peer_word(role.teacher);
+    const std::string_view own = role.text, peer = peer_word(role.teacher);
     for (const PermissionRow& row : PERMISSION_STEPS) {
         step(window, [&](gui::Window&, gui::App&) { must(permission_act(view, row, role.teacher)); });
         TeacherSettle teacher;
         const std::function<bool()> settled = [&] {
-            return step(window, [&](gui::Window&, gui::App&) {
-                const SettleView seen = settle_view(view);
-                if (role.teacher) return must(teacher.observe(row, seen, Clock::now()));
-                if (!must(settle_preconditions(row, seen)) || !student_settled(row, seen.status)) return false;
-                if (row.step <= 1) must(permission_try_devices(view, row.step));
-                return true;
-            });
+            return step(window, [&](gui::Window&, gui::App&) { return permission_settled(view, row, role.teacher, teacher); });
         };
         const std::function<std::string()> unsettled = [&] {
             return "media permission did not settle at step " + std::to_string(row.step) + ": " +
@@ -280,17 +303,13 @@ gui::Task<> permission_check(const gui::WindowHandle& window, const View& view) 
 // ---- room rotation ----
 
 gui::Task<> rotation_check(const gui::WindowHandle& window, const View& view, const std::filesystem::path& marker) {
-    const std::string old_epoch =
-        step(window, [&](gui::Window&, gui::App&) { return epoch_text(view.read().state.snapshot); });
+    const std::string old_epoch = step(window, [&](gui::Window&, gui::App&) { return rotation_epoch(view); });
     must(write_marker(marker, "ready"));
     RotationCheck rotation(old_epoch);
     std::string epoch;
     MediaProbe probe;
     const std::function<bool()> moved = [&] {
-        step(window, [&](gui::Window&, gui::App&) {
-            epoch = epoch_text(view.read().state.snapshot);
-            probe = probe_media(view);
-        });
+        std::tie(epoch, probe) = step(window, [&](gui::Window&, gui::App&) { return rotation_probe(view); });
         return rotation.observe(epoch, probe);
     };
     const std::function<std::string()> not_moved = [&] { return RotationCheck::failure(epoch, probe); };
@@ -309,7 +328,7 @@ gui::Task<> closing(const gui::WindowHandle& window, const View& view,
         step(window, [&](gui::Window&, gui::App&) { closing_leave(view, role.teacher); });
     }
     const std::function<bool()> ended = [&] {
-        return step(window, [&](gui::Window&, gui::App&) { return media_phase(view) == 0; });
+        return step(window, [&](gui::Window&, gui::App&) { return closing_media_phase(view) == 0; });
     };
     const std::function<std::string()> not_ended = [] { return std::string("native exit callback timeout"); };
     co_await poll_until(ended, 100ms, 15, not_ended);
@@ -330,8 +349,8 @@ gui::Task<> room_media_test(const gui::WindowHandle& window, const room_media::R
     using namespace room_media;
     using namespace std::chrono_literals;
     const auto auto_join_marker = [] {
-        const char* v = std::getenv("YALO_MEDIA_AUTO_JOIN_READY");
-        return v ? std::optional<std::filesystem::path>(v) : std::nullopt;
+        const auto v = core::env("YALO_MEDIA_AUTO_JOIN_READY");
+        return v ? std::optional<std::filesystem::path>(*v) : std::nullopt;
     }();
     const Role role = [] {
         auto r = role_from_env();

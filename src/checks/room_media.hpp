@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "checks/media_barrier.hpp"
 #include "checks/media_rules.hpp"
@@ -64,6 +65,20 @@ core::Status permission_act(const View& view, const PermissionRow& row, bool tea
 core::Status permission_try_devices(const View& view, std::uint32_t step);
 // The one-line report of a step that did not settle.
 std::string permission_report(const View& view);
+// The renewal check's steps: the baseline (no media deadline ends the run), hanging
+// up, the call's end, the fresh grant request and the media restored after it.
+RenewalBaseline renewal_baseline(const View& view);
+void renewal_end_media(const View& view);
+bool renewal_media_idle(const View& view);
+void renewal_request_grant(const View& view, gui::Window& window);
+bool renewal_media_restored(const View& view, RestoreWait& restore);
+// One settle observation of a permission step; the teacher's baseline lives across them.
+bool permission_settled(const View& view, const PermissionRow& row, bool teacher, TeacherSettle& baseline);
+// The rotation check's reads: the epoch before, then the epoch with the media probe.
+std::string rotation_epoch(const View& view);
+std::pair<std::string, MediaProbe> rotation_probe(const View& view);
+// The media session's phase, while the call ends.
+std::uint64_t closing_media_phase(const View& view);
 // Own leave: the teacher stops its room connection (its view hangs up once the room
 // is gone); the student hangs up.
 void closing_leave(const View& view, bool teacher);

@@ -44,8 +44,8 @@ gui::Task<> poll_until(const std::function<bool()>& check, std::chrono::millisec
 }
 
 gui::Task<> meet_pair(const BarrierFolder& barrier, const std::function<std::string(std::string_view)>& name,
-                      bool teacher, std::string_view contents, const std::string& message) {
-    must(barrier.write_own(name(own_word(teacher)), contents));
+                      std::string_view role, std::string_view contents, const std::string& message) {
+    must(barrier.write_own(name(role), contents));
     const std::function<bool()> both = [&] { return barrier.both_exist(name("teacher"), name("student")); };
     co_await meet(both, std::chrono::milliseconds(50), 10, message);
 }

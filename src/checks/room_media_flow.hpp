@@ -47,10 +47,10 @@ void must(const core::Status& status);
 gui::Task<> meet(const std::function<bool()>& ready, std::chrono::milliseconds period, std::int64_t limit,
                  const std::string& message);
 
-// A meeting point of both sides: writes this side's file (`name` of its word) with
+// A meeting point of both sides: writes this side's file (`name` of its role) with
 // `contents`, then meets the teacher's and the student's file every 50 ms, up to 10 s.
 gui::Task<> meet_pair(const BarrierFolder& barrier, const std::function<std::string(std::string_view)>& name,
-                      bool teacher, std::string_view contents, const std::string& message);
+                      std::string_view role, std::string_view contents, const std::string& message);
 
 // Waits one period, then runs the check; fails with `message()` at the limit.
 gui::Task<> poll_until(const std::function<bool()>& check, std::chrono::milliseconds period, std::int64_t limit,

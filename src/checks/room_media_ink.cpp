@@ -6,6 +6,7 @@
 #include "checks/room_media_flow.hpp"
 #include "checks/room_media_ink_pdf.hpp"
 #include "checks/room_media_reading.hpp"
+#include "core/text.hpp"
 #include "workspace/room/synthetic_stroke.hpp"
 
 namespace checks::room_media {
@@ -61,7 +62,7 @@ gui::Task<> ink_live_check(const gui::WindowHandle& window, const View& view) {
     const std::function<std::string()> not_granted = [] { return std::string("student ink grant did not arrive"); };
     co_await poll_until(granted, 100ms, 10, not_granted);
 
-    const bool on_pdf = std::getenv("YALO_MEDIA_INK_PDF") != nullptr;
+    const bool on_pdf = core::env("YALO_MEDIA_INK_PDF").has_value();
     if (on_pdf) {
         const std::function<bool()> hydrated = [&] {
             return step(window, [&](gui::Window&, gui::App&) { return shared_pdf_hydrated(view); });

@@ -38,13 +38,14 @@ bool same_summary(const InkSummary& s, std::uint64_t strokes, std::uint64_t visi
 }
 
 // The meeting point `point` of both sides, its files holding "ready".
-gui::Task<> meet_at(const BarrierFolder& barrier, std::string_view point, bool teacher, std::string_view failure) {
+gui::Task<> meet_at(const BarrierFolder& barrier, std::string_view point, std::string_view role,
+                    std::string_view failure) {
     const std::string where(point);
     const std::function<std::string(std::string_view)> name = [&](std::string_view word) {
         return ink_pdf_file(where, word);
     };
     const std::string message(failure);
-    co_await meet_pair(barrier, name, teacher, "ready", message);
+    co_await meet_pair(barrier, name, role, "ready", message);
 }
 
 // Polls a step every 50 ms until it holds; fails with `failure` at the limit.
@@ -139,28 +140,29 @@ core::Result<bool> ink_pdf_edit_converged(const View& view, std::uint64_t expect
 // ---- the check ----
 
 gui::Task<> ink_pdf_check(const gui::WindowHandle& window, const View& view) {
-    const bool teacher = must(role_from_env()).teacher;
+    const Role role = must(role_from_env());
+    const bool teacher = role.teacher;
     const BarrierFolder barrier = must(BarrierFolder::from_env());
 
     step(window, [&](gui::Window&, gui::App&) { must(ink_pdf_start(must(ink_summary(view)))); });
-    co_await meet_at(barrier, "initial", teacher, "peer did not finish initial ink handoff");
+    co_await meet_at(barrier, "initial", role.text, "peer did not finish initial ink handoff");
 
     // Both sides leave a stroke open on the PDF; each must see the other's preview.
     step(window, [&](gui::Window&, gui::App&) { ink_pdf_start_stroke(view); });
     const std::function<bool()> peer_open = [&] { return ink_observe(view).shown != 0; };
     co_await until_holds(window, peer_open, 10, "attached live PDF preview missing");
-    co_await meet_at(barrier, "drawing", teacher, "peer did not start PDF ink");
+    co_await meet_at(barrier, "drawing", role.text, "peer did not start PDF ink");
 
     // The teacher turns the page under both open strokes.
     if (teacher) step(window, [&](gui::Window&, gui::App&) { must(ink_pdf_next_page(view)); });
     const std::function<bool()> hidden = [&] { return must(ink_pdf_page_hidden(view)); };
     co_await until_holds(window, hidden, 15, "page turn did not close/hide original-page ink");
-    co_await meet_at(barrier, "hidden", teacher, "peer did not hide old-page ink");
+    co_await meet_at(barrier, "hidden", role.text, "peer did not hide old-page ink");
 
     if (teacher) step(window, [&](gui::Window&, gui::App&) { must(ink_pdf_previous_page(view)); });
     const std::function<bool()> restored = [&] { return must(ink_pdf_page_restored(view)); };
     co_await until_holds(window, restored, 15, "original-page strokes did not restore");
-    co_await meet_at(barrier, "restored", teacher, "peer did not restore strokes");
+    co_await meet_at(barrier, "restored", role.text, "peer did not restore strokes");
 
     for (const InkPdfPhase& phase : INK_PDF_PHASES) {
         const std::string name(phase.name);
@@ -178,7 +180,7 @@ gui::Task<> ink_pdf_check(const gui::WindowHandle& window, const View& view) {
         const std::string unsettled = "PDF live ink did not converge after " + name;
         co_await until_holds(window, converged, 15, unsettled);
         const std::string late = "peer did not finish " + name;
-        co_await meet_at(barrier, name, teacher, late);
+        co_await meet_at(barrier, name, role.text, late);
     }
     say(INK_PDF_LINE);
 }

@@ -53,7 +53,7 @@ gui::Task<> pdf_view_check(const gui::WindowHandle& window, const View& view) {
             return view_ready_file(turn.turn, word);
         };
         const std::string not_ready = "PDF peer not ready";
-        co_await meet_pair(barrier, ready, role.teacher, "ready", not_ready);
+        co_await meet_pair(barrier, ready, role.text, "ready", not_ready);
 
         LiveScroll scroll(!controls(role.text, turn.controller));
         for (std::uint32_t i = 0; i < PDF_SCROLLS; ++i) {
@@ -76,7 +76,7 @@ gui::Task<> pdf_view_check(const gui::WindowHandle& window, const View& view) {
             return view_done_file(turn.turn, word);
         };
         const std::string not_settled = "PDF peer did not settle";
-        co_await meet_pair(barrier, done, role.teacher, "done", not_settled);
+        co_await meet_pair(barrier, done, role.text, "done", not_settled);
     }
     say(PDF_VIEW_LINE);
 }

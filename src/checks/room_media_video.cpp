@@ -72,7 +72,7 @@ core::Status draw_on_first_view(const View& view) {
         if (!target) return core::fail("the first shared view is not on the board");
         const scene::Rect frame = b.model.doc.frame(*target).value_or(target->rect);
         b.finish_gesture();
-        b.model.tool = static_cast<std::uint8_t>(scene::Tool::Pen);
+        b.model.tool = scene::Tool::Pen;
         b.pointer_down(b.to_element({frame.x + 30, frame.y + 30}));
         for (int k = 1; k <= 20; ++k)
             b.pointer_move(
@@ -213,7 +213,7 @@ core::Result<std::optional<std::string>> live_video_layout(gui::Window& window, 
 gui::Task<> live_video_check(const gui::WindowHandle& window, const View& view) {
     const Role role = must(role_from_env());
     const BarrierFolder barrier = must(BarrierFolder::from_env());
-    const auto own = own_word(role.teacher), peer = peer_word(role.teacher);
+    const std::string_view own = role.text, peer = peer_word(role.teacher);
     const std::uint64_t mark = step(window, [&](gui::Window&, gui::App&) { return remote_frame_mark(view); });
     for (std::uint32_t s = 0; s < LIVE_VIDEO_STEPS; ++s) {
         step(window, [&](gui::Window&, gui::App&) { must(live_video_step(view, s, role.teacher)); });

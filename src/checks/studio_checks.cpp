@@ -209,44 +209,69 @@ ProbeResult call_probe_step(CallProbe& p, const nlohmann::ordered_json& state, c
     return ProbeNotYet{};
 }
 
-gui::Task<> media_check_loop(gui::WindowHandle window, gui::Entity<studio::Studio> studio, bool rtc) {
-    auto say = [](const std::string& line) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-        std::fflush(stderr);
-    };
-    const auto started = CallProbe::Clock::now();
-    CallProbe probe;
-    probe.progress_at = started;
-    EmbedProbe embed;
+bool media_check_timed_out(std::chrono::steady_clock::duration elapsed) {
+    return std::chrono::duration_cast<std::chrono::seconds>(elapsed) > std::chrono::seconds(65);
+}
+
+namespace {
+
+void say(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+core::Result<void> studio_frame_step(gui::WindowHandle window) {
+    return window.update([](gui::Window& w, gui::App&) { w.draw_now(); });
+}
+
+StudioProbe::StudioProbe(bool rtc, std::string sample, Clock::time_point started)
+    : rtc(rtc), sample(std::move(sample)) {
+    call.progress_at = started;
     embed.progress_at = started;
-    const std::string sample = embed_sample_address(std::getenv("YALO_EMBED_SAMPLE_URL"));
+}
+
+ProbeResult studio_status_probe(studio::Studio& s, StudioProbe& probe, gui::Context<studio::Studio>& cx) {
+    if (!probe.rtc) {
+        EmbedProbeEffects fx{
+            [&](studio::StudioScene scene) { s.set_scene(scene, cx); },
+            [&](std::int32_t code) { s.host->media_notice(code); },
+            [&] { s.host->load_web(probe.sample); },
+            say,
+        };
+        return embed_probe_step(probe.embed, s.host->state(), EmbedProbe::Clock::now(), fx);
+    }
+    CallProbeEffects fx{
+        [&] { s.join_rtc(true, cx); },
+        [&] {
+            s.set_scene(studio::StudioScene::Video, cx);
+            s.host->media_notice(0);
+        },
+        [&] { s.host->leave_room(); },
+        say,
+    };
+    return call_probe_step(probe.call, s.host->state(), s.notice, CallProbe::Clock::now(), fx);
+}
+
+gui::Task<> media_check_loop(gui::WindowHandle window, gui::Entity<studio::Studio> studio, bool rtc) {
+    const auto started = CallProbe::Clock::now();
+    const auto sample_setting = core::env("YALO_EMBED_SAMPLE_URL");
+    StudioProbe probe(rtc, embed_sample_address(sample_setting ? sample_setting->c_str() : nullptr), started);
+    // A window or studio gone (closed mid-check) fails the check with the update's text.
+    const auto fail_check = [](const std::string& text) {
+        say("MEDIA_CHECK_FAILED: " + text);
+        std::_Exit(1);
+    };
     for (;;) {
         co_await gui::timer(std::chrono::milliseconds(200));
-        auto outcome = window.update([&](gui::Window& w, gui::App&) {
-            w.draw_now();
+        if (auto drawn = studio_frame_step(window); !drawn) fail_check(drawn.error());
+        auto outcome = window.update([&](gui::Window&, gui::App&) {
             return studio.update([&](studio::Studio& s, gui::Context<studio::Studio>& cx) {
-                if (!rtc) {
-                    EmbedProbeEffects fx{
-                        [&](studio::StudioScene scene) { s.set_scene(scene, cx); },
-                        [&](std::int32_t code) { s.host->media_notice(code); },
-                        [&] { s.host->load_web(sample); },
-                        say,
-                    };
-                    return embed_probe_step(embed, s.host->state(), EmbedProbe::Clock::now(), fx);
-                }
-                CallProbeEffects fx{
-                    [&] { s.join_rtc(true, cx); },
-                    [&] {
-                        s.set_scene(studio::StudioScene::Video, cx);
-                        s.host->media_notice(0);
-                    },
-                    [&] { s.host->leave_room(); },
-                    say,
-                };
-                return call_probe_step(probe, s.host->state(), s.notice, CallProbe::Clock::now(), fx);
+                return studio_status_probe(s, probe, cx);
             });
         });
-        if (!outcome) co_return;
+        if (!outcome) fail_check(outcome.error());
         if (std::holds_alternative<ProbeFinished>(*outcome)) {
             if (auto* w = window.get()) w->app().quit();
             co_return;
@@ -255,7 +280,7 @@ gui::Task<> media_check_loop(gui::WindowHandle window, gui::Entity<studio::Studi
             say("MEDIA_CHECK_FAILED: " + failed->text);
             std::_Exit(1);
         }
-        if (CallProbe::Clock::now() - started > std::chrono::seconds(65)) {
+        if (media_check_timed_out(CallProbe::Clock::now() - started)) {
             say("MEDIA_CHECK_TIMEOUT");
             std::_Exit(2);
         }

@@ -84,6 +84,26 @@ ProbeResult embed_probe_step(EmbedProbe& probe, const nlohmann::ordered_json& st
 // The https sample page of the last stage: YALO_EMBED_SAMPLE_URL when set, else the public one.
 std::string embed_sample_address(const char* setting);
 
+// The media loop's limit: counted in whole seconds, so 65.9 s is still in time and the
+// first pass after 66 s is not.
+bool media_check_timed_out(std::chrono::steady_clock::duration elapsed);
+
+// What the media loop lends the probe on every call: the sequence (call with rtc, else
+// embed), the state of each and the embed sequence's sample page.
+struct StudioProbe {
+    using Clock = std::chrono::steady_clock;
+    bool rtc = false;
+    CallProbe call;
+    EmbedProbe embed;
+    std::string sample;
+    StudioProbe(bool rtc, std::string sample, Clock::time_point started);
+};
+
+// A forced draw of the studio window; fails when the window is gone.
+core::Result<void> studio_frame_step(gui::WindowHandle window);
+// One step of the probe's sequence on the studio, inside its update.
+ProbeResult studio_status_probe(studio::Studio& studio, StudioProbe& probe, gui::Context<studio::Studio>& cx);
+
 // Every 200 ms: a forced draw, then the probe; ends the run on its outcome or after 65 s.
 gui::Task<> media_check_loop(gui::WindowHandle window, gui::Entity<studio::Studio> studio, bool rtc);
 

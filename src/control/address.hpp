@@ -1,43 +1,30 @@
 #pragma once
-// Which addresses the client talks to: the service address, the loopback test and
-// the file addresses that the service hands out for transfers.
-#include <optional>
+// Which addresses the client talks to: the service address, the loopback test, the
+// file addresses that the service hands out for transfers and the web-material
+// addresses. Every rule reads the address with the one URL parser (core::url).
 #include <string>
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/url.hpp"
 
 namespace control {
 
-// An absolute http(s) address in the form the client sends it: scheme and host in
-// lower case, IPv4 shorthand written out, IPv6 in brackets, a default port dropped.
-struct Url {
-    std::string scheme;
-    std::string host;  // as written: "example.com", "127.0.0.1", "[::1]"
-    std::optional<std::uint16_t> port;
-    std::string path;  // "/" at least
-    std::optional<std::string> query;
+using Url = core::url::Url;
 
-    std::string origin() const;  // scheme "://" host [":" port]
-    std::string text() const;    // origin, path and "?" query
-};
-
-// Parses an absolute http(s) URL with a host and normalises it as above. None when
-// it does not parse, has no host, or uses another scheme; `userinfo` and `fragment`
-// tell the caller what the structure rules need to see.
-struct ParsedUrl {
-    Url url;
-    bool has_user = false;      // a non-empty user name
-    bool has_password = false;
-    bool has_fragment = false;
-    bool has_host = false;
-};
-std::optional<ParsedUrl> parse_url(std::string_view text);
-
+// The URL's host is this machine: "localhost", "127.0.0.1" or "[::1]" as the parser
+// writes them. A URL without a host is not.
 bool is_loopback_host(const Url& url);
 bool is_loopback_host(std::string_view host);
 
 core::Result<Url> parse_service_address(std::string_view text);
+
+// The one rule for web-material addresses (library, board and the embedded web view):
+// https with a host, without user name or password, at most 8192 bytes. The result is
+// the parser's serialisation, fragment included.
+inline constexpr std::string_view WEB_ADDRESS_INCOMPLETE = "请输入完整 HTTPS 地址";
+inline constexpr std::string_view WEB_ADDRESS_REFUSED = "网页仅支持不含账号密码的 HTTPS 地址";
+core::Result<std::string> validate_web_url(std::string_view text);
 
 namespace materials {
 // A file address the service returned for an upload or a download.

@@ -132,14 +132,14 @@ core::Result<Url> ControlClient::resolve_request_path(std::string_view path) con
     }
     std::string text = base_.origin() + "/" + encode_component(raw_path, false);
     if (raw_query) text += "?" + encode_component(*raw_query, true);
-    auto parsed = parse_url(text);
-    if (!parsed || !parsed->has_host) return core::fail(PATH_INVALID);
-    if (parsed->url.origin() != base_.origin() || parsed->has_user || parsed->has_password)
+    auto parsed = core::url::parse(text);
+    if (!parsed || !parsed->host) return core::fail(PATH_INVALID);
+    if (parsed->origin() != base_.origin() || !parsed->username.empty() || !parsed->password.empty())
         return core::fail("请求来源无效");
     // The prefix rule once more, on what will actually be requested.
-    std::string_view resolved(parsed->url.path);
+    std::string_view resolved(parsed->path);
     if (!resolved.starts_with("/v1/") && !resolved.starts_with("/asset-api/v1/")) return core::fail(PATH_INVALID);
-    return parsed->url;
+    return *parsed;
 }
 
 core::Result<ControlClient::Sent> ControlClient::send(std::string_view method, std::string_view path,
@@ -153,7 +153,7 @@ core::Result<ControlClient::Sent> ControlClient::send(std::string_view method, s
     Sent sent;
     http::Request request;
     request.method = std::string(method);
-    request.url = url->text();
+    request.url = url->href_without_fragment();
     request.headers.emplace_back("Authorization", "Bearer " + *token);
     if (write) {
         const Json empty = Json::object();
@@ -190,9 +190,9 @@ core::Status ControlClient::settle(const Sent& sent, bool read_ok) const {
 
 core::Result<Json> ControlClient::get_public(std::string_view path) const {
     std::string text = base_.origin() + (path.starts_with("/") ? "" : "/") + std::string(path);
-    auto url = parse_url(text);
-    if (!url || !url->has_host) return core::fail("地址无效");
-    auto answer = send_unauthenticated(url->url.text());
+    auto url = core::url::parse(text);
+    if (!url || !url->host) return core::fail("地址无效");
+    auto answer = send_unauthenticated(url->href_without_fragment());
     if (!answer.head) return core::fail("无法连接课堂服务，请检查服务地址和网络");
     return read_response<Json>(answer);
 }
@@ -232,11 +232,11 @@ core::Status dev_login(const ControlClient& client, std::string_view role) {
     auto development = config->is_object() ? config->find("developmentOnly") : config->end();
     bool development_only = development != config->end() && development->is_boolean() && development->get<bool>();
     if (!development_only || (role != "teacher" && role != "student")) return core::fail(refused);
-    auto url = parse_url(client.base_url().origin() + "/dev/login");
+    auto url = core::url::parse(client.base_url().origin() + "/dev/login");
     if (!url) return core::fail("地址无效");
     Json body = Json::object();
     body["role"] = std::string(role);
-    auto answer = client.send_unauthenticated(url->url.text(), &body);
+    auto answer = client.send_unauthenticated(url->href(), &body);
     if (!answer.head) return core::fail("登录服务不可用");
     auto value = read_response<Json>(answer);
     if (!value) return core::fail(std::move(value.error()));

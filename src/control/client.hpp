@@ -48,7 +48,7 @@ public:
     static core::Result<ControlClient> create(std::string_view address, Options options);
 
     const Url& base_url() const { return base_; }
-    std::string base_text() const { return base_.text(); }
+    std::string base_text() const { return base_.href(); }
     const Options& options() const { return shared_->options; }
 
     Guarded<std::optional<LoginSession>>& session() const { return shared_->session; }

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace control::http {
 namespace {
@@ -121,11 +122,11 @@ struct Agent::Pool {
 
 namespace {
 
-// "scheme://host:port" of an absolute URL.
+// Connections are pooled by origin, as the URL parser serialises it; a text that
+// is no URL keys only itself.
 std::string origin_of(const std::string& url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos) return url;
-    return url.substr(0, url.find_first_of("/?#", scheme + 3));
+    const auto parsed = core::url::parse(url);
+    return parsed ? parsed->origin() : url;
 }
 
 }  // namespace

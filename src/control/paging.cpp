@@ -23,10 +23,10 @@ std::string form_encode(std::string_view value) {
 core::Result<std::string> page_request_path(const ControlClient& client, std::string_view list_path,
                                             const std::optional<std::string>& cursor) {
     const std::string base = client.base_text();
-    auto parsed = parse_url(base + std::string(list_path));
-    if (!parsed || !parsed->has_host) return core::fail("列表地址无效");
-    std::string text = parsed->url.text();
-    if (cursor) text += (parsed->url.query ? "&cursor=" : "?cursor=") + form_encode(*cursor);
+    auto parsed = core::url::parse(base + std::string(list_path));
+    if (!parsed || !parsed->host || parsed->fragment) return core::fail("列表地址无效");
+    std::string text = parsed->href();
+    if (cursor) text += (parsed->query ? "&cursor=" : "?cursor=") + form_encode(*cursor);
     if (!text.starts_with(base)) return core::fail("列表来源无效");
     return text.substr(base.size());
 }

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -50,6 +55,16 @@ void append_quoted(std::wstring& line, const std::wstring& argument) {
 
 }  // namespace
 
+std::wstring command_line(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    std::wstring line;
+    append_quoted(line, program.wstring());
+    for (const auto& argument : arguments) {
+        line += L' ';
+        append_quoted(line, widen(argument));
+    }
+    return line;
+}
+
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
     std::wstring wide(mode, mode + std::strlen(mode));
     wide += L'N';
@@ -64,12 +79,7 @@ ChildRun run_child(const std::filesystem::path& program, const std::vector<std::
     ::SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
     HANDLE null_device = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                        OPEN_EXISTING, 0, nullptr);
-    std::wstring line;
-    append_quoted(line, program.wstring());
-    for (const auto& argument : arguments) {
-        line += L' ';
-        append_quoted(line, widen(argument));
-    }
+    std::wstring line = command_line(program, arguments);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -111,6 +121,15 @@ ChildRun run_child(const std::filesystem::path& program, const std::vector<std::
     }
     ::CloseHandle(child.hProcess);
     return run;
+}
+
+void name_this_thread(const char* name) {
+    // Windows 10 1607 and later; looked up, since older systems and headers lack it.
+    using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    FARPROC found = ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription");
+    if (!found) return;
+    const std::wstring wide = widen(name);
+    reinterpret_cast<Describe>(reinterpret_cast<void*>(found))(::GetCurrentThread(), wide.c_str());
 }
 
 #else
@@ -187,6 +206,21 @@ ChildRun run_child(const std::filesystem::path& program, const std::vector<std::
     return run;
 }
 
+void name_this_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
+
 #endif
+
+void tune_allocator() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+#endif
+}
+
+void release_free_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 }  // namespace core::platform

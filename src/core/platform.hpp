@@ -13,6 +13,13 @@ namespace core::platform {
 // not handed on to child processes.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
+// Large blocks straight from the system and back to it when freed, at a fixed size
+// instead of one that grows with each large block freed: otherwise a client that pages a
+// long PDF or shows many photos keeps every raster its threads ever made.
+void tune_allocator();
+// Gives the system back the free memory the allocator still holds.
+void release_free_memory();
+
 struct ChildRun {
     enum Stage { NotStarted, InputNotWritten, NotWaited, Exited } stage = NotStarted;
     int exit_code = -1;  // with Exited: 0 only for a normal exit with status 0
@@ -23,5 +30,15 @@ struct ChildRun {
 // blocks this process nor ends it with a signal.
 ChildRun run_child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                    std::string_view input);
+
+#ifdef _WIN32
+// The command line of `program` with `arguments`, each quoted as the C runtime's
+// parser reads it back.
+std::wstring command_line(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+#endif
+
+// Names the calling thread for debuggers and process listings (at most 15 bytes show
+// on Linux).
+void name_this_thread(const char* name);
 
 }  // namespace core::platform

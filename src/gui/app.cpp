@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QClipboard>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -6,17 +8,27 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/app.hpp"
+#include "core/platform.hpp"
+#include "gui/window_native.hpp"
 
 namespace gui {
 
 namespace {
 App* g_app = nullptr;
+// The thread the application was made on, which runs its event loop.
+std::thread::id g_ui_thread;
 
 // Background jobs use statics of the libraries they call (the PDF engine's lock among
 // them). A process that ends with its application still in place (main returning past an
@@ -36,6 +48,7 @@ void wait_for_jobs_at_exit() {
 
 struct App::Impl {
     std::unique_ptr<QApplication> qapp;
+    std::unique_ptr<QTranslator> platform_texts;
     std::unique_ptr<QObject> object;
     int depth = 0;
     bool flushing = false;
@@ -46,9 +59,23 @@ namespace detail {
 
 App* current_app() { return g_app; }
 
+#if YALO_UI_THREAD_CHECKS
+void check_ui_thread(const char* what) {
+    if (g_app && std::this_thread::get_id() != g_ui_thread)
+        core::fatal(std::string("an entity ") + what + " off the UI thread");
+}
+#endif
+
 std::uint64_t next_entity_id() {
     static std::uint64_t next = 1;
     return next++;
+}
+
+void update_while_updating(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    core::fatal(std::string("cannot update ") + (status == 0 && name ? name.get() : type.name()) +
+                " while it is already being updated");
 }
 
 void begin_update() {
@@ -102,11 +129,21 @@ void post(std::function<void()> fn) {
     QMetaObject::invokeMethod(static_cast<QObject*>(g_app->qt_object()), std::move(fn), Qt::QueuedConnection);
 }
 
+namespace {
+std::atomic<std::size_t> timers_pending = 0;  // set from any thread, like post
+}
+
 void post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    ++timers_pending;
     post([delay, fn = std::move(fn)]() mutable {
-        QTimer::singleShot(delay, static_cast<QObject*>(g_app->qt_object()), std::move(fn));
+        QTimer::singleShot(delay, static_cast<QObject*>(g_app->qt_object()), [fn = std::move(fn)] {
+            --timers_pending;
+            fn();
+        });
     });
 }
+
+std::size_t pending_timers() { return timers_pending; }
 
 namespace {
 std::vector<std::shared_ptr<TaskRoot>>& detached_tasks() {
@@ -138,12 +175,29 @@ void resume(const std::weak_ptr<TaskRoot>& root, std::coroutine_handle<> h) {
 
 App::App(int& argc, char** argv, AssetSource assets) : impl_(std::make_unique<Impl>()), assets_(std::move(assets)) {
     if (g_app) core::fatal("a second application");
-    for (int i = 0; i < argc; ++i) arguments_.emplace_back(argv[i]);
+    core::platform::tune_allocator();
     impl_->qapp = std::make_unique<QApplication>(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(false);
     impl_->object = std::make_unique<QObject>();
     g_app = this;
+    g_ui_thread = std::this_thread::get_id();
     wait_for_jobs_at_exit();
+    // The list of detached tasks is made now, before the application is complete: an
+    // application kept in a static (a benchmark's) then goes before the list does, and
+    // can still empty it (made at the first detach, the list went first: a double free).
+    (void)detail::detached_tasks();
+}
+
+bool App::use_platform_texts(std::string_view locale) {
+    auto translator = std::make_unique<QTranslator>();
+    const QLocale language(QString::fromUtf8(locale.data(), static_cast<qsizetype>(locale.size())));
+    if (!translator->load(language, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    if (impl_->platform_texts) QCoreApplication::removeTranslator(impl_->platform_texts.get());
+    QCoreApplication::installTranslator(translator.get());
+    impl_->platform_texts = std::move(translator);
+    return true;
 }
 
 App::~App() {
@@ -260,6 +314,13 @@ std::optional<Bounds> App::primary_display_bounds() const {
     return Bounds{{float(g.x()), float(g.y())}, {float(g.width()), float(g.height())}};
 }
 
+std::optional<Bounds> App::primary_display_available_bounds() const {
+    QScreen* s = QGuiApplication::primaryScreen();
+    if (!s) return std::nullopt;
+    QRect g = s->availableGeometry();
+    return Bounds{{float(g.x()), float(g.y())}, {float(g.width()), float(g.height())}};
+}
+
 void App::bind_keys(std::vector<KeyBinding> bindings) {
     for (auto& b : bindings) bindings_.push_back(std::move(b));
 }
@@ -286,6 +347,39 @@ std::optional<ClipboardItem> App::read_from_clipboard() const {
 }
 
 namespace {
+
+// The window a dialog belongs to: the focused window of ours, else the first shown one.
+QWindow* dialog_owner() {
+    auto ours = [](QWindow* w) { return dynamic_cast<detail::NativeWindow*>(w) != nullptr && w->isVisible(); };
+    if (QWindow* focused = QGuiApplication::focusWindow(); focused && ours(focused)) return focused;
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (ours(w)) return w;
+    return nullptr;
+}
+
+// A dialog of the main window: the window manager keeps it above that window and the
+// main window takes no input while it is open; it opens centred over the window, wide
+// enough for the file list's columns.
+void own_dialog(QWidget* dialog, QWindow* owner) {
+    dialog->setWindowModality(Qt::WindowModal);
+    if (!owner) return;
+    dialog->winId();  // its native window, to be given the owner before it is shown
+    dialog->windowHandle()->setTransientParent(owner);
+    const QRect area = owner->screen() ? owner->screen()->availableGeometry() : QRect();
+    QSize size = dialog->sizeHint().expandedTo(QSize(820, 520));
+    if (!area.isEmpty()) size = size.boundedTo(area.size() - QSize(40, 60));
+    dialog->resize(size);
+    QRect frame = dialog->frameGeometry();
+    frame.moveCenter(owner->frameGeometry().center());
+    if (!area.isEmpty()) {
+        frame.moveRight(std::min(frame.right(), area.right()));
+        frame.moveBottom(std::min(frame.bottom(), area.bottom()));
+        frame.moveLeft(std::max(frame.left(), area.left()));
+        frame.moveTop(std::max(frame.top(), area.top()));
+    }
+    dialog->move(frame.topLeft());
+}
+
 struct DialogAwaiter {
     PathPromptOptions options;
     std::shared_ptr<PathPromptAnswer> out = std::make_shared<PathPromptAnswer>();
@@ -296,6 +390,7 @@ struct DialogAwaiter {
         auto* dialog = new QFileDialog(nullptr, QString::fromStdString(options.prompt));
         if (options.directories) dialog->setFileMode(QFileDialog::Directory);
         else dialog->setFileMode(options.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        own_dialog(dialog, dialog_owner());
         auto out = this->out;
         QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, out, root, h](int result) {
             if (result == QDialog::Accepted) {

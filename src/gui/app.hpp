@@ -59,8 +59,9 @@ public:
     App& operator=(const App&) = delete;
 
     static App& get();
-    // The command line the application was started with, program path first.
-    const std::vector<std::string>& arguments() const { return arguments_; }
+    // Qt's own texts (the system file and message dialogs) in the language of `locale`,
+    // e.g. "zh_CN", from Qt's translation catalogue. False when there is none.
+    bool use_platform_texts(std::string_view locale);
 
     // Runs the event loop; `on_started` runs once on the UI thread when it has started.
     int run(std::function<void(App&)> on_started);
@@ -84,6 +85,8 @@ public:
     void activate(bool ignoring_other_apps);
     // The primary display in logical pixels; none without a display.
     std::optional<Bounds> primary_display_bounds() const;
+    // Its area left to windows (without panels and task bars), in logical pixels.
+    std::optional<Bounds> primary_display_available_bounds() const;
 
     // Keys and actions.
     void bind_keys(std::vector<KeyBinding> bindings);
@@ -129,7 +132,6 @@ private:
     };
     std::unique_ptr<Impl> impl_;
     AssetSource assets_;
-    std::vector<std::string> arguments_;
     std::vector<KeyBinding> bindings_;
     std::vector<GlobalAction> global_actions_;
     std::vector<Menu> menus_;

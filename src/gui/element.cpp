@@ -1,6 +1,7 @@
 #include <QFontMetricsF>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -149,7 +150,10 @@ void Div::prepaint(Bounds b, Window& window) {
         window.nodes_.push_back({this, window.hit_parent_stack_.back(), b, clip});
         if (focus_) {
             window.focus_nodes_[*focus_] = hit_index_;
-            if (tab_stop_) window.tab_order_.push_back(*focus_);
+            // A handle that several elements track is one stop: Tab must move past it.
+            if (tab_stop_ && std::find(window.tab_order_.begin(), window.tab_order_.end(), *focus_) ==
+                                 window.tab_order_.end())
+                window.tab_order_.push_back(*focus_);
         }
     }
     scroll_offset_ = {};
@@ -206,6 +210,13 @@ void Div::paint(Bounds b, Window& window, Painter& painter) {
     if (faded) painter.pop_opacity();
 }
 
+std::pair<float, float> scrollbar_thumb(float view, float content, float offset) {
+    const float track = view - 2 * SCROLLBAR_INSET;
+    const float len = std::min(track, std::max(SCROLLBAR_MIN_THUMB, track * view / content));
+    const float range = content - view;
+    return std::pair{SCROLLBAR_INSET + (track - len) * std::clamp(offset / range, 0.f, 1.f), len};
+}
+
 // Thin bars over the content's edge while the pointer is over the box or a while after
 // it scrolled; none when the content fits.
 void Div::paint_scrollbars(Bounds b, Window& window, Painter& painter) {
@@ -214,13 +225,8 @@ void Div::paint_scrollbars(Bounds b, Window& window, Painter& painter) {
     if (!recent && !window.hovered_.count(global_id_)) return;
     const Size extent = window.layout_extent(layout_id);
     const Hsla thumb = hsla(0, 0, 0, 0.32f);
-    constexpr float THICK = 6, INSET = 2, MIN_LEN = 24;
-    auto thumb_span = [&](float view, float content, float offset) {
-        const float track = view - 2 * INSET;
-        const float len = std::min(track, std::max(MIN_LEN, track * view / content));
-        const float range = content - view;
-        return std::pair{INSET + (track - len) * std::clamp(offset / range, 0.f, 1.f), len};
-    };
+    constexpr float THICK = SCROLLBAR_THICK, INSET = SCROLLBAR_INSET;
+    const auto thumb_span = scrollbar_thumb;
     if (effective_.overflow_y == Overflow::Scroll && extent.height > b.size.height + 0.5f) {
         auto [pos, len] = thumb_span(b.size.height, extent.height, scroll_offset_.y);
         painter.paint_quad(Quad{{{b.right() - THICK - INSET, b.top() + pos}, {THICK, len}},

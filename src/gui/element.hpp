@@ -203,6 +203,13 @@ public:
     }
 
     const Style& style() const { return style_; }
+    // The style while the element holds the keyboard focus (its refinement applied).
+    Style focused_style() const {
+        Style s = style_;
+        if (focused_) focused_->apply_to(s);
+        return s;
+    }
+    const std::optional<ElementId>& element_id() const { return id_; }
 
     LayoutId request_layout(Window& window) override;
     void prepaint(Bounds bounds, Window& window) override;

@@ -4,6 +4,7 @@
 // effects once the outermost update has finished.
 #include <cstdint>
 #include <functional>
+#include <typeinfo>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,8 +32,19 @@ namespace detail {
 
 void begin_update();
 void end_update();  // at depth 0 runs the queued effects
+// Entities belong to the UI thread: one read or updated on another thread ends the
+// process there, in the builds that check it (YALO_UI_THREAD_CHECKS: every build but
+// a release). Background work hands its result back through a task or a weak update
+// posted to the UI thread instead.
+#if YALO_UI_THREAD_CHECKS
+void check_ui_thread(const char* what);
+#else
+inline void check_ui_thread(const char*) {}
+#endif
 void defer(std::function<void()> effect);
 std::uint64_t next_entity_id();
+// Stops the program: an entity of this type was updated inside its own update.
+[[noreturn]] void update_while_updating(const std::type_info& type);
 App* current_app();
 
 struct CellBase : std::enable_shared_from_this<CellBase> {
@@ -102,15 +114,19 @@ public:
 
     std::uint64_t entity_id() const { return cell_->id; }
     explicit operator bool() const { return cell_ != nullptr; }
-    const T& read() const { return *cell_->value; }
+    const T& read() const {
+        detail::check_ui_thread("read");
+        return *cell_->value;
+    }
     WeakEntity<T> downgrade() const { return WeakEntity<T>(cell_); }
 
     // Runs f(T&, Context<T>&) with the state borrowed; updating an entity inside its
     // own update is a programming error.
     template <class F>
     decltype(auto) update(F&& f) const {
+        detail::check_ui_thread("updated");
         auto keep = cell_;
-        if (keep->updating) core::fatal("entity updated inside its own update");
+        if (keep->updating) detail::update_while_updating(typeid(T));
         struct Guard {
             detail::Cell<T>* c;
             ~Guard() {

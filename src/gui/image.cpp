@@ -1,6 +1,7 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -35,6 +36,27 @@ core::Result<Image> Image::decode(std::string_view bytes) {
     auto d = std::make_shared<detail::ImageData>();
     d->id = detail::next_image_id();
     d->image = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return Image(std::move(d));
+}
+
+Image compose_images(int width, int height, Point origin, float scale,
+                     const std::vector<std::pair<Image, Bounds>>& items, const Image* base) {
+    auto d = std::make_shared<detail::ImageData>();
+    d->id = detail::next_image_id();
+    if (base && !base->is_null() && base->width() == width && base->height() == height) {
+        d->image = base->data()->image.copy();
+    } else {
+        d->image = QImage(std::max(width, 1), std::max(height, 1), QImage::Format_ARGB32_Premultiplied);
+        d->image.fill(Qt::transparent);
+    }
+    QPainter p(&d->image);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.scale(scale, scale);
+    p.translate(-origin.x, -origin.y);
+    for (const auto& [image, at] : items)
+        if (!image.is_null())
+            p.drawImage(QRectF(at.origin.x, at.origin.y, at.size.width, at.size.height), image.data()->image);
+    p.end();
     return Image(std::move(d));
 }
 

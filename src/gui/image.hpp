@@ -9,6 +9,7 @@
 
 #include "core/result.hpp"
 #include "gui/color.hpp"
+#include "gui/geometry.hpp"
 
 namespace gui {
 
@@ -37,5 +38,11 @@ public:
 private:
     std::shared_ptr<const detail::ImageData> d_;
 };
+
+// The images drawn in turn (smoothly resampled) into their bounds on a transparent image
+// of width x height pixels, or on a copy of `base` of that size: a bound's point p lands
+// on pixel (p - origin) * scale. For layers composed once and shown many times.
+Image compose_images(int width, int height, Point origin, float scale,
+                     const std::vector<std::pair<Image, Bounds>>& items, const Image* base = nullptr);
 
 }  // namespace gui

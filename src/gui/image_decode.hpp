@@ -1,9 +1,11 @@
 #pragma once
-// Decoding picture bytes off the UI thread: the format is found from the bytes alone,
-// the decoder stays under an allocation limit, and the picture is fitted to a square
+// Decoding picture bytes off the UI thread: the format is found from the bytes alone
+// and must be a raster one (PNG, JPEG, GIF, WebP, BMP, TIFF, ICO, TGA; SVG and other
+// vector formats count as unknown), the decoder stays under an allocation limit, and the picture is fitted to a square
 // bound by area averaging into premultiplied BGRA.
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,11 @@ struct DecodeLimits {
 // at least 1.
 std::expected<BgraPixels, ImageDecodeError> decode_image_within(std::string_view bytes, DecodeLimits limits,
                                                                 std::uint32_t bound_width, std::uint32_t bound_height);
+
+// One decode fitted to several square bounds, in their order (each as decode_image_fitted).
+std::expected<std::vector<BgraPixels>, ImageDecodeError> decode_image_squares(std::string_view bytes,
+                                                                              DecodeLimits limits,
+                                                                              std::span<const std::uint32_t> bounds);
 
 // (B × A / 255, G × A / 255, R × A / 255, A) of straight RGBA, rounding down.
 void rgba_to_premultiplied_bgra(std::vector<std::uint8_t>& pixels);

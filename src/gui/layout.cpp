@@ -118,25 +118,29 @@ float LayoutEngine::intrinsic_width(LayoutId id, bool max) {
             }
             const bool sums = row && (max || s.wrap == FlexWrap::NoWrap);
             const float gap = row ? s.gap_x.resolve_or_zero(rem_, std::nullopt) : 0;
-            // A single row of a fixed height stretches its wrapping columns to that height,
-            // which decides how many columns they take.
+            // A box of a fixed height gives its wrapping columns' percentages a height, and a
+            // single row stretches them to it, which decides how many columns they take.
             std::optional<float> inner_h;
-            if (row && s.wrap == FlexWrap::NoWrap)
-                if (auto h = s.height.resolve(rem_, std::nullopt)) {
-                    const float min_h = std::max(b.pb_h(), s.min_height.resolve(rem_, std::nullopt).value_or(0.f));
-                    const float max_h = std::max(min_h, s.max_height.resolve(rem_, std::nullopt).value_or(INF));
-                    inner_h = std::max(0.f, clampf(*h, min_h, max_h) - b.pb_h());
-                }
+            if (auto h = s.height.resolve(rem_, std::nullopt)) {
+                const float min_h = std::max(b.pb_h(), s.min_height.resolve(rem_, std::nullopt).value_or(0.f));
+                const float max_h = std::max(min_h, s.max_height.resolve(rem_, std::nullopt).value_or(INF));
+                inner_h = std::max(0.f, clampf(*h, min_h, max_h) - b.pb_h());
+            }
             std::size_t in_flow = 0;
             for (LayoutId c : n.children) {
                 const Style& cs = *nodes_[c].style;
                 if (cs.position == Position::Absolute || cs.display == Display::None) continue;
-                float w = row ? flex_contribution(c, max, sums, {stretched_height(c, s, inner_h), inner_h})
-                              : contribution(c, max);
+                const auto stretched =
+                    row && s.wrap == FlexWrap::NoWrap ? stretched_height(c, s, inner_h) : std::nullopt;
+                float w = row ? flex_contribution(c, max, sums, {stretched, inner_h})
+                              : contribution(c, max, {std::nullopt, inner_h});
                 content = sums ? content + w : std::max(content, w);
                 ++in_flow;
             }
             if (sums && in_flow > 1) content += gap * float(in_flow - 1);
+            // A wrapping row is never narrower at its max-content size than at its min-content
+            // size, which counts each item's own width, not its flex base size (Chromium).
+            if (max && row && s.wrap == FlexWrap::Wrap) content = std::max(content, intrinsic_width(id, false) - b.pb_w());
         }
         result = content + b.pb_w();
     }
@@ -168,7 +172,8 @@ float LayoutEngine::contribution(LayoutId id, bool max, Heights heights) {
     return clampf(size, min_w, max_w) + b.margin.left + b.margin.right;
 }
 
-float LayoutEngine::column_wrap_width(LayoutId id, std::optional<float> height, std::optional<float> parent_h) {
+float LayoutEngine::column_wrap_width(LayoutId id, std::optional<float> height, std::optional<float> parent_h,
+                                      bool definite) {
     // The columns side by side, where the height makes the items wrap.
     const Style& s = *nodes_[id].style;
     const Box b = box_of(id, std::nullopt);
@@ -176,7 +181,8 @@ float LayoutEngine::column_wrap_width(LayoutId id, std::optional<float> height, 
     if (!height) height = s.height.resolve(rem_, parent_h);
     if (height && max_h) height = std::min(*height, *max_h);
     // The items' percentages resolve against a definite height only.
-    const std::optional<float> ph = height ? std::optional<float>(std::max(0.f, *height - b.pb_h())) : std::nullopt;
+    const std::optional<float> ph =
+        height && definite ? std::optional<float>(std::max(0.f, *height - b.pb_h())) : std::nullopt;
     auto limit = height ? height : max_h;
     const float inner_limit = limit ? std::max(0.f, *limit - b.pb_h()) : INF;
     const float gap_main = s.gap_y.resolve_or_zero(rem_, std::nullopt);
@@ -187,7 +193,8 @@ float LayoutEngine::column_wrap_width(LayoutId id, std::optional<float> height, 
         const Style& cs = *nodes_[c].style;
         if (cs.position == Position::Absolute || cs.display == Display::None) continue;
         const Box cb = box_of(c, std::nullopt);
-        const float cross = contribution(c, true);
+        // A wrapping column inside takes its percentage height of this one's, where definite.
+        const float cross = contribution(c, true, {std::nullopt, ph});
         auto main_size = cs.basis.resolve(rem_, ph);
         if (!main_size && cs.basis.is_auto()) main_size = cs.height.resolve(rem_, ph);
         auto content_height = [&] {
@@ -294,9 +301,14 @@ OwnHeight own_height(const Style& s, float pb_h, float rem, std::optional<float>
     OwnHeight o;
     const float min = std::max(pb_h, s.min_height.resolve(rem, ph).value_or(0.f));
     const float max = std::max(min, s.max_height.resolve(rem, ph).value_or(INF));
-    // Even the content's own height wraps a column at the maximum height.
+    // Even the content's own height wraps a column at the maximum height, and at a fixed
+    // height, which Chromium's content height of a wrapping column keeps (its longest
+    // column); a percentage height does not count there.
     o.wrap_max = max;
-    if (raw) return o;
+    if (raw) {
+        if (auto sh = s.height.resolve(rem, std::nullopt)) o.wrap_max = clampf(*sh, min, max);
+        return o;
+    }
     o.min = min;
     o.max = max;
     if (kh) {
@@ -454,6 +466,7 @@ struct LayoutEngine::Item {
     float pb_main = 0;
     float base = 0, hyp = 0, target = 0;  // inner main sizes
     float measured_cross = 0;             // a column item's width while its height was measured
+    float fit_min = 0, fit_max = 0;       // a column item's min- and max-content widths (border box)
     float hyp_cross = 0, target_cross = 0;
     float margin_main = 0, margin_cross = 0;  // sums of both sides
     float margin_main_start = 0, margin_main_end = 0, margin_cross_start = 0;
@@ -462,6 +475,7 @@ struct LayoutEngine::Item {
     bool frozen = false;
     bool stretched = false;
     bool definite_basis = false;  // the flex base size did not come from the content
+    bool column_wrap = false;     // a wrapping column itself, whose width follows its height
     float violation = 0;
     Align align = Align::Stretch;
     float pos_main = 0, pos_cross = 0;
@@ -474,24 +488,24 @@ struct LayoutEngine::Line {
     float cross_pos = 0;
 };
 
-float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
-    const Style& s = *nodes_[id].style;
-    const bool row = s.is_row();
-    const bool reverse = s.direction == FlexDirection::RowReverse || s.direction == FlexDirection::ColumnReverse;
-    const bool wrap = s.wrap == FlexWrap::Wrap;
-    const Box b = box_of(id, q.pw);
-    const OwnHeight own = own_height(s, b.pb_h(), rem_, q.kh, q.h_definite, q.ph, q.raw);
-    const float inner_w = std::max(0.f, q.kw - b.pb_w());
-    const std::optional<float> inner_h =
-        own.h ? std::optional<float>(std::max(0.f, *own.h - b.pb_h())) : std::nullopt;
+// A flex container being computed: what its steps share.
+struct LayoutEngine::Flex {
+    const Query& q;
+    const Style& s;
+    bool row, reverse, wrap;
+    Box b;
+    OwnHeight own;
+    float inner_w;
+    std::optional<float> inner_h;
     // Percentages of the items' heights resolve only against a definite height.
-    const std::optional<float> ph = own.definite ? inner_h : std::nullopt;
-    const std::optional<float> inner_main = row ? std::optional<float>(inner_w) : inner_h;
-    const float gap_main = (row ? s.gap_x : s.gap_y).resolve_or_zero(rem_, row ? std::optional<float>(inner_w) : ph);
-    const float gap_cross = (row ? s.gap_y : s.gap_x).resolve_or_zero(rem_, row ? ph : std::optional<float>(inner_w));
-    const Align align_items = s.align_items.value_or(Align::Stretch);
+    std::optional<float> ph;
+    std::optional<float> inner_main;
+    float gap_main, gap_cross;
+    Align align_items;
+    std::vector<Item>& items;
+    std::vector<Line>& lines;
 
-    auto item_query = [&](float kw, std::optional<float> kh, bool definite, bool raw, bool perform) {
+    Query item_query(float kw, std::optional<float> kh, bool definite, bool raw, bool perform) const {
         Query cq;
         cq.kw = kw;
         cq.kh = kh;
@@ -501,7 +515,18 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         cq.raw = raw;
         cq.perform = perform;
         return cq;
-    };
+    }
+};
+
+float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
+    const Style& s = *nodes_[id].style;
+    const bool row = s.is_row();
+    const Box b = box_of(id, q.pw);
+    const OwnHeight own = own_height(s, b.pb_h(), rem_, q.kh, q.h_definite, q.ph, q.raw);
+    const float inner_w = std::max(0.f, q.kw - b.pb_w());
+    const std::optional<float> inner_h =
+        own.h ? std::optional<float>(std::max(0.f, *own.h - b.pb_h())) : std::nullopt;
+    const std::optional<float> ph = own.definite ? inner_h : std::nullopt;
 
     // This depth's scratch: deeper containers measured below use the next one.
     if (scratch_.size() <= depth_) scratch_.emplace_back();
@@ -511,10 +536,51 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         explicit Depth(std::size_t& x) : d(x) { ++d; }
         ~Depth() { --d; }
     } depth_guard(depth_);
-    std::vector<Item>& items = scratch.items;
-    items.clear();
+    scratch.items.clear();
 
+    Flex f{q,
+           s,
+           row,
+           s.direction == FlexDirection::RowReverse || s.direction == FlexDirection::ColumnReverse,
+           s.wrap == FlexWrap::Wrap,
+           b,
+           own,
+           inner_w,
+           inner_h,
+           ph,
+           row ? std::optional<float>(inner_w) : inner_h,
+           (row ? s.gap_x : s.gap_y).resolve_or_zero(rem_, row ? std::optional<float>(inner_w) : ph),
+           (row ? s.gap_y : s.gap_x).resolve_or_zero(rem_, row ? ph : std::optional<float>(inner_w)),
+           s.align_items.value_or(Align::Stretch),
+           scratch.items,
+           scratch.lines};
     // 1. Items, their flex base sizes and hypothetical main sizes.
+    flex_items(id, f);
+    // 2. Lines: a row wraps at its width, a column only at a definite or maximum height.
+    flex_lines(f);
+    // 3. The container's inner main size: a column without a height takes its longest line.
+    const float main_size = flex_main_size(f);
+    // 4. Flexible lengths, line by line.
+    flex_lengths(f, main_size);
+    // 5. Cross sizes of the items and the lines.
+    const float cross_size = flex_cross_sizes(f);
+
+    const float height = row ? cross_size + b.pb_h() : main_size + b.pb_h();
+    if (!q.perform) return height;
+
+    // 6. Stretch, then place.
+    nodes_[id].extent = flex_place(f, main_size);
+    layout_absolute(id, b, {q.kw, height});
+    return height;
+}
+
+void LayoutEngine::flex_items(LayoutId id, Flex& f) {
+    const Query& q = f.q;
+    const bool row = f.row, wrap = f.wrap;
+    const float inner_w = f.inner_w;
+    const std::optional<float> inner_h = f.inner_h, ph = f.ph;
+    const Align align_items = f.align_items;
+    std::vector<Item>& items = f.items;
     for (LayoutId c : nodes_[id].children) {
         const Style& cs = *nodes_[c].style;
         if (cs.position == Position::Absolute) continue;
@@ -563,6 +629,7 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         // A wrapping column lays out its columns at the height it will have, where that is
         // known here already.
         const bool column_wrap = cs.is_flex() && !cs.is_row() && cs.wrap == FlexWrap::Wrap;
+        it.column_wrap = column_wrap;
         auto max_content = [&](std::optional<float> height) {
             return column_wrap && (height || ph) ? column_wrap_width(c, height, ph) : intrinsic_width(c, true);
         };
@@ -576,12 +643,13 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
                 auto height = cs.basis.resolve(rem_, ph);
                 if (!height && cs.basis.is_auto()) height = sh;
                 const float space = inner_w - cb.margin.left - cb.margin.right;
-                const float fit = std::min(max_content(height), std::max(intrinsic_width(c, false), space));
-                it.measured_cross = clampf(fit, min_w, max_w);
+                it.fit_max = max_content(height);
+                it.fit_min = intrinsic_width(c, false);
+                it.measured_cross = clampf(std::min(it.fit_max, std::max(it.fit_min, space)), min_w, max_w);
             }
         }
         auto content_height = [&] {
-            return compute_node(c, item_query(it.measured_cross, std::nullopt, true, true, false));
+            return compute_node(c, f.item_query(it.measured_cross, std::nullopt, true, true, false));
         };
 
         // A percentage basis without a definite size to take it of means the content size.
@@ -609,9 +677,16 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         it.hyp = clampf(it.base, it.min_main - it.pb_main, it.max_main - it.pb_main);
         items.push_back(it);
     }
+}
 
-    // 2. Lines: a row wraps at its width, a column only at a definite or maximum height.
-    std::vector<Line>& lines = scratch.lines;
+void LayoutEngine::flex_lines(Flex& f) {
+    const bool wrap = f.wrap;
+    const std::optional<float> inner_main = f.inner_main;
+    const OwnHeight& own = f.own;
+    const Box& b = f.b;
+    const float gap_main = f.gap_main;
+    const std::vector<Item>& items = f.items;
+    std::vector<Line>& lines = f.lines;
     lines.clear();
     {
         float limit = INF;
@@ -633,8 +708,16 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         }
         lines.push_back(cur);
     }
+}
 
-    // 3. The container's inner main size: a column without a height takes its longest line.
+float LayoutEngine::flex_main_size(const Flex& f) const {
+    const std::optional<float> inner_main = f.inner_main;
+    const OwnHeight& own = f.own;
+    const Box& b = f.b;
+    const float gap_main = f.gap_main;
+    const std::vector<Item>& items = f.items;
+    const std::vector<Line>& lines = f.lines;
+    const Query& q = f.q;
     float main_size;
     if (inner_main) {
         main_size = *inner_main;
@@ -647,8 +730,13 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         }
         main_size = own.from_content(longest + b.pb_h(), q.raw) - b.pb_h();
     }
+    return main_size;
+}
 
-    // 4. Flexible lengths, line by line.
+void LayoutEngine::flex_lengths(Flex& f, float main_size) {
+    const float gap_main = f.gap_main;
+    std::vector<Item>& items = f.items;
+    const std::vector<Line>& lines = f.lines;
     for (const Line& l : lines) {
         const float gaps = l.end > l.begin ? gap_main * float(l.end - l.begin - 1) : 0;
         float used = gaps;
@@ -703,9 +791,21 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
             }
         }
     }
+}
 
-    // 5. Hypothetical cross sizes: a row item's height at its used width; a column item's
-    // width was fixed before its height was measured.
+// Hypothetical cross sizes: a row item's height at its used width; a column item's
+// width was fixed before its height was measured. Then the lines' cross sizes and the
+// container's.
+float LayoutEngine::flex_cross_sizes(Flex& f) {
+    const Query& q = f.q;
+    const Style& s = f.s;
+    const bool row = f.row, wrap = f.wrap;
+    const Box& b = f.b;
+    const OwnHeight& own = f.own;
+    const float inner_w = f.inner_w, gap_cross = f.gap_cross;
+    const std::optional<float> inner_h = f.inner_h, ph = f.ph;
+    std::vector<Item>& items = f.items;
+    std::vector<Line>& lines = f.lines;
     const std::optional<float> inner_cross = row ? inner_h : std::optional<float>(inner_w);
     for (Item& it : items) {
         const float main_border = it.target + it.pb_main;
@@ -713,10 +813,18 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
             it.hyp_cross = *it.cross_size;
         } else if (!row) {
             it.hyp_cross = it.measured_cross;
+            // Chromium takes the columns of a wrapping column item at its flexed height (its
+            // percentages resolve only where that is definite); a stretched item of a single
+            // line has the container's width already.
+            if (it.column_wrap && !it.cross_size && (wrap || it.align != Align::Stretch)) {
+                it.fit_max = column_wrap_width(it.id, main_border, ph, ph || it.definite_basis);
+                it.hyp_cross = clampf(std::min(it.fit_max, std::max(it.fit_min, inner_w - it.margin_cross)),
+                                      it.min_cross, it.max_cross);
+            }
         } else if (!wrap && it.align == Align::Stretch && inner_cross) {
             it.hyp_cross = clampf(*inner_cross - it.margin_cross, it.min_cross, it.max_cross);
         } else {
-            it.hyp_cross = compute_node(it.id, item_query(main_border, std::nullopt, true, false, false));
+            it.hyp_cross = compute_node(it.id, f.item_query(main_border, std::nullopt, true, false, false));
         }
     }
     // Line cross sizes; a single line fills a definite cross size.
@@ -752,11 +860,18 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
             pos += l.cross + gap_cross;
         }
     }
+    return cross_size;
+}
 
-    const float height = row ? cross_size + b.pb_h() : main_size + b.pb_h();
-    if (!q.perform) return height;
-
-    // 6. Stretch, then place.
+// Stretches and places the items and lays each out at its place; the extent of what it placed.
+Size LayoutEngine::flex_place(Flex& f, float main_size) {
+    const Style& s = f.s;
+    const bool row = f.row, reverse = f.reverse, wrap = f.wrap;
+    const Box& b = f.b;
+    const float gap_main = f.gap_main;
+    const std::optional<float> ph = f.ph;
+    std::vector<Item>& items = f.items;
+    const std::vector<Line>& lines = f.lines;
     const float main_start = row ? b.pad.left + b.border.left : b.pad.top + b.border.top;
     const float cross_start = row ? b.pad.top + b.border.top : b.pad.left + b.border.left;
     const Justify justify = s.justify_content.value_or(Justify::Start);
@@ -769,6 +884,11 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
             it.stretched = it.align == Align::Stretch && !it.cross_size;
             it.target_cross =
                 it.stretched ? clampf(l.cross - it.margin_cross, it.min_cross, it.max_cross) : it.hyp_cross;
+            // In a wrapping column an item of automatic width fits the width of its line, not
+            // the container's (as Chromium does); its height stays the one measured before.
+            if (!row && wrap && !it.stretched && !it.cross_size)
+                it.target_cross = clampf(std::min(it.fit_max, std::max(it.fit_min, l.cross - it.margin_cross)),
+                                         it.min_cross, it.max_cross);
             used += it.outer_target();
         }
         const float free = main_size - used;
@@ -835,16 +955,14 @@ float LayoutEngine::compute_flex(LayoutId id, const Query& q) {
         // a height that came from content: a column item's, unless the column's height or
         // the item's flex basis is definite.
         const bool definite = row ? (it.cross_size || it.stretched) : (ph || it.definite_basis);
-        compute_node(it.id, item_query(kw, kh, definite, false, true));
+        compute_node(it.id, f.item_query(kw, kh, definite, false, true));
         const Point loc = row ? Point{main_start + it.pos_main, cross_start + it.pos_cross}
                               : Point{cross_start + it.pos_cross, main_start + it.pos_main};
         nodes_[it.id].layout = {loc, {kw, kh}};
         extent.width = std::max(extent.width, loc.x + kw + it.box.margin.right + b.pad.right);
         extent.height = std::max(extent.height, loc.y + kh + it.box.margin.bottom + b.pad.bottom);
     }
-    nodes_[id].extent = extent;
-    layout_absolute(id, b, {q.kw, height});
-    return height;
+    return extent;
 }
 
 void LayoutEngine::layout_absolute(LayoutId id, const Box& b, Size border_box) {

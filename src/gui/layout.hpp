@@ -125,7 +125,8 @@ private:
     // The height a wrapping column item is stretched to by a single row of inner height `inner_h`.
     std::optional<float> stretched_height(LayoutId id, const Style& parent, std::optional<float> inner_h);
     // The max-content width of a wrapping column, at `height` or its own.
-    float column_wrap_width(LayoutId id, std::optional<float> height, std::optional<float> parent_h = std::nullopt);
+    float column_wrap_width(LayoutId id, std::optional<float> height, std::optional<float> parent_h = std::nullopt,
+                            bool definite = true);
     // The width of an automatic-width box that shrinks to fit `avail` (outer space, margins included).
     float fit_width(LayoutId id, const Box& b, float avail);
     float compute_node(LayoutId id, const Query& q);
@@ -142,6 +143,14 @@ private:
                     std::optional<float> height = std::nullopt) const;
     float block_width(LayoutId id, const Box& b, float inner_w) const;
     float compute_flex(LayoutId id, const Query& q);
+    // The steps of a flex container's layout, in order.
+    struct Flex;
+    void flex_items(LayoutId id, Flex& f);
+    void flex_lines(Flex& f);
+    float flex_main_size(const Flex& f) const;
+    void flex_lengths(Flex& f, float main_size);
+    float flex_cross_sizes(Flex& f);
+    Size flex_place(Flex& f, float main_size);
     void layout_absolute(LayoutId id, const Box& b, Size border_box);
 
     std::vector<Node> nodes_;  // the first count_ are this frame's

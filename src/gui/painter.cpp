@@ -563,9 +563,11 @@ void set_scaled_image_budget(std::size_t bytes) { scaled_images().set_budget(byt
 void drop_scaled_images(std::uint64_t image_id) { scaled_images().drop(image_id); }
 }  // namespace detail
 
-void Painter::paint_image(const Image& image, Bounds bounds, ObjectFit fit, Corners<float> radii, Smoothing smoothing) {
-    if (image.is_null() || image.width() == 0 || image.height() == 0) return;
+core::Status Painter::paint_image(const Image& image, Bounds bounds, ObjectFit fit, Corners<float> radii,
+                                  Smoothing smoothing) {
+    if (image.is_null() || image.width() == 0 || image.height() == 0) return core::fail("the image is empty");
     QPainter& p = *impl_->painter;
+    if (!p.isActive()) return core::fail("the painter is not active");
     QRectF target = detail::to_qrect(bounds);
     float iw = float(image.width()), ih = float(image.height());
     float sx = bounds.size.width / iw, sy = bounds.size.height / ih, s = 1;
@@ -580,12 +582,12 @@ void Painter::paint_image(const Image& image, Bounds bounds, ObjectFit fit, Corn
         float w = iw * s, h = ih * s;
         target = QRectF(bounds.origin.x + (bounds.size.width - w) / 2, bounds.origin.y + (bounds.size.height - h) / 2, w, h);
     }
-    if (target.width() <= 0 || target.height() <= 0) return;
+    if (target.width() <= 0 || target.height() <= 0) return core::ok();
     // Nothing to do for an image outside the mask.
     if (!Bounds{{float(target.x()), float(target.y())}, {float(target.width()), float(target.height())}}.intersects(
             content_mask()) ||
         !bounds.intersects(content_mask()))
-        return;
+        return core::ok();
     const bool rounded = !(radii == Corners<float>{});
     const bool clip = rounded || fit == ObjectFit::Cover;
     if (clip) {
@@ -603,6 +605,10 @@ void Painter::paint_image(const Image& image, Bounds bounds, ObjectFit fit, Corn
         const QImage scaled = (dw == source.width() && dh == source.height())
                                   ? source
                                   : scaled_images().get(source, image.id(), dw, dh, smooth);
+        if (scaled.isNull()) {
+            if (clip) p.restore();
+            return core::fail("the scaled copy of the image could not be made");
+        }
         const QTransform world = p.worldTransform();
         p.setWorldTransform(device.inverted() * world);
         p.drawImage(QPointF(std::round(on_device.x()), std::round(on_device.y())), scaled);
@@ -614,17 +620,23 @@ void Painter::paint_image(const Image& image, Bounds bounds, ObjectFit fit, Corn
         p.setRenderHint(QPainter::SmoothPixmapTransform, was);
     }
     if (clip) p.restore();
+    return core::ok();
 }
 
-void Painter::paint_line(const ShapedLine& line, Point origin, float line_height) {
+core::Status Painter::paint_line(const ShapedLine& line, Point origin, float line_height) {
     const auto* d = line.data();
-    if (!d || !d->layout) return;
+    if (!d || !d->layout || d->layout->lineCount() == 0) return core::fail("the line was not shaped");
+    // A painter whose device could not be opened (an image that was not allocated, say)
+    // draws nothing.
+    if (!impl_->painter->isActive()) return core::fail("the painter is not active");
     float y = origin.y + (line_height - d->height) / 2;
     // Nothing to do for a line well outside the mask (glyphs may overhang their box a little).
     const float pad = d->font_size;
-    if (!Bounds{{origin.x - pad, y - pad}, {d->width + 2 * pad, d->height + 2 * pad}}.intersects(content_mask())) return;
+    if (!Bounds{{origin.x - pad, y - pad}, {d->width + 2 * pad, d->height + 2 * pad}}.intersects(content_mask()))
+        return core::ok();
     d->layout->draw(impl_->painter, QPointF(origin.x, y));
     impl_->font = nullptr;  // the layout may leave its own font set
+    return core::ok();
 }
 
 namespace {
@@ -683,6 +695,8 @@ void Painter::pop_transform() {
     impl_->worlds.pop_back();
     impl_->font = nullptr;
 }
+
+float Painter::device_scale() const { return static_cast<float>(impl_->painter->deviceTransform().m11()); }
 
 Transform Painter::transform() const { return current(*impl_); }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/result.hpp"
 #include "gui/color.hpp"
 #include "gui/geometry.hpp"
 #include "gui/image.hpp"
@@ -99,9 +100,13 @@ public:
     // Draws the image into `bounds` (fitted as `fit` says), with rounded corners if given.
     // Scaled copies are kept (see detail::scaled_images), so a picture is resampled once
     // per size it is shown at, not every frame.
-    void paint_image(const Image& image, Bounds bounds, ObjectFit fit = ObjectFit::Fill, Corners<float> radii = {},
-                     Smoothing smoothing = Smoothing::Smooth);
-    void paint_line(const ShapedLine& line, Point origin, float line_height);
+    // Fails when the image is empty, the painter is not active or the scaled copy could
+    // not be made; an image outside the mask is simply not drawn.
+    core::Status paint_image(const Image& image, Bounds bounds, ObjectFit fit = ObjectFit::Fill, Corners<float> radii = {},
+                             Smoothing smoothing = Smoothing::Smooth);
+    // Fails when the line has no shaped text or the painter is not active; a line
+    // outside the mask is simply not drawn.
+    core::Status paint_line(const ShapedLine& line, Point origin, float line_height);
 
     // Masks are given, and content_mask() answers, in the current painting coordinates;
     // a mask keeps covering the same pixels when a transform is pushed after it.
@@ -112,6 +117,8 @@ public:
     void push_transform(Transform t);
     void pop_transform();
     Transform transform() const;
+    // Device pixels per painting unit (the transforms and the screen's pixel ratio).
+    float device_scale() const;
     void push_opacity(float opacity);
     void pop_opacity();
 

@@ -19,6 +19,7 @@
 // inside a co_await expression twice.
 #include <chrono>
 #include <coroutine>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -38,6 +39,8 @@ struct TaskRoot {
 
 void post(std::function<void()> fn);                     // runs on the UI thread, later
 void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
+// Timers set with post_after that have not fired yet: none while nothing can change.
+std::size_t pending_timers();
 void run_in_background(std::function<void()> fn);        // a background thread
 void resume(const std::weak_ptr<TaskRoot>& root, std::coroutine_handle<> h);
 // Detached tasks are kept here until they end. The application drops those still

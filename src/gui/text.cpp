@@ -141,8 +141,8 @@ std::size_t ShapedLine::closest_index_for_x(float x) const {
     return best;
 }
 
-void ShapedLine::paint(Painter& painter, Point origin, float line_height) const {
-    painter.paint_line(*this, origin, line_height);
+core::Status ShapedLine::paint(Painter& painter, Point origin, float line_height) const {
+    return painter.paint_line(*this, origin, line_height);
 }
 
 namespace text_system {

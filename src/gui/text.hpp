@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
 #include "gui/color.hpp"
 #include "gui/geometry.hpp"
 #include "gui/style.hpp"
@@ -82,7 +83,7 @@ public:
     // The byte offset of the glyph boundary nearest to x (0 left of the line, len() right of it).
     std::size_t closest_index_for_x(float x) const;
     // Paints with the line's top-left at `origin`, vertically centred in `line_height`.
-    void paint(Painter& painter, Point origin, float line_height) const;
+    core::Status paint(Painter& painter, Point origin, float line_height) const;
     const detail::ShapedLineData* data() const { return d_.get(); }
 
 private:

@@ -24,6 +24,7 @@ Window::Window(App& app, const WindowOptions& options) : app_(app), native_(std:
     native_->setGeometry(int(b.origin.x), int(b.origin.y), int(b.size.width), int(b.size.height));
     if (options.min_size) native_->setMinimumSize(QSize(int(options.min_size->width), int(options.min_size->height)));
     native_->setTitle(QString::fromStdString(options.title));
+    native_->keep_frame_on_screen = options.keep_frame_on_screen;
     if (options.show) native_->show();
     if (options.focus) native_->requestActivate();
 }

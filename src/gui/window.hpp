@@ -24,6 +24,11 @@ class Window;
 
 // How long a scrollbar shows after its container scrolled.
 inline constexpr std::chrono::milliseconds SCROLLBAR_SHOWS{900};
+// The thin scrollbars: their thickness, inset from the box's edge and shortest thumb.
+inline constexpr float SCROLLBAR_THICK = 6, SCROLLBAR_INSET = 2, SCROLLBAR_MIN_THUMB = 24;
+// Where the thumb starts along a scrollbar of a box of `view` with `content` scrolled
+// by `offset`, and its length.
+std::pair<float, float> scrollbar_thumb(float view, float content, float offset);
 
 namespace detail {
 class NativeWindow;
@@ -127,6 +132,9 @@ struct WindowOptions {
     std::string title;
     bool focus = true;
     bool show = true;
+    // Once the window manager has framed the window, the frame is moved and shrunk into
+    // the display's available area if it does not fit.
+    bool keep_frame_on_screen = false;
 };
 
 // A handle to a window that may be gone; updates through it fail once it has closed.
@@ -191,6 +199,9 @@ public:
     void blur();
     std::optional<std::uint64_t> focused_id() const { return focused_; }
     bool is_focused(const FocusHandle& handle) const { return focused_ == handle.id(); }
+    // Something shown in the last frame holds the keyboard focus (not nothing, nor an
+    // element that has gone since).
+    bool focus_is_shown() const { return focused_ && focus_nodes_.contains(*focused_); }
     void focus_next();
     void focus_prev();
     // The platform input method reaches this handler while `handle` has the focus;
@@ -218,6 +229,8 @@ public:
     // is clamped to the content when the next frame lays it out.
     std::optional<Point> scroll_offset(std::string_view id) const;
     bool set_scroll_offset(std::string_view id, Point offset);
+    // The largest offset of that container in the last frame (its content less its box).
+    std::optional<Point> scroll_limit(std::string_view id) const;
     // Scrolls the containers around the element just enough that it shows (its top-left
     // part first when it is larger than a container). False when no such element.
     bool scroll_into_view(std::string_view id);
@@ -225,6 +238,13 @@ public:
     // Test access. Ids are matched against the element's own id.
     std::optional<Bounds> element_bounds(std::string_view id) const;
     std::vector<std::string> element_ids() const;
+    // The id of the element that tracks the focused handle; none without one.
+    std::optional<std::string> focused_element_id() const;
+    // Shown elements with an id that take a click but no keyboard focus: Tab never
+    // reaches them.
+    std::vector<std::string> clickable_ids_without_focus() const;
+    // The ids of the elements that Tab visits, in order ("" for one without an id).
+    std::vector<std::string> tab_order_ids() const;
     void simulate_mouse_down(Point p, MouseButton b = MouseButton::Left, Modifiers m = {});
     void simulate_mouse_up(Point p, MouseButton b = MouseButton::Left, Modifiers m = {});
     void simulate_mouse_move(Point p, std::optional<MouseButton> held = std::nullopt, Modifiers m = {});
@@ -350,12 +370,22 @@ private:
     };
     std::optional<ActiveDrag> drag_;
     bool drag_cancelled_ = false;
+    // A press on a scrollbar: it scrolls that container and reaches nothing under it.
+    struct BarDrag {
+        std::string container;  // global id
+        bool horizontal = false;
+        float start_pointer = 0, start_offset = 0, per_pixel = 0, limit = 0;
+    };
+    std::optional<BarDrag> bar_drag_;
+    bool grab_scrollbar(const std::vector<int>& path, Point at);
+    void drag_scrollbar(Point at);
 };
 
 template <class F>
 auto WindowHandle::update(F&& f) const -> core::Result<std::invoke_result_t<F, Window&, App&>> {
+    if (!detail::current_app()) return core::fail("app was released");
     auto w = w_.lock();
-    if (!w || w->is_closed()) return core::fail("窗口已关闭");
+    if (!w || w->is_closed()) return core::fail("window not found");
     detail::begin_update();
     struct Guard {
         ~Guard() { detail::end_update(); }

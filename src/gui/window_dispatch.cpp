@@ -73,11 +73,68 @@ void Window::update_hover(bool refresh_on_change) {
     if (native_->cursor().shape() != shape) native_->setCursor(shape);
 }
 
+// The innermost scrolling container whose scrollbar band (along its bottom or right
+// edge, where the thin bar shows) lies under the pointer takes the press.
+bool Window::grab_scrollbar(const std::vector<int>& path, Point at) {
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        const HitNode& n = nodes_[std::size_t(*it)];
+        const Style& s = n.div->effective_;
+        const Size extent = layout_.content_extent(n.div->layout_id);
+        const Bounds b = n.bounds;
+        const float band = SCROLLBAR_THICK + 2 * SCROLLBAR_INSET;
+        const Point offset = scroll_offsets_.contains(n.div->global_id_) ? scroll_offsets_[n.div->global_id_] : Point{};
+        auto grab = [&](bool horizontal) {
+            const float view = horizontal ? b.size.width : b.size.height;
+            const float content = horizontal ? extent.width : extent.height;
+            const float pointer = horizontal ? at.x - b.left() : at.y - b.top();
+            const float start = horizontal ? offset.x : offset.y;
+            auto [pos, len] = scrollbar_thumb(view, content, start);
+            const float track = view - 2 * SCROLLBAR_INSET;
+            BarDrag d{n.div->global_id_, horizontal, pointer, start,
+                      track > len ? (content - view) / (track - len) : 0.f, content - view};
+            // A press on the track beside the thumb first brings the thumb's middle there.
+            if (pointer < pos || pointer > pos + len) d.start_offset = std::clamp((pointer - SCROLLBAR_INSET - len / 2) * d.per_pixel, 0.f, d.limit);
+            bar_drag_ = std::move(d);
+            drag_scrollbar(at);
+            return true;
+        };
+        if (s.overflow_x == Overflow::Scroll && extent.width > b.size.width + 0.5f && at.y >= b.bottom() - band)
+            return grab(true);
+        if (s.overflow_y == Overflow::Scroll && extent.height > b.size.height + 0.5f && at.x >= b.right() - band)
+            return grab(false);
+    }
+    return false;
+}
+
+void Window::drag_scrollbar(Point at) {
+    for (const auto& n : nodes_) {
+        if (n.div->global_id_ != bar_drag_->container) continue;
+        const float pointer = bar_drag_->horizontal ? at.x - n.bounds.left() : at.y - n.bounds.top();
+        const float value = std::clamp(bar_drag_->start_offset + (pointer - bar_drag_->start_pointer) * bar_drag_->per_pixel,
+                                       0.f, bar_drag_->limit);
+        Point& off = scroll_offsets_[bar_drag_->container];
+        (bar_drag_->horizontal ? off.x : off.y) = value;
+        note_scrolled(bar_drag_->container);
+        refresh();
+        return;
+    }
+}
+
 void Window::dispatch_mouse_down(const MouseDownEvent& e) {
     mouse_ = e.position;
     held_button_ = e.button;
     down_event_ = e;
     auto path = hit_path(e.position);
+    bar_drag_.reset();
+    if (e.button == MouseButton::Left && grab_scrollbar(path, e.position)) {
+        // The press is the scrollbar's: no drag, no click, no listener under it.
+        down_event_.reset();
+        down_path_ids_.clear();
+        pressed_.clear();
+        if (drag_ && drag_->started) end_drag(DragEnd::Cancelled);
+        drag_.reset();
+        return;
+    }
     down_path_ids_.clear();
     pressed_.clear();
     std::vector<Listener<MouseDownEvent>> capture, bubble;
@@ -117,6 +174,11 @@ void Window::dispatch_mouse_down(const MouseDownEvent& e) {
 
 void Window::dispatch_mouse_up(const MouseUpEvent& e) {
     mouse_ = e.position;
+    if (bar_drag_) {
+        bar_drag_.reset();
+        held_button_.reset();
+        return;
+    }
     auto path = hit_path(e.position);
     std::set<int> on_path(path.begin(), path.end());
     std::vector<Listener<MouseUpEvent>> outside, bubble;
@@ -174,6 +236,10 @@ void Window::dispatch_mouse_up(const MouseUpEvent& e) {
 
 void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
     mouse_ = e.position;
+    if (bar_drag_ && held_button_ == MouseButton::Left) {
+        drag_scrollbar(e.position);
+        return;
+    }
     if (drag_ && held_button_ == MouseButton::Left) {
         Point d = e.position - drag_->start;
         if (!drag_->started && std::hypot(d.x, d.y) > 3) {

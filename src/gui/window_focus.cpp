@@ -99,7 +99,11 @@ std::optional<Bounds> Window::ime_cursor_rectangle() {
     auto sel = h->selected_text_range();
     if (!sel) return std::nullopt;
     std::size_t cursor = sel->reversed ? sel->range.start : sel->range.end;
-    return h->bounds_for_range({cursor, cursor});
+    auto rect = h->bounds_for_range({cursor, cursor});
+    // A caret has no width, but input methods read an empty rectangle as "no position"
+    // and open their candidate window at the screen's corner.
+    if (rect && rect->size.width < 1.f) rect->size.width = 1.f;
+    return rect;
 }
 
 }  // namespace gui

@@ -1,8 +1,23 @@
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
+#include "core/text.hpp"
 #include "gui/window_native.hpp"
 
 namespace gui::detail {
+
+void note_presented() {
+    static bool reported = !core::env("YALO_REPORT_FIRST_FRAME");
+    if (reported) return;
+    reported = true;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "FIRST_FRAME_NS %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::fflush(stderr);
+}
 
 std::string key_name(int key, const QString& text) {
     if (key >= Qt::Key_A && key <= Qt::Key_Z) return std::string(1, char('a' + (key - Qt::Key_A)));

@@ -7,6 +7,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QStyleHints>
 #include <QWheelEvent>
 #include <QWindow>
@@ -20,6 +21,10 @@
 #include "gui/window.hpp"
 
 namespace gui::detail {
+
+// The start-up benchmark's mark: with YALO_REPORT_FIRST_FRAME set, the first frame put on
+// a screen writes "FIRST_FRAME_NS <CLOCK_MONOTONIC ns>" to stderr.
+void note_presented();
 
 std::string key_name(int key, const QString& text);
 int qt_key(const std::string& name);
@@ -65,6 +70,28 @@ public:
         }
         store_.endPaint();
         store_.flush(rect);
+        note_presented();
+    }
+
+    // Set until the first exposure, when the window manager has put its frame around it.
+    bool keep_frame_on_screen = false;
+
+    // The frame, title bar included, inside the screen's available area: a window as
+    // tall as the screen would have its title bar off the screen and could not be moved.
+    // The minimum size gives way only where the screen is smaller than it.
+    void fit_frame_on_screen() {
+        QScreen* s = screen();
+        if (!s) return;
+        const QRect area = s->availableGeometry();
+        if (area.contains(frameGeometry())) return;
+        const QMargins m = frameMargins();
+        const QSize room(area.width() - m.left() - m.right(), area.height() - m.top() - m.bottom());
+        if (room.width() <= 0 || room.height() <= 0) return;
+        const QSize fitted = size().boundedTo(room);
+        setMinimumSize(minimumSize().boundedTo(room));
+        setGeometry(QRect(QPoint(area.x() + m.left() + (room.width() - fitted.width()) / 2,
+                                 area.y() + m.top() + (room.height() - fitted.height()) / 2),
+                          fitted));
     }
 
     // What the window shows now: the backing store, or the image painted into while not exposed.
@@ -88,7 +115,12 @@ protected:
         return QWindow::event(e);
     }
     void exposeEvent(QExposeEvent*) override {
-        if (isExposed()) owner_.refresh();
+        if (!isExposed()) return;
+        if (keep_frame_on_screen) {
+            keep_frame_on_screen = false;
+            fit_frame_on_screen();
+        }
+        owner_.refresh();
     }
     void resizeEvent(QResizeEvent*) override { owner_.refresh(); }
     // Qt follows the second press of a double click with a double-click event; the

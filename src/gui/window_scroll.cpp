@@ -18,6 +18,16 @@ std::optional<Point> Window::scroll_offset(std::string_view id) const {
     return std::nullopt;
 }
 
+std::optional<Point> Window::scroll_limit(std::string_view id) const {
+    for (const auto& n : nodes_)
+        if (n.div->id_ && n.div->id_->key() == id) {
+            const Size extent = layout_extent(n.div->layout_id);
+            return Point{std::max(0.f, extent.width - n.bounds.size.width),
+                         std::max(0.f, extent.height - n.bounds.size.height)};
+        }
+    return std::nullopt;
+}
+
 bool Window::set_scroll_offset(std::string_view id, Point offset) {
     for (const auto& n : nodes_)
         if (n.div->id_ && n.div->id_->key() == id) {

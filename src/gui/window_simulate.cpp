@@ -20,6 +20,34 @@ std::vector<std::string> Window::element_ids() const {
     return out;
 }
 
+std::optional<std::string> Window::focused_element_id() const {
+    if (!focused_) return std::nullopt;
+    for (const auto& n : nodes_)
+        if (n.div->focus_ && *n.div->focus_ == *focused_ && n.div->id_) return n.div->id_->key();
+    return std::nullopt;
+}
+
+std::vector<std::string> Window::clickable_ids_without_focus() const {
+    std::vector<std::string> out;
+    for (const auto& n : nodes_)
+        if (n.div->id_ && !n.div->click_.empty() && !n.div->focus_) out.push_back(n.div->id_->key());
+    return out;
+}
+
+std::vector<std::string> Window::tab_order_ids() const {
+    std::vector<std::string> out;
+    for (std::uint64_t handle : tab_order_) {
+        std::string id;
+        for (const auto& n : nodes_)
+            if (n.div->focus_ && *n.div->focus_ == handle && n.div->id_) {
+                id = n.div->id_->key();
+                break;
+            }
+        out.push_back(std::move(id));
+    }
+    return out;
+}
+
 namespace {
 // Simulated input carries the time it was sent, as the platform's does.
 ulong event_time() {

@@ -58,6 +58,7 @@ std::string file_name_for(std::chrono::system_clock::time_point at, long pid) {
 }
 
 void writer_thread(std::shared_ptr<Log::Shared> shared, std::unique_ptr<std::FILE, int (*)(std::FILE*)> file) {
+    core::platform::name_this_thread("media-log");
     std::uint64_t written = 0;
     for (;;) {
         Json record;

@@ -24,7 +24,7 @@ struct Placement {
                                      cj::field("height", &Placement::height),
                                      cj::field("zIndex", &Placement::z_index));
     }
-    CORE_JSON_RECORD(Placement)
+    CORE_JSON_VALUE_RECORD(Placement)
     CORE_JSON_WRITER(Placement)
     bool operator==(const Placement&) const = default;
 };
@@ -37,7 +37,7 @@ struct Point {
     static constexpr auto json_fields() {
         return cj::record<Point>("struct Point", cj::field("x", &Point::x), cj::field("y", &Point::y));
     }
-    CORE_JSON_RECORD(Point)
+    CORE_JSON_VALUE_RECORD(Point)
     CORE_JSON_WRITER(Point)
     bool operator==(const Point&) const = default;
 };
@@ -68,7 +68,7 @@ struct Playback {
                                     cj::field("anchorAt", &Playback::anchor_at),
                                     cj::field("durationMs", &Playback::duration_ms));
     }
-    CORE_JSON_RECORD(Playback)
+    CORE_JSON_VALUE_RECORD(Playback)
     bool operator==(const Playback&) const = default;
 };
 
@@ -94,7 +94,7 @@ struct Head {
             cj::field("revision", &Head::revision), cj::field("parentId", &Head::parent_id),
             cj::field("pageId", &Head::page_id), cj::field("baseSize", &Head::base_size));
     }
-    CORE_JSON_RECORD(Head)
+    CORE_JSON_VALUE_RECORD(Head)
     bool operator==(const Head&) const = default;
 };
 

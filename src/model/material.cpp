@@ -52,47 +52,6 @@ bool read_origin(const std::vector<std::pair<std::string, Json>>& others, model:
 constexpr const char* no_origin = "data did not match any variant of untagged enum Source";
 }  // namespace
 
-bool Codec<model::Material>::read(Reader& r, model::Material& out) {
-    if (r.peek_token() != '{') return r.fail_type(model::Material::description);
-    bool more;
-    if (!r.object_begin(more)) return false;
-    unsigned seen = 0;  // id, placement, sceneRevision, pageId, playback
-    std::vector<std::pair<std::string, Json>> others;
-    while (more) {
-        std::string_view key;
-        if (!r.read_string(key)) return false;
-        int own = key == "id" ? 0
-                  : key == "placement" ? 1
-                  : key == "sceneRevision" ? 2
-                  : key == "pageId" ? 3
-                  : key == "playback" ? 4
-                  : -1;
-        if (own >= 0) {
-            if (seen >> own & 1u) return r.fail(text::duplicate_field(key));
-            seen |= 1u << own;
-            if (!r.expect_colon()) return false;
-            bool ok = own == 0   ? Codec<Uuid>::read(r, out.id)
-                      : own == 1 ? Codec<model::Placement>::read(r, out.placement)
-                      : own == 2 ? Codec<std::string>::read(r, out.scene_revision)
-                      : own == 3 ? Codec<std::optional<Uuid>>::read(r, out.page_id)
-                                 : Codec<std::optional<model::Playback>>::read(r, out.playback);
-            if (!ok) return false;
-        } else {
-            std::string k(key);
-            if (!r.expect_colon()) return false;
-            Json value;
-            if (!Codec<Json>::read(r, value)) return false;
-            others.emplace_back(std::move(k), std::move(value));
-        }
-        if (!r.object_next(more)) return false;
-    }
-    if (!(seen & 1u)) return r.fail(text::missing_field("id"));
-    if (!(seen & 2u)) return r.fail(text::missing_field("placement"));
-    if (!(seen & 4u)) return r.fail(text::missing_field("sceneRevision"));
-    if (!read_origin(others, out)) return r.fail(no_origin);
-    return true;
-}
-
 bool Codec<model::Material>::read_value(const Json& v, model::Material& out, ValueError& e) {
     if (!v.is_object()) return e.fail(text::invalid_type(describe_value(v), model::Material::description));
     bool has_id = false, has_placement = false, has_revision = false;

@@ -49,12 +49,9 @@ struct Material {
     MaterialSource source;
 
     static constexpr std::string_view description = "struct Material";
-    // From a parsed JSON object; anything else fails naming `Material`.
+    // From a parsed JSON object; anything else fails naming `Material`. Materials are
+    // only ever read from a parsed scene or write answer, never from bytes.
     static core::Result<Material> from_json(const nlohmann::ordered_json& value);
-    // From bytes (slice or stream), one value.
-    static core::Result<Material> from_json(core::json::Reader& reader) {
-        return core::json::read_one<Material>(reader);
-    }
     bool operator==(const Material&) const = default;
 };
 
@@ -71,17 +68,14 @@ struct Snapshot {
     static core::Result<Snapshot> from_json(const nlohmann::ordered_json& value) {
         return cj::from_value<Snapshot>(value);
     }
-    static core::Result<Snapshot> from_json(core::json::Reader& reader) { return cj::read_one<Snapshot>(reader); }
     static int field_from_key(std::string_view key) { return cj::field_index<Snapshot>(key); }
     bool operator==(const Snapshot&) const = default;
 };
 
 }  // namespace model
 
-// No writer. The byte reader follows the same steps as the parsed-value reader (and
-// fails on a repeated own key, like every byte reader).
+// A parsed value only: no byte reader and no writer.
 template <>
 struct core::json::Codec<model::Material> {
-    static bool read(Reader& r, model::Material& out);
     static bool read_value(const Json& v, model::Material& out, ValueError& e);
 };

@@ -19,7 +19,7 @@ struct Anchor {
                                   cj::field("point", &Anchor::point), cj::field("viewport", &Anchor::viewport),
                                   cj::field("zoom", &Anchor::zoom));
     }
-    CORE_JSON_RECORD(Anchor)
+    CORE_JSON_VALUE_RECORD(Anchor)
     CORE_JSON_WRITER(Anchor)
     bool operator==(const Anchor&) const = default;  // the same as equals()
 
@@ -58,7 +58,7 @@ struct Controller {
                                       cj::field("leaseTerm", &Controller::lease_term),
                                       cj::field("expiresAt", &Controller::expires_at));
     }
-    CORE_JSON_RECORD(Controller)
+    CORE_JSON_VALUE_RECORD(Controller)
     bool operator==(const Controller&) const = default;
 
     // True when a controller is present, its participant id and version, connection id

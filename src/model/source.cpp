@@ -97,9 +97,6 @@ int Source::variant_from_tag(std::string_view tag) {
 
 core::Result<Source> Source::from_json(core::json::Reader& reader) { return cj::read_one<Source>(reader); }
 
-core::Result<Source> Source::from_json(const nlohmann::ordered_json& value) {
-    return cj::from_value<Source>(value);
-}
 
 nlohmann::ordered_json Source::to_json() const { return cj::write(*this); }
 

@@ -41,10 +41,8 @@ struct Source {
     static int variant_from_tag(std::string_view tag);
     static constexpr std::string_view description = "internally tagged enum Source";
 
-    // Byte slice or byte stream, one value.
+    // Byte slice or byte stream, one value (never from a parsed value on its own).
     static core::Result<Source> from_json(core::json::Reader& reader);
-    // Also from a parsed value (the same rules; no repeated keys there).
-    static core::Result<Source> from_json(const nlohmann::ordered_json& value);
     // "kind" first, then the variant's fields in declaration order.
     nlohmann::ordered_json to_json() const;
 

@@ -1,19 +1,22 @@
 #pragma once
 // PDF documents as the board keeps them: cheap to hold and to clone. A document keeps
-// its bytes (in memory, or for downloaded PDFs in a private temporary file counted
-// against a process-wide budget) and its page sizes; every render opens the native
-// document anew. Operations that touch the native service block: run them off the UI
-// thread.
+// its bytes (in memory, or for downloaded PDFs in a private file in the app's cache
+// folder, counted against a process-wide budget) and its page sizes. Opening and
+// rendering run in a worker process under a memory ceiling and time limits (a hostile
+// file costs the worker, never the client); the worker keeps recently used documents
+// open. Operations that touch the worker block: run them off the UI thread.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/result.hpp"
+#include "pdf_worker/process.hpp"
 
 struct YaloPdf;
 
@@ -52,6 +55,7 @@ struct PdfDocument {
     PdfSource source;
     std::string name;
     std::vector<std::pair<float, float>> page_sizes;  // fitted into 620 x 720
+    std::uint64_t key = 0;  // the worker's name for the opened document (0: none)
 };
 
 struct PdfRaster {
@@ -60,7 +64,8 @@ struct PdfRaster {
     std::uint32_t height = 0;
 };
 
-// Owner of one native document for the length of a load or a render.
+// Owner of one native document opened in this process (measurements and tests compare
+// against it; documents of the board go through the worker).
 struct NativeDocument {
     YaloPdf* handle = nullptr;
     explicit NativeDocument(YaloPdf* h) : handle(h) {}
@@ -77,6 +82,19 @@ core::Result<PdfDocument> open_shared(std::string name, std::vector<std::uint8_t
 core::Result<PdfDocument> load_document(std::string name, PdfSource source);
 core::Result<PdfRaster> render_page(const PdfDocument& document, std::uint32_t index);
 core::Result<NativeDocument> open_native(const PdfSource& source);
+
+// Process ids of the PDF workers running now (tests end them from outside).
+std::vector<std::int64_t> worker_process_ids();
+// The limits a PDF worker runs under in this build (the address-space ceiling, or the
+// instrumented runtime's own memory limit where that ceiling cannot be set).
+pdf_worker::Limits worker_limits();
+
+// The folder of the shared cache files: the app's cache folder ($LOCALAPPDATA, else
+// $XDG_CACHE_HOME, else ~/.cache, then "Yalo Classroom/PDF"); nullopt without any.
+std::optional<std::filesystem::path> cache_folder();
+// Deletes the cache files that no running process holds (left by a process that ended
+// without its destructors). Called at start; returns how many went.
+std::size_t remove_stale_cache();
 
 // Width of the first page of the test document rendered, or the failure text. Meant to
 // run on a thread of its own.

@@ -168,20 +168,6 @@ core::Status check_user_sig(std::string_view sig, std::uint32_t app_id, std::str
     return {};
 }
 
-bool verify_user_sig(std::string_view secret, std::string_view sig, std::uint32_t app_id, std::string_view user_id,
-                     std::uint64_t now) {
-    if (secret.empty()) return false;
-    auto doc = decode_document(sig);
-    if (!doc || !matches(*doc, app_id, user_id)) return false;
-    auto time = non_negative(*doc, "TLS.time");
-    auto expire = non_negative(*doc, "TLS.expire");
-    auto given = doc->find("TLS.sig");
-    if (!time || !expire || end_of(*doc) <= now || given == doc->end() || !given->is_string()) return false;
-    const std::string expected = hmac_base64(secret, signing_text(user_id, app_id, *time, *expire));
-    const std::string& text = given->get_ref<const std::string&>();
-    return text.size() == expected.size() && CRYPTO_memcmp(text.data(), expected.data(), text.size()) == 0;
-}
-
 fs::path default_env_path() {
     // This file sits at <project>/src/rtc_auth/; the project folder is fixed at build time.
     fs::path project = fs::path(__FILE__).parent_path().parent_path().parent_path();

@@ -22,6 +22,9 @@ struct RtcCredentials {
     std::string user_id;
     std::string user_sig;
     std::string private_map_key;
+    // The classroom service the call belongs to (its media side names the media server);
+    // empty for test credentials, whose call finds the service from the test setting.
+    std::string service_url;
 };
 
 inline constexpr std::uint64_t MAX_ENV_FILE_BYTES = 65'536;
@@ -44,9 +47,6 @@ std::string sign_user_sig(std::string_view secret, std::uint32_t app_id, std::st
 core::Status check_user_sig(std::string_view sig, std::uint32_t app_id, std::string_view user_id,
                             std::uint64_t now);
 
-// The relay's check: as check_user_sig with no grace period, plus the HMAC under `secret`.
-bool verify_user_sig(std::string_view secret, std::string_view sig, std::uint32_t app_id, std::string_view user_id,
-                     std::uint64_t now);
 
 // Where the credentials come from; the defaults are the process's.
 struct Sources {

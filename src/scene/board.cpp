@@ -4,14 +4,16 @@
 #include <cmath>
 #include <limits>
 
+#include "core/platform.hpp"
+
 namespace scene {
 
 namespace {
 
 gui::Task<> media_loop(gui::WeakEntity<Board> board) {
-    for (;;) {
-        co_await gui::timer(std::chrono::milliseconds(33));
-        if (!board.update([](Board& b, gui::Context<Board>& cx) { b.media_tick(cx); })) co_return;
+    for (bool more = true; more;) {
+        co_await gui::timer(Board::MEDIA_PERIOD);
+        if (!board.update([&](Board& b, gui::Context<Board>& cx) { more = b.media_tick(cx); })) co_return;
     }
 }
 
@@ -35,7 +37,6 @@ Board Board::create(gui::Entity<media::MediaSession> media_session, gui::Context
     };
     b.media_changed_ = cx.subscribe<media::MediaSessionChanged>(media_session, redraw);
     b.media_frames_ = cx.subscribe<media::MediaFramesChanged>(media_session, redraw);
-    gui::spawn(media_loop(cx.weak_entity())).detach();
     cx.on_release([](Board& board, gui::App& app) {
         board.web_interaction.reset();
         for (auto& [id, v] : board.web_views)
@@ -104,7 +105,7 @@ void Board::fit_content(gui::Context<Board>& cx) {
     sync_resources(cx);
 }
 
-void Board::set_tool(std::uint8_t tool, gui::Window* window, gui::Context<Board>& cx) {
+void Board::set_tool(Tool tool, gui::Window* window, gui::Context<Board>& cx) {
     finish_gesture();
     model.tool = tool;
     if (window) focus.focus(*window);
@@ -125,7 +126,7 @@ void Board::pointer_down(Vec2 e) {
     finish_gesture();
     Vec2 p = to_board(e);
     auto& doc = model.doc;
-    if (model.tool == static_cast<std::uint8_t>(Tool::Pen)) {
+    if (model.tool == Tool::Pen) {
         Gesture::Draw draw;
         draw.id = Id::random();
         draw.color = model.pen_color;
@@ -158,7 +159,7 @@ void Board::pointer_down(Vec2 e) {
             draw.points.push_back({(p.x - r.x) * base.x / r.width, (p.y - r.y) * base.y / r.height});
         }
         model.gesture.value = std::move(draw);
-    } else if (model.tool == static_cast<std::uint8_t>(Tool::Select)) {
+    } else if (model.tool == Tool::Select) {
         model.selection = doc.hit_test(p, true);
         if (!model.selection) return;
         const BoardObject* o = doc.get(*model.selection);
@@ -252,7 +253,7 @@ Id Board::add_object(Content content, std::string name, float width, float heigh
     BoardObject o{Id::random(), std::move(name), std::nullopt, std::move(content), {pos.x, pos.y, width, height}};
     Id id = model.doc.add(std::move(o));
     model.selection = id;
-    model.tool = static_cast<std::uint8_t>(Tool::Select);
+    model.tool = Tool::Select;
     sync_resources(cx);
     return id;
 }
@@ -273,11 +274,10 @@ void Board::delete_selection(gui::Context<Board>& cx) {
     sync_resources(cx);
 }
 
-void Board::remove_with_children(const Id& id, gui::Context<Board>& cx) {
+void Board::remove_with_children(const Id& id, gui::Context<Board>&) {
     finish_gesture();
     if (model.selection == id) model.selection.reset();
     model.doc.remove(id);
-    (void)cx;
 }
 
 void Board::scale_selection(float factor, gui::Context<Board>& cx) {
@@ -314,7 +314,7 @@ void Board::undo_redo(std::uint8_t redo, gui::Context<Board>& cx) {
         if (model.selection) {
             if (shared_strokes.contains(*model.selection)) route = Route::Ink;
             else if (shared_objects.contains(*model.selection)) route = Route::Layout;
-        } else if (history_focus_ink || model.tool == static_cast<std::uint8_t>(Tool::Pen)) {
+        } else if (history_focus_ink || model.tool == Tool::Pen) {
             route = Route::Ink;
         } else if (!shared_objects.empty()) {
             route = Route::Layout;
@@ -348,15 +348,54 @@ void Board::sync_resources(gui::Context<Board>& cx) {
         else if (shared_objects.contains(*model.selection)) history_focus_ink = false;
     }
     std::erase_if(model.doc.pdf_views, [&](const auto& e) { return !model.doc.get(e.first); });
+    drop_unreferenced_textures(cx.app());
     prune_web_views(cx.app());
     sync_media(cx);
     cx.emit(BoardChanged{});
     cx.notify();
 }
 
-void Board::media_tick(gui::Context<Board>& cx) {
+void Board::drop_unreferenced_textures(gui::App& app) {
+    // Page and ink rasters are made again when needed: those of objects no longer on the
+    // board go at once, not when the budget pushes them out (an object the undo history
+    // brings back gets its raster again).
+    std::unordered_set<Id> shown;
+    for (const auto& o : model.doc.objects) {
+        if (const auto* pdf = o.content.as<Content::Pdf>()) shown.insert(pdf->document);
+        else if (o.content.is<Content::Ink>()) shown.insert(o.id);
+    }
+    std::vector<TextureKey> gone;
+    for (const auto& [key, texture] : textures)
+        if (!shown.contains(key.id)) gone.push_back(key);
+    for (const auto& key : gone) drop_texture(key, app);
+    if (!gone.empty()) core::platform::release_free_memory();
+}
+
+bool Board::media_busy() const {
+    // A page renders on its own: its pictures are fetched while it is on the board.
+    if (!web_views.empty()) return true;
+    return std::any_of(videos.begin(), videos.end(), [](const auto& e) {
+        const VideoPlayer& v = e.second;
+        if (!v.player || !v.state.error.empty()) return false;
+        return !v.state.ready || v.state.playing || v.state.seeking || !v.image;
+    });
+}
+
+void Board::wake_media(gui::Context<Board>& cx) {
+    media_quiet_ticks_ = 0;
+    if (media_polling_ || !media_busy()) return;
+    media_polling_ = true;
+    gui::spawn(media_loop(cx.weak_entity())).detach();
+}
+
+bool Board::media_tick(gui::Context<Board>& cx) {
     web_tick(cx);
     video_tick(cx);
+    // A paused or finished video may still hand over its last picture: the loop waits a
+    // few more ticks before it ends; the next change to the media starts it again.
+    media_quiet_ticks_ = media_busy() ? 0 : media_quiet_ticks_ + 1;
+    media_polling_ = media_quiet_ticks_ < MEDIA_QUIET_TICKS;
+    return media_polling_;
 }
 
 }  // namespace scene

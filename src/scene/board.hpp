@@ -83,7 +83,7 @@ struct BoardModel {
     std::uint32_t pen_color = 0xDF8A72;
     float zoom = 1.0f;
     std::optional<Id> selection;
-    std::uint8_t tool = 0;  // Tool; values above 1 behave as Pan
+    Tool tool = Tool::Pen;
 };
 
 struct TextureKey {
@@ -218,14 +218,20 @@ public:
     std::unordered_map<std::string, Id> pdf_sources;
     std::unordered_map<Id, gui::Image> images;
     std::unordered_set<Id> shared_objects, shared_image_keys, loaded_pdf_keys, shared_strokes, editable_strokes;
+    // The paint order of the shared materials and of the shared ink as last handed over.
+    std::vector<Id> shared_object_order, shared_stroke_order;
     std::unordered_map<TextureKey, Texture, TextureKeyHash> textures;
-    std::unordered_set<TextureKey, TextureKeyHash> pending_textures, failed_textures;
+    std::unordered_set<TextureKey, TextureKeyHash> pending_textures;
+    std::unordered_map<TextureKey, std::string, TextureKeyHash> failed_textures;  // with the renderer's text
+    std::unordered_map<Id, std::string> load_failures;  // by resource: why its content did not load
     std::map<Id, VideoPlayer> videos;
     std::unordered_map<Id, std::string> video_paths;
     std::unordered_map<Id, std::shared_ptr<const video::CacheFile>> video_files;
     gui::Bounds bounds;
     std::uint64_t draws = 0, movie_paints = 0, pdf_paints = 0, ink_bitmap_paints = 0, ink_path_paints = 0,
                   preview_paints = 0, live_paints = 0;
+    // Shared stroke lists taken (apply_shared_strokes); strokes drawn into ink layers.
+    std::uint64_t stroke_lists = 0, ink_layer_draws = 0;
     std::optional<Id> web_interaction;
     bool editable = false;
     bool history_focus_ink = false;
@@ -236,7 +242,7 @@ public:
     gui::AnyElement render(gui::Window& window, gui::Context<Board>& cx);
     void zoom_view(float factor, gui::Context<Board>& cx);
     void fit_content(gui::Context<Board>& cx);
-    void set_tool(std::uint8_t tool, gui::Window* window, gui::Context<Board>& cx);
+    void set_tool(Tool tool, gui::Window* window, gui::Context<Board>& cx);
     void set_pen_color(std::uint32_t color, gui::Context<Board>& cx);
 
     // ---- gestures (element points) ----
@@ -259,7 +265,15 @@ public:
     bool is_read_only(const Id& id) const;
     bool pdf_reading() const;
     void sync_resources(gui::Context<Board>& cx);
-    void media_tick(gui::Context<Board>& cx);
+    // The media loop polls videos and web pages every MEDIA_PERIOD while one of them can
+    // change: a page on the board, a video loading, playing or seeking. It ends a few quiet
+    // ticks after the last; wake_media starts it again (any change to the media calls it).
+    static constexpr std::chrono::milliseconds MEDIA_PERIOD{33};
+    static constexpr int MEDIA_QUIET_TICKS = 8;
+    bool media_busy() const;
+    bool media_polling() const { return media_polling_; }
+    void wake_media(gui::Context<Board>& cx);
+    bool media_tick(gui::Context<Board>& cx);  // false: the loop ends
 
     // ---- painting ----
     void layout_and_paint(gui::Bounds canvas, gui::Window& window, gui::Painter& painter, gui::Context<Board>& cx);
@@ -318,8 +332,14 @@ public:
                              const std::unordered_map<Id, Publisher>& publishers, gui::Context<Board>& cx);
     void apply_shared_strokes(std::vector<BoardObject> strokes, const std::unordered_set<Id>& ids,
                               gui::Context<Board>& cx);
+    // Shared objects paint alike on every board, in whatever order they reached this
+    // one: the materials and call tiles in their shared order, the shared ink above them.
+    void order_shared_objects();
     void set_ink_access(bool can_write, std::unordered_set<Id> editable_strokes, gui::Context<Board>& cx);
     void apply_images(const std::unordered_map<Id, gui::Image>& pictures, gui::Context<Board>& cx);
+    void apply_load_failures(std::unordered_map<Id, std::string> failures, gui::Context<Board>& cx);
+    // Why the object's content cannot be shown (its layer's own text), or none.
+    std::optional<std::string> load_failure(const BoardObject& o) const;
     void apply_page_indexes(const std::unordered_map<Id, std::uint64_t>& pages, gui::Context<Board>& cx);
     void install_pdf(const Id& resource, pdf::PdfDocument record, gui::Context<Board>& cx);
     void retain_pdfs(const std::unordered_set<Id>& keep, gui::Context<Board>& cx);
@@ -334,6 +354,7 @@ public:
 
 private:
     void drop_texture(const TextureKey& key, gui::App& app);
+    void drop_unreferenced_textures(gui::App& app);
     void request_pdf_page(const Id& document, std::uint64_t page, gui::Context<Board>& cx);
     bool admit(const TextureKey& key);
     void start_raster(const TextureKey& key, RenderJob job, gui::Context<Board>& cx);
@@ -341,9 +362,26 @@ private:
     void web_tick(gui::Context<Board>& cx);
     bool video_tick(gui::Context<Board>& cx);
     void paint_objects(gui::Painter& painter, const std::vector<std::pair<const BoardObject*, Rect>>& visible);
-    void paint_label(gui::Painter& painter, const std::string& text, float x, float y);
+    static constexpr std::uint32_t LABEL_COLOR = 0xC5D3CA, ON_WHITE_COLOR = 0x4A5560;
+    void paint_label(gui::Painter& painter, const std::string& text, float x, float y,
+                     std::uint32_t color = LABEL_COLOR);
     std::unordered_map<std::string, gui::ShapedLine> labels_;
+    // A run of strokes in paint order, each shown from its bitmap within one clip, is
+    // painted as one composed layer: a frame that changes nothing in it paints the layer,
+    // a stroke added on top is drawn onto it alone. One per run of the last frame.
+    struct InkLayer {
+        gui::Bounds clip;
+        float scale = 0;
+        std::vector<std::pair<std::uint64_t, gui::Bounds>> items;  // bitmap id, window rect
+        gui::Image image;
+    };
+    std::vector<InkLayer> ink_layers_;
+    // Paints the run's layer (made or extended as needed).
+    void paint_ink_layer(gui::Painter& painter, std::size_t index, const gui::Bounds& clip,
+                         const std::vector<std::pair<gui::Image, gui::Bounds>>& run);
     gui::Subscription media_changed_, media_frames_;
+    bool media_polling_ = false;
+    int media_quiet_ticks_ = 0;
 };
 
 // Paths of the board's drawing as f32 window rectangles; exposed for tests.

@@ -9,7 +9,7 @@ namespace {
 constexpr float LINE_PIXELS = 20;
 }
 
-void Board::on_key_down(const gui::KeyDownEvent& e, gui::Window& window, gui::Context<Board>& cx) {
+void Board::on_key_down(const gui::KeyDownEvent& e, gui::Window&, gui::Context<Board>& cx) {
     const auto& k = e.keystroke;
     if (k.key == "z" && k.modifiers.platform) {
         undo_redo(k.modifiers.shift ? 1 : 0, cx);
@@ -17,7 +17,7 @@ void Board::on_key_down(const gui::KeyDownEvent& e, gui::Window& window, gui::Co
     }
     if (k.key == "p" || k.key == "v" || k.key == "h") {
         finish_gesture();
-        model.tool = k.key == "p" ? 0 : k.key == "v" ? 1 : 2;
+        model.tool = k.key == "p" ? Tool::Pen : k.key == "v" ? Tool::Select : Tool::Pan;
         sync_resources(cx);
     } else if (k.key == "left" || k.key == "right") {
         turn_page(k.key == "left" ? -1 : 1, cx);
@@ -30,7 +30,6 @@ void Board::on_key_down(const gui::KeyDownEvent& e, gui::Window& window, gui::Co
         model.selection.reset();
         sync_resources(cx);
     }
-    (void)window;
 }
 
 void Board::on_mouse_down(const gui::MouseDownEvent& e, gui::Window& window, gui::Context<Board>& cx) {
@@ -40,17 +39,17 @@ void Board::on_mouse_down(const gui::MouseDownEvent& e, gui::Window& window, gui
     Vec2 b = to_board(c);
     auto hit = model.doc.hit_test(b, true);
     const BoardObject* o = hit ? model.doc.get(*hit) : nullptr;
-    if (model.tool == static_cast<std::uint8_t>(Tool::Pen) && o && o->content.is<Content::Web>()) {
+    if (model.tool == Tool::Pen && o && o->content.is<Content::Web>()) {
         hint = "普通网页的内容和滚动各自独立，暂不能附着共享笔迹";
         cx.notify();
         return;
     }
-    if (model.tool == static_cast<std::uint8_t>(Tool::Pen) && annotation_permission == AnnotationPermission::Refused) {
+    if (model.tool == Tool::Pen && annotation_permission == AnnotationPermission::Refused) {
         hint = "当前不能标注 · 请等待老师授权或连接恢复";
         cx.notify();
         return;
     }
-    if (model.tool == static_cast<std::uint8_t>(Tool::Select) && o && is_read_only(o->id)) {
+    if (model.tool == Tool::Select && o && is_read_only(o->id)) {
         finish_gesture();
         model.selection = o->id;
     } else {
@@ -88,7 +87,7 @@ void Board::on_wheel(const gui::ScrollWheelEvent& e, gui::Window& window, gui::C
     auto hit = model.doc.hit_test(b, false);
     const BoardObject* o = hit ? model.doc.get(*hit) : nullptr;
     bool zoom_key = e.modifiers.control || e.modifiers.platform;
-    if (o && o->content.is<Content::Pdf>() && model.tool <= 1) {
+    if (o && o->content.is<Content::Pdf>() && model.tool != Tool::Pan) {
         std::optional<std::pair<Vec2, float>> anchor;
         if (zoom_key) anchor = std::pair{b, std::exp(-0.006f * d.y)};
         enter_pdf_reading(o->id, {d.x / model.zoom, d.y / model.zoom}, anchor, cx);

@@ -345,8 +345,12 @@ void Board::sync_media(gui::Context<Board>& cx) {
         else entry.state.error = player.error();
         videos.emplace(object, std::move(entry));
     }
+    // Run by the shared board's every cycle: the scan over every object only when a video
+    // file could go.
+    if (video_paths.empty()) return;
     auto referenced = model.doc.referenced_resources();
     std::erase_if(video_paths, [&](const auto& e) { return !referenced.contains(e.first); });
+    wake_media(cx);
 }
 
 void Board::video_command(int op, double value, gui::Context<Board>& cx) {
@@ -387,6 +391,7 @@ void Board::video_command(int op, double value, gui::Context<Board>& cx) {
                                                                          : static_cast<std::uint64_t>(ms);
         cx.emit(PlaybackRequest{id, pos, F});
     }
+    wake_media(cx);
     cx.emit(BoardChanged{});
     cx.notify();
 }
@@ -413,6 +418,7 @@ void Board::apply_playback(const Id& id, double position, bool playing, gui::Con
         it->second.player->action(playing ? 1 : 0, 0);
     }
     s = video::state(*it->second.player);
+    wake_media(cx);
     cx.notify();
 }
 
@@ -440,6 +446,7 @@ void Board::suspend_media(gui::Context<Board>& cx) {
             v.player->action(0, 0);
             v.state = video::state(*v.player);
         }
+    wake_media(cx);
     cx.emit(BoardChanged{});
     cx.notify();
 }
@@ -501,7 +508,7 @@ void Board::web_command(int code, gui::Context<Board>& cx) {
         }
         hide_web_views();
         finish_gesture();
-        model.tool = static_cast<std::uint8_t>(Tool::Select);
+        model.tool = Tool::Select;
         web_interaction = id;
     } else if (code == 0) {
         web_interaction.reset();
@@ -509,6 +516,7 @@ void Board::web_command(int code, gui::Context<Board>& cx) {
     } else {
         if (auto it = web_views.find(id); it != web_views.end()) it->second.view->action(code);
     }
+    wake_media(cx);
     cx.notify();
     cx.emit(MediaChanged{});
 }

@@ -12,6 +12,8 @@ namespace scene {
 namespace {
 
 constexpr std::size_t LABEL_CACHE = 512;
+// Shorter runs of strokes are painted stroke by stroke.
+constexpr std::size_t INK_LAYER_RUN = 8;
 
 const gui::Hsla CANVAS = gui::rgb(0x242628);
 const gui::Hsla PDF_BACKGROUND = gui::rgb(0x3A3E40);
@@ -27,8 +29,6 @@ gui::Task<> raster_task(gui::WeakEntity<Board> board, TextureKey key, std::share
     auto result = co_await gui::background(raster_job(job));
     (void)board.update([&](Board& b, gui::Context<Board>& cx) { b.accept_texture(key, std::move(*result), cx); });
 }
-
-gui::Bounds to_bounds(const gui::Bounds& a) { return a; }
 
 gui::Bounds fitted(const gui::Bounds& w, int iw, int ih) {
     if (iw <= 0 || ih <= 0) return w;
@@ -91,7 +91,7 @@ void Board::layout_and_paint(gui::Bounds canvas, gui::Window& window, gui::Paint
     bounds = canvas;
     if (resized) cx.notify();
     prune_web_views(cx.app());
-    if (web_interaction && (model.tool != static_cast<std::uint8_t>(Tool::Select) || !model.selection ||
+    if (web_interaction && (model.tool != Tool::Select || !model.selection ||
                             *model.selection != *web_interaction))
         hide_web_views();
     // Web views: created while fewer than 4 exist, placed on every pass.
@@ -108,9 +108,12 @@ void Board::layout_and_paint(gui::Bounds canvas, gui::Window& window, gui::Paint
         gui::Bounds r = window_rect(o.rect);
         bool inside = r.left() >= bounds.left() && r.top() >= bounds.top() && r.right() <= bounds.right() &&
                       r.bottom() <= bounds.bottom();
-        bool shown = web_interaction == o.id && model.tool == static_cast<std::uint8_t>(Tool::Select) && inside;
+        bool shown = web_interaction == o.id && model.tool == Tool::Select && inside;
         it->second.view->set_bounds(r.origin.x, r.origin.y, r.size.width, r.size.height, shown);
     }
+    // What just changed may be a page or a video to follow (a running loop goes on as it is:
+    // a redraw is no change to the media).
+    if (!media_polling()) wake_media(cx);
     // Painting reads the objects in place: nothing changes them during the pass.
     std::vector<std::pair<const BoardObject*, Rect>> visible;
     for (const auto& o : model.doc.objects) {
@@ -179,7 +182,7 @@ void Board::accept_texture(const TextureKey& key, core::Result<Raster> result, g
     if (!model.doc.referenced_resources().contains(key.id)) return;
     if (!result) {
         hint = result.error();
-        failed_textures.insert(key);
+        failed_textures.insert_or_assign(key, result.error());
         cx.notify();
         return;
     }
@@ -216,17 +219,18 @@ std::optional<gui::Path> Board::stroke_path(const std::vector<Vec2>& points, Vec
     return path;
 }
 
-void Board::paint_label(gui::Painter& painter, const std::string& text, float x, float y) {
-    auto it = labels_.find(text);
+void Board::paint_label(gui::Painter& painter, const std::string& text, float x, float y, std::uint32_t color) {
+    const std::string key = color == LABEL_COLOR ? text : text + '\x1f' + std::to_string(color);
+    auto it = labels_.find(key);
     if (it == labels_.end()) {
         if (labels_.size() >= LABEL_CACHE) labels_.clear();
-        gui::TextRun run{text.size(), gui::Font{".AppleSystemUIFont", 400, false}, gui::rgb(0xC5D3CA)};
+        gui::TextRun run{text.size(), gui::Font{".AppleSystemUIFont", 400, false}, gui::rgb(color)};
         auto line = gui::text_system::shape_line(text, 12, std::span(&run, 1));
         if (!line.data()) {
             std::fprintf(stderr, "SCENE_TEXT_ERROR %s\n", "text could not be shaped");
             return;
         }
-        it = labels_.emplace(text, std::move(line)).first;
+        it = labels_.emplace(key, std::move(line)).first;
     }
     painter.paint_line(it->second, {x, y}, 18);
 }
@@ -251,13 +255,41 @@ void TextureOrder::pop_front() {
     order_.pop_front();
 }
 
+void Board::paint_ink_layer(gui::Painter& painter, std::size_t index, const gui::Bounds& clip,
+                            const std::vector<std::pair<gui::Image, gui::Bounds>>& run) {
+    if (ink_layers_.size() <= index) ink_layers_.resize(index + 1);
+    InkLayer& layer = ink_layers_[index];
+    const float scale = painter.device_scale();
+    const bool same_frame = layer.clip == clip && layer.scale == scale && !layer.image.is_null();
+    std::size_t kept = 0;
+    if (same_frame && layer.items.size() <= run.size()) {
+        while (kept < layer.items.size() && layer.items[kept].first == run[kept].first.id() &&
+               layer.items[kept].second == run[kept].second)
+            ++kept;
+        if (kept < layer.items.size()) kept = 0;
+    }
+    if (!same_frame || kept < layer.items.size() || kept < run.size()) {
+        const bool extend = same_frame && kept == layer.items.size() && kept > 0;
+        if (!extend) kept = 0;
+        std::vector<std::pair<gui::Image, gui::Bounds>> drawn(run.begin() + static_cast<std::ptrdiff_t>(kept), run.end());
+        const int width = std::max(1, static_cast<int>(std::ceil(clip.size.width * scale)));
+        const int height = std::max(1, static_cast<int>(std::ceil(clip.size.height * scale)));
+        layer.image = gui::compose_images(width, height, clip.origin, scale, drawn, extend ? &layer.image : nullptr);
+        ink_layer_draws += drawn.size();
+        layer.clip = clip;
+        layer.scale = scale;
+        layer.items.clear();
+        for (const auto& [image, at] : run) layer.items.emplace_back(image.id(), at);
+    }
+    const gui::Bounds at{clip.origin, {static_cast<float>(layer.image.width()) / scale,
+                                       static_cast<float>(layer.image.height()) / scale}};
+    paint_image(painter, layer.image, at, "SCENE_IMAGE_ERROR");
+}
+
 void Board::paint_objects(gui::Painter& painter, const std::vector<std::pair<const BoardObject*, Rect>>& visible) {
     const gui::Point origin = bounds.origin;
     painter.paint_quad(gui::fill(bounds, CANVAS));
-    for (const auto& [object, f] : visible) {
-        const BoardObject& o = *object;
-        gui::Bounds w = window_rect(f);
-        float x = w.origin.x, y = w.origin.y;
+    auto clip_of = [&](const BoardObject& o) {
         gui::Bounds clip = bounds;
         if (o.attachment) {
             const auto* parent = model.doc.get(o.attachment->parent);
@@ -269,11 +301,46 @@ void Board::paint_objects(gui::Painter& painter, const std::vector<std::pair<con
                 clip = window_rect({l, tp, r - l, b - tp}).intersect(bounds);
             }
         }
+        return clip;
+    };
+    // A stroke shown from its bitmap and not selected can join an ink layer.
+    auto layered = [&](const BoardObject& o) -> const gui::Image* {
+        if (!o.content.is<Content::Ink>() || model.selection == o.id) return nullptr;
+        auto t = textures.find(TextureKey::ink(o.id));
+        return t != textures.end() ? &t->second.image : nullptr;
+    };
+    std::size_t layers = 0;
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        const auto& [object, f] = visible[i];
+        const BoardObject& o = *object;
+        gui::Bounds w = window_rect(f);
+        float x = w.origin.x, y = w.origin.y;
+        const gui::Bounds clip = clip_of(o);
+        if (const auto* first = layered(o)) {
+            std::vector<std::pair<gui::Image, gui::Bounds>> run{{*first, w}};
+            std::size_t j = i + 1;
+            for (; j < visible.size(); ++j) {
+                const auto* next = layered(*visible[j].first);
+                if (!next || !(clip_of(*visible[j].first) == clip)) break;
+                run.emplace_back(*next, window_rect(visible[j].second));
+            }
+            if (run.size() >= INK_LAYER_RUN) {
+                const bool own_mask = !(clip == bounds);
+                if (own_mask) painter.push_mask(clip);
+                paint_ink_layer(painter, layers++, clip, run);
+                if (own_mask) painter.pop_mask();
+                ink_bitmap_paints += run.size();
+                i = j - 1;
+                continue;
+            }
+        }
         // A free object's clip is the canvas, which the enclosing mask already is.
         const bool own_mask = !(clip == bounds);
         if (own_mask) painter.push_mask(clip);
         auto label = [&](const std::string& text) { paint_label(painter, text, x, y - 22); };
-        auto status = [&](const std::string& text) { paint_label(painter, text, x + 12, y + 24); };
+        auto status = [&](const std::string& text, std::uint32_t color = LABEL_COLOR) {
+            paint_label(painter, text, x + 12, y + 24, color);
+        };
         std::visit(
             [&](const auto& c) {
                 using C = std::decay_t<decltype(c)>;
@@ -295,11 +362,16 @@ void Board::paint_objects(gui::Painter& painter, const std::vector<std::pair<con
                         }
                     }
                     if (cut) painter.pop_mask();
+                    if (auto failure = load_failure(o)) status(*failure);
                 } else if constexpr (std::is_same_v<C, Content::Image>) {
                     auto img = images.find(c.image);
                     if (shared_objects.contains(o.id)) {
                         if (img != images.end()) {
                             label(o.name);
+                        } else if (auto failure = load_failure(o)) {
+                            painter.paint_quad(gui::fill(w, gui::rgb(0x34413A)));
+                            label(o.name);
+                            status(*failure);
                         } else {
                             painter.paint_quad(gui::fill(w, gui::rgb(0x34413A)));
                             label(o.name + " · 正在加载");
@@ -344,9 +416,10 @@ void Board::paint_objects(gui::Painter& painter, const std::vector<std::pair<con
                         const auto& img = *v->second.snapshot;
                         paint_image(painter, img, fitted(w, img.width(), img.height()), "SCENE_IMAGE_ERROR");
                     } else if (v == web_views.end()) {
-                        status("最多同时打开 4 个网页");
+                        status("最多同时打开 4 个网页", ON_WHITE_COLOR);
                     } else {
-                        status(v->second.state.error.empty() ? "正在打开网页…" : v->second.state.error);
+                        // On the page's white, not on the dark board.
+                        status(v->second.state.error.empty() ? "正在打开网页…" : v->second.state.error, ON_WHITE_COLOR);
                     }
                 } else {
                     painter.paint_quad(gui::fill(w, gui::rgb(0x152A2C)));
@@ -364,6 +437,7 @@ void Board::paint_objects(gui::Painter& painter, const std::vector<std::pair<con
         if (model.selection == o.id) painter.paint_quad(gui::outline(w, gui::rgb(0x7DBEA0), 2));
         if (own_mask) painter.pop_mask();
     }
+    ink_layers_.resize(layers);
     // Other participants' strokes being drawn.
     for (const auto& [preview, target] : ink_previews) {
         if (model.doc.get(preview.stroke_id)) continue;
@@ -423,7 +497,6 @@ void Board::paint_objects(gui::Painter& painter, const std::vector<std::pair<con
             painter.stroke_path(*p, width, gui::rgb(d->color));
         painter.pop_mask();
     }
-    (void)to_bounds;
 }
 
 }  // namespace scene

@@ -10,17 +10,24 @@ namespace {
 
 // Replicated objects take the item order within the list positions they occupy.
 void reorder(std::vector<BoardObject>& objects, const std::vector<Id>& order) {
-    std::unordered_set<Id> ids(order.begin(), order.end());
+    std::unordered_map<Id, std::size_t> rank;
+    rank.reserve(order.size());
+    for (const auto& id : order) rank.emplace(id, rank.size());
+    // The positions the ordered objects hold, and which object (first of its id) goes
+    // to each in turn.
+    std::vector<std::size_t> slots;
+    std::vector<std::size_t> first(order.size(), objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        auto r = rank.find(objects[i].id);
+        if (r == rank.end()) continue;
+        slots.push_back(i);
+        if (first[r->second] == objects.size()) first[r->second] = i;
+    }
     std::vector<BoardObject> copies;
-    for (const auto& id : order)
-        for (const auto& o : objects)
-            if (o.id == id) {
-                copies.push_back(o);
-                break;
-            }
-    std::size_t next = 0;
-    for (auto& o : objects)
-        if (ids.contains(o.id) && next < copies.size()) o = copies[next++];
+    copies.reserve(slots.size());
+    for (auto i : first)
+        if (i < objects.size()) copies.push_back(objects[i]);
+    for (std::size_t k = 0; k < slots.size() && k < copies.size(); ++k) objects[slots[k]] = std::move(copies[k]);
 }
 
 void prune_history(BoardDoc& doc, const std::unordered_set<Id>& ids) {
@@ -58,6 +65,8 @@ void Board::apply_scene_objects(const std::vector<SceneItem>& items, bool is_edi
         }
         if (auto* o = model.doc.get(item.id)) {
             if (live) o->content = *live;
+            // The shared caption, once a hydrated PDF has not given the object its own.
+            if (!o->content.is<Content::Pdf>()) o->name = item.label;
             if (!(moving && moving->id == item.id)) o->rect = item.rect;
             continue;
         }
@@ -74,9 +83,9 @@ void Board::apply_scene_objects(const std::vector<SceneItem>& items, bool is_edi
         }
         model.doc.objects.push_back(BoardObject{item.id, item.label, std::nullopt, std::move(content), item.rect});
     }
-    std::vector<Id> order;
-    for (const auto& it : items) order.push_back(it.id);
-    reorder(model.doc.objects, order);
+    shared_object_order.clear();
+    for (const auto& it : items) shared_object_order.push_back(it.id);
+    order_shared_objects();
     shared_objects = std::move(d);
     if (check_stroke_parent()) cx.emit(BoardChanged{});
     sync_media(cx);
@@ -86,18 +95,31 @@ void Board::apply_scene_objects(const std::vector<SceneItem>& items, bool is_edi
 void Board::apply_shared_strokes(std::vector<BoardObject> strokes, const std::unordered_set<Id>& ids,
                                  gui::Context<Board>& cx) {
     if (!std::holds_alternative<Gesture::Idle>(model.gesture.value)) return;
+    ++stroke_lists;
     std::unordered_set<Id> incoming;
     for (const auto& s : strokes) incoming.insert(s.id);
     std::unordered_set<Id> u = shared_strokes;
     u.insert(ids.begin(), ids.end());
     std::erase_if(model.doc.objects, [&](const BoardObject& o) { return u.contains(o.id) && !incoming.contains(o.id); });
-    std::vector<Id> order;
+    shared_stroke_order.clear();
+    std::unordered_map<Id, std::size_t> at;
+    at.reserve(model.doc.objects.size());
+    for (std::size_t i = 0; i < model.doc.objects.size(); ++i) at.emplace(model.doc.objects[i].id, i);
     for (auto& s : strokes) {
-        order.push_back(s.id);
-        if (auto* o = model.doc.get(s.id)) *o = std::move(s);
-        else model.doc.objects.push_back(std::move(s));
+        shared_stroke_order.push_back(s.id);
+        if (auto i = at.find(s.id); i != at.end()) {
+            model.doc.objects[i->second] = std::move(s);
+        } else {
+            at.emplace(s.id, model.doc.objects.size());
+            model.doc.objects.push_back(std::move(s));
+        }
     }
-    reorder(model.doc.objects, order);
+    // The materials keep their order as it is on the board: a material brought to the
+    // front here stays in front of the others until its new place is written.
+    shared_object_order.clear();
+    for (const auto& o : model.doc.objects)
+        if (shared_objects.contains(o.id)) shared_object_order.push_back(o.id);
+    order_shared_objects();
     prune_history(model.doc, u);
     for (const auto& id : u)
         if (!incoming.contains(id)) drop_texture(TextureKey::ink(id), cx.app());
@@ -105,6 +127,12 @@ void Board::apply_shared_strokes(std::vector<BoardObject> strokes, const std::un
     if (model.selection && shared_strokes.contains(*model.selection)) history_focus_ink = true;
     if (model.selection && !model.doc.get(*model.selection)) model.selection.reset();
     cx.notify();
+}
+
+void Board::order_shared_objects() {
+    std::vector<Id> order = shared_object_order;
+    order.insert(order.end(), shared_stroke_order.begin(), shared_stroke_order.end());
+    reorder(model.doc.objects, order);
 }
 
 void Board::set_ink_access(bool can_write, std::unordered_set<Id> editable_ids, gui::Context<Board>& cx) {
@@ -140,6 +168,23 @@ void Board::apply_images(const std::unordered_map<Id, gui::Image>& pictures, gui
     shared_image_keys.clear();
     for (const auto& [k, v] : pictures) shared_image_keys.insert(k);
     if (changed) cx.notify();
+}
+
+void Board::apply_load_failures(std::unordered_map<Id, std::string> failures, gui::Context<Board>& cx) {
+    if (failures == load_failures) return;
+    load_failures = std::move(failures);
+    cx.notify();
+}
+
+std::optional<std::string> Board::load_failure(const BoardObject& o) const {
+    if (const auto* img = o.content.as<Content::Image>(); img && !images.contains(img->image)) {
+        if (auto f = load_failures.find(img->image); f != load_failures.end()) return f->second;
+    } else if (const auto* pdf = o.content.as<Content::Pdf>()) {
+        for (const auto& [page, rect] : object_page_rect(o))
+            if (auto f = failed_textures.find(TextureKey::pdf_page(pdf->document, page)); f != failed_textures.end())
+                return f->second;
+    }
+    return std::nullopt;
 }
 
 void Board::apply_page_indexes(const std::unordered_map<Id, std::uint64_t>& pages, gui::Context<Board>& cx) {
@@ -181,7 +226,7 @@ void Board::retain_pdfs(const std::unordered_set<Id>& keep, gui::Context<Board>&
         std::vector<TextureKey> keys;
         for (const auto& [t, tex] : textures)
             if (t.kind == TextureKey::Kind::PdfPage && t.id == k) keys.push_back(t);
-        for (const auto& t : failed_textures)
+        for (const auto& [t, text] : failed_textures)
             if (t.kind == TextureKey::Kind::PdfPage && t.id == k) keys.push_back(t);
         for (const auto& t : keys) drop_texture(t, cx.app());
     }

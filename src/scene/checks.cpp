@@ -24,7 +24,7 @@ std::uint64_t whole_seconds(Steady::time_point since) {
 void use_pen(gui::Window& window, const gui::Entity<Board>& board) {
     board.update([&](Board& b, gui::Context<Board>& cx) {
         b.finish_gesture();
-        b.set_tool(static_cast<std::uint8_t>(Tool::Pen), &window, cx);
+        b.set_tool(Tool::Pen, &window, cx);
     });
 }
 
@@ -69,13 +69,7 @@ std::optional<std::uint64_t> status_decoded_audio(const nlohmann::ordered_json& 
     return it->get<std::uint64_t>();
 }
 
-bool status_exit_seen(const nlohmann::ordered_json& status) {
-    if (!status.is_object()) return false;
-    auto exit = status.find("exitSeen");
-    auto phase = status.find("phase");
-    return exit != status.end() && *exit == true && phase != status.end() && phase->is_number_unsigned() &&
-           phase->get<std::uint64_t>() == 0;
-}
+bool call_left(const nlohmann::ordered_json& status) { return status_phase(status) == 0; }
 
 core::Result<bool> import_step(gui::Window& window, const gui::Entity<Board>& board, ImportState& s) {
     window.draw_now();
@@ -150,9 +144,8 @@ core::Result<bool> import_step(gui::Window& window, const gui::Entity<Board>& bo
             BOARD_CHECK(b.model.doc.get(stroke) != nullptr);
             board.update([&](Board& bd, gui::Context<Board>& cx) {
                 bd.insert_live_video({"test", "offline"}, std::nullopt, cx);
-                Id tile = bd.insert_live_video({"test", "offline"}, std::nullopt, cx);
+                bd.insert_live_video({"test", "offline"}, std::nullopt, cx);
                 bd.delete_selection(cx);
-                (void)tile;
             });
             BOARD_CHECK(std::count_if(b.model.doc.objects.begin(), b.model.doc.objects.end(),
                                 [](const BoardObject& o) { return o.content.is<Content::Live>(); }) == 1);
@@ -382,7 +375,7 @@ core::Result<bool> rtc_step(gui::Window& window, const gui::Entity<Board>& board
             return next(5, false);
         }
         default: {
-            if (!status_exit_seen(status)) {
+            if (!call_left(status)) {
                 notify();
                 return false;
             }

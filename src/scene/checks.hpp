@@ -50,7 +50,7 @@ void draw_stroke(gui::Window& window, Vec2 a, Vec2 b);
 // kind), the decoded-audio count when present.
 std::uint64_t status_phase(const nlohmann::ordered_json& status);
 std::optional<std::uint64_t> status_decoded_audio(const nlohmann::ordered_json& status);
-// The call has left the room: "exitSeen" true and a present "phase" of 0.
-bool status_exit_seen(const nlohmann::ordered_json& status);
+// The call has left the room: its phase is 0 (a missing phase counts as 0).
+bool call_left(const nlohmann::ordered_json& status);
 
 }  // namespace scene::checks

@@ -57,7 +57,9 @@ std::pair<double, double> PdfView::origin(const Rect& rect) const {
     auto [wp, hp] = (*layout->pages)[page];
     double s = scale(rect);
     double lp = (layout->width - wp) / 2, tp = layout->tops[page];
-    return {lp + point.x * wp - viewport.x * rect.width / s, tp + point.y * hp - viewport.y * rect.height / s};
+    // Stored values are 32-bit; the arithmetic is 64-bit.
+    const double px = point.x, py = point.y, vx = viewport.x, vy = viewport.y;
+    return {lp + px * wp - vx * rect.width / s, tp + py * hp - vy * rect.height / s};
 }
 
 void PdfView::scroll_to(double ox, double oy, const Rect& rect) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/text.hpp"
 #include "scene/checks.hpp"
 #include "yalo_native.h"
 
@@ -57,7 +58,7 @@ core::Result<bool> step(gui::Window& window, const gui::Entity<Board>& board, St
             BOARD_CHECK_OR(!first->state.playing, "insert must not autoplay");
             BOARD_CHECK(first->state.duration > 5);
             BOARD_CHECK(first->state.width <= 1280 && first->state.height <= 1280);
-            if (std::getenv("YALO_VIDEO_EXPECT_PORTRAIT"))
+            if (core::env("YALO_VIDEO_EXPECT_PORTRAIT"))
                 BOARD_CHECK_OR(first->state.height > first->state.width, "portrait transform ignored");
             command(s.first, 3, 1);
             command(s.first, 1, 0);
@@ -113,7 +114,7 @@ core::Result<bool> step(gui::Window& window, const gui::Entity<Board>& board, St
             BOARD_CHECK(f);
             board.update([&](Board& bd, gui::Context<Board>& cx) {
                 bd.finish_gesture();
-                bd.set_tool(static_cast<std::uint8_t>(Tool::Pen), &window, cx);
+                bd.set_tool(Tool::Pen, &window, cx);
             });
             window.draw_now();
             checks::draw_stroke(window, {f->x + 40, f->y + 40}, {f->x + 120, f->y + 70});

@@ -3,9 +3,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include <boost/url/parse.hpp>
 
+#include "control/address.hpp"
 #include "core/json/codec.hpp"
+#include "core/text.hpp"
 #include "scene/state_record.hpp"
 #include "yalo_native.h"
 
@@ -45,20 +46,15 @@ core::Result<WebViewState> parse_state(std::string_view text) {
     return s;
 }
 
-core::Status check_address(std::string_view address) {
-    auto url = boost::urls::parse_absolute_uri(address);
-    if (!url) return core::fail("请输入完整 HTTPS 地址");
-    if (url->scheme() != "https" || url->encoded_host().empty() || url->has_userinfo() || address.size() > 8192)
-        return core::fail("网页仅支持不含账号密码的 HTTPS 地址");
-    return core::ok();
-}
-
-core::Result<std::unique_ptr<NativeWebView>> NativeWebView::create(std::uintptr_t parent, const std::string& address) {
-    if (auto ok = check_address(address); !ok) return core::fail(ok.error());
+core::Result<std::unique_ptr<NativeWebView>> NativeWebView::create(std::uintptr_t parent, std::string_view address) {
+    // From here on the address is the one rule's serialisation of it.
+    auto canonical = control::validate_web_url(address);
+    if (!canonical) return core::fail(std::move(canonical.error()));
     // The built-in test page stands in for the fixture address in the web self-tests.
     const char* test_page = nullptr;
-    if (std::getenv("YALO_WEB_SCENE_TEST") && address == yalo_web_fixture_address()) test_page = yalo_web_fixture_page();
-    YaloWeb* raw = yalo_web_create(parent, address.c_str(), test_page);
+    if (core::env("YALO_WEB_SCENE_TEST") && *canonical == yalo_web_fixture_address()) test_page = yalo_web_fixture_page();
+    const std::string text = core::to_c_string(*canonical);
+    YaloWeb* raw = yalo_web_create(parent, text.c_str(), test_page);
     if (!raw) return core::fail("无法创建网页视图");
     return std::unique_ptr<NativeWebView>(new NativeWebView(raw));
 }

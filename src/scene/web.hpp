@@ -28,14 +28,11 @@ struct WebViewState {
 
 core::Result<WebViewState> parse_state(std::string_view text);
 
-// "请输入完整 HTTPS 地址" when it does not parse; "网页仅支持不含账号密码的 HTTPS 地址" unless
-// it is https with a host, without user or password, at most 8192 bytes.
-core::Status check_address(std::string_view address);
-
 class NativeWebView {
 public:
     // A child of the native window `parent`.
-    static core::Result<std::unique_ptr<NativeWebView>> create(std::uintptr_t parent, const std::string& address);
+    // The address passes the one web-material rule (control::validate_web_url) first.
+    static core::Result<std::unique_ptr<NativeWebView>> create(std::uintptr_t parent, std::string_view address);
     ~NativeWebView();
     NativeWebView(const NativeWebView&) = delete;
     NativeWebView& operator=(const NativeWebView&) = delete;

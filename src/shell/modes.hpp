@@ -1,7 +1,6 @@
 #pragma once
-// Command-line modes: every flag is a whole argument matched byte for byte.
-#include <span>
-#include <string>
+// The run's modes: what the process entry read from its arguments, handed down to the
+// windows and the self-tests. Only the app shell (src/app/modes.hpp) reads arguments.
 #include <string_view>
 
 #include "core/result.hpp"
@@ -10,11 +9,6 @@ namespace shell {
 
 inline constexpr std::string_view UPDATE_SMOKE = "--windows-update-smoke";
 inline constexpr std::string_view RUNTIME_SMOKE = "--windows-runtime-smoke";
-
-// True when any argument, the program path included, equals `flag` exactly.
-bool has_flag(std::span<const std::string> args, std::string_view flag);
-// A self-test run ("--…-smoke"): the call's test credentials are allowed.
-bool is_test_mode(std::span<const std::string> args);
 
 // The eight view flags handed to the UI start, one byte each, in this order.
 struct ViewFlags {
@@ -31,7 +25,24 @@ struct ViewFlags {
 };
 static_assert(sizeof(ViewFlags) == 8);
 
-ViewFlags view_flags(std::span<const std::string> args);
+// Everything a run's arguments decide beyond the headless runs.
+struct Modes {
+    ViewFlags view;
+    // "--demo-ui": the demo workbench, unless a board self-test or the studio outranks it.
+    bool demo_ui = false;
+    // A self-test run: an argument after the program path starts with "--" and ends
+    // with "-smoke". The call's test credentials are allowed.
+    bool self_test = false;
+    // Neither a self-test run nor "--demo-ui" or "--studio" after the program path: the
+    // application menu and the updater are installed.
+    bool plain_product_use = true;
+    // The workbench's self-tests, each by its flag after the program path.
+    bool login_ui_smoke = false;         // "--login-ui-smoke"
+    bool product_ui_smoke = false;       // "--product-ui-smoke"
+    bool classroom_media_smoke = false;  // "--classroom-media-smoke"
+
+    bool operator==(const Modes&) const = default;
+};
 
 // A headless service self-test run chosen by a flag; it prints its own success lines.
 struct HeadlessRun {
@@ -39,8 +50,5 @@ struct HeadlessRun {
     std::string_view failure_prefix;  // e.g. "CONTROL_SMOKE_FAILED: "
     core::Status (*run)();
 };
-
-// The first run of `runs`, in table order, whose flag is present; null when none is.
-const HeadlessRun* select_headless(std::span<const std::string> args, std::span<const HeadlessRun> runs);
 
 }  // namespace shell

@@ -233,10 +233,12 @@ void Board::paint_text(gui::Painter& painter, float x, float y, std::string_view
     run.color = gui::rgb(color);
     const float scaled = size * model.zoom;
     const auto line = gui::text_system::shape_line(text, scaled, std::span(&run, 1));
-    painter.paint_line(line,
-                       {x * model.zoom + model.view_origin.x + bounds.origin.x,
-                        y * model.zoom + model.view_origin.y + bounds.origin.y},
-                       1.35F * scaled);
+    auto painted = painter.paint_line(line,
+                                      {x * model.zoom + model.view_origin.x + bounds.origin.x,
+                                       y * model.zoom + model.view_origin.y + bounds.origin.y},
+                                      1.35F * scaled);
+    // The rest of the canvas still paints.
+    if (!painted) std::fprintf(stderr, "TEXT_PAINT_ERROR: %s\n", painted.error().c_str());
 }
 
 void Board::draw_canvas(gui::Painter& painter) {
@@ -265,8 +267,10 @@ void Board::draw_canvas(gui::Painter& painter) {
             const auto sheet = window_rect(c, 0, 0, c.size.x, c.size.y);
             painter.paint_quad(gui::fill(sheet, SHEET));
             if (const gui::Image* image = pdf->pages.find(model.page)) {
-                painter.paint_image(*image, sheet);
-                ++pdf_paints;
+                if (auto painted = painter.paint_image(*image, sheet))
+                    ++pdf_paints;
+                else
+                    std::fprintf(stderr, "PDF_PAINT_ERROR: %s\n", painted.error().c_str());
             } else {
                 text(c, {30, 45, 16, 0x80958A, failed_page == model.page ? "页面加载失败，请重新打开" : "正在渲染页面…"});
             }

@@ -1,5 +1,7 @@
 #include "studio/call.hpp"
 
+#include "core/text.hpp"
+
 namespace studio {
 
 namespace {
@@ -60,6 +62,8 @@ std::string scene_status(StudioScene scene, const std::string& pdf_status, const
     return {};
 }
 
-std::string initial_room_name(const char* env_value) { return env_value ? env_value : "nz-cn-test"; }
+std::string initial_room_name(const char* env_value) {
+    return env_value && core::is_valid_utf8(env_value) ? env_value : "nz-cn-test";
+}
 
 }  // namespace studio

@@ -21,7 +21,7 @@ std::string statistics_line(const nlohmann::ordered_json& state);
 std::string room_line(const std::string& room);
 // The sidebar's line for the scene shown: the PDF status, or what the player or web view report.
 std::string scene_status(StudioScene scene, const std::string& pdf_status, const nlohmann::ordered_json& state);
-// The room a fresh studio joins: YALO_RTC_TEST_ROOM when set, else the default room.
+// The room a fresh studio joins: YALO_RTC_TEST_ROOM when set and valid UTF-8, else the default room.
 std::string initial_room_name(const char* env_value);
 
 }  // namespace studio

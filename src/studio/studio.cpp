@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/text.hpp"
 #include "media_diagnostics/log.hpp"
 #include "rtc_auth/credentials.hpp"
 #include "yalo_rtc.h"
@@ -131,7 +132,6 @@ const std::string& test_page() {
         "<head>\r\n"
         "<meta charset=\"utf-8\">\r\n"
         "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\r\n"
-        "<title>内嵌网页测试</title>\r\n"
         "<style>\r\n"
         "body{font:18px -apple-system,sans-serif;color:#29493e;background:#fffdf5;max-width:740px;margin:56px auto;padding:24px}\r\n"
         "h1{font-size:38px}\r\n"
@@ -153,9 +153,7 @@ const std::string& test_page() {
         "<section><div id=\"ball\"></div><p>移动圆点用于检查动画与窗口缩放。</p></section>\r\n"
         "<section><h2>滚动测试</h2><p>继续向下滚动。切换到 PDF 后再返回，页面状态应保留。</p>\r\n"
         "<div style=\"height:360px\"></div><p id=\"bottom\">已到达页面底部。</p></section>\r\n"
-        "<script>\r\n"
-        "document.getElementById('count').onclick=function(){var r=document.getElementById('result');r.textContent=String(Number(r.textContent)+1)};\r\n"
-        "</script>\r\n"
+        "<script>count.onclick=()=>result.textContent=Number(result.textContent)+1</script>\r\n"
         "</body>\r\n"
         "</html>\r\n";
     return page;
@@ -216,7 +214,8 @@ Studio Studio::create(std::shared_ptr<scene::media::NativeHost> host, Cx& cx) {
     s.host->load_web(test_video_path(std::filesystem::read_symlink("/proc/self/exe", ec)));
     s.host->load_web(test_page());
     gui::spawn(status_loop(cx.weak_entity())).detach();
-    s.room_name = initial_room_name(std::getenv("YALO_RTC_TEST_ROOM"));
+    const auto room = core::env("YALO_RTC_TEST_ROOM");
+    s.room_name = initial_room_name(room ? room->c_str() : nullptr);
     return s;
 }
 
@@ -351,6 +350,7 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
     };
     auto call_panel =
         gui::div()
+            .id("call-panel")
             .h(gui::px(130))
             .flex_shrink_0()
             .flex_row()
@@ -367,6 +367,7 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                        .child(video_area(host, 0)))
             .child(gui::div()
                        .flex_grow()
+                       .min_w(gui::px(0))
                        .flex_col()
                        .gap(gui::rems(0.5))
                        .child(gui::div()
@@ -387,7 +388,12 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                                                      false, &Studio::toggle_camera))
                                   .child(call_button("rtc-leave", "离开", false, &Studio::leave_rtc)))
                        .child(text(status_text(notice, host_state), 11, GREEN))
-                       .child(text(statistics_line(host_state), 10, MUTED)));
+                       // One line, cut short rather than spilling out of the panel.
+                       .child(text(statistics_line(host_state), 10, MUTED)
+                                  .id("call-statistics")
+                                  .whitespace_nowrap()
+                                  .text_ellipsis()
+                                  .overflow_hidden()));
 
     auto scene_button = [&](const char* id, const char* label, StudioScene which, void (Studio::*f)(Cx&)) {
         return call_button(id, label, scene == which, f);
@@ -449,7 +455,7 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
 
     auto set_width = [](float w) {
         return on_board([w](Board& b, gui::Context<Board>& c) {
-            b.model.finish_gesture();
+            b.commit_and_refresh(c);
             b.model.width = w;
             b.announce_change(c);
         });

@@ -4,7 +4,8 @@
 
 namespace updater {
 
-void install_menu(gui::App& app) {
+void install_menu(gui::App& app, std::uintptr_t main_window) {
+    yalo_updater_set_window(main_window);
     app.on_action<updates::CheckForUpdates>([](const updates::CheckForUpdates&, gui::App&) {
         yalo_updater_check_with_ui();
     });

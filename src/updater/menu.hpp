@@ -1,5 +1,7 @@
 #pragma once
 // The application menu with the update check, and the updater's start and clean-up.
+#include <cstdint>
+
 #include "gui/app.hpp"
 #include "gui/keys.hpp"
 
@@ -13,7 +15,8 @@ inline constexpr const char* CHECK_ITEM = "检查更新…";
 inline constexpr const char* QUIT_ITEM = "退出 quenbrook · 澜禾中文";
 
 // Plain product use only: handlers, the menu, the quit hook, then the updater's start.
-void install_menu(gui::App& app);
+// `main_window` (its native id) owns the updater's message boxes.
+void install_menu(gui::App& app, std::uintptr_t main_window = 0);
 
 // Run when the application quits.
 void cleanup_on_quit(gui::App& app);

@@ -69,12 +69,6 @@ gui::Div page_button(ui::ControlFocus& focus, gui::ElementId id, std::string lab
     return focus.focusable(std::move(button), id);
 }
 
-// The same, standing in a row: centred on the row's cross axis like its neighbours.
-template <class H>
-gui::Div row_button(ui::ControlFocus& focus, gui::ElementId id, std::string label, bool primary, Cx& cx, H handler) {
-    return page_button(focus, std::move(id), std::move(label), primary, cx, std::move(handler)).self_center();
-}
-
 // A handler that goes to one page.
 auto go(Route to) {
     return [to](AppRoot& r, gui::Window&, Cx& cx) { r.navigate(to, cx); };
@@ -123,7 +117,7 @@ gui::Div AppRoot::top_bar(Cx& cx) {
                        .child(spacer())
                        .child(ui::pill("教师工作台"));
     if (held_classroom)
-        bar.child(row_button(controls, "resume-class", "返回课堂预览", true, cx, go(Route::of(Tag::Classroom, held_classroom->value))));
+        bar.child(page_button(controls, "resume-class", "返回课堂预览", true, cx, go(Route::of(Tag::Classroom, held_classroom->value))));
     return std::move(bar)
         .child(ui::text("本地预览 · 未连接服务", 12, ui::MUTED))
         .child(teacher_badge(ui::ACCENT, ui::WHITE));
@@ -198,7 +192,7 @@ gui::Div AppRoot::section_header(const char* title, const char* label, Route to,
         .mb(gui::rems(1))
         .child(ui::text(title, 17, ui::INK).font_weight(gui::font_weight::SEMIBOLD))
         .child(spacer())
-        .child(row_button(controls, gui::ElementId(std::string("section-") + label), label, false, cx, go(to))
+        .child(page_button(controls, gui::ElementId(std::string("section-") + label), label, false, cx, go(to))
                    .text_color(ui::ACCENT)
                    .bg(PAGE_BG)
                    .border_color(PAGE_BG)
@@ -242,8 +236,8 @@ gui::Div AppRoot::home_page(gui::Window& window, Cx& cx) {
                                    .child(ui::row()
                                               .gap(gui::rems(0.5))
                                               .mt(gui::rems(0.5))
-                                              .child(row_button(controls, "home-prep", "备课", false, cx, go(Route::of(Tag::Preparation, 1))))
-                                              .child(row_button(controls, "home-class", "进入教室", true, cx, go(Route::of(Tag::Classroom, 1))))));
+                                              .child(page_button(controls, "home-prep", "备课", false, cx, go(Route::of(Tag::Preparation, 1))))
+                                              .child(page_button(controls, "home-class", "进入教室", true, cx, go(Route::of(Tag::Classroom, 1))))));
     gui::Div recent = card().px(gui::rems(1.25));
     for (std::size_t i = 0; i < model->materials.size() && i < 3; ++i) recent.child(recent_material_row(model->materials[i]));
     gui::Div main = gui::div()
@@ -308,7 +302,7 @@ gui::Div AppRoot::course_page(const model::DemoCourse& course, Cx& cx) {
         .child(ui::row()
                    .child(ui::text("课次安排", 17, ui::INK).font_weight(gui::font_weight::SEMIBOLD))
                    .child(spacer())
-                   .child(row_button(controls, "course-prep", "本课备课", false, cx, go(Route::of(Tag::Preparation, course.id)))))
+                   .child(page_button(controls, "course-prep", "本课备课", false, cx, go(Route::of(Tag::Preparation, course.id)))))
         .child(std::move(lessons));
 }
 
@@ -316,7 +310,7 @@ gui::Div AppRoot::library_page(Cx& cx) {
     gui::Div chips = ui::row().gap(gui::rems(0.75));
     for (std::size_t i = 0; i < KIND_CHIPS.size(); ++i) {
         const KindChip chip = KIND_CHIPS[i];
-        chips.child(row_button(controls, gui::ElementId("library-kind", i), std::string(chip.label), chip.kind == library_filter, cx,
+        chips.child(page_button(controls, gui::ElementId("library-kind", i), std::string(chip.label), chip.kind == library_filter, cx,
                                 [kind = chip.kind](AppRoot& r, gui::Window&, Cx&) { r.library_filter = kind; }));
     }
     gui::Div items = gui::div().id("library-items").flex_col().gap(gui::rems(0.75));
@@ -459,8 +453,8 @@ gui::Div AppRoot::lesson_row(const SampleLesson& lesson, CourseId course, Cx& cx
                                   .child(ui::text(std::string(lesson.schedule), 12, ui::MUTED)))
                        .child(ui::pill(std::string(lesson.status)));
     if (lesson_has_buttons(lesson.number))
-        row.child(row_button(controls, "lesson-prep", "备课", false, cx, go(Route::of(Tag::Preparation, course.value))))
-            .child(row_button(controls, "lesson-enter", "进入教室", true, cx, go(Route::of(Tag::Classroom, course.value))));
+        row.child(page_button(controls, "lesson-prep", "备课", false, cx, go(Route::of(Tag::Preparation, course.value))))
+            .child(page_button(controls, "lesson-enter", "进入教室", true, cx, go(Route::of(Tag::Classroom, course.value))));
     return row;
 }
 
@@ -479,8 +473,8 @@ gui::Div AppRoot::schedule_row(const model::DemoCourse& course, Cx& cx) {
                    .gap(gui::rems(0.5))
                    .child(ui::text(course.name, 17, ui::INK))
                    .child(ui::text(course.motto, 12, ui::MUTED)))
-        .child(row_button(controls, gui::ElementId("schedule-prep", course.id), "备课", false, cx, go(Route::of(Tag::Preparation, course.id))))
-        .child(row_button(controls, gui::ElementId("schedule-course", course.id), "查看课程", true, cx, go(Route::of(Tag::Course, course.id))));
+        .child(page_button(controls, gui::ElementId("schedule-prep", course.id), "备课", false, cx, go(Route::of(Tag::Preparation, course.id))))
+        .child(page_button(controls, gui::ElementId("schedule-course", course.id), "查看课程", true, cx, go(Route::of(Tag::Course, course.id))));
 }
 
 }  // namespace workspace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -78,6 +79,18 @@ std::string attr_or_empty(const std::map<std::string, std::string>& attrs, const
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every file in the asset folders is embedded, so a stray file would be a 45th entry.
+TEST(EmbeddedAssets, TheFoldersHoldOnlyTheTableOfNames) {
+    const auto names = all_names();
+    const std::set<std::string> known(names.begin(), names.end());
+    std::vector<std::string> extra;
+    for (const char* folder : {"icons", "illustrations", "logo"})
+        for (const auto& entry : std::filesystem::directory_iterator(std::string(YALO_SOURCE_DIR) + "/assets/" + folder))
+            if (!known.contains(entry.path().filename().string())) extra.push_back(entry.path().filename().string());
+    EXPECT_EQ(extra, std::vector<std::string>{});
+    EXPECT_FALSE(EmbeddedAssets::load("refresh.svg").has_value());
 }
 
 TEST(EmbeddedAssets, EveryNameLoadsTheFileItWasBuiltFrom) {

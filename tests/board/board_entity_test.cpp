@@ -116,7 +116,7 @@ TEST(BoardInput, WheelZoomsPansAndReadsPdfs) {
         b.model.zoom = 1;
         b.model.pan = {0, 0};
         pdf = b.add_object(Content::Pdf{pages({{600, 800}, {600, 800}}), Id::random(), 0}, "课件", 300, 400, Vec2{0, 0}, cx);
-        b.set_tool(0, nullptr, cx);
+        b.set_tool(Tool::Pen, nullptr, cx);
     });
     t->draw();
     checks::draw_stroke(w, {100, 100}, {120, 110});
@@ -127,7 +127,7 @@ TEST(BoardInput, WheelZoomsPansAndReadsPdfs) {
     EXPECT_EQ(t->read().hint, "PDF 阅读 · 滚轮翻阅，⌘滚轮缩放内容");
     t->update([&](Board& b, auto& cx) {
         b.return_to_class_page(cx);
-        b.set_tool(2, nullptr, cx);
+        b.set_tool(Tool::Pan, nullptr, cx);
     });
     t->draw();
     w.simulate_scroll({105, 102}, gui::ScrollDelta{false, {0, -100}});
@@ -148,8 +148,8 @@ TEST(BoardInput, KeysUndoRedoAndChooseTools) {
     EXPECT_EQ(inks(t->read()).size(), 1u);
     struct Case {
         const char* keys;
-        std::uint8_t tool;
-    } cases[] = {{"v", 1}, {"h", 2}, {"p", 0}, {"cmd-v", 1}};
+        Tool tool;
+    } cases[] = {{"v", Tool::Select}, {"h", Tool::Pan}, {"p", Tool::Pen}, {"cmd-v", Tool::Select}};
     for (auto c : cases) {
         w.simulate_keystrokes(c.keys);
         EXPECT_EQ(t->read().model.tool, c.tool) << c.keys;
@@ -167,7 +167,7 @@ TEST(BoardInput, RefusalsGoToTheHint) {
     auto& w = t->window();
     t->update([&](Board& b, auto& cx) {
         b.add_object(Content::Web{"https://example.invalid/", Id::random()}, "网页", 200, 150, Vec2{500, 400}, cx);
-        b.set_tool(0, nullptr, cx);
+        b.set_tool(Tool::Pen, nullptr, cx);
         b.set_ink_access(false, {}, cx);
     });
     t->draw();
@@ -189,17 +189,17 @@ TEST(BoardEvents, UndoRoutesAndPdfViewEvents) {
     EXPECT_EQ(events.read().seen, (std::vector<std::string>{"changed"}));
     struct Case {
         std::optional<Id> selection;
-        std::uint8_t tool;
+        Tool tool;
         bool focus_ink;
         std::uint8_t redo;
         std::string route;
     } cases[] = {
-        {std::nullopt, 0, false, 0, "ink0"},        // pen, no selection: shared ink
-        {std::nullopt, 1, false, 1, "layout1"},     // select tool, shared objects present
-        {std::nullopt, 1, true, 0, "ink0"},         // ink in focus
-        {shared_stroke, 1, false, 1, "ink1"},
-        {material, 0, true, 0, "layout0"},
-        {Id::random(), 0, false, 0, "changed"},     // a local object: local step
+        {std::nullopt, Tool::Pen, false, 0, "ink0"},        // pen, no selection: shared ink
+        {std::nullopt, Tool::Select, false, 1, "layout1"},  // select tool, shared objects present
+        {std::nullopt, Tool::Select, true, 0, "ink0"},      // ink in focus
+        {shared_stroke, Tool::Select, false, 1, "ink1"},
+        {material, Tool::Pen, true, 0, "layout0"},
+        {Id::random(), Tool::Pen, false, 0, "changed"},     // a local object: local step
     };
     for (const auto& c : cases) {
         t->update([&](Board& b, gui::Context<Board>& cx) {
@@ -263,6 +263,88 @@ TEST(BoardPaint, AFrameReadBackShowsBackgroundPagesInkAndSelection) {
     auto ink = pixel(t->window(), 600, 150);
     EXPECT_GT(ink.b, 200);
     EXPECT_LT(ink.r, 60);
+}
+
+// Many strokes shown from their bitmaps are painted from one composed layer: made once,
+// a stroke added on top is drawn onto it alone, and what shows is what each stroke shows.
+TEST(BoardPaint, RunsOfStrokesPaintFromALayerDrawnOnce) {
+    auto t = open_board({800, 600});
+    auto stroke = [&](int i, std::uint32_t color) {
+        auto pts = std::make_shared<std::vector<Vec2>>(std::vector<Vec2>{{2, 20}, {38, 20}});
+        Id id = Id::random();
+        t->update([&](Board& b, auto& cx) {
+            b.model.doc.add(BoardObject{id, "笔迹", std::nullopt, Content::Ink{pts, {40, 40}, color, 8},
+                                        {20.0f + 50.0f * static_cast<float>(i), 100, 40, 40}});
+            cx.notify();
+        });
+        return id;
+    };
+    auto loaded = [&](std::size_t n) {
+        return t->wait([&] { return t->read().pending_textures.empty() && t->read().textures.size() >= n; });
+    };
+    auto at = [&](int i) { return pixel(t->window(), 40.0f + 50.0f * static_cast<float>(i), 120); };
+    std::vector<Id> ids;
+    for (int i = 0; i < 12; ++i) ids.push_back(stroke(i, i % 2 ? 0x0000FF : 0xFF0000));
+    ASSERT_TRUE(loaded(12));
+    t->draw();
+    const auto made = t->read().ink_layer_draws;
+    EXPECT_EQ(made, 12u) << "each stroke drawn into the layer once";
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        auto p = at(i);
+        EXPECT_GT(i % 2 ? p.b : p.r, 200);
+        EXPECT_LT(i % 2 ? p.r : p.b, 60);
+    }
+    t->draw();
+    t->draw();
+    EXPECT_EQ(t->read().ink_layer_draws, made) << "unchanged frames paint the layer as it is";
+
+    ids.push_back(stroke(12, 0x00FF00));
+    ASSERT_TRUE(loaded(13));
+    t->draw();
+    EXPECT_EQ(t->read().ink_layer_draws, made + 1) << "the stroke on top is drawn onto the layer alone";
+    EXPECT_GT(at(12).g, 200);
+    EXPECT_GT(at(0).r, 200);
+
+    // A stroke removed from the middle leaves the board's background where it was.
+    t->update([&](Board& b, auto& cx) {
+        b.model.doc.remove(ids[5]);
+        cx.notify();
+    });
+    t->draw();
+    auto gone = at(5);
+    EXPECT_EQ(gone.r, 0x24);
+    EXPECT_EQ(gone.b, 0x28);
+    EXPECT_GT(at(6).r, 200);
+    EXPECT_GT(at(7).b, 200);
+}
+
+// A web page's failure is drawn on the page's white: it has to be dark enough to read.
+TEST(BoardPaint, AWebPageFailureIsReadableOnItsWhitePage) {
+    auto t = open_board({800, 600});
+    Id page;
+    t->update([&](Board& b, auto& cx) {
+        page = b.add_object(Content::Web{"https://example.invalid/", Id::random()}, "网页", 300, 200, Vec2{100, 100}, cx);
+        b.model.selection.reset();
+    });
+    t->draw();
+    Rect frame{};
+    t->update([&](Board& b, auto&) {
+        ASSERT_TRUE(b.web_views.contains(page));
+        auto& view = b.web_views.at(page);
+        view.snapshot.reset();
+        view.state.error = "网页加载失败，请检查网络或地址";
+        frame = b.model.doc.get(page)->rect;
+    });
+    auto image = t->window().render_to_image();
+    // The darkest pixel inside the white page is the failure text's.
+    int darkest = 255 * 3;
+    for (int y = int(frame.y) + 4; y < int(frame.y + frame.height) - 4; ++y)
+        for (int x = int(frame.x) + 4; x < int(frame.x + frame.width) - 4; ++x) {
+            auto p = image.pixel(x, y);
+            darkest = std::min(darkest, int(p.r) + int(p.g) + int(p.b));
+        }
+    EXPECT_LT(darkest, 3 * 120) << "the failure text stands out from white";
 }
 
 TEST(BoardPaint, CullingTouchingEdgesCountsAsVisible) {

@@ -104,7 +104,7 @@ TEST(BoardView, PenOnPdfPagesAndDragsThatEndWhereTheyStarted) {
         auto p = std::make_shared<const std::vector<std::pair<float, float>>>(
             std::vector<std::pair<float, float>>{{600, 800}, {600, 800}});
         pdf = b.add_object(Content::Pdf{p, Id::random(), 0}, "课件", 300, 400, Vec2{0, 0}, cx);
-        b.set_tool(0, nullptr, cx);
+        b.set_tool(Tool::Pen, nullptr, cx);
         b.pointer_down({30, 40});
     });
     const auto& g = std::get<Gesture::Draw>(t->read().model.gesture.value);
@@ -115,7 +115,7 @@ TEST(BoardView, PenOnPdfPagesAndDragsThatEndWhereTheyStarted) {
     t->update([&](Board& b, auto& cx) {
         b.finish_gesture();
         b.enter_pdf_reading(pdf, {0, -2000}, std::nullopt, cx);  // past the end: the column is clamped
-        b.set_tool(0, nullptr, cx);
+        b.set_tool(Tool::Pen, nullptr, cx);
     });
     auto pages = t->read().object_page_rect(*t->read().model.doc.get(pdf));
     ASSERT_FALSE(pages.empty());
@@ -128,7 +128,7 @@ TEST(BoardView, PenOnPdfPagesAndDragsThatEndWhereTheyStarted) {
     // A drag back to its start records nothing; every step counts in the revision.
     t->update([&](Board& b, auto& cx) {
         b.model.doc.pdf_views.clear();
-        b.set_tool(1, nullptr, cx);
+        b.set_tool(Tool::Select, nullptr, cx);
         auto undo = b.model.doc.undo.size();
         auto rev = b.model.doc.revision;
         b.pointer_down({50, 50});
@@ -168,7 +168,7 @@ TEST(BoardView, ReadOnlyRuleAndSharedOperationsDuringGestures) {
     });
     EXPECT_TRUE(b.model.doc.get(theirs));
     t->update([&](Board& bd, gui::Context<Board>& cx) {
-        bd.set_tool(1, nullptr, cx);
+        bd.set_tool(Tool::Select, nullptr, cx);
         bd.model.gesture.value = Gesture::Move{material, {0, 0, 200, 100}, {10, 10}, {1, 1}};
         bd.model.doc.get(material)->rect.x = 40;
         bd.apply_scene_objects({SceneItem{material, {5, 5, 200, 100}, 0, SceneItem::File{resource}, "课堂素材"}}, false,
@@ -178,7 +178,7 @@ TEST(BoardView, ReadOnlyRuleAndSharedOperationsDuringGestures) {
     EXPECT_EQ(b.model.doc.get(material)->rect, (Rect{5, 5, 200, 100}));
     // Strokes applied during a gesture are not taken; losing the write permission drops a stroke.
     t->update([&](Board& bd, gui::Context<Board>& cx) {
-        bd.set_tool(0, nullptr, cx);
+        bd.set_tool(Tool::Pen, nullptr, cx);
         bd.pointer_down({500, 500});
         bd.apply_shared_strokes({}, {}, cx);
     });
@@ -395,6 +395,32 @@ TEST(BoardMedia, VideosOnTheRealPlayer) {
     for (const auto& [id, v] : t->read().videos) EXPECT_FALSE(v.state.playing);
 }
 
+// The media loop wakes the board every 33 ms only while a video can change: an empty
+// board and a paused video with its picture shown schedule nothing.
+TEST(BoardMedia, TheMediaLoopRunsOnlyWhileAVideoCanChange) {
+    auto t = open_board();
+    auto settled = [&] { return !t->read().media_polling() && gui::detail::pending_timers() == 0; };
+    t->draw();
+    EXPECT_TRUE(t->wait(settled)) << "an empty board: " << gui::detail::pending_timers() << " timer(s)";
+    t->update([&](Board& b, auto& cx) { b.insert_video(std::string(YALO_SOURCE_DIR) + "/assets/video-test.mp4", cx); });
+    const Id id = t->read().model.doc.objects.at(0).id;
+    EXPECT_TRUE(t->read().media_polling()) << "a loading video is followed";
+    ASSERT_TRUE(t->wait([&] { return t->read().videos.at(id).state.ready && t->read().videos.at(id).image; }));
+    EXPECT_TRUE(t->wait(settled)) << "a paused video with its picture: " << gui::detail::pending_timers()
+                                  << " timer(s), polling " << t->read().media_polling();
+    t->update([&](Board& b, auto& cx) {
+        b.model.selection = id;
+        b.video_command(1, 0, cx);
+    });
+    const auto frames = t->read().videos.at(id).frame_count;
+    ASSERT_TRUE(t->wait([&] { return t->read().videos.at(id).frame_count >= frames + 3; }))
+        << "a playing video gets its pictures";
+    EXPECT_TRUE(t->read().media_polling());
+    t->update([&](Board& b, auto& cx) { b.video_command(0, 0, cx); });
+    EXPECT_TRUE(t->wait(settled)) << "after the pause";
+    EXPECT_FALSE(t->read().videos.at(id).state.playing);
+}
+
 TEST(BoardMedia, AtMostFourWebViewsOnTheRealView) {
     setenv("YALO_WEB_SCENE_TEST", "1", 1);
     auto t = open_board({1300, 900});
@@ -421,7 +447,7 @@ TEST(BoardMedia, AtMostFourWebViewsOnTheRealView) {
     });
     EXPECT_EQ(t->read().web_interaction, pages[0]);
     // With the pen, interaction ends at the next frame; deleting a page frees a view.
-    t->update([&](Board& b, auto& cx) { b.set_tool(0, nullptr, cx); });
+    t->update([&](Board& b, auto& cx) { b.set_tool(Tool::Pen, nullptr, cx); });
     t->draw();
     EXPECT_FALSE(t->read().web_interaction);
     t->update([&](Board& b, auto& cx) {
@@ -475,7 +501,7 @@ TEST(BoardToolbar, CapturedValuesAndArguments) {
         b.apply_scene_objects({SceneItem{material, {0, 0, 10, 10}, 0, SceneItem::File{Id::random()}, "课堂素材"}}, false, {},
                               cx);
         b.model.selection = material;
-        b.set_tool(0, nullptr, cx);
+        b.set_tool(Tool::Pen, nullptr, cx);
         b.pointer_down({500, 500});
         b.bring_selection_to_front(cx);
     });
@@ -488,19 +514,20 @@ TEST(BoardCallChecks, StatusPhaseAudioAndExit) {
         const char* status;
         std::uint64_t phase;
         std::optional<std::uint64_t> audio;
-        bool exit_seen;
+        bool left;
     } cases[] = {
         {R"({"phase":2,"decodedAudioFrames":12})", 2, 12, false},
-        {R"({"phase":"2"})", 0, std::nullopt, false},
-        {R"({"exitSeen":true})", 0, std::nullopt, false},  // a missing phase is no exit
+        {R"({"phase":3,"exitSeen":true})", 3, std::nullopt, false},  // still leaving
+        {R"({"phase":"2"})", 0, std::nullopt, true},
+        {R"({"exitSeen":true})", 0, std::nullopt, true},  // a missing phase counts as 0
         {R"({"exitSeen":true,"phase":0})", 0, std::nullopt, true},
-        {R"({"exitSeen":false,"phase":0})", 0, std::nullopt, false},
-        {R"(null)", 0, std::nullopt, false},
+        {R"({"exitSeen":false,"phase":0})", 0, std::nullopt, true},  // the phase alone decides
+        {R"(null)", 0, std::nullopt, true},
     };
     for (const auto& c : cases) {
         auto s = ordered_json::parse(c.status);
         EXPECT_EQ(scene::checks::status_phase(s), c.phase) << c.status;
         EXPECT_EQ(scene::checks::status_decoded_audio(s), c.audio) << c.status;
-        EXPECT_EQ(scene::checks::status_exit_seen(s), c.exit_seen) << c.status;
+        EXPECT_EQ(scene::checks::call_left(s), c.left) << c.status;
     }
 }

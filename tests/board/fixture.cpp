@@ -1,5 +1,7 @@
 #include "fixture.hpp"
 
+#include "core/wait_scale.hpp"
+
 namespace board_test {
 
 namespace {
@@ -37,7 +39,7 @@ bool BoardWindow::wait(const std::function<bool()>& done, std::chrono::milliseco
             draw();
             return done();
         },
-        limit);
+        core::scaled_wait(limit));
 }
 
 BoardWindow::~BoardWindow() {

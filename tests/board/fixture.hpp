@@ -30,7 +30,8 @@ struct BoardWindow {
         return board.update([&](scene::Board& b, gui::Context<scene::Board>& cx) { return f(b, cx); });
     }
     void draw() { window().draw_now(); }
-    // Runs the loop until `done` (drawing on the way) or the time is up.
+    // Runs the loop until `done` (drawing on the way) or the time (scaled for the
+    // instrumented builds) is up.
     bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
     ~BoardWindow();
 };

@@ -217,6 +217,14 @@ TEST(PdfView, LayoutAnchorsAndPageGeometry) {
     EXPECT_EQ(visible[0].first, 0u);
     EXPECT_EQ(visible[1].first, 1u);
     EXPECT_FLOAT_EQ(visible[1].second.y, 56);
+    // The origin is computed in 64 bits from the stored 32-bit anchor.
+    auto o = *pdf_view::PdfView::make(pages({{612.3f, 791.7f}}), 0, Rect{0, 0, 333.3f, 444.4f});
+    o.point = {0.1f, 0.7f};
+    o.viewport = {0.3f, 0.9f};
+    const double os = o.scale(Rect{0, 0, 333.3f, 444.4f});
+    const auto [ox, oy] = o.origin(Rect{0, 0, 333.3f, 444.4f});
+    EXPECT_EQ(ox, double(0.1f) * double(612.3f) - double(0.3f) * double(333.3f) / os);
+    EXPECT_EQ(oy, double(0.7f) * double(791.7f) - double(0.9f) * double(444.4f) / os);
     // Zoom stops at its bounds; zooming at the corner keeps the origin.
     auto z = *pdf_view::PdfView::make(p, 0, rect);
     z.zoom_at(0, 0, 100, rect);

@@ -71,7 +71,8 @@ std::string write_env(const std::string& user) { return test_support::write_test
 
 TEST(BoardModes, SceneRtcSmokeWithATestPeer) {
     // The stand-in service with its media server; it trades the test signatures for media server tokens.
-    Child service({"/usr/bin/python3", std::string(YALO_SOURCE_DIR) + "/tools/classroom-service/run", "--port", "0"},
+    Child service({"/usr/bin/python3", std::string(YALO_SOURCE_DIR) + "/tools/classroom-service/run", "--port", "0",
+                   "--test-endpoints"},
                   {{"YALO_RTC_SECRET", SECRET}});
     std::string announce = service.wait_for("http://");
     auto at = announce.find("http://");

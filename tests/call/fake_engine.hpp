@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "call_host.hpp"
+#include "call/call_host.hpp"
 #include "rtc/engine.hpp"
 
 namespace call_test {

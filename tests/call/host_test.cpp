@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "call_host.hpp"
+#include "call/call_host.hpp"
 #include "fake_engine.hpp"
 #include "scene/media/call_host.hpp"
 

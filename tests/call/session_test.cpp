@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "scene/media/session_core.hpp"
+#include "support/scripted_call_host.hpp"
 
 namespace {
 
@@ -9,37 +10,7 @@ using scene::media::CameraHealth;
 using scene::media::MediaSessionCore;
 using Json = nlohmann::ordered_json;
 
-struct FakeHost final : scene::media::CallHost {
-    Json next = Json{{"phase", 0}};
-    std::vector<std::string> calls;
-    std::map<std::string, scene::media::RtcFrame> frames;
-    bool accept_key = true;
-
-    void enter_room(const scene::media::RtcCredentials& c, const std::string& room, bool synthetic, bool mic,
-                    bool camera) override {
-        calls.push_back("enter " + c.user_id + " " + room + " " + std::to_string(synthetic) + std::to_string(mic) +
-                        std::to_string(camera));
-        next = Json{{"phase", 1}};
-    }
-    void leave_room() override {
-        calls.push_back("leave");
-        if (next.value("phase", 0) != 0) next["phase"] = 3;
-    }
-    bool set_mic(bool on) override { calls.push_back(std::string("mic ") + (on ? "on" : "off")); return false; }
-    bool set_camera(bool on) override { calls.push_back(std::string("camera ") + (on ? "on" : "off")); return false; }
-    Json state() override { return next; }
-    std::optional<scene::media::RtcFrame> copy_frame(const std::string& user, std::uint64_t after,
-                                                     std::vector<std::uint8_t>&) override {
-        auto it = frames.find(user);
-        if (it == frames.end() || it->second.seq <= after) return std::nullopt;
-        return it->second;
-    }
-    bool update_private_map_key(const std::string& key) override {
-        calls.push_back("key " + key);
-        return accept_key;
-    }
-    std::string query_text(std::uint32_t, const std::string&) override { return ""; }
-};
+using FakeHost = test_support::ScriptedCallHost;
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -93,10 +64,13 @@ TEST_F(SessionTest, RoomNameComesFromTheEnvironmentAndIsCheckedOnlyAtATestJoin) 
 }
 
 TEST_F(SessionTest, JoinPollRenewAndHangUp) {
+    // The credential source's own text comes back unchanged; nothing is joined or logged.
     credential_error = "缺少有效 TRTC_SDK_APP_ID";
     EXPECT_EQ(session->join_test_room("k", true).error(), "缺少有效 TRTC_SDK_APP_ID");
     EXPECT_EQ(session->host(), nullptr);
+    EXPECT_TRUE(events.empty());
     credential_error.clear();
+    events.clear();
 
     ASSERT_TRUE(session->join_test_room("k", true));
     EXPECT_EQ(host->calls.back(), "enter me nz-cn-test 111");

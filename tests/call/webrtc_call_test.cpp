@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -27,7 +28,7 @@
 #include <string>
 #include <thread>
 
-#include "call_host.hpp"
+#include "call/call_host.hpp"
 #include "rtc/janus_client.hpp"
 #include "rtc/webrtc_engine.hpp"
 #include "rtc_auth/credentials.hpp"
@@ -370,7 +371,8 @@ namespace {
 // tells what the sink played.
 class SoundServer {
 public:
-    SoundServer() {
+    // `module`: one more module to load, e.g. a source of its own.
+    explicit SoundServer(std::string module = "") {
         char pattern[] = "/tmp/yalo-sound-XXXXXX";
         if (!mkdtemp(pattern)) return;
         dir_ = pattern;
@@ -382,9 +384,11 @@ public:
             setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
             const std::string native = "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1";
             std::freopen("/dev/null", "w", stderr);
+            const std::string extra = "--load=" + module;
             execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
                    "--use-pid-file=no", ("--load=" + native).c_str(),
-                   "--load=module-null-sink sink_name=speaker rate=48000 channels=1", static_cast<char*>(nullptr));
+                   "--load=module-null-sink sink_name=speaker rate=48000 channels=1",
+                   module.empty() ? static_cast<char*>(nullptr) : extra.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         for (int i = 0; i < 200 && !std::filesystem::exists(socket_); ++i) std::this_thread::sleep_for(20ms);
@@ -469,6 +473,21 @@ struct Entered : rtc::EngineCallback {
     void on_first_audio_frame(const char*) override { heard = true; }
 };
 
+// The sender as `from` and the receiver as "ear" in `room`; true once both are in.
+bool enter_both(rtc::Engine& sender, rtc::Engine& receiver, Entered& sent, Entered& got, const char* room,
+                const char* from) {
+    rtc::EnterParams params;
+    params.sdk_app_id = APP_ID;
+    params.str_room_id = room;
+    params.user_id = from;
+    params.user_sig = rtc_auth::sign_user_sig(SECRET, APP_ID, from, unix_now());
+    sender.enter_room(params, rtc::SCENE_VIDEO_CALL);
+    params.user_id = "ear";
+    params.user_sig = rtc_auth::sign_user_sig(SECRET, APP_ID, "ear", unix_now());
+    receiver.enter_room(params, rtc::SCENE_VIDEO_CALL);
+    return wait_for([&] { return sent.result > 0 && got.result > 0; });
+}
+
 TEST_F(WebrtcCall, ATonePlayedOnOneSideIsHeardFromTheOthersSpeaker) {
     SoundServer sound;
     ASSERT_TRUE(sound.running()) << "pulseaudio did not start";
@@ -485,16 +504,7 @@ TEST_F(WebrtcCall, ATonePlayedOnOneSideIsHeardFromTheOthersSpeaker) {
     }
     receiver->set_audio_playout_volume(100);
     receiver->mute_all_remote_audio(true);
-    rtc::EnterParams params;
-    params.sdk_app_id = APP_ID;
-    params.str_room_id = "sound";
-    params.user_id = "tone";
-    params.user_sig = sig("tone");
-    sender->enter_room(params, rtc::SCENE_VIDEO_CALL);
-    params.user_id = "ear";
-    params.user_sig = sig("ear");
-    receiver->enter_room(params, rtc::SCENE_VIDEO_CALL);
-    ASSERT_TRUE(wait_for([&] { return sent.result > 0 && got.result > 0; }));
+    ASSERT_TRUE(enter_both(*sender, *receiver, sent, got, "sound", "tone"));
     sender->start_local_audio(rtc::AUDIO_QUALITY_SPEECH);
 
     // 440 Hz at a third of full scale, 20 ms a frame, from a thread of its own.
@@ -574,6 +584,24 @@ TEST(LoopbackOnly, CandidatesOffLoopbackAreCaught) {
         }
     }
     EXPECT_TRUE(rtc::sdp_candidates_on_loopback("v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"));
+}
+
+// The server is on loopback when its host is, not when the text merely contains a
+// loopback-looking piece.
+TEST(LoopbackOnly, ServerAddressByItsHost) {
+    const std::pair<const char*, bool> cases[] = {
+        {"ws://127.0.0.1:8188/", true},
+        {"http://localhost:8088/janus", true},
+        {"wss://[::1]:8989/janus", true},
+        {"HTTP://LOCALHOST./janus", false},
+        {"http://0x7f.1:8088/janus", true},
+        {"wss://media.example/janus?next=ws://127.0.0.1", false},
+        {"https://127.0.0.1.media.example/janus", false},
+        {"https://media.example/janus#://localhost", false},
+        {"wss://127.1.2.3/janus", false},
+        {"not an address ://127.0.0.1", false},
+    };
+    for (const auto& [url, loopback] : cases) EXPECT_EQ(rtc::server_on_loopback(url), loopback) << url;
 }
 
 }  // namespace
@@ -679,6 +707,10 @@ public:
     void send(const Json& data) const {
         ASSERT_EQ(rtc::janus::http_request("POST", url_ + "/_script/event", data.dump(), 2000).status, 200);
     }
+    // The event's data exactly as given.
+    void send_raw(const std::string& data) const {
+        ASSERT_EQ(rtc::janus::http_request("POST", url_ + "/_script/raw", data, 2000).status, 200);
+    }
 
 private:
     FILE* pipe_ = nullptr;
@@ -705,6 +737,18 @@ struct Availability : rtc::EngineCallback {
     }
 };
 
+// Enters the scripted media server's room `room_id` as "alice" with a server token;
+// false when the room refused.
+bool enter_scripted(rtc::Engine& engine, const char* room_id, Availability& told) {
+    rtc::EnterParams params;
+    params.sdk_app_id = APP_ID;
+    params.str_room_id = room_id;
+    params.user_id = "alice";
+    params.user_sig = "4000000000,janus,janus.plugin.videoroom:c2lnbmVk";  // a server token: used as it is
+    engine.enter_room(params, rtc::SCENE_VIDEO_CALL);
+    return wait_for([&] { return told.entered.load() != 0; }) && told.entered.load() > 0;
+}
+
 // A member's media as the room's moderator set it, whatever the order in which the room
 // tells it: a mute can come before the member is announced (the announcement waits for
 // the member's connection), and an announcement repeated later does not lift it.
@@ -714,14 +758,7 @@ TEST(ModeratedMember, AMuteToldBeforeTheMemberIsAnnouncedHolds) {
     Availability told;
     auto engine = rtc::make_webrtc_engine({room.url(), true});
     engine->add_callback(&told);
-    rtc::EnterParams params;
-    params.sdk_app_id = APP_ID;
-    params.str_room_id = "moderated";
-    params.user_id = "alice";
-    params.user_sig = "4000000000,janus,janus.plugin.videoroom:c2lnbmVk";  // a server token: used as it is
-    engine->enter_room(params, rtc::SCENE_VIDEO_CALL);
-    ASSERT_TRUE(wait_for([&] { return told.entered.load() != 0; }));
-    ASSERT_GT(told.entered.load(), 0) << "refused";
+    ASSERT_TRUE(enter_scripted(*engine, "moderated", told)) << "refused";
 
     const Json bob = {{"id", "bob"},
                       {"display", "bob"},
@@ -741,6 +778,171 @@ TEST(ModeratedMember, AMuteToldBeforeTheMemberIsAnnouncedHolds) {
     ASSERT_TRUE(wait_for([&] { return told.of(told.audio, "bob") == true; })) << "the mute lifted";
     engine->exit_room();
     engine->remove_callback(&told);
+}
+
+// Answers of a hostile or broken media server: one nested far deeper than any answer
+// (its copy once overflowed the stack) and one far larger than any answer are refused;
+// the call goes on and reads the next event (two refused answers in a row end it).
+TEST(HostileAnswers, DeepAndOversizedAnswersAreRefusedAndTheCallGoesOn) {
+    ScriptedRoom room;
+    ASSERT_FALSE(room.url().empty()) << "the scripted media server did not start";
+    Availability told;
+    auto engine = rtc::make_webrtc_engine({room.url(), true});
+    engine->add_callback(&told);
+    ASSERT_TRUE(enter_scripted(*engine, "hostile", told)) << "refused";
+
+    auto announce = [](const std::string& id, const std::string& display) {
+        const Json member = {{"id", id},
+                             {"display", display},
+                             {"streams", Json::array({Json{{"type", "video"}, {"mid", "video0"}, {"mindex", 0}}})}};
+        return Json{{"videoroom", "event"}, {"room", "hostile"}, {"publishers", Json::array({member})}};
+    };
+    const std::size_t depth = 100'000;
+    room.send_raw(R"({"videoroom": "event", "room": "hostile", "publishers": )" + std::string(depth, '[') +
+                  std::string(depth, ']') + "}");
+    room.send(announce("bob", "bob"));
+    room.send(announce("big", std::string(rtc::janus::MAX_ANSWER_BYTES, 'x')));
+    room.send(announce("carol", "carol"));
+    ASSERT_TRUE(wait_for([&] { return told.of(told.video, "bob") == true; })) << "the call stopped reading events";
+    ASSERT_TRUE(wait_for([&] { return told.of(told.video, "carol") == true; })) << "the call stopped reading events";
+    EXPECT_EQ(told.of(told.video, "big"), std::nullopt) << "an answer beyond the size limit was read";
+    engine->exit_room();
+    engine->remove_callback(&told);
+}
+
+// The media server's address that the service names passes the client's transfer rule:
+// https, or plain http to a loopback host while the service itself is on loopback, and
+// no user info.
+TEST(MediaServerAddress, TheTransferRuleDecides) {
+    struct Case {
+        const char* service;
+        const char* media_server;
+        const char* accepted;  // null: refused
+    } cases[] = {
+        {"http://127.0.0.1:8790/", "http://127.0.0.1:8088/janus", "http://127.0.0.1:8088/janus"},
+        {"http://127.0.0.1:8790", "http://[::1]:8088/janus", "http://[::1]:8088/janus"},
+        {"https://classroom.example/", "https://media.example/janus", "https://media.example/janus"},
+        {"http://localhost:8790/", "HTTPS://Media.Example:443/janus/", "https://media.example/janus"},
+        {"http://127.0.0.1:8790/", "http://192.0.2.1:8088/janus", nullptr},
+        {"http://127.0.0.1:8790/", "http://localhost:8088/janus", nullptr},
+        {"https://classroom.example/", "http://127.0.0.1:8088/janus", nullptr},
+        {"http://127.0.0.1:8790/", "https://user:secret@media.example/janus", nullptr},
+        {"http://127.0.0.1:8790/", "ftp://127.0.0.1/janus", nullptr},
+        {"http://127.0.0.1:8790/", "not an address", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = rtc::check_media_server(c.service, c.media_server);
+        if (c.accepted) {
+            ASSERT_TRUE(r) << c.service << " " << c.media_server;
+            EXPECT_EQ(*r, c.accepted);
+        } else {
+            ASSERT_FALSE(r) << c.service << " " << c.media_server;
+            EXPECT_EQ(r.error(), rtc::MEDIA_SERVER_REFUSED_TEXT);
+        }
+    }
+}
+
+// A service that names a plain-http media server elsewhere: the entry is refused with
+// the refusal's text before anything goes there; without any service address the
+// engine posts the signature nowhere and fails at once.
+TEST(MediaServerAddress, APlainHttpMediaServerElsewhereIsRefused) {
+    ScriptedRoom room;
+    ASSERT_FALSE(room.url().empty()) << "the scripted media server did not start";
+    ASSERT_EQ(rtc::janus::http_request("POST", room.url() + "/_script/server", R"({"url": "http://192.0.2.1:8088/janus"})",
+                                       2000)
+                  .status,
+              200);
+    Availability told;
+    auto engine = rtc::make_webrtc_engine({room.url(), true});
+    engine->add_callback(&told);
+    rtc::EnterParams params;
+    params.sdk_app_id = APP_ID;
+    params.str_room_id = "elsewhere";
+    params.user_id = "alice";
+    params.user_sig = "4000000000,janus,janus.plugin.videoroom:c2lnbmVk";
+    engine->enter_room(params, rtc::SCENE_VIDEO_CALL);
+    ASSERT_TRUE(wait_for([&] { return told.entered.load() != 0; }));
+    EXPECT_EQ(told.entered.load(), rtc::ERR_MEDIA_SERVER_REFUSED);
+    engine->remove_callback(&told);
+
+    // Through the call host, as the application sees it: the refusal's text.
+    unsetenv(rtc::SERVICE_URL_VARIABLE);
+    unsetenv(rtc::CLASSROOM_URL_VARIABLE);
+    int window = 0;
+    call::Host::Options options;
+    options.window = &window;
+    options.window_visible = [](void*) { return true; };
+    call::Host host(std::move(options));
+    host.set_service(room.url() + "/");
+    host.enter_room(APP_ID, "alice", params.user_sig, "elsewhere", "", true, false, false);
+    auto state = [&] { return Json::parse(host.state_json()); };
+    ASSERT_TRUE(wait_for([&] { return state().value("phase", -1) == 0; }));
+    EXPECT_EQ(state()["error"], rtc::ERR_MEDIA_SERVER_REFUSED);
+    EXPECT_EQ(state()["status"], rtc::MEDIA_SERVER_REFUSED_TEXT);
+
+    Entered nowhere;
+    auto lost = rtc::make_webrtc_engine();
+    lost->add_callback(&nowhere);
+    lost->enter_room(params, rtc::SCENE_VIDEO_CALL);
+    ASSERT_TRUE(wait_for([&] { return nowhere.result.load() != 0; }));
+    EXPECT_EQ(nowhere.result.load(), rtc::ERR_RELAY_UNREACHABLE);
+    lost->remove_callback(&nowhere);
+}
+
+}  // namespace
+
+namespace {
+
+// The share of 20 ms windows that carry sound (a tenth of the loudest window's level).
+double sounding_share(const std::vector<std::int16_t>& s) {
+    constexpr std::size_t WINDOW = 960;
+    std::vector<double> levels;
+    for (std::size_t at = 0; at + WINDOW <= s.size(); at += WINDOW)
+        levels.push_back(rms(std::vector<std::int16_t>(s.begin() + std::ptrdiff_t(at), s.begin() + std::ptrdiff_t(at + WINDOW))));
+    if (levels.empty()) return 0;
+    const double loudest = *std::max_element(levels.begin(), levels.end());
+    if (loudest < 100) return 0;
+    return double(std::count_if(levels.begin(), levels.end(), [&](double l) { return l > loudest / 10; })) /
+           double(levels.size());
+}
+
+// A microphone whose latency swings by a second and more (a sine source of the sound
+// server; Bluetooth and network sources behave so): the call sends all of it, not the
+// few per cent that fit a short capture buffer.
+TEST_F(WebrtcCall, AMicrophoneWithSwingingLatencyIsSentWhole) {
+    SoundServer sound("module-sine-source source_name=swinging frequency=440");
+    ASSERT_TRUE(sound.running()) << "pulseaudio did not start";
+    setenv("PULSE_SERVER", sound.address().c_str(), 1);
+    ASSERT_EQ(std::system("pactl set-default-source swinging"), 0);
+    Entered sent, got;
+    auto sender = rtc::make_webrtc_engine();
+    auto receiver = rtc::make_webrtc_engine();
+    sender->add_callback(&sent);
+    receiver->add_callback(&got);
+    sender->enable_custom_video_capture(rtc::STREAM_MAIN, true);
+    receiver->enable_custom_audio_capture(true);
+    receiver->enable_custom_video_capture(rtc::STREAM_MAIN, true);
+    receiver->set_audio_playout_volume(100);
+    ASSERT_TRUE(enter_both(*sender, *receiver, sent, got, "swing", "mic"));
+    sender->start_local_audio(rtc::AUDIO_QUALITY_SPEECH);
+    ASSERT_TRUE(wait_for([&] { return got.heard.load(); }));
+    std::this_thread::sleep_for(yalo::test::scaled_wait(2000ms));  // past the source's first swing
+    // A short capture buffer sends a few per cent in every window. A machine busy with
+    // other tests can starve one window of the receiver or of this recording, so a
+    // window at the share is waited for, a few at most.
+    std::vector<std::int16_t> heard;
+    for (int window = 0; window < 4; ++window) {
+        heard = record_speaker(3.0);
+        if (heard.size() >= 120000u && sounding_share(heard) > 0.9) break;
+    }
+    receiver->exit_room();
+    sender->exit_room();
+    unsetenv("PULSE_SERVER");
+    receiver->remove_callback(&got);
+    sender->remove_callback(&sent);
+    ASSERT_GE(heard.size(), 120000u);
+    EXPECT_GT(sounding_share(heard), 0.9) << "rms " << rms(heard);
+    EXPECT_NEAR(frequency(heard), 440.0, 10.0);
 }
 
 }  // namespace

@@ -182,15 +182,15 @@ TEST(FreeBoard, TheCallStripFollowsTheBoardsLaidOutWidth) {
 
 TEST(FreeBoard, ToolsPaletteAndZoom) {
     FreeBoard f;
-    ASSERT_EQ(f.board().model.tool, 0);
+    ASSERT_EQ(f.board().model.tool, scene::Tool::Pen);
     EXPECT_TRUE(f.shows("pen-palette"));
     f.click("color#2");
     EXPECT_EQ(f.board().model.pen_color, 0x9EC694u);
     f.click("select");
-    EXPECT_EQ(f.board().model.tool, 1);
+    EXPECT_EQ(f.board().model.tool, scene::Tool::Select);
     EXPECT_FALSE(f.shows("pen-palette")) << "the palette belongs to the pen";
     f.click("pan");
-    EXPECT_EQ(f.board().model.tool, 2);
+    EXPECT_EQ(f.board().model.tool, scene::Tool::Pan);
     f.click("pen");
     EXPECT_TRUE(f.shows("pen-palette"));
 
@@ -239,6 +239,13 @@ TEST(FreeBoard, APictureFromTheFileDialogAndTheObjectBar) {
     EXPECT_NEAR(f.board().model.doc.objects.front().rect.width, width, 0.01f);
     EXPECT_FALSE(f.shows("prev")) << "page buttons only for a PDF";
     f.save("free-picture");
+    // The bar's buttons are 26 px high; its icon buttons 26 px square.
+    for (const char* id : {"smaller", "remove"}) {
+        const auto bounds = f.window().element_bounds(id);
+        ASSERT_TRUE(bounds) << id;
+        EXPECT_FLOAT_EQ(bounds->size.height, 26) << id;
+    }
+    EXPECT_FLOAT_EQ(f.window().element_bounds("remove")->size.width, 26);
     f.click("remove");
     EXPECT_TRUE(f.board().model.doc.objects.empty());
     EXPECT_FALSE(f.shows("object-bar"));
@@ -437,7 +444,7 @@ TEST(FreeBoard, TabEnterAndSpaceOnTheControls) {
     f.keys_on("select", "");
     f.window().focus_next();
     f.window().simulate_keystrokes("enter");
-    EXPECT_EQ(f.board().model.tool, 0) << "after the select tool comes the pen";
+    EXPECT_EQ(f.board().model.tool, scene::Tool::Pen) << "after the select tool comes the pen";
     EXPECT_TRUE(f.window().is_focused(f.board().focus)) << "a tool gives the board the keyboard focus";
     f.keys_on("add-material", "space");
     EXPECT_TRUE(f.shows("imports-menu"));
@@ -504,13 +511,19 @@ TEST(FreeBoard, WebPageControls) {
     // "操作网页" starts the interaction with the page in view, and with it the select tool.
     f.click("web-interact");
     EXPECT_EQ(f.board().web_interaction, page);
-    EXPECT_EQ(f.board().model.tool, 1);
+    EXPECT_EQ(f.board().model.tool, scene::Tool::Select);
     ASSERT_TRUE(f.wait([&] { return f.board().web_views.at(page).state.interactive; }));
     f.save("free-web-interacting");
     // Now it reads "结束网页操作" and ends it.
     f.keys_on("web-interact", "space");
     EXPECT_FALSE(f.board().web_interaction);
     ASSERT_TRUE(f.wait([&] { return !f.board().web_views.at(page).state.interactive; }));
+    // Pressed again at once, before the page reports that it takes input, it ends the
+    // interaction it started.
+    f.click("web-interact");
+    ASSERT_EQ(f.board().web_interaction, page);
+    f.click("web-interact");
+    EXPECT_FALSE(f.board().web_interaction);
     f.click("web-reload");
     EXPECT_TRUE(f.board().web_views.contains(page));
     f.view.update([](cr::ClassroomView& v, auto&) {

@@ -47,6 +47,23 @@ struct Seat {
         EXPECT_EQ(field.read().value(), text);
     }
     std::string own_id() const { return state().state.participant.value("id", ""); }
+    // The permission button of a participant's row: ("permissions", position in the list).
+    std::string permissions_of(const std::string& participant) const {
+        const control::Json& snapshot = state().state.snapshot;  // null until the room is read
+        const auto people = snapshot.is_object() ? snapshot.value("participants", control::Json::array())
+                                                 : control::Json::array();
+        for (std::size_t i = 0; i < people.size(); ++i)
+            if (people[i].is_object() && people[i].value("id", "") == participant)
+                return gui::ElementId("permissions", i).key();
+        return "permissions-of-nobody";
+    }
+    // The "放入白板" button of a user's call tile: ids are the pair of a name and the tile's place.
+    std::string tile_button(const std::string& user) const {
+        const auto users = state().media.read().video_users();
+        for (std::size_t i = 0; i < users.size(); ++i)
+            if (users[i].second == user) return gui::ElementId("insert-live", i).key();
+        return "no tile of " + user;
+    }
     ~Seat() {
         if (auto* w = handle.get()) w->close();
     }
@@ -88,6 +105,8 @@ std::unique_ptr<Seat> open_seat(const control::ControlClient& client, const std:
 }
 
 struct Lesson : ::testing::Test {
+    Lesson() = default;
+    explicit Lesson(std::vector<std::string> service_args) : service(std::move(service_args)) {}
     yalo::test::StandIn service;
     control::ControlClient teacher = *control::ControlClient::create(service.url());
     control::ControlClient student = *control::ControlClient::create(service.url());
@@ -176,8 +195,12 @@ TEST_F(Lesson, StartHandChatPermissionsAndEnd) {
 
     // A permission switch reaches the student's own record.
     ASSERT_TRUE(settle([&] { return !t->state().state.command_pending; }));
-    EXPECT_FALSE(s->shows("permissions-" + t->own_id())) << "students see no permission buttons";
-    t->click("permissions-" + sid);
+    EXPECT_FALSE(s->shows(s->permissions_of(t->own_id()))) << "students see no permission buttons";
+    EXPECT_FALSE(t->shows(t->permissions_of(t->own_id()))) << "no button on the teacher's own row";
+    const std::string permissions = t->permissions_of(sid);
+    ASSERT_TRUE(t->shows(permissions));
+    EXPECT_FLOAT_EQ(t->window().element_bounds(permissions)->size.height, 24);
+    t->click(permissions);
     ASSERT_TRUE(t->shows("perm-canWriteBoard-" + sid));
     EXPECT_FALSE(s->state().state.participant.value("canWriteBoard", true));
     t->click("perm-canWriteBoard-" + sid);
@@ -208,6 +231,139 @@ TEST_F(Lesson, StartHandChatPermissionsAndEnd) {
     EXPECT_TRUE(s->state().room->wait_worker_ended(std::chrono::seconds(10)));
 }
 
+// Escape closes the open panel and the end confirmation whatever holds the keyboard
+// focus: nothing yet (a class just entered), or a field that left with its panel.
+TEST_F(Lesson, EscapeClosesPanelsWithoutAFocusedElement) {
+    auto t = enter(teacher, true, 0);
+    ASSERT_TRUE(t);
+    auto escape = [&] {
+        t->window().simulate_keystrokes("escape");
+        t->window().draw_now();
+    };
+    t->window().blur();
+    t->click("members");
+    ASSERT_TRUE(t->shows("members-panel"));
+    escape();
+    EXPECT_FALSE(t->shows("members-panel")) << "nothing focused since the class was entered";
+
+    t->click("messages");
+    ASSERT_TRUE(t->shows("room-messages"));
+    t->type_chat("草稿");
+    t->click("close-chat");
+    ASSERT_FALSE(t->shows("room-messages"));
+    t->click("members");
+    ASSERT_TRUE(t->shows("members-panel"));
+    escape();
+    EXPECT_FALSE(t->shows("members-panel")) << "the focused chat field closed with its panel";
+
+    // The classroom's menus, and the end confirmation.
+    t->window().blur();
+    t->click("add-material");
+    ASSERT_TRUE(t->shows("imports-menu"));
+    escape();
+    EXPECT_FALSE(t->shows("imports-menu")) << "a classroom menu";
+    t->click("start");
+    ASSERT_TRUE(settle([&] { return status_of(*t) == "active"; }));
+    t->window().draw_now();
+    t->window().blur();
+    t->click("end-session");
+    ASSERT_TRUE(t->shows("end-confirmation"));
+    escape();
+    EXPECT_FALSE(t->shows("end-confirmation")) << "the end confirmation";
+    EXPECT_EQ(status_of(*t), "active") << "Escape does not end the class";
+}
+
+// The chat list follows the newest message while its reader is at the end; one who
+// scrolled up stays where they are, and it follows again once they are back at the end.
+TEST_F(Lesson, TheChatListFollowsTheNewestMessageUnlessScrolledUp) {
+    auto t = enter(teacher, true, 0);
+    ASSERT_TRUE(t);
+    t->click("start");
+    ASSERT_TRUE(settle([&] { return status_of(*t) == "active"; }));
+    auto other = control::room::join_session(student, tenant, lesson_id, false, core::Uuid::random().to_string());
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(checks::wait_for_room(*other, shared_board_test::connected));
+    std::size_t sent = 0;
+    auto send = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const auto text = "第 " + std::to_string(++sent) + " 条消息";
+            ASSERT_TRUE(settle([&] {
+                return !other->state().command_pending &&
+                       other->send_command("chat.send", control::room::chat_payload(text, core::Uuid::random().to_string()));
+            }));
+        }
+        // The room keeps the newest 500.
+        ASSERT_TRUE(settle([&] {
+            const auto& chat = t->state().state.chat;
+            return chat.size() == std::min<std::size_t>(sent, 500) &&
+                   chat.back().value("text", "") == "第 " + std::to_string(sent) + " 条消息";
+        }));
+        app().run_for(std::chrono::milliseconds(50));  // the frames that follow
+        t->window().draw_now();
+    };
+    auto offset = [&] { return t->window().scroll_offset("room-messages").value_or(gui::Point{-1, -1}).y; };
+    auto limit = [&] { return t->window().scroll_limit("room-messages").value_or(gui::Point{}).y; };
+
+    t->click("messages");
+    send(30);
+    ASSERT_GT(limit(), 0) << "more messages than the list shows";
+    EXPECT_NEAR(offset(), limit(), 1) << "the newest message shows";
+    send(1);
+    EXPECT_NEAR(offset(), limit(), 1) << "and the next one";
+
+    t->window().set_scroll_offset("room-messages", {0, 20});
+    t->window().draw_now();
+    send(2);
+    EXPECT_NEAR(offset(), 20, 1) << "a reader who scrolled up stays";
+
+    t->window().set_scroll_offset("room-messages", {0, limit()});
+    t->window().draw_now();
+    send(1);
+    EXPECT_NEAR(offset(), limit(), 1) << "back at the end, the list follows again";
+
+    // Past the messages the room keeps, the count no longer grows; the list still follows.
+    send(static_cast<int>(500 - sent));
+    send(2);
+    EXPECT_NEAR(offset(), limit(), 1) << "past the room's 500 messages";
+}
+
+// A student whose client dies without leaving is shown as gone once the room's re-join
+// window passed without a re-join; entering again makes it present again.
+struct ShortRejoinWindow : Lesson {
+    ShortRejoinWindow() : Lesson({"--rejoin-window", "1"}) {}
+};
+
+TEST_F(ShortRejoinWindow, AStudentWhoseConnectionDiedLeavesTheMembersList) {
+    auto t = enter(teacher, true, 0);
+    ASSERT_TRUE(t);
+    t->click("start");
+    ASSERT_TRUE(settle([&] { return status_of(*t) == "active"; }));
+    auto joined = control::room::join_session(student, tenant, lesson_id, false, core::Uuid::random().to_string());
+    ASSERT_TRUE(joined) << joined.error();
+    auto other = std::make_unique<control::room::RoomHandle>(std::move(*joined));
+    ASSERT_TRUE(checks::wait_for_room(*other, shared_board_test::connected));
+    const std::string sid = other->state().participant.value("id", "");
+    auto status = [&] {
+        const Json& record = control::room::participant_record(t->state().state.snapshot, Json(sid));
+        return record.is_object() ? record.value("status", "") : std::string();
+    };
+    t->click("members");
+    ASSERT_TRUE(settle([&] { return status() == "present" && t->shows(t->permissions_of(sid)); }));
+
+    // The client ends and its leave never arrives (a killed client sends none).
+    ASSERT_EQ(service.call("POST", "_test/faults", {{"match", "/leave"}, {"mode", "drop"}, {"times", 5}}).status, 200);
+    other.reset();
+    ASSERT_TRUE(settle([&] { return status() == "absent"; })) << status();
+    t->window().draw_now();
+    EXPECT_FALSE(t->shows(t->permissions_of(sid))) << "no rights controls for a student who is gone";
+
+    auto back = control::room::join_session(student, tenant, lesson_id, false, core::Uuid::random().to_string());
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_TRUE(settle([&] { return status() == "present"; }));
+    app().run_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(status(), "present") << "a connected student stays present";
+}
+
 TEST_F(Lesson, ABusyRoomRefusesAndTheChatFieldKeepsItsText) {
     auto t = enter(teacher, true, 0);
     ASSERT_TRUE(t);
@@ -226,10 +382,14 @@ TEST_F(Lesson, ABusyRoomRefusesAndTheChatFieldKeepsItsText) {
 
     // While a command waits for its result, another is refused at once with its text
     // and the waiting one stays pending.
+    // The end of class is offered only while no command waits; its confirmation, opened
+    // before, still sends and is refused.
+    t->click("end-session");
+    ASSERT_TRUE(t->shows("end-confirmation"));
     ASSERT_EQ(service.call("POST", "_test/control", {{"mode", "drop_result"}}).status, 200);
     t->click("send");
     ASSERT_TRUE(t->state().state.command_pending);
-    t->click("end-session");
+    EXPECT_FALSE(t->shows("end-session"));
     t->click("confirm-end");
     EXPECT_EQ(t->state().error, "请等待课堂连接或当前操作完成");
     EXPECT_TRUE(t->shows("room-error"));
@@ -347,6 +507,26 @@ TEST_F(Lesson, TheCallJoinsThroughTheMediaServerAndInkPreviewsCrossOnlyFromAllow
     EXPECT_FALSE(s->state().state.participant.value("canWriteBoard", true));
 }
 
+// No variable names the service: the call finds its media side through the address the
+// clients signed in to (as the settings page builds them) and both sides hear the
+// other's test tone.
+TEST_F(Lesson, TheCallUsesTheServiceTheClientSignedInTo) {
+    unsetenv("YALO_RTC_SERVICE_URL");
+    unsetenv("YALO_CLASSROOM_URL");
+    auto t = enter(teacher, true, 0, true);
+    auto s = enter(student, false, 1200, true);
+    ASSERT_TRUE(t && s);
+    t->click("start");
+    ASSERT_TRUE(settle([&] { return status_of(*s) == "active" && !t->state().state.command_pending; }));
+    ASSERT_TRUE(settle([&] { return in_call(*t) && in_call(*s); }, 60s)) << notices(*t, *s);
+    auto heard = [](const Seat& seat) {
+        const Json& frames = control::room::member(seat.state().media.read().status(), "decodedAudioFrames");
+        return frames.is_number_unsigned() && frames.get<std::uint64_t>() > 0;
+    };
+    EXPECT_TRUE(settle([&] { return heard(*t) && heard(*s); }, 30s))
+        << t->state().media.read().status().dump() << "\n" << s->state().media.read().status().dump();
+}
+
 // The window point of a board point, by the board as last painted.
 gui::Point on_window(const scene::Board& b, float x, float y) {
     return {b.bounds.origin.x + b.model.pan.x + x * b.model.zoom, b.bounds.origin.y + b.model.pan.y + y * b.model.zoom};
@@ -362,6 +542,50 @@ std::vector<std::optional<scene::Id>> ink_parents(const Seat& s) {
 
 bool synced(const Seat& s) { return s.state().test_assert_scene_synced(); }
 
+// A stroke drawn and a move made just before "离开" / "下课" reach the room: the leave
+// and the end of class wait for the board's writes, saying so, and then go ahead.
+TEST_F(Lesson, ALeaveAndAnEndOfClassWaitForTheBoardsWrites) {
+    auto t = enter(teacher, true, 0);
+    ASSERT_TRUE(t);
+    t->click("start");
+    ASSERT_TRUE(settle([&] { return status_of(*t) == "active" && !t->state().state.command_pending; }));
+    auto s = enter(student, false, 1200);
+    ASSERT_TRUE(s);
+
+    t->click("pen");
+    auto area = t->window().element_bounds("object-drop-target");
+    ASSERT_TRUE(area);
+    const gui::Point at = area->center();
+    t->window().simulate_mouse_down(at);
+    for (int k = 1; k <= 20; ++k) t->window().simulate_mouse_move({at.x + 4.0f * k, at.y + 2.0f * k}, gui::MouseButton::Left);
+    t->window().simulate_mouse_up({at.x + 80, at.y + 40});
+    ASSERT_EQ(ink_parents(*t).size(), 1u);
+    const scene::Id stroke = board_of(*t).model.doc.objects.back().id;
+    // A teacher in a running class leaves by the back button ("leave-room" is not offered).
+    EXPECT_FALSE(t->shows("leave-room"));
+    t->click("back");
+    ASSERT_TRUE(settle([&] { return t->left; })) << t->state().error;
+    ASSERT_TRUE(settle([&] { return board_of(*s).model.doc.get(stroke) != nullptr; }))
+        << "the stroke drawn before the leave reached the room";
+    t.reset();
+
+    auto again = enter(teacher, true, 0);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(settle([&] { return board_of(*again).model.doc.get(stroke) != nullptr && synced(*again); }, 20s));
+    const float moved = board_of(*again).model.doc.get(stroke)->rect.x + 120;
+    again->state().board.update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.doc.get(stroke)->rect.x = moved;
+        b.sync_resources(cx);
+    });
+    again->click("end-session");
+    again->click("confirm-end");
+    ASSERT_TRUE(settle([&] { return status_of(*again) == "ended"; })) << again->state().error;
+    ASSERT_TRUE(settle([&] {
+        const auto* o = board_of(*s).model.doc.get(stroke);
+        return o && o->rect.x == moved;
+    })) << "the move made before the end of class reached the room";
+}
+
 // A call tile goes onto the teacher's shared board at once, before the service has
 // it, and the student's insert is refused; ink drawn on the tile hangs on it; a shared
 // board rebuilt from the room shows both again; removing the tile takes its ink on
@@ -374,10 +598,10 @@ TEST_F(Lesson, ACallTileIsSharedAtOnceCarriesItsInkAndComesBackOnARebuiltBoard) 
         const auto& media = t->state().media.read();
         for (const auto& key : media.video_users())
             if (key.second != media.own_user_id()) remote = key.second;
-        return !remote.empty() && t->shows("insert-live-" + remote);
+        return !remote.empty() && t->shows(t->tile_button(remote));
     }, 30s));
 
-    t->click("insert-live-" + remote);
+    t->click(t->tile_button(remote));
     const auto placed = t->state().cloud.read().objects();
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_TRUE(t->state().cloud.read().core.replica.confirmed.empty()) << "on the board before the service has it";
@@ -386,7 +610,7 @@ TEST_F(Lesson, ACallTileIsSharedAtOnceCarriesItsInkAndComesBackOnARebuiltBoard) 
     ASSERT_TRUE(settle([&] { return board_of(*s).model.doc.get(tile) && synced(*t) && synced(*s); }, 20s));
 
     const std::string own = s->state().media.read().own_user_id();
-    s->click("insert-live-" + own);
+    s->click(s->tile_button(own));
     EXPECT_EQ(s->state().cloud.read().notice, "仅老师可以插入课堂对象");
     EXPECT_EQ(s->state().cloud.read().objects().size(), 1u);
 
@@ -489,7 +713,7 @@ TEST_F(Lesson, PermissionsReachTheStudentsCallAndALeaveWithAFailedWriteIsRefused
     const bool video = s->state().state.participant.value("canPublishVideo", false);
     ASSERT_EQ(s->state().media.read().video_allowed(), video);
     t->click("members");
-    t->click("permissions-" + sid);
+    t->click(t->permissions_of(sid));
     t->click("perm-canPublishVideo-" + sid);
     ASSERT_TRUE(settle([&] {
         return s->state().state.participant.value("canPublishVideo", video) != video && in_call(*s) &&
@@ -502,16 +726,16 @@ TEST_F(Lesson, PermissionsReachTheStudentsCallAndALeaveWithAFailedWriteIsRefused
     ASSERT_TRUE(settle([&] {
         own_user = t->state().media.read().own_user_id();
         return !t->state().state.command_pending && in_call(*t) && !own_user.empty() &&
-               t->shows("insert-live-" + own_user);
+               t->shows(t->tile_button(own_user));
     }, 60s)) << "the teacher's own tile in the call strip; " << notices(*t, *s);
     ASSERT_EQ(service.call("POST", "_test/faults",
                            {{"match", "live-videos"}, {"mode", "status"}, {"status", 500},
                             {"body", {{"message", "写入失败"}}}})
                   .status,
               200);
-    t->click("insert-live-" + own_user);
+    t->click(t->tile_button(own_user));
     ASSERT_TRUE(settle([&] { return t->state().cloud.read().core.replica.failed.has_value(); }, 20s));
-    t->click("leave-room");
+    t->click("back");
     EXPECT_FALSE(t->left);
     EXPECT_EQ(t->state().error, room::texts::UNSAVED);
     EXPECT_TRUE(t->shows("room-error"));

@@ -117,8 +117,10 @@ TEST(PermissionsPayload, CarriesAllFiveSwitchesWithTheNamedOneChanged) {
     ASSERT_TRUE(payload);
     EXPECT_EQ(*payload, Json::parse(R"({"participantId":"a","audio":true,"video":false,"screen":false,
                                         "board":false,"materials":true})"));
-    EXPECT_EQ((*room::permissions_payload(snapshot(), Json("b"), "audio", true))["audio"], true);
-    EXPECT_EQ((*room::permissions_payload(snapshot(), Json("b"), "audio", true))["board"], false);
+    // Rights the snapshot does not name go as null, never as a revoking false.
+    EXPECT_EQ(*room::permissions_payload(snapshot(), Json("b"), "audio", true),
+              Json::parse(R"({"participantId":"b","audio":true,"video":null,"screen":null,"board":false,
+                              "materials":null})"));
     EXPECT_FALSE(room::permissions_payload(snapshot(), Json("nobody"), "board", true));
     EXPECT_FALSE(room::permissions_payload(snapshot(), Json("a"), "canFly", true));
     EXPECT_FALSE(room::permissions_payload(Json(), Json("a"), "board", true));

@@ -41,10 +41,21 @@ TEST(ServiceAddress, Rules) {
         {"http://bücher.de", "远程服务必须使用 HTTPS"},
         {"https://b\xFF" "cher.de", "请输入有效服务地址"},
         {"https://user@例子.测试", "服务地址格式无效"},
+        // read as the URL Standard reads them: a host that only begins with an address
+        // is a domain, a trailing dot ends an IPv4 host, and the lenient forms parse
+        {"https://10.1.2.3.sslip.io", "https://10.1.2.3.sslip.io/"},
+        {"http://127.0.0.1.:8080", "http://127.0.0.1:8080/"},
+        {"http://127.0.0.1.evil.com:8080", "远程服务必须使用 HTTPS"},
+        {"http://localhost.:8080", "远程服务必须使用 HTTPS"},
+        {"http://0x7f.1:8080", "http://127.0.0.1:8080/"},
+        {"https://1.2.3.4.5/", "请输入有效服务地址"},
+        {"https:\\\\classroom.example.com\\", "https://classroom.example.com/"},
+        {"https:classroom.example.com", "https://classroom.example.com/"},
+        {"https://class room.example.com", "请输入有效服务地址"},
     };
     for (const auto& c : cases) {
         auto url = control::parse_service_address(c.text);
-        EXPECT_EQ(url ? url->text() : url.error(), c.result) << c.text;
+        EXPECT_EQ(url ? url->href() : url.error(), c.result) << c.text;
     }
 }
 
@@ -54,6 +65,19 @@ TEST(ServiceAddress, ClientNeedsTheRootPath) {
     EXPECT_EQ(control::ControlClient::create("https://example.com/api").error(), "服务地址不能包含路径");
     EXPECT_EQ(control::ControlClient::create("https://example.com//").error(), "服务地址不能包含路径");
     EXPECT_EQ(control::ControlClient::create("http://10.0.0.1").error(), "远程服务必须使用 HTTPS");
+    // A domain that begins with a dotted quad is a domain with the root path.
+    EXPECT_TRUE(control::ControlClient::create("https://10.1.2.3.sslip.io"));
+}
+
+TEST(ServiceAddress, OriginsOfHostsBeginningWithAnAddress) {
+    // The sign-in endpoint check compares these origins.
+    auto x = control::parse_service_address("https://10.0.0.5.x");
+    auto y = control::parse_service_address("https://10.0.0.5.y");
+    ASSERT_TRUE(x && y);
+    EXPECT_EQ(x->origin(), "https://10.0.0.5.x");
+    EXPECT_NE(x->origin(), y->origin());
+    EXPECT_EQ(control::parse_service_address("HTTPS://Example.COM:443/")->origin(),
+              control::parse_service_address("https://example.com")->origin());
 }
 
 TEST(ServiceAddress, LoopbackHosts) {
@@ -80,10 +104,43 @@ TEST(FileAddress, Rules) {
         {&local, "http://localhost:9/a", "文件传输必须使用 HTTPS"},
         {&local, "ftp://127.0.0.1/a", "文件传输必须使用 HTTPS"},
         {&local, " https://files.example.com/a ", "https://files.example.com/a"},
+        // a host that begins with the loopback address is a foreign host
+        {&local, "http://127.0.0.1.evil.com:8080/x", "文件传输必须使用 HTTPS"},
+        {&local, "http://127.0.0.1.:9/a", "http://127.0.0.1:9/a"},
+        {&local, "http://2130706433:9/a", "http://127.0.0.1:9/a"},
+        {&local, "https://files.example.com/a b\\c", "https://files.example.com/a%20b/c"},
+        {&remote, "https://files.example.com/a?#", "文件链接无效"},
     };
     for (const auto& c : cases) {
         auto url = control::materials::check_file_url(*c.service, c.text);
-        EXPECT_EQ(url ? url->text() : url.error(), c.result) << c.text;
+        EXPECT_EQ(url ? url->href() : url.error(), c.result) << c.text;
+    }
+}
+
+// The one web-material rule: the library, the shared board and the embedded web view.
+TEST(WebAddress, OneRule) {
+    const std::string long_path(8192 - std::string("https://example.com/").size(), 'a');
+    struct Case {
+        std::string text;
+        std::string result;
+    } cases[] = {
+        {"https://example.com/lesson#part-2", "https://example.com/lesson#part-2"},
+        {"HTTPS://EXAMPLE.COM", "https://example.com/"},
+        {"https://例子.测试/", "https://xn--fsqu00a.xn--0zwm56d/"},
+        {"https://example.com/a b", "https://example.com/a%20b"},
+        {"https:example.com", "https://example.com/"},
+        {"https://example.com/" + long_path, "https://example.com/" + long_path},
+        {"https://example.com/" + long_path + "a", std::string(control::WEB_ADDRESS_REFUSED)},
+        {"https://1.2.3.4.5/", std::string(control::WEB_ADDRESS_INCOMPLETE)},
+        {"lesson", std::string(control::WEB_ADDRESS_INCOMPLETE)},
+        {"http://example.com/", std::string(control::WEB_ADDRESS_REFUSED)},
+        {"ftp://example.com/", std::string(control::WEB_ADDRESS_REFUSED)},
+        {"https://user@example.com/", std::string(control::WEB_ADDRESS_REFUSED)},
+        {"https://:pw@example.com/", std::string(control::WEB_ADDRESS_REFUSED)},
+    };
+    for (const auto& c : cases) {
+        auto url = control::validate_web_url(c.text);
+        EXPECT_EQ(url ? *url : url.error(), c.result) << c.text.substr(0, 80);
     }
 }
 

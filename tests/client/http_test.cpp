@@ -160,6 +160,14 @@ TEST(HttpAgent, KeepsAtMostTenIdleConnectionsAndThreePerHost) {
     std::vector<std::unique_ptr<KeepAliveServer>> servers;
     for (int i = 0; i < 4; ++i) servers.push_back(std::make_unique<KeepAliveServer>(gate));
     control::http::Agent agent({std::chrono::milliseconds(20000), true, false});
+    // Spellings of one origin: the pool counts them as one host.
+    auto spelled = [](const std::string& url, int k) -> std::string {
+        switch (k % 3) {
+            case 1: return "HTTP" + url.substr(4);
+            case 2: return url + "?q#f";
+            default: return url;
+        }
+    };
     // `per_server[i]` exchanges with server i, all in flight at once.
     auto burst = [&](std::vector<int> per_server) {
         int total = 0;
@@ -169,8 +177,8 @@ TEST(HttpAgent, KeepsAtMostTenIdleConnectionsAndThreePerHost) {
         std::atomic<int> ok{0};
         for (std::size_t i = 0; i < per_server.size(); ++i)
             for (int k = 0; k < per_server[i]; ++k)
-                threads.emplace_back([&, i] {
-                    control::http::Request request{"GET", servers[i]->url(), {}, std::nullopt};
+                threads.emplace_back([&, i, k] {
+                    control::http::Request request{"GET", spelled(servers[i]->url(), k), {}, std::nullopt};
                     auto answer = agent.exchange(request, [](long) { return control::http::BodyLimit{}; });
                     ok += answer.complete && answer.status == 200;
                 });

@@ -163,11 +163,13 @@ TEST(DemoPages, ResumeClassUntilTheClassroomIsClosed) {
         EXPECT_TRUE(demo.shows("resume-class")) << workspace::to_string(page);
     }
     demo.save("resume-class");
-    // It sits centred in the bar, as its neighbours do.
+    // The page adds no style to it: it keeps the standard button's own start alignment
+    // and its 30 px height in the bar.
     const auto bar = demo.window().element_bounds("demo-top-bar");
     const auto button = demo.window().element_bounds("resume-class");
     ASSERT_TRUE(bar && button);
-    EXPECT_NEAR(button->origin.y + button->size.height / 2, bar->origin.y + bar->size.height / 2, 1.0f);
+    EXPECT_NEAR(button->origin.y, bar->origin.y, 1.0f);
+    EXPECT_FLOAT_EQ(button->size.height, 30);
     demo.click("resume-class");
     EXPECT_EQ(demo.route(), Route::of(Tag::Classroom, 2));
     EXPECT_EQ(demo.state().classrooms.at(2).entity_id(), board);

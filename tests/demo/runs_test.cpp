@@ -13,12 +13,13 @@
 #include <chrono>
 #include <sstream>
 
+#include "app/modes.hpp"
+#include "app/window_root.hpp"
 #include "checks/demo_ui.hpp"
 #include "core/log.hpp"
 #include "fixture.hpp"
 #include "shell/process_logger.hpp"
 #include "support/executable.hpp"
-#include "workspace/window_root.hpp"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST(DemoRuns, DemoUiHasNoDriverWatchdogMenuOrUpdater) {
     auto r = run({"--demo-ui"}, std::chrono::seconds(32));
     EXPECT_TRUE(r.alive);
     EXPECT_EQ(r.lines, std::vector<std::string>{});
-    EXPECT_FALSE(workspace::plain_product_use({"yalo", "--demo-ui"}));
+    EXPECT_FALSE(app::read_modes(std::vector<std::string>{"yalo", "--demo-ui"}).plain_product_use);
 }
 
 TEST(DemoRuns, RootChoice) {
@@ -118,7 +119,7 @@ TEST(DemoRuns, RootChoice) {
         {{"yalo", "--demo-ui=1"}, false},                    // whole arguments only
         {{"yalo", "--login-ui-smoke"}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(workspace::demo_root(shell::view_flags(c.args), c.args), c.demo) << c.args.back();
+    for (const auto& c : cases) EXPECT_EQ(app::demo_root(app::read_modes(c.args)), c.demo) << c.args.back();
 }
 
 TEST(DemoRunsDeathTest, AnErrorRecordFailsTheRunWithoutTheSuccessLine) {

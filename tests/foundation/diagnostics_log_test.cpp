@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,12 +13,17 @@
 #include <vector>
 
 #include "media_diagnostics/log.hpp"
+#include "support/wait_scale.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 using media_diagnostics::Json;
 using media_diagnostics::Log;
 using namespace std::chrono_literals;
+
+// The writer's time to write what is queued: it writes a few lines, but on a loaded
+// machine, or instrumented, its thread may wait long for its turn.
+const auto DRAIN = yalo::test::scaled_wait(30s);
 
 class TempDir {
 public:
@@ -53,7 +59,7 @@ TEST(DiagnosticsLogTest, FirstRecordOpensTheFileOnceWithRecordsInKeyOrder) {
     data["text"] = "中文\n\"q\"";
     log.event("runtime-smoke", data);
     std::string printed = testing::internal::GetCapturedStderr();
-    log.close_and_drain(2s);
+    log.close_and_drain(DRAIN);
 
     ASSERT_TRUE(log.path().has_value());
     const fs::path file = *log.path();
@@ -113,7 +119,7 @@ TEST(DiagnosticsLogTest, ByteCapStopsTheWriterForGood) {
     big["pad"] = std::string(400, 'x');
     log.event("big", big);                          // would cross the cap: not written
     log.event("b", Json::object());                 // short, but the writer has stopped
-    log.close_and_drain(2s);
+    log.close_and_drain(DRAIN);
     auto lines = lines_of(*log.path());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(Json::parse(lines[0])["event"], "a");
@@ -136,7 +142,7 @@ TEST(DiagnosticsLogTest, FullQueueDropsAndDrainWritesTheRest) {
     log.event("first", n);
     {
         std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return stalled; }));
+        ASSERT_TRUE(cv.wait_for(lock, DRAIN, [&] { return stalled; }));
     }
     // The writer holds the first record; 128 more wait behind it, the 129th is dropped.
     for (int i = 1; i <= 129; ++i) {
@@ -148,12 +154,29 @@ TEST(DiagnosticsLogTest, FullQueueDropsAndDrainWritesTheRest) {
         release = true;
     }
     cv.notify_all();
-    log.close_and_drain(5s);
+    log.close_and_drain(DRAIN);
     log.event("after-close", Json::object());
 
     auto lines = lines_of(*log.path());
     ASSERT_EQ(lines.size(), 129u);
     for (int i = 0; i < 129; ++i) EXPECT_EQ(Json::parse(lines[i])["data"]["n"], i);
+}
+
+// A stack dump or `top -H` shows the writer by name.
+TEST(DiagnosticsLogTest, WriterThreadIsNamedMediaLog) {
+    TempDir dir;
+    std::mutex m;
+    std::string name;
+    Log log({.folder = dir.path(), .announce = false, .before_write = [&] {
+                 char buffer[16] = {};
+                 ::pthread_getname_np(::pthread_self(), buffer, sizeof buffer);
+                 std::lock_guard lock(m);
+                 name = buffer;
+             }});
+    log.event("first", Json::object());
+    log.close_and_drain(5s);
+    std::lock_guard lock(m);
+    EXPECT_EQ(name, "media-log");
 }
 
 TEST(DiagnosticsLogTest, ConcurrentFirstRecordsOpenOnce) {
@@ -167,7 +190,7 @@ TEST(DiagnosticsLogTest, ConcurrentFirstRecordsOpenOnce) {
             log.event("e", d);
         });
     for (auto& t : threads) t.join();
-    log.close_and_drain(2s);
+    log.close_and_drain(DRAIN);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     EXPECT_EQ(lines_of(*log.path()).size(), 8u);
 }

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/wait_scale.hpp"
+
 extern char** environ;
 
 namespace {
@@ -35,7 +37,7 @@ std::string slurp(const fs::path& p) {
 }
 
 // Runs the executable with `args` and the environment changed by `env` (an empty
-// value unsets the variable); stops it after 20 s.
+// value unsets the variable); stops it after 60 s (scaled for the instrumented builds).
 Outcome run_exe(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                 const fs::path& scratch) {
     std::vector<std::string> envs;
@@ -68,7 +70,7 @@ Outcome run_exe(const std::vector<std::string>& args, const std::map<std::string
     if (rc != 0) return {};
 
     Outcome out;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + yalo::test::scaled_wait(std::chrono::seconds(60));
     int status = 0;
     for (;;) {
         pid_t done = waitpid(pid, &status, WNOHANG);

@@ -51,6 +51,28 @@ TEST(Entity, WeakUpdateFailsAfterReleaseAndReleaseHookRunsOnce) {
     EXPECT_EQ(releases, 1);
 }
 
+// A nested update of one entity is a broken invariant: the program stops, naming the type.
+TEST(EntityDeathTest, UpdatingAnEntityInsideItsOwnUpdateStopsNamingItsType) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto e = app().create<Counter>([](gui::Context<Counter>&) { return Counter{}; });
+            e.update([&](Counter&, gui::Context<Counter>&) { e.update([](Counter& c, auto&) { c.value = 1; }); });
+        },
+        "cannot update \\(anonymous namespace\\)::Counter while it is already being updated");
+}
+
+// Self-test steps run through a window handle; a closed window fails them by name.
+TEST(Entity, AWindowUpdateFailsOnceTheWindowIsClosed) {
+    auto opened = gui_test::open([](gui::Window&) { return gui_test::any(gui::div()); });
+    const gui::WindowHandle handle = opened->handle;
+    EXPECT_EQ(handle.update([](gui::Window&, gui::App&) { return 7; }).value_or(0), 7);
+    opened.reset();
+    const auto closed = handle.update([](gui::Window&, gui::App&) { return 7; });
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_EQ(closed.error(), "window not found");
+}
+
 TEST(Entity, EmitReachesSubscribersAndNotifyReachesObserversAfterTheUpdate) {
     auto source = app().create<Counter>([](gui::Context<Counter>&) { return Counter{}; });
     auto watcher = app().create<Watcher>([&](gui::Context<Watcher>& cx) {
@@ -213,6 +235,25 @@ TEST(Task, TheFileDialogAnswersItsTaskOnce) {
         }
         EXPECT_EQ(open_file_dialog(), nullptr);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Entities belong to the UI thread: a read or an update from another thread ends the
+// process with a message naming it, in the builds that check (the tests' builds do).
+TEST(EntityThreadDeathTest, ReadOrUpdatedOffTheUiThreadEndsTheProcess) {
+#if YALO_UI_THREAD_CHECKS
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto e = app().create<Counter>([](gui::Context<Counter>&) { return Counter{}; });
+    EXPECT_EQ(e.read().value, 0);  // on the UI thread: allowed
+    EXPECT_DEATH(std::thread([&] { (void)e.read(); }).join(), "an entity read off the UI thread");
+    EXPECT_DEATH(std::thread([&] { e.update([](Counter& c, gui::Context<Counter>&) { ++c.value; }); }).join(),
+                 "an entity updated off the UI thread");
+#else
+    GTEST_SKIP() << "built without YALO_UI_THREAD_CHECKS";
+#endif
 }
 
 }  // namespace

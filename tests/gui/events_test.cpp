@@ -150,6 +150,23 @@ TEST(Focus, TabOrderFollowsPaintOrderAndWraps) {
     EXPECT_TRUE(w.is_focused(handles[2]));
 }
 
+// A root and a page inside it that track the same handle: one stop, and Tab leaves it.
+TEST(Focus, AHandleTrackedTwiceIsOneStop) {
+    FocusHandle root = FocusHandle::create(), button = FocusHandle::create();
+    auto t = gui_test::open([&](Window&) {
+        return any(div().track_focus(root).child(
+            div().id("page").track_focus(root).child(div().id("button").h(px(10)).track_focus(button))));
+    });
+    Window& w = t->window();
+    EXPECT_EQ(w.tab_order_ids(), (std::vector<std::string>{"page", "button"}));
+    w.focus(root);
+    w.focus_next();
+    EXPECT_TRUE(w.is_focused(button));
+    EXPECT_EQ(w.focused_element_id(), std::optional<std::string>("button"));
+    w.focus_next();
+    EXPECT_TRUE(w.is_focused(root));
+}
+
 // A "Workbench" root with a focused "TextInput" field inside, as the product builds them.
 struct Bench {
     std::vector<std::string> log;

@@ -14,17 +14,7 @@ gui::App& app() {
 }
 
 std::unique_ptr<TestWindow> open(std::function<gui::AnyElement(gui::Window&)> build, gui::Size size) {
-    auto t = std::make_unique<TestWindow>();
-    t->scene = app().create<Scene>([&](gui::Context<Scene>&) { return Scene{std::move(build)}; });
-    gui::WindowOptions options;
-    options.bounds = gui::Bounds{{0, 0}, size};
-    options.title = "test";
-    auto scene = t->scene;
-    auto handle = app().open_window(options, [scene](gui::Window&, gui::App&) { return gui::AnyView(scene); });
-    EXPECT_TRUE(handle.has_value());
-    t->handle = *handle;
-    t->window().draw_now();
-    return t;
+    return test_support::open_view(app(), Scene{std::move(build)}, size, "test");
 }
 
 }  // namespace gui_test

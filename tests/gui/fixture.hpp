@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "gui/gui.hpp"
+#include "support/view_window.hpp"
 
 namespace gui_test {
 
@@ -17,16 +18,7 @@ struct Scene {
 };
 
 // Opens a window of the given size showing `build`, drawn once.
-struct TestWindow {
-    gui::Entity<Scene> scene;
-    gui::WindowHandle handle;
-    gui::Window& window() const { return *handle.get(); }
-    ~TestWindow() {
-        if (auto* w = handle.get()) w->close();
-        app().run_for(std::chrono::milliseconds(1));
-    }
-};
-
+using TestWindow = test_support::ViewWindow<Scene>;
 std::unique_ptr<TestWindow> open(std::function<gui::AnyElement(gui::Window&)> build, gui::Size size = {400, 300});
 
 template <class E>

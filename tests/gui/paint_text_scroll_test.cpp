@@ -1,6 +1,11 @@
 // Painting under transforms, the scaled-image cache, text with line breaks and wrapping,
 // scrolling and long lists.
+#include <QImage>
+#include <QPainter>
+#include <span>
+
 #include "fixture.hpp"
+#include "gui/qt_detail.hpp"
 
 namespace {
 
@@ -51,6 +56,40 @@ TEST(Painter, MasksFollowTransformsAndTransformsNest) {
                                       {160, 160, 0xFFFFFF},
                                       {95, 120, 0xFFFFFF}})
         EXPECT_EQ(frame.pixel(p.x, p.y), rgb(p.rgb).to_rgba()) << p.x << "," << p.y;
+}
+
+// A line or picture that cannot be painted says why; one outside the mask is no failure.
+TEST(Painter, LinesAndImagesThatCannotBePaintedSayWhy) {
+    TextRun run;
+    run.len = 4;
+    run.color = rgb(0x000000);
+    const ShapedLine line = text_system::shape_line("text", 16, std::span(&run, 1));
+    std::vector<std::uint8_t> red;
+    for (int i = 0; i < 8 * 8; ++i) red.insert(red.end(), {0, 0, 255, 255});
+    const Image picture = Image::from_bgra(8, 8, std::move(red), true);
+    auto statuses = [&](QImage& device, Bounds mask) {
+        QPainter qp(&device);
+        detail::PainterImpl impl{&qp, {}, {}};
+        Painter p(&impl);
+        p.push_mask(mask);
+        std::vector<std::string> out;
+        for (auto s : {p.paint_line(line, {2, 2}, 20), p.paint_line(ShapedLine(), {2, 2}, 20),
+                       p.paint_image(picture, {{0, 0}, {20, 20}}), p.paint_image(Image(), {{0, 0}, {20, 20}})})
+            out.push_back(s ? "ok" : s.error());
+        p.pop_mask();
+        return out;
+    };
+    QImage frame(60, 30, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::white);
+    EXPECT_EQ(statuses(frame, {{0, 0}, {60, 30}}),
+              (std::vector<std::string>{"ok", "the line was not shaped", "ok", "the image is empty"}));
+    EXPECT_EQ(frame.pixelColor(10, 10), QColor(Qt::red)) << "the picture is drawn";
+    EXPECT_EQ(statuses(frame, {{200, 200}, {5, 5}}),
+              (std::vector<std::string>{"ok", "the line was not shaped", "ok", "the image is empty"}));
+    QImage unallocated;
+    EXPECT_EQ(statuses(unallocated, {{0, 0}, {60, 30}}),
+              (std::vector<std::string>{"the painter is not active", "the line was not shaped",
+                                        "the painter is not active", "the image is empty"}));
 }
 
 TEST(Painter, StrokesAreDrawnAlongTheirPointsAtEveryZoom) {

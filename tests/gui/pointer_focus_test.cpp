@@ -175,4 +175,52 @@ TEST(Drag, EscapeCancelsTheDragAndTheSourceLearnsHowItEnded) {
     EXPECT_TRUE(clicks.empty());
 }
 
+// In a row of draggable cards that scrolls sideways, a press on the scrollbar band
+// scrolls the row: no card is dragged or clicked; a press on a card still drags it.
+TEST(Drag, APressOnAScrollbarScrollsAndDragsNoCard) {
+    std::vector<std::string> ends, clicks;
+    auto t = gui_test::open([&](Window&) {
+        auto row = div().id("row").flex().w(px(200)).h(px(90)).overflow_x_scroll();
+        for (int i = 0; i < 6; ++i)
+            row.child(div().id(ElementId("card", i)).w(px(100)).h(px(90)).flex_shrink_0()
+                          .on_drag<Card>(Card{"c" + std::to_string(i)}, [](const Card&, Window&, App& a) {
+                              return AnyView(a.create<Hint>([](Context<Hint>&) { return Hint{}; }));
+                          })
+                          .on_drag_end([&](DragEnd, Window&, App&) { ends.push_back("card"); })
+                          .on_click([&](const ClickEvent&, Window&, App&) { clicks.push_back("card"); }));
+        return any(div().size_full().p(px(10)).child(std::move(row)));
+    });
+    Window& w = t->window();
+    w.draw_now();
+    const Bounds row = *w.element_bounds("row");
+    // The thumb starts at the left end of the bar along the row's bottom edge.
+    const Point thumb{row.left() + 10, row.bottom() - 5};
+    w.simulate_mouse_down(thumb);
+    w.simulate_mouse_move(thumb + Point{40, 0}, MouseButton::Left);
+    w.simulate_mouse_move(thumb + Point{80, 0}, MouseButton::Left);
+    w.draw_now();
+    EXPECT_FALSE(shows_hint(w)) << "no card follows the pointer";
+    w.simulate_mouse_up(thumb + Point{80, 0});
+    w.draw_now();
+    EXPECT_GT(w.scroll_offset("row")->x, 100.f) << "the thumb moved the row along";
+    EXPECT_TRUE(ends.empty());
+    EXPECT_TRUE(clicks.empty());
+
+    // A press on the track beside the thumb scrolls there too.
+    w.simulate_mouse_down({row.right() - 6, row.bottom() - 5});
+    w.simulate_mouse_up({row.right() - 6, row.bottom() - 5});
+    w.draw_now();
+    EXPECT_FLOAT_EQ(w.scroll_offset("row")->x, 6 * 100 - 200) << "at the end";
+    EXPECT_TRUE(clicks.empty());
+
+    // Above the bar, a card is still dragged.
+    const Point card = {row.left() + 50, row.top() + 30};
+    w.simulate_mouse_down(card);
+    w.simulate_mouse_move(card + Point{0, 60}, MouseButton::Left);
+    w.draw_now();
+    EXPECT_TRUE(shows_hint(w));
+    w.simulate_mouse_up(card + Point{0, 60});
+    EXPECT_EQ(ends, (std::vector<std::string>{"card"}));
+}
+
 }  // namespace

@@ -246,6 +246,15 @@ TEST(InputMethod, AskedAgainOnceTheFocusedFieldTakesInputAndAfterTheCaretMoves) 
     ASSERT_FALSE(watch.seen.empty());
     EXPECT_FLOAT_EQ(float(watch.seen.back().second.x()), before + 20) << "two characters of 10px further";
     EXPECT_EQ(QGuiApplication::inputMethod()->cursorRectangle().height(), 30);
+
+    // The rectangle the input method asks for places its candidate window: a caret of
+    // some width inside the field, never an empty one (read as the screen's corner).
+    const QRectF asked = QInputMethod::queryFocusObject(Qt::ImCursorRectangle, QVariant()).toRectF();
+    const auto fb = w.element_bounds("field");
+    ASSERT_TRUE(fb);
+    EXPECT_FALSE(asked.isEmpty()) << asked.width() << "x" << asked.height();
+    const QRectF field_rect(fb->origin.x, fb->origin.y, fb->size.width, fb->size.height);
+    EXPECT_TRUE(field_rect.contains(asked)) << asked.x() << "," << asked.y() << " " << asked.width() << "x" << asked.height();
 }
 
 }  // namespace

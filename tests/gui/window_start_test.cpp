@@ -6,24 +6,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include "app/modes.hpp"
+#include "app/window_root.hpp"
 #include "fixture.hpp"
 #include "support/executable.hpp"
 #include "updater/menu.hpp"
-#include "workspace/window_root.hpp"
 
 namespace {
 
 TEST(WindowStart, TitleFollowsTheStudioFlagAlone) {
     shell::ViewFlags product;
-    EXPECT_EQ(workspace::window_title(product), "quenbrook · 澜禾中文 0.23.0");
+    EXPECT_EQ(app::window_title(product), "quenbrook · 澜禾中文 0.23.0");
     shell::ViewFlags board;
     board.scene_smoke = true;
     board.studio = true;
-    EXPECT_EQ(workspace::window_title(board), "quenbrook · 原生媒体实验室");
+    EXPECT_EQ(app::window_title(board), "quenbrook · 原生媒体实验室");
 }
 
 TEST(WindowStart, MenuAndUpdaterOnlyInPlainProductUse) {
@@ -40,7 +43,7 @@ TEST(WindowStart, MenuAndUpdaterOnlyInPlainProductUse) {
         {{"--studio"}, true},  // the program path is never taken for a flag
         {{"yalo", "--smoke=1"}, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(workspace::plain_product_use(c.args), c.plain) << c.args.back();
+    for (const auto& c : cases) EXPECT_EQ(app::read_modes(c.args).plain_product_use, c.plain) << c.args.back();
 }
 
 TEST(WindowStart, UpdaterMenuHasTheCheckAndQuitItems) {
@@ -58,7 +61,7 @@ TEST(WindowStart, UpdaterMenuHasTheCheckAndQuitItems) {
 
 TEST(WindowStart, SystemFontsPassTheCheck) {
     gui_test::app();  // the font database needs the application
-    EXPECT_EQ(workspace::check_fonts(), "");
+    EXPECT_EQ(app::check_fonts(), "");
 }
 
 // Starts the executable offscreen and reads its standard error until `line` shows.
@@ -87,6 +90,21 @@ TEST(WindowStart, ExecutableOpensItsWindowAndReportsTheFonts) {
     std::string seen;
     EXPECT_TRUE(executable_prints({}, "TEXT_SHAPE_OK: native Latin and Chinese glyphs available\n", seen)) << seen;
     EXPECT_EQ(seen.find("fatal"), std::string::npos) << seen;
+}
+
+}  // namespace
+
+namespace {
+
+// The system dialogs that Qt draws itself (file choosers, message boxes) follow the
+// interface's language.
+TEST(PlatformTexts, QtDialogsSpeakTheInterfaceLanguage) {
+    gui_test::app();
+    EXPECT_FALSE(gui_test::app().use_platform_texts("xx_XX")) << "no catalogue, nothing installed";
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");
+    ASSERT_TRUE(gui_test::app().use_platform_texts("zh_CN"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "取消");
+    EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:").toStdString(), "Look in:");
 }
 
 }  // namespace

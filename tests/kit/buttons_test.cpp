@@ -60,6 +60,8 @@ TEST(Buttons, StandardButtonStyles) {
     EXPECT_EQ(p.justify_content, gui::Justify::Center);
     EXPECT_EQ(p.height, gui::px(30));
     EXPECT_EQ(p.text.white_space, gui::WhiteSpace::NoWrap);
+    // The focus ring shows on the accent fill too.
+    EXPECT_EQ(primary.focused_style().border_color, gui::rgb(0x26374B));
 
     gui::Div plain = with_owner(owner, [](auto& cx) { return button("blank", "", false, ACCENT, cx, count_handler()); });
     const gui::Style& s = plain.style();
@@ -68,6 +70,7 @@ TEST(Buttons, StandardButtonStyles) {
     EXPECT_EQ(s.border_color, gui::transparent_black());
     EXPECT_EQ(s.text.color, gui::rgb(0x26374B));
     EXPECT_TRUE(s.height.is_auto());
+    EXPECT_EQ(plain.focused_style().border_color, gui::rgb(0x4D7396));
     EXPECT_EQ(s.display, gui::Display::Block);
     EXPECT_FALSE(s.align_self);
 }

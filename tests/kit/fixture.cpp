@@ -14,24 +14,9 @@ struct AppEnvironment : ::testing::Environment {
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 }  // namespace
 
-TestWindow::~TestWindow() {
-    if (auto* w = handle.get()) w->close();
-    app().run_for(std::chrono::milliseconds(1));
-}
-
 std::unique_ptr<TestWindow> open(std::function<gui::AnyElement(gui::Window&, gui::Context<Scene>&)> build,
                                  gui::Size size) {
-    auto t = std::make_unique<TestWindow>();
-    t->scene = app().create<Scene>([&](gui::Context<Scene>&) { return Scene{std::move(build)}; });
-    gui::WindowOptions options;
-    options.bounds = gui::Bounds{{0, 0}, size};
-    options.title = "kit";
-    auto scene = t->scene;
-    auto handle = app().open_window(options, [scene](gui::Window&, gui::App&) { return gui::AnyView(scene); });
-    EXPECT_TRUE(handle.has_value());
-    t->handle = *handle;
-    t->window().draw_now();
-    return t;
+    return test_support::open_view(app(), Scene{std::move(build)}, size, "kit");
 }
 
 gui::Entity<workspace::input::TextInput> field(std::string content, std::size_t caret, bool masked) {

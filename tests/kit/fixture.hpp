@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "gui/gui.hpp"
+#include "support/view_window.hpp"
 #include "workspace/input/text_input.hpp"
 
 namespace kit_test {
@@ -20,12 +21,7 @@ struct Scene {
     gui::AnyElement render(gui::Window& w, gui::Context<Scene>& cx) { return build(w, cx); }
 };
 
-struct TestWindow {
-    gui::Entity<Scene> scene;
-    gui::WindowHandle handle;
-    gui::Window& window() const { return *handle.get(); }
-    ~TestWindow();
-};
+using TestWindow = test_support::ViewWindow<Scene>;
 
 std::unique_ptr<TestWindow> open(std::function<gui::AnyElement(gui::Window&, gui::Context<Scene>&)> build,
                                  gui::Size size = {400, 300});

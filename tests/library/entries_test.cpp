@@ -5,6 +5,7 @@
 #include "fixture.hpp"
 #include "workspace/library/drags.hpp"
 #include "workspace/library/entries.hpp"
+#include "workspace/ui/swatch.hpp"
 
 namespace {
 
@@ -45,7 +46,7 @@ struct Panel {
         gui::Div swatches = gui::div().flex().flex_row().gap(gui::px(8));
         const std::uint32_t palette[] = {0xD36D61, 0x78A9CF, 0x9EC694, 0xE5CB72, 0xE5E7E1};
         for (std::size_t i = 0; i < 5; ++i)
-            swatches.child(pen_colour_swatch(i, palette[i], pen, cx,
+            swatches.child(workspace::ui::pen_colour_swatch(i, palette[i], pen, cx,
                                              [](Panel& p, std::uint32_t c, gui::Window&, gui::Context<Panel>&) {
                                                  p.pen = c;
                                                  p.log.push_back("colour");

@@ -8,7 +8,7 @@
 
 #include "control/auth/platform.hpp"
 #include "support/pdf_pages.hpp"
-#include "support/ui_app.hpp"
+#include "support/product_app.hpp"
 #include "shell/embedded_assets.hpp"
 #include "workspace/input/actions.hpp"
 #include "yalo_credential.h"
@@ -22,30 +22,17 @@ struct AppEnvironment : ::testing::Environment {
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 }  // namespace
 
-gui::App& app() {
-    static gui::App& instance = []() -> gui::App& {
-        auto& a = test_support::ui_app("test_library");
-        // As the process entry does: the keyring and the browser of the native layer.
-        control::auth::set_platform({&yalo_credential, &yalo_open_url});
-        return a;
-    }();
-    return instance;
-}
+gui::App& app() { return test_support::product_app("test_library"); }
 
 Library::Library(gui::Size size) : service({"--sample"}) { start(true, size); }
 
 Library::Library(Empty, gui::Size size) : service(std::vector<std::string>{}) { start(false, size); }
 
 void Library::start(bool sample, gui::Size size) {
-    auto fields = workspace::input::WorkbenchFields::create(app(), service.url(), std::time(nullptr));
-    root = workspace::product::ProductRoot::open(app(), fields, true);
-    gui::WindowOptions options;
-    options.bounds = gui::Bounds{{0, 0}, size};
-    options.title = "library";
-    auto r = root;
-    auto opened = app().open_window(options, [r](gui::Window&, gui::App&) { return gui::AnyView(r); });
-    if (!opened) throw std::runtime_error("no window");
-    handle = *opened;
+    auto opened = test_support::open_product_window(app(), service.url(), size, "library");
+    root = opened.root;
+    if (!opened.handle) throw std::runtime_error("no window");
+    handle = *opened.handle;
     app().run_until([&] { return !root.read().busy; }, std::chrono::seconds(20));
     root.update([](workspace::product::ProductRoot& p, gui::Context<workspace::product::ProductRoot>& cx) {
         p.sign_in(std::string("teacher"), cx);
@@ -92,6 +79,9 @@ bool Library::shows(std::string_view id) {
 }
 
 void Library::click(std::string_view id) {
+    draw();
+    // The card scrolls: what lies below its edge is scrolled to first, as a user would.
+    window().scroll_into_view(id);
     draw();
     EXPECT_TRUE(window().simulate_click(id)) << id;
     draw();

@@ -99,6 +99,16 @@ TEST(LibraryFlow, UploadsShowTheirProgressAndEachPreviewOpens) {
     EXPECT_TRUE(library_test::app().run_until([&] { return video.read().state.muted; }, std::chrono::seconds(5)));
     EXPECT_TRUE(lib.shows("preview-play"));
     lib.save("library-video-preview");
+    // The pointer over a control shows the hover fill (primary and not), not the held-down look.
+    for (auto [id, fill] : {std::pair{"preview-play", 0x3E5E81u}, std::pair{"preview-start", 0xEAF2F9u}}) {
+        auto b = *lib.window().element_bounds(id);
+        lib.window().simulate_mouse_move({b.left() + 3, b.center().y});
+        lib.draw();
+        gui::Rgba p = lib.window().render_to_image().pixel(int(b.left() + 4), int(b.center().y));
+        const std::uint32_t seen = (std::uint32_t(p.r) << 16) | (std::uint32_t(p.g) << 8) | p.b;
+        EXPECT_EQ(seen, fill) << id << " hovered";
+        lib.window().simulate_mouse_move({b.center().x, b.bottom() + 60});
+    }
     // The buttons act on the flags they were drawn with.
     auto until = [&](auto done) {
         return library_test::app().run_until(
@@ -127,12 +137,30 @@ TEST(LibraryFlow, UploadsShowTheirProgressAndEachPreviewOpens) {
     EXPECT_FALSE(std::filesystem::exists(cached)) << "the temporary video goes with it";
 }
 
+// A picture over the side limit says the decode failed; what the library had stays.
+TEST(LibraryFlow, APictureThatCannotBeDecodedSaysSo) {
+    Library lib;
+    const auto wide = library_test::write_png("超宽.png", 16385, 2);
+    for (const auto& file : {wide}) {
+        upload_through_dialog(lib, file.string());
+        const auto* asset = lib.asset_named(file.filename().string());
+        ASSERT_TRUE(asset) << lib.state().status;
+        lib.click("asset-" + asset->id);
+        lib.click("preview-selected");
+        lib.wait_idle();
+        EXPECT_FALSE(lib.state().preview) << file;
+        EXPECT_TRUE(lib.state().status_is_error) << file;
+        EXPECT_EQ(lib.state().status, "图片解码失败或超出限制") << file;
+        EXPECT_TRUE(lib.asset_named(file.filename().string())) << "the list stays";
+    }
+}
+
 TEST(LibraryFlow, WebLinkIsSavedAndPreviewedOnTheTestPage) {
     ::setenv("YALO_WEB_SCENE_TEST", "1", 1);
     Library lib;
     lib.click("add-web");
-    lib.type(lib.state().web_name, " 网页课堂 ");
-    lib.type(lib.state().web_url, "HTTPS://Classroom-Fixture.invalid/fixture");
+    lib.type(lib.state().fields.web_name_input, " 网页课堂 ");
+    lib.type(lib.state().fields.web_url_input, "HTTPS://Classroom-Fixture.invalid/fixture");
     lib.click("save-web");
     EXPECT_EQ(lib.state().status, "正在保存网页素材…");
     lib.wait_idle();
@@ -206,7 +234,7 @@ TEST(LibraryFlow, AWriteThatWentThroughIsNeverShownAsFailed) {
     EXPECT_FALSE(lib.state().dirty());
 
     // A save whose reload fails keeps the new revision, so the next save is not stale.
-    lib.type(lib.state().title, "第二课");
+    lib.type(lib.state().fields.preparation_title_input, "第二课");
     lib.service.call("POST", "_test/faults",
                      {{"match", "preparations?courseId"}, {"method", "GET"}, {"mode", "status"}, {"status", 503}, {"times", 1}});
     lib.click("save-preparation");
@@ -216,7 +244,7 @@ TEST(LibraryFlow, AWriteThatWentThroughIsNeverShownAsFailed) {
     EXPECT_EQ(lib.state().preparation->revision, "2");
     EXPECT_FALSE(lib.state().dirty());
     lib.save("library-stale");
-    lib.type(lib.state().title, "第二课 · 修订");
+    lib.type(lib.state().fields.preparation_title_input, "第二课 · 修订");
     lib.click("save-preparation");
     lib.wait_idle();
     EXPECT_FALSE(lib.state().status_is_error) << lib.state().status;
@@ -225,14 +253,14 @@ TEST(LibraryFlow, AWriteThatWentThroughIsNeverShownAsFailed) {
     EXPECT_EQ(lib.state().library->preparations.size(), 2u) << "one sample and one new";
 
     // A failed save keeps everything typed and shows the failure.
-    lib.type(lib.state().title, "第三课");
+    lib.type(lib.state().fields.preparation_title_input, "第三课");
     lib.service.call("POST", "_test/faults", {{"match", "/save"}, {"mode", "status"}, {"status", 500}, {"times", 1}});
     lib.click("save-preparation");
     lib.wait_idle();
     EXPECT_TRUE(lib.state().status_is_error);
     EXPECT_TRUE(lib.state().dirty());
-    EXPECT_EQ(lib.state().title.read().value(), "第三课");
-    EXPECT_TRUE(lib.state().title.read().is_enabled());
+    EXPECT_EQ(lib.state().fields.preparation_title_input.read().value(), "第三课");
+    EXPECT_TRUE(lib.state().fields.preparation_title_input.read().is_enabled());
     lib.click("close-library");
     EXPECT_EQ(lib.state().status, "保存后返回课程…");
     lib.wait_idle();

@@ -23,7 +23,25 @@ TEST(LibraryPage, FirstLoadCardsSelectionAndFilters) {
     const LibraryView& v = lib.state();
     ASSERT_TRUE(v.library) << v.status;
     EXPECT_FALSE(v.status_is_error);
-    EXPECT_TRUE(v.title.read().is_enabled());
+    // The view's five fields, made in this order, empty, plain and switched on.
+    const auto& f = v.fields;
+    const std::pair<const gui::Entity<workspace::input::TextInput>*, std::string_view> fields[] = {
+        {&f.search_input, "搜索素材"},
+        {&f.preparation_title_input, "备课标题"},
+        {&f.note_input, "只给老师看的提示，不发送给学生"},
+        {&f.web_name_input, "网页素材名称"},
+        {&f.web_url_input, "https://…"},
+    };
+    std::uint64_t previous_id = 0;
+    for (const auto& [field, placeholder] : fields) {
+        const auto& t = field->read();
+        EXPECT_EQ(t.placeholder.view(), placeholder);
+        EXPECT_EQ(t.value(), "") << placeholder;
+        EXPECT_FALSE(t.masked || t.large) << placeholder;
+        EXPECT_TRUE(t.is_enabled()) << placeholder;
+        EXPECT_GT(field->entity_id(), previous_id) << placeholder << " is made in order";
+        previous_id = field->entity_id();
+    }
     ASSERT_EQ(v.library->assets.size(), 4u);
     ASSERT_EQ(v.library->preparations.size(), 1u);
     for (const auto& a : v.library->assets) EXPECT_TRUE(lib.shows("asset-" + a.id)) << a.name;
@@ -52,19 +70,81 @@ TEST(LibraryPage, FirstLoadCardsSelectionAndFilters) {
     EXPECT_TRUE(lib.shows("asset-" + picture_id));
 
     // Search: capitals find small letters through the window's typing.
-    lib.type(lib.state().search, "MP4");
+    lib.type(lib.state().fields.search_input, "MP4");
     int shown = 0;
     for (const auto& a : lib.state().library->assets) shown += lib.shows("asset-" + a.id);
     EXPECT_EQ(shown, 1);
-    lib.type(lib.state().search, "");
+    lib.type(lib.state().fields.search_input, "");
 
     // The web-link form keeps its texts when it closes.
     lib.click("add-web");
     EXPECT_TRUE(lib.shows("save-web"));
-    lib.type(lib.state().web_name, "课外阅读");
+    lib.type(lib.state().fields.web_name_input, "课外阅读");
     lib.click("add-web");
     EXPECT_FALSE(lib.shows("save-web"));
-    EXPECT_EQ(lib.state().web_name.read().value(), "课外阅读");
+    EXPECT_EQ(lib.state().fields.web_name_input.read().value(), "课外阅读");
+}
+
+// With the web-link form and a picture preview open in the smallest window, the
+// material list keeps a row of cards in view and the card scrolls to the rest.
+TEST(LibraryPage, TheCardScrollsAndTheListKeepsItsRow) {
+    for (gui::Size size : {gui::Size{1000, 720}, gui::Size{1300, 900}}) {
+        Library lib(size);
+        lib.click("add-web");
+        lib.click("asset-" + lib.asset_named("课堂插图.png")->id);
+        lib.click("preview-selected");
+        lib.wait_idle();
+        ASSERT_TRUE(lib.state().preview) << lib.state().status;
+        ASSERT_TRUE(lib.shows("library-assets-scroll"));
+        const auto list = *lib.window().element_bounds("library-assets-scroll");
+        const auto card = *lib.window().element_bounds("library-card");
+        EXPECT_GE(list.size.height, 200) << size.width;
+        EXPECT_LE(list.bottom(), card.bottom() + 0.5f) << size.width;
+        ASSERT_TRUE(lib.window().scroll_into_view("close-preview"));
+        lib.draw();
+        const auto close = *lib.window().element_bounds("close-preview");
+        EXPECT_GE(close.top(), card.top()) << size.width;
+        EXPECT_LE(close.bottom(), card.bottom() + 0.5f) << size.width << ": the preview is reached inside the card";
+        lib.save("library-card-" + std::to_string(int(size.width)));
+    }
+}
+
+// The standard buttons, cards included: the accent border under the pointer over the
+// button's own fill, and the held-down fill of its primary flag only while pressed.
+TEST(LibraryPage, HoverBorderAndHeldDownFill) {
+    Library lib;
+    const std::string card = "asset-" + lib.asset_named("课堂插图.png")->id;
+    lib.click(card);
+    struct Case {
+        std::string id;
+        std::uint32_t rest, held;
+    };
+    for (const Case& c : std::vector<Case>{{"close-library", 0xFFFFFF, 0xEAF2F9},
+                                           {"add-selected", 0x4D7396, 0x3E5E81},
+                                           {card, 0xF3F8F5, 0xEAF2F9}}) {
+        auto b = *lib.window().element_bounds(c.id);
+        const gui::Point at{b.left() + 3, b.center().y};
+        auto look = [&] {
+            lib.draw();
+            gui::Image img = lib.window().render_to_image();
+            auto rgb = [&](float x) {
+                gui::Rgba p = img.pixel(int(x), int(b.center().y));
+                return (std::uint32_t(p.r) << 16) | (std::uint32_t(p.g) << 8) | p.b;
+            };
+            return std::pair{rgb(b.left() + 4), rgb(b.left())};
+        };
+        lib.window().simulate_mouse_move({b.center().x, b.bottom() + 60});
+        EXPECT_EQ(look().first, c.rest) << c.id << " at rest";
+        lib.window().simulate_mouse_move(at);
+        auto [fill, edge] = look();
+        EXPECT_EQ(fill, c.rest) << c.id << " hovered: no fill of its own";
+        EXPECT_EQ(edge, 0x4D7396u) << c.id << " hovered: the accent border";
+        lib.window().simulate_mouse_down(at);
+        EXPECT_EQ(look().first, c.held) << c.id << " held down";
+        // Released away from it: nothing runs.
+        lib.window().simulate_mouse_up({b.center().x, b.bottom() + 60});
+    }
+    EXPECT_TRUE(lib.shows("close-library"));
 }
 
 TEST(LibraryPage, WidthRuleAtTheBoundary) {
@@ -85,11 +165,24 @@ TEST(LibraryPage, PreparationEditingThroughTheWindow) {
     lib.click("new-preparation");
     EXPECT_TRUE(lib.state().busy);
     EXPECT_EQ(lib.state().status, "正在打开备课…");
-    EXPECT_FALSE(lib.state().title.read().is_enabled());
+    // Only the title and the note are switched off while the task runs; the search
+    // still filters the list.
+    EXPECT_FALSE(lib.state().fields.preparation_title_input.read().is_enabled());
+    EXPECT_FALSE(lib.state().fields.note_input.read().is_enabled());
+    for (const auto* field : {&lib.state().fields.search_input, &lib.state().fields.web_name_input,
+                              &lib.state().fields.web_url_input})
+        EXPECT_TRUE(field->read().is_enabled());
     lib.save("library-busy");
+    lib.type(lib.state().fields.search_input, "MP4");
+    ASSERT_TRUE(lib.state().busy) << "the search was typed while the task ran";
+    int shown = 0;
+    for (const auto& a : lib.state().library->assets) shown += lib.shows("asset-" + a.id);
+    EXPECT_EQ(shown, 1);
+    lib.type(lib.state().fields.search_input, "");
     lib.wait_idle();
+    EXPECT_TRUE(lib.state().fields.note_input.read().is_enabled());
     ASSERT_TRUE(lib.state().preparation) << lib.state().status;
-    EXPECT_EQ(lib.state().title.read().value(), "新备课");
+    EXPECT_EQ(lib.state().fields.preparation_title_input.read().value(), "新备课");
     EXPECT_FALSE(lib.state().dirty());
     EXPECT_EQ(lib.state().library->preparations.size(), 2u);
 
@@ -127,13 +220,13 @@ TEST(LibraryPage, PreparationEditingThroughTheWindow) {
     // A note typed for the first item, then "笔记" on another: the first keeps its note.
     lib.click("note#0");
     ASSERT_EQ(lib.state().note_item, B);
-    lib.type(lib.state().note, "先读标题");
+    lib.type(lib.state().fields.note_input, "先读标题");
     lib.click("note#1");
     EXPECT_EQ(lib.state().note_item, C);
-    EXPECT_EQ(lib.state().note.read().value(), "");
+    EXPECT_EQ(lib.state().fields.note_input.read().value(), "");
     EXPECT_EQ(lib.state().preparation->items[0].teacher_note, "先读标题");
-    lib.type(lib.state().note, "未点完成也要保存");
-    lib.type(lib.state().title, "问候课");
+    lib.type(lib.state().fields.note_input, "未点完成也要保存");
+    lib.type(lib.state().fields.preparation_title_input, "问候课");
 
     // Publishing with unsaved changes is refused and sends nothing.
     lib.service.clear_requests();
@@ -153,12 +246,18 @@ TEST(LibraryPage, PreparationEditingThroughTheWindow) {
     EXPECT_EQ(lib.state().preparation->title, "问候课");
     EXPECT_EQ(lib.state().preparation->items[1].teacher_note, "未点完成也要保存");
     EXPECT_EQ(lib.state().preparation->revision, "2");
+    EXPECT_EQ(lib.state().status, "备课已保存");
+    EXPECT_TRUE(lib.shows("library-status")) << "the save is confirmed on screen";
 
     lib.click("publish-preparation");
     EXPECT_EQ(lib.state().status, "正在发布备课快照…");
     lib.wait_idle();
     EXPECT_FALSE(lib.state().status_is_error) << lib.state().status;
     EXPECT_EQ(lib.state().status.rfind("已发布固定快照 · ", 0), 0u) << lib.state().status;
+    EXPECT_TRUE(lib.shows("library-status")) << "the publication is confirmed on screen";
+    lib.click("refresh-library");
+    lib.wait_idle();
+    EXPECT_FALSE(lib.shows("library-status")) << "a plain reload says nothing";
 
     // Remove closes the note editor.
     lib.click("remove#0");
@@ -181,7 +280,7 @@ TEST(LibraryPage, RefusalsWhileBusyLeaveTheProgress) {
     lib.click("new-preparation");
     lib.wait_idle();
     lib.click("add-web");
-    lib.type(lib.state().web_url, "http://example.com/");
+    lib.type(lib.state().fields.web_url_input, "http://example.com/");
     // A slow reload keeps the next task running.
     lib.service.call("POST", "_test/faults", {{"match", "assets?courseId"}, {"mode", "delay"}, {"seconds", 1.5}});
     // The current filter's accent underline, dimmed while busy.
@@ -222,11 +321,11 @@ TEST(LibraryPage, RefusalsWhileBusyLeaveTheProgress) {
     // After it, the same refusals speak.
     lib.with([&](LibraryView& v, Cx& cx) { v.save_web_link(cx); });
     EXPECT_EQ(lib.state().status, "网页仅支持不含账号密码的 HTTPS 地址");
-    lib.type(lib.state().web_url, "https://example.com/lesson");
-    lib.type(lib.state().web_name, "  \u3000");
+    lib.type(lib.state().fields.web_url_input, "https://example.com/lesson");
+    lib.type(lib.state().fields.web_name_input, "  \u3000");
     lib.with([&](LibraryView& v, Cx& cx) { v.save_web_link(cx); });
     EXPECT_EQ(lib.state().status, "请输入网页素材名称");
-    EXPECT_EQ(lib.state().web_name.read().value(), "  \u3000") << "what was typed is kept";
+    EXPECT_EQ(lib.state().fields.web_name_input.read().value(), "  \u3000") << "what was typed is kept";
     lib.window().app().set_path_prompter(nullptr);
 }
 
@@ -273,7 +372,9 @@ TEST(LibraryPage, OpenedFromEachEntryOfTheWorkbenchAndClosedBack) {
     lib.click("close-library");
     EXPECT_FALSE(lib.root.read().library_view) << "nothing unsaved: closes at once";
     EXPECT_TRUE(lib.service.requests().empty()) << "without a request";
-    EXPECT_TRUE(lib.shows("prepare-" + lib.course_id)) << "the workbench page shows again";
+    using workspace::product::Route;
+    EXPECT_EQ(lib.root.read().route, Route::course(lib.course_id)) << "‹ 返回课程 leads to the course";
+    EXPECT_TRUE(lib.shows("open-library"));
 
     lib.click("courses");
     lib.click("course-" + lib.course_id);
@@ -283,12 +384,16 @@ TEST(LibraryPage, OpenedFromEachEntryOfTheWorkbenchAndClosedBack) {
     EXPECT_EQ(lib.state().course_id, lib.course_id);
     lib.click("close-library");
     EXPECT_FALSE(lib.root.read().library_view);
+    EXPECT_EQ(lib.root.read().route, Route::course(lib.course_id));
 
     lib.click("home");
     lib.click("home-prep");
     ASSERT_TRUE(lib.root.read().library_view);
     lib.wait_idle();
     EXPECT_TRUE(lib.state().library);
+    const std::string from_home = lib.state().course_id;
+    lib.click("close-library");
+    EXPECT_EQ(lib.root.read().route, Route::course(from_home)) << "also when opened from home";
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 // the material filter, sizes, looks and texts, and the list entries' labels and rings.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "fixture.hpp"
 #include "gui/image_decode.hpp"
+#include "support/oriented_jpeg.hpp"
 #include "workspace/library/entries.hpp"
 #include "workspace/library/rules.hpp"
 #include "workspace/library_video/preview.hpp"
+#include "workspace/ui/swatch.hpp"
 
 namespace {
 
@@ -181,6 +186,8 @@ TEST(LibraryRules, PageSizesLooksAndTexts) {
             EXPECT_EQ(s.color.value, l.color) << l.text;
         }
     }
+    EXPECT_TRUE(status_line("备课已保存", false, false, true).shown) << "a confirmed success";
+    EXPECT_FALSE(status_line("", false, false, true).shown);
     EXPECT_EQ(toolbar_text(0, false), "0 份素材 · 已保存");
     EXPECT_EQ(toolbar_text(3, true), "3 份素材 · 待保存");
     EXPECT_EQ(pdf_caption("讲义", 12), "讲义 · 第 1 / 12 页");
@@ -218,6 +225,89 @@ TEST(LibraryRules, PreviewPictureSizes) {
     EXPECT_TRUE(garbage.error().unknown_format);
 }
 
+// A phone's portrait photo is stored on its side with an EXIF orientation: every decode
+// (library preview, board, cloud board) turns it upright, so sizes and fits follow the upright picture.
+TEST(LibraryRules, PicturesDecodeUprightByTheirOrientation) {
+    // The stored quadrants (0 red, 1 green, 2 blue, 3 white) seen at the upright picture's
+    // top-left, top-right, bottom-left and bottom-right.
+    struct Case {
+        std::uint16_t orientation;
+        std::uint32_t fit_width, fit_height;  // 40 x 20 stored, fitted into 600 x 500
+        int corners[4];
+    } cases[] = {
+        {1, 600, 300, {0, 1, 2, 3}},
+        {3, 600, 300, {3, 2, 1, 0}},
+        {6, 250, 500, {2, 0, 3, 1}},
+        {8, 250, 500, {1, 3, 0, 2}},
+    };
+    auto corner_colour = [](const gui::BgraPixels& p, int corner) {
+        std::uint32_t x = (corner % 2 == 0) ? p.width / 4 : p.width * 3 / 4;
+        std::uint32_t y = (corner < 2) ? p.height / 4 : p.height * 3 / 4;
+        const auto* px = p.bytes.data() + (static_cast<std::size_t>(y) * p.width + x) * 4;
+        return QColor(px[2], px[1], px[0]);
+    };
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+               std::abs(a.blue() - b.blue()) < 40;
+    };
+    for (const auto& c : cases) {
+        auto jpeg = test_support::oriented_jpeg(40, 20, c.orientation);
+        auto within = gui::decode_image_within(jpeg, gui::DecodeLimits{PICTURE_ALLOCATION, PICTURE_MAX_SIDE, PICTURE_MAX_SIDE},
+                                               600, 500);
+        ASSERT_TRUE(within) << c.orientation << ": " << within.error().text;
+        EXPECT_EQ(within->width, c.fit_width) << "orientation " << c.orientation;
+        EXPECT_EQ(within->height, c.fit_height) << "orientation " << c.orientation;
+        auto fitted = gui::decode_image_fitted(jpeg, PICTURE_ALLOCATION, 40);
+        ASSERT_TRUE(fitted) << c.orientation << ": " << fitted.error().text;
+        EXPECT_EQ(std::pair(fitted->width, fitted->height), c.fit_width > c.fit_height ? std::pair(40u, 20u)
+                                                                                     : std::pair(20u, 40u))
+            << "orientation " << c.orientation;
+        for (int corner = 0; corner < 4; ++corner) {
+            QColor want = test_support::QUADRANT_COLOURS[c.corners[corner]];
+            EXPECT_TRUE(near(corner_colour(*within, corner), want))
+                << "orientation " << c.orientation << ", corner " << corner << ": "
+                << corner_colour(*within, corner).name().toStdString() << " for " << want.name().toStdString();
+            EXPECT_TRUE(near(corner_colour(*fitted, corner), want))
+                << "orientation " << c.orientation << ", corner " << corner << " (fitted)";
+        }
+    }
+    // The size limit holds for the upright sides: 16385 x 2 on its side is 2 x 16385 upright.
+    auto tall = gui::decode_image_within(test_support::oriented_jpeg(200, 100, 6),
+                                         gui::DecodeLimits{PICTURE_ALLOCATION, 150, 300}, 600, 500);
+    EXPECT_TRUE(tall) << "a 200 x 100 stored picture is 100 x 200 upright, inside 150 x 300";
+}
+
+// Pictures come from outside: an SVG would draw the files and addresses it names (here a
+// picture on this machine), so only raster formats are decoded.
+TEST(LibraryRules, OnlyRasterPicturesAreDecoded) {
+    library_test::app();
+    const auto local = std::filesystem::path(::testing::TempDir()) / "svg-target.png";
+    {
+        std::ofstream out(local, std::ios::binary);
+        out << library_test::png_bytes(8, 8);
+    }
+    auto svg = [](const std::string& inner) {
+        return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="8" height="8">)" +
+               inner + "</svg>";
+    };
+    const std::string refused[] = {
+        svg(R"(<image x="0" y="0" width="8" height="8" xlink:href=")" + local.string() + R"("/>)"),
+        svg(R"(<image x="0" y="0" width="8" height="8" href="file://)" + local.string() + R"("/>)"),
+        svg(R"(<rect width="8" height="8" fill="red"/>)"),
+    };
+    for (const auto& bytes : refused) {
+        auto decoded = gui::decode_image_within(bytes, gui::DecodeLimits{PICTURE_ALLOCATION, PICTURE_MAX_SIDE, PICTURE_MAX_SIDE},
+                                                PREVIEW_WIDTH, PREVIEW_HEIGHT);
+        ASSERT_FALSE(decoded) << bytes;
+        EXPECT_TRUE(decoded.error().unknown_format);
+        EXPECT_EQ(decoded.error().text, "无法识别图片格式");
+    }
+    // A raster picture beside them decodes.
+    auto png = gui::decode_image_within(library_test::png_bytes(6, 4), gui::DecodeLimits{PICTURE_ALLOCATION, 0, 0}, 6, 4);
+    ASSERT_TRUE(png) << png.error().text;
+    EXPECT_EQ(png->width, 6u);
+}
+
 TEST(LibraryEntries, LabelsAndSwatchRings) {
     control::Summary s;
     s.title = "第一课";
@@ -236,7 +326,7 @@ TEST(LibraryEntries, LabelsAndSwatchRings) {
     } cases[] = {{0x78A9CF, 1}, {0xE5E7E1, 4}, {0xDF8A72, -1}, {0x78A9CE, -1}, {0xD36D60, -1}};
     for (const auto& c : cases)
         for (int i = 0; i < 5; ++i) {
-            gui::Hsla ring = swatch_ring(palette[i], c.pen);
+            gui::Hsla ring = workspace::ui::swatch_ring(palette[i], c.pen);
             EXPECT_TRUE(i == c.ringed ? ring == white : ring == none) << std::hex << c.pen << " swatch " << i;
         }
 }

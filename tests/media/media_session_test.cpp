@@ -7,6 +7,7 @@
 #include "gui/gui.hpp"
 #include "scene/media/media_session.hpp"
 #include "scene/media/native_host.hpp"
+#include "support/scripted_call_host.hpp"
 
 namespace {
 
@@ -28,44 +29,9 @@ gui::App& app() {
     return *instance;
 }
 
-struct FakeHost final : CallHost {
-    Json next = Json{{"phase", 0}};
-    std::vector<std::string> calls;
-    std::map<std::string, scene::media::RtcFrame> frames;
-    int state_reads = 0;
-
-    void enter_room(const scene::media::RtcCredentials& c, const std::string& room, bool, bool mic,
-                    bool camera) override {
-        calls.push_back("enter " + c.user_id + " " + room + " " + std::to_string(mic) + std::to_string(camera));
-        next = Json{{"phase", 1}};
-    }
-    void leave_room() override {
-        calls.push_back("leave");
-        if (next.value("phase", 0) != 0) next["phase"] = 3;
-    }
-    bool set_mic(bool on) override {
-        calls.push_back(on ? "mic on" : "mic off");
-        return false;
-    }
-    bool set_camera(bool on) override {
-        calls.push_back(on ? "camera on" : "camera off");
-        return false;
-    }
-    Json state() override {
-        ++state_reads;
-        return next;
-    }
-    std::optional<scene::media::RtcFrame> copy_frame(const std::string& user, std::uint64_t after,
-                                                     std::vector<std::uint8_t>&) override {
-        auto it = frames.find(user);
-        if (it == frames.end() || it->second.seq <= after) return std::nullopt;
-        return it->second;
-    }
-    bool update_private_map_key(const std::string& key) override {
-        calls.push_back("key " + key);
-        return true;
-    }
-    std::string query_text(std::uint32_t, const std::string&) override { return ""; }
+// The entry line names mic and camera only.
+struct FakeHost : test_support::ScriptedCallHost {
+    FakeHost() : ScriptedCallHost(false) {}
 };
 
 // One pixel of the given BGRA colour, twice as wide as high.
@@ -160,9 +126,10 @@ protected:
 TEST_F(MediaSessionTest, ThePollRunsOnTheUiLoopAndTurnsFramesIntoImages) {
     EXPECT_EQ(session.read().room_name(), "nz-cn-test");
     EXPECT_EQ(session.read().host(), nullptr);
-    // Without a host there is nothing to poll.
+    // Without a host there is nothing to poll, and no timer wakes the loop for it.
     app().run_for(50ms);
     EXPECT_EQ(host->state_reads, 0);
+    EXPECT_EQ(gui::detail::pending_timers(), 0u);
 
     enter_with_two_pictures();
     EXPECT_EQ(host_window, &win()) << "the host is made for the window of the join";
@@ -227,6 +194,24 @@ TEST_F(MediaSessionTest, HangUpReleasesTheFramesAndSaysSoEvenWhenNoneAreLeft) {
     session.update(MediaSession::hang_up_closure());
     EXPECT_EQ(released, 2);
     EXPECT_EQ(seen().frames, frames_before + 2);
+}
+
+TEST_F(MediaSessionTest, ThePollEndsWithTheCallAndTheNextJoinStartsItAgain) {
+    enter_with_two_pictures();
+    session.update(MediaSession::hang_up_closure());
+    EXPECT_EQ(session.read().phase(), 3u);
+    app().run_for(50ms);
+    EXPECT_GT(gui::detail::pending_timers(), 0u) << "leaving is still followed";
+
+    host->next = Json{{"phase", 0}};  // the host has left the room
+    ASSERT_TRUE(app().run_until([] { return gui::detail::pending_timers() == 0; }, 5s));
+    EXPECT_EQ(session.read().phase(), 0u);
+    const int reads = host->state_reads;
+    app().run_for(100ms);
+    EXPECT_EQ(host->state_reads, reads) << "no poll out of a call";
+
+    enter_with_two_pictures();
+    EXPECT_EQ(session.read().phase(), 2u);
 }
 
 TEST_F(MediaSessionTest, ReleasingTheSessionStopsThePollAndReleasesItsImages) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -173,6 +174,49 @@ TEST(Pdf, SharedCacheBudgetHoldsUnderParallelOpens) {
     EXPECT_TRUE(pdf::reserve_shared(10));
     EXPECT_FALSE(pdf::reserve_shared(1));
     pdf::release_shared(pdf::SHARED_CACHE_BUDGET - before);
+}
+
+// Shared cache files live in the app's cache folder, and the files that no process holds
+// any more (their process ended by exit() or an abort) are deleted when the client starts.
+TEST(Pdf, SharedCacheLivesInTheAppCacheFolderAndStaleFilesGoAtStart) {
+    platform_test::TempDir cache;
+    const char* had_local = std::getenv("LOCALAPPDATA");
+    const char* had_cache = std::getenv("XDG_CACHE_HOME");
+    const std::string saved_local = had_local ? had_local : "", saved_cache = had_cache ? had_cache : "";
+    ::unsetenv("LOCALAPPDATA");
+    ::setenv("XDG_CACHE_HOME", cache.path.c_str(), 1);
+    const auto folder = cache.path / "Yalo Classroom" / "PDF";
+
+    auto document = pdf::open_shared("shared.pdf", pdf::test_document_bytes());
+    ASSERT_TRUE(document) << document.error();
+    const auto live = std::get<pdf::SharedSource>(document->source)->path();
+    EXPECT_EQ(live.parent_path(), folder);
+    // What an ended process leaves: a cache file nobody holds; and a file of another name.
+    const auto stale = folder / "yalo-shared-pdf-Ab12Cd";
+    const auto other = folder / "notes.txt";
+    std::ofstream(stale) << "left behind";
+    std::ofstream(other) << "not ours";
+
+    using platform_test::quote;
+    // The executable's start (here ending at once in a self-test without its settings).
+    platform_test::run_command("env -u LOCALAPPDATA -u YALO_UPDATE_TEST_URL XDG_CACHE_HOME=" +
+                               quote(cache.path.string()) + " " + quote(YALO_EXECUTABLE) + " --windows-update-smoke");
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(live));  // held by this process
+    EXPECT_TRUE(std::filesystem::exists(other));
+    auto raster = pdf::render_page(*document, 0);
+    EXPECT_TRUE(raster) << raster.error();
+
+    std::ofstream(stale) << "left behind again";
+    EXPECT_EQ(pdf::remove_stale_cache(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(live));
+
+    document = core::fail(std::string("dropped"));
+    EXPECT_FALSE(std::filesystem::exists(live));
+    if (had_cache) ::setenv("XDG_CACHE_HOME", saved_cache.c_str(), 1);
+    else ::unsetenv("XDG_CACHE_HOME");
+    if (had_local) ::setenv("LOCALAPPDATA", saved_local.c_str(), 1);
 }
 
 TEST(Pdf, RuntimeProbeRendersTheFirstPage) {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <stdexcept>
 
+#include "support/wait_scale.hpp"
+
 namespace platform_test {
 
 namespace {
@@ -50,8 +52,9 @@ void ensure_app() {
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     QElapsedTimer timer;
     timer.start();
+    const auto scaled = yalo::test::scaled_wait(limit);
     while (!done()) {
-        if (timer.elapsed() > limit.count()) return done();
+        if (timer.elapsed() > scaled.count()) return done();
         QEventLoop loop;
         QTimer::singleShot(10, &loop, &QEventLoop::quit);
         loop.exec();

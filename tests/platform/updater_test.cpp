@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWindow>
+
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "src/updater_core.hpp"
+#include "updater/updater_core.hpp"
 #include "support.hpp"
 #include "yalo_native.h"
 
@@ -218,6 +223,54 @@ TEST(Updater, BusyFlagReturnsThePreviousValue) {
     yalo_updater_cleanup();  // before init: nothing happens
 }
 
+// The message box the busy refusal shows, as it is open: its owner and modality.
+struct SeenBox {
+    bool seen = false;
+    QWindow* transient_parent = nullptr;
+    Qt::WindowModality modality = Qt::NonModal;
+    QString text;
+};
+SeenBox refusal_box() {
+    SeenBox seen;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            seen.seen = true;
+            seen.transient_parent = box->windowHandle() ? box->windowHandle()->transientParent() : nullptr;
+            seen.modality = box->windowModality();
+            seen.text = box->text();
+            box->accept();
+        }
+    });
+    look.start(10);
+    yalo_updater_set_busy(1);
+    yalo_updater_check_with_ui();  // returns once the box is closed
+    yalo_updater_set_busy(0);
+    return seen;
+}
+
+TEST(Updater, ItsMessageBoxIsADialogOfTheMainWindow) {
+    platform_test::ensure_app();
+    QWindow main;
+    main.setGeometry(100, 100, 800, 600);
+    main.show();
+    yalo_updater_set_window(static_cast<uintptr_t>(main.winId()));
+    const SeenBox owned = refusal_box();
+    ASSERT_TRUE(owned.seen);
+    EXPECT_EQ(owned.transient_parent, &main);
+    EXPECT_EQ(owned.modality, Qt::WindowModal);
+    EXPECT_EQ(owned.text, QString::fromUtf8("请先离开教室或白板，再更新应用。"));
+
+    // No window handed over: the box still blocks the application.
+    yalo_updater_set_window(0);
+    const SeenBox alone = refusal_box();
+    ASSERT_TRUE(alone.seen);
+    EXPECT_EQ(alone.transient_parent, nullptr);
+    EXPECT_EQ(alone.modality, Qt::ApplicationModal);
+}
+
 TEST(Updater, FeedReadingAndVersionChoice) {
     std::string reason;
     const auto updates = up::parse_appcast(
@@ -248,6 +301,12 @@ TEST(Updater, FeedReadingAndVersionChoice) {
     EXPECT_TRUE(up::allowed_download_url("http://127.0.0.1:9/x.exe", "http://127.0.0.1:9/a.xml"));
     EXPECT_FALSE(up::allowed_download_url("https://user:pw@cdn.example/x.exe", "https://feed.example/a.xml"));
     EXPECT_FALSE(up::allowed_download_url("file:///tmp/x.exe", "https://feed.example/a.xml"));
+    // Read as a URL, not by its first characters.
+    EXPECT_FALSE(up::allowed_download_url("http://127.0.0.1:80.evil.example/x.exe", "http://127.0.0.1:9/a.xml"));
+    EXPECT_FALSE(up::allowed_download_url("http://127.0.0.1.evil.example:9/x.exe", "http://127.0.0.1:9/a.xml"));
+    EXPECT_FALSE(up::allowed_download_url("https://cdn.example\\@evil.example/x.exe", "https://feed.example/a.xml"));
+    EXPECT_FALSE(up::allowed_download_url("HTTPS://", "https://feed.example/a.xml"));
+    EXPECT_TRUE(up::allowed_download_url("HTTPS://CDN.example/x.exe", "https://feed.example/a.xml"));
 }
 
 }  // namespace

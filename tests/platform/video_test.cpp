@@ -6,7 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "src/video_rules.hpp"
+#include <fstream>
+#include <sstream>
+
+#include "video/video_rules.hpp"
 #include "support.hpp"
 #include "yalo_native.h"
 
@@ -111,6 +114,8 @@ TEST(Video, OpensPlaysSeeksPausesAndDeliversFrames) {
     // the new frame once, and a second copy without a new frame gets nothing.
     yalo_video_action(player.video, 2, 0.5);
     ASSERT_TRUE(player.wait([](const auto& st) { return st["seeking"] == false; }));
+    // "No new frame" cannot be waited for: a real pause lets any frame still on its way
+    // after the seek arrive before the copies are counted.
     platform_test::pump_for(200ms);
     player.state();
     EXPECT_EQ(yalo_video_copy_frame(player.video, buffer.data(), 640 * 360 * 4 - 1, &w, &h), 0);
@@ -159,3 +164,97 @@ TEST(Video, ProbeDecodesThePackagedVideo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The packaged video with the display matrix of its track set to `turns` clockwise quarter
+// turns, as a phone writes a portrait recording.
+std::string turned_copy(const platform_test::TempDir& dir, int turns) {
+    std::ifstream in(VIDEO, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string bytes = s.str();
+    auto tkhd = bytes.find("tkhd");
+    EXPECT_NE(tkhd, std::string::npos);
+    const std::size_t matrix = tkhd + 4 + 40;  // version 0
+    const std::int32_t one = 0x10000;
+    const std::int32_t abcd[4][4] = {{one, 0, 0, one}, {0, one, -one, 0}, {-one, 0, 0, -one}, {0, -one, one, 0}};
+    const std::size_t fields[4] = {0, 1, 3, 4};
+    for (int i = 0; i < 4; ++i) {
+        auto v = static_cast<std::uint32_t>(abcd[turns][i]);
+        for (int k = 0; k < 4; ++k)
+            bytes[matrix + fields[i] * 4 + static_cast<std::size_t>(k)] = static_cast<char>(v >> (24 - 8 * k));
+    }
+    auto path = (dir.path / ("turned-" + std::to_string(turns) + ".mp4")).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+struct Still {
+    int width = 0, height = 0;
+    std::vector<uint8_t> bytes;
+    const uint8_t* at(int x, int y) const { return &bytes[(static_cast<std::size_t>(y) * width + x) * 4]; }
+};
+
+// The frame at 0.5 s, paused.
+Still still_of(const std::string& path) {
+    Player player(path);
+    Still out;
+    EXPECT_TRUE(player.wait([](const auto& s) { return s["ready"] == true && s["width"] != 0; })) << player.state().dump();
+    yalo_video_action(player.video, 1, 0);
+    EXPECT_TRUE(player.wait([](const auto& st) { return st["position"].template get<double>() > 0.2; }));
+    yalo_video_action(player.video, 0, 0);
+    yalo_video_action(player.video, 2, 0.5);
+    // Settled at the new position: a frame of it has arrived.
+    EXPECT_TRUE(player.wait([](const auto& st) {
+        return st["playing"] == false && st["seeking"] == false &&
+               std::abs(st["position"].template get<double>() - 0.5) < 0.15;
+    })) << player.state().dump();
+    out.bytes.resize(YALO_VIDEO_MAX_FRAME_BYTES);
+    EXPECT_TRUE(pump_until([&] {
+        player.state();
+        return yalo_video_copy_frame(player.video, out.bytes.data(), static_cast<uint32_t>(out.bytes.size()),
+                                     &out.width, &out.height) > 0;
+    }, 10s));
+    auto s = player.state();
+    EXPECT_EQ(s["width"], out.width);
+    EXPECT_EQ(s["height"], out.height);
+    return out;
+}
+
+}  // namespace
+
+// A phone's portrait video is stored landscape with a display matrix that turns it: the
+// player reports and delivers the turned picture, pixel for pixel.
+TEST(Video, StoredRotationIsApplied) {
+    platform_test::ensure_app();
+    platform_test::TempDir dir;
+    const Still upright = still_of(VIDEO);
+    ASSERT_EQ(std::pair(upright.width, upright.height), std::pair(640, 360));
+    struct Case {
+        int turns;
+        std::function<std::pair<int, int>(int x, int y)> source;  // of a turned pixel in the stored frame
+    } cases[] = {
+        {1, [](int x, int y) { return std::pair(y, 359 - x); }},
+        {2, [](int x, int y) { return std::pair(639 - x, 359 - y); }},
+        {3, [](int x, int y) { return std::pair(639 - y, x); }},
+    };
+    for (const auto& c : cases) {
+        const auto path = turned_copy(dir, c.turns);
+        EXPECT_EQ(yalo_native::video::quarter_turns_of_file(path), c.turns);
+        const Still turned = still_of(path);
+        const auto want = c.turns % 2 ? std::pair(360, 640) : std::pair(640, 360);
+        ASSERT_EQ(std::pair(turned.width, turned.height), want) << c.turns << " quarter turns";
+        int differing = 0;
+        for (int y = 0; y < turned.height; y += 7)
+            for (int x = 0; x < turned.width; x += 7) {
+                auto [sx, sy] = c.source(x, y);
+                const uint8_t* a = turned.at(x, y);
+                const uint8_t* b = upright.at(sx, sy);
+                for (int k = 0; k < 3; ++k)
+                    if (std::abs(int(a[k]) - int(b[k])) > 12) { ++differing; break; }
+            }
+        EXPECT_EQ(differing, 0) << c.turns << " quarter turns";
+    }
+    EXPECT_EQ(yalo_native::video::quarter_turns_of_file(VIDEO), 0);
+}

@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QOpenGLContext>
 #include <QWidget>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "src/web_rules.hpp"
+#include "web/web_rules.hpp"
 #include "support.hpp"
 #include "yalo_native.h"
 
@@ -50,6 +52,9 @@ TEST(WebRules, Navigation) {
         {"https://user:pw@example.com/", false, false},
         {"https://user@example.com/x@y", false, false},
         {"https://example.com/x@y", false, true},
+        {"https://%40@example.com/", false, false},
+        {"https://example.com\\@evil.example/", false, true},  // a backslash ends the host: the '@' is in the path
+        {"https://exa mple.com/", false, false},
         {"about:blank", false, false},
         {"about:blank", true, true},
         {"file:///etc/passwd", true, false},
@@ -90,6 +95,25 @@ TEST(WebView, FixtureAddressAndPage) {
     EXPECT_EQ(std::string(yalo_web_fixture_address()).size(), 41u);
     EXPECT_TRUE(std::string(yalo_web_fixture_address()).ends_with("/fixture"));
     EXPECT_EQ(std::string(yalo_web_fixture_page()).size(), 650u);
+}
+
+// The web engine and its shared GL context come with the first view, not with the
+// application: a program that shows no page never loads them.
+TEST(WebView, TheEngineIsLoadedWithTheFirstViewOnly) {
+    auto engine_mapped = [] {
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (line.find("libQt6WebEngineCore") != std::string::npos) return true;
+        return false;
+    };
+    platform_test::ensure_app();
+    EXPECT_FALSE(engine_mapped());
+    EXPECT_EQ(QOpenGLContext::globalShareContext(), nullptr);
+    WebFixture f(yalo_web_fixture_address(), yalo_web_fixture_page());
+    ASSERT_NE(f.web, nullptr);
+    EXPECT_TRUE(engine_mapped());
+    EXPECT_NE(QOpenGLContext::globalShareContext(), nullptr);
+    EXPECT_TRUE(f.wait([](const auto& s) { return s["ready"] == true; })) << f.state().dump();
 }
 
 TEST(WebView, TestPageLoadsRunsTheScriptAndHandsOutSnapshots) {

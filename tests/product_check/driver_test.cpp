@@ -82,39 +82,37 @@ TEST(ProductWaits, EachLimitRunsItsCheckAtMostThatOftenThenFailsWithItsMessage) 
     EXPECT_EQ(pu::SHORT_CHECKS, 200u);
 }
 
-TEST(ProductPhases, TheFirstPresentVariableChoosesTheListAndOnlyItsLinePrints) {
+TEST(ProductPhases, TheFirstPresentVariableChoosesTheListAndEachPresentOnePrintsItsLine) {
     using C = pu::Configuration;
     struct Case {
         pu::Switches switches;
         C config;
         std::vector<std::uint64_t> phases;
         std::vector<std::uint64_t> material;
-        const char* line_start;  // nullptr: no configuration line
+        std::vector<std::string> line_starts;  // in the order printed
     };
     const std::vector<std::uint64_t> web{0, 1, 2, 3, 16, 17, 18, 4, 5};
     const std::vector<std::uint64_t> video{0, 1, 10, 2, 3, 13, 14, 15, 4, 5};
     const std::vector<std::uint64_t> pdf{0, 1, 10, 2, 3, 19, 20, 21, 8, 9, 22, 23, 24, 25, 26, 27, 28, 30, 29, 4, 5};
     const std::vector<std::uint64_t> plain{0, 1, 10, 2, 3, 4, 5};
-    for (const auto& c : {Case{{false, false, false}, C::Default, plain, {2, 3}, nullptr},
-                          Case{{true, false, false}, C::Web, web, {}, "WEB_BOARD_UI_OK "},
-                          Case{{false, true, false}, C::Video, video, {2, 3, 13, 14, 15}, "VIDEO_BOARD_UI_OK "},
-                          Case{{false, false, true}, C::Pdf, pdf, {2, 3}, "PDF_BOARD_UI_OK "},
+    const std::string w = "WEB_BOARD_UI_OK ", v = "VIDEO_BOARD_UI_OK ", p = "PDF_BOARD_UI_OK ";
+    for (const auto& c : {Case{{false, false, false}, C::Default, plain, {2, 3}, {}},
+                          Case{{true, false, false}, C::Web, web, {}, {w}},
+                          Case{{false, true, false}, C::Video, video, {2, 3, 13, 14, 15}, {v}},
+                          Case{{false, false, true}, C::Pdf, pdf, {2, 3}, {p}},
                           // Several present: the first in the order web, video, PDF runs, and
-                          // only its line is printed.
-                          Case{{true, false, true}, C::Web, web, {}, "WEB_BOARD_UI_OK "},
-                          Case{{false, true, true}, C::Video, video, {2, 3, 13, 14, 15}, "VIDEO_BOARD_UI_OK "}}) {
+                          // a line is printed for each of them, in the order PDF, video, web.
+                          Case{{true, false, true}, C::Web, web, {}, {p, w}},
+                          Case{{false, true, true}, C::Video, video, {2, 3, 13, 14, 15}, {p, v}},
+                          Case{{true, true, true}, C::Web, web, {}, {p, v, w}}}) {
         SCOPED_TRACE(pu::configuration_name(c.config));
         const C config = pu::configuration(c.switches);
         EXPECT_EQ(config, c.config);
         EXPECT_EQ(pu::phase_list(config), c.phases);
         EXPECT_EQ(pu::material_actions(config), c.material);
-        const auto line = pu::configuration_line(config);
-        if (!c.line_start) {
-            EXPECT_FALSE(line.has_value());
-        } else {
-            ASSERT_TRUE(line.has_value());
-            EXPECT_TRUE(line->starts_with(c.line_start)) << *line;
-        }
+        const auto lines = pu::configuration_lines(c.switches);
+        ASSERT_EQ(lines.size(), c.line_starts.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(c.line_starts[i])) << lines[i];
     }
 }
 

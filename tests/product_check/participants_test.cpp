@@ -11,6 +11,7 @@
 #include "media_diagnostics/log.hpp"
 #include "support/stand_in.hpp"
 #include "support/ui_app.hpp"
+#include "support/wait_scale.hpp"
 
 namespace {
 
@@ -169,22 +170,26 @@ TEST(AwaitJoin, ALateJoinEndsTheWaitNamingTheJoinAndAPromptOneGivesItsResult) {
     auto& app = test_support::ui_app("test_product_check");
     struct Case {
         std::chrono::milliseconds job_takes;
+        std::chrono::milliseconds limit;
         std::string expected_error;
     };
-    for (const auto& c : {Case{std::chrono::milliseconds(2500), "test student join did not finish within 1 s"},
-                          Case{std::chrono::milliseconds(0), "课堂编号无效"}}) {
+    // The prompt join's limit is long: on a loaded machine its job may start late.
+    for (const auto& c :
+         {Case{std::chrono::milliseconds(2500), std::chrono::seconds(1), "test student join did not finish within 1 s"},
+          Case{std::chrono::milliseconds(0), yalo::test::scaled_wait(std::chrono::seconds(30)), "课堂编号无效"}}) {
         std::optional<checks::JoinedRoom> got;
-        auto task = [](std::chrono::milliseconds takes, std::optional<checks::JoinedRoom>& out) -> gui::Task<> {
+        auto task = [](std::chrono::milliseconds takes, std::chrono::milliseconds limit,
+                       std::optional<checks::JoinedRoom>& out) -> gui::Task<> {
             // Named arguments: GCC 12 destroys a co_await's argument temporaries twice.
             std::string name = "test student join";
             std::function<checks::JoinedRoom()> job = [takes]() -> checks::JoinedRoom {
                 std::this_thread::sleep_for(takes);
                 return core::fail("课堂编号无效");
             };
-            out.emplace(co_await checks::await_join(std::move(name), std::move(job), std::chrono::seconds(1)));
+            out.emplace(co_await checks::await_join(std::move(name), std::move(job), limit));
         };
-        auto running = gui::spawn(task(c.job_takes, got));
-        ASSERT_TRUE(app.run_until([&] { return got.has_value(); }, std::chrono::seconds(10)));
+        auto running = gui::spawn(task(c.job_takes, c.limit, got));
+        ASSERT_TRUE(app.run_until([&] { return got.has_value(); }, c.limit + std::chrono::seconds(10)));
         ASSERT_FALSE(got->has_value());
         EXPECT_EQ(got->error(), c.expected_error);
     }

@@ -171,26 +171,52 @@ TEST_P(ProductCheck, RunsToItsLastLine) {
     EXPECT_EQ(l.ink_steps, c.ink_steps);
 }
 
-TEST(ProductCheckAgain, ASecondRunUsesItsOwnCourseAndLessonNotAnEarlierRunsOfTheSameTitle) {
-    // The second run finds the first run's course and lesson under the same titles;
-    // taking those would remove the student from the first run's course, not from the
-    // course that this run's roster watches.
-    yalo::test::StandIn service;
+// The default list against `service`, with the picture as material and a fresh data
+// folder, which the caller removes.
+std::filesystem::path default_run_environment(const yalo::test::StandIn& service) {
     setenv("YALO_CLASSROOM_URL", service.url().c_str(), 1);
     for (const char* v : {"YALO_WEB_SCENE_TEST", "YALO_VIDEO_SCENE_TEST", "YALO_PDF_SCENE_TEST"}) unsetenv(v);
     setenv("YALO_MATERIAL_FIXTURE", (std::string(YALO_SOURCE_DIR) + "/assets/logo/quenbrook.png").c_str(), 1);
     const auto dir = std::filesystem::path(::testing::TempDir()) / ("product-check-" + core::Uuid::random().to_string());
     std::filesystem::create_directories(dir);
     setenv("LOCALAPPDATA", dir.c_str(), 1);
+    return dir;
+}
+
+void expect_whole_run(const CheckRun& r) {
+    EXPECT_EQ(r.code, 0) << r.err;
+    const Lines l = read_lines(r.err);
+    ASSERT_FALSE(l.success.empty()) << r.err;
+    EXPECT_EQ(l.success.back(), "PRODUCT_UI_SMOKE_OK") << r.err;
+}
+
+TEST(ProductCheckAgain, ASecondRunUsesItsOwnCourseAndLessonNotAnEarlierRunsOfTheSameTitle) {
+    // The second run finds the first run's course and lesson under the same titles;
+    // taking those would remove the student from the first run's course, not from the
+    // course that this run's roster watches.
+    yalo::test::StandIn service;
+    const auto dir = default_run_environment(service);
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        const CheckRun r = run_check();
-        EXPECT_EQ(r.code, 0) << r.err;
-        const Lines l = read_lines(r.err);
-        ASSERT_FALSE(l.success.empty());
-        EXPECT_EQ(l.success.back(), "PRODUCT_UI_SMOKE_OK") << r.err;
+        expect_whole_run(run_check());
     }
     std::filesystem::remove_all(dir);
+}
+
+TEST(ProductCheckSlowService, TheBoardPhasesWaitForALateListOfPreparationsAndForALatePin) {
+    // The classroom lists the course's preparations, and pins one, in the background:
+    // with either answer late (as on a loaded machine, or instrumented), the first phase
+    // must not look for the list, nor the second for the pinned items, before they came.
+    for (const char* late : {"preparations?courseId=", "/publish"}) {
+        SCOPED_TRACE(late);
+        yalo::test::StandIn service;
+        const auto dir = default_run_environment(service);
+        const auto fault = service.call(
+            "POST", "_test/faults", {{"match", late}, {"mode", "delay"}, {"seconds", 2}, {"times", 50}});
+        ASSERT_EQ(fault.status, 200) << fault.raw;
+        expect_whole_run(run_check());
+        std::filesystem::remove_all(dir);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

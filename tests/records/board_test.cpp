@@ -102,7 +102,7 @@ std::string file_keys() {
 const std::string OWN = R"("id":")" + U1 + R"(","placement":[0,0,1,1,0],"sceneRevision":"12")";
 
 TEST(Material, OriginByKeysPresent) {
-    auto read = [](const std::string& text) { return read_all<model::Material>(text); };
+    auto read = [](const std::string& text) { return read_value<model::Material>(text); };
     auto kind = [&](const std::string& text) -> std::string {
         auto m = read(text);
         if (!m) return strip_position(m.error());
@@ -122,9 +122,10 @@ TEST(Material, OriginByKeysPresent) {
     EXPECT_EQ(kind(R"({"placement":[0,0,1,1,0],"sceneRevision":"1"})"), "missing field `id`");
     EXPECT_EQ(kind("{" + OWN.substr(0, OWN.size() - 4) + "12," + live + "}"), "invalid type: integer `12`, expected a string");
     EXPECT_EQ(kind("[1]"), "invalid type: sequence, expected struct Material");
-    auto repeated = cj::from_slice<model::Material>("{" + OWN + R"(,"id":")" + U2 + "\"," + live + "}");
-    ASSERT_FALSE(repeated.has_value());
-    EXPECT_EQ(strip_position(repeated.error()), "duplicate field `id`");
+    // Read from a parsed value only: a repeated own key takes its last occurrence.
+    auto repeated = read("{" + OWN + R"(,"id":")" + U2 + "\"," + live + "}");
+    ASSERT_TRUE(repeated.has_value()) << repeated.error();
+    EXPECT_EQ(repeated->id.to_string(), U2);
     auto m = read("{" + OWN.substr(0, OWN.size() - 4) + R"("+12","playback":[true,1,"t",2],)" + live + "}");
     ASSERT_TRUE(m.has_value()) << m.error();
     EXPECT_EQ(m->scene_revision, "+12");
@@ -134,9 +135,7 @@ TEST(Material, OriginByKeysPresent) {
 
 TEST(Snapshot, Forms) {
     auto read = [](const std::string& text) {
-        auto r = read_all<model::Snapshot>(text);
-        if (!r) return core::Result<model::Snapshot>(core::fail(strip_position(r.error())));
-        return r;
+        return read_value<model::Snapshot>(text);
     };
     EXPECT_TRUE(read(R"({"revision":"1","materials":[],"liveVideos":[]})").has_value());
     EXPECT_TRUE(read(R"(["1",[],[]])").has_value());

@@ -79,6 +79,11 @@ TEST(FuzzCorpus, SeedsRead) {
             return any(control::read_pdf_page_ids(v).has_value(),
                        control::materials::read_headers(v, "requiredHeaders").has_value(),
                        control::materials::read_headers(v, "headers").has_value());
+        if (name == "media_answer") return rtc::janus::read_events(t).has_value();
+        if (name == "pdf_request") {
+            const auto read = fuzz::read_pdf_requests(t, t.size() + 1);
+            return !read.error && !read.requests.empty();
+        }
         return false;
     };
     const fs::path root = fs::path(YALO_SOURCE_DIR) / "fuzz" / "corpus";

@@ -262,14 +262,14 @@ TEST(Reader, OneValueThenTheRestOfTheDocument) {
     bool more;
     ASSERT_EQ(reader.peek_token(), '[');
     ASSERT_TRUE(reader.array_begin(more));
-    auto a = model::Point::from_json(reader);
+    auto a = model::ReadingPoint::from_json(reader);
     ASSERT_TRUE(reader.array_next(more));
-    auto b = model::Point::from_json(reader);
+    auto b = model::ReadingPoint::from_json(reader);
     ASSERT_TRUE(reader.array_next(more));
     EXPECT_FALSE(more);
     EXPECT_TRUE(reader.expect_end());
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(b->x, 3.0f);
+    EXPECT_EQ(b->x, 3.0);
 }
 
 TEST(FreeValues, KeptUnchanged) {

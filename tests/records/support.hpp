@@ -51,6 +51,15 @@ core::Result<T> read_all(const std::string& text, Kinds kinds = Kinds::All) {
     return slice;
 }
 
+// Reads `text` as T through a parsed value only, for records that have no byte reader;
+// text that is not JSON fails as the parser says.
+template <class T>
+core::Result<T> read_value(const std::string& text) {
+    auto parsed = cj::parse(text);
+    if (!parsed) return core::fail(parsed.error());
+    return cj::from_value<T>(*parsed);
+}
+
 // One row of a table: the text, and either success or a part of the failure text.
 struct Case {
     std::string text;

@@ -2,6 +2,9 @@
 // and the service clock, as tables.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "control/checks/checks.hpp"
 #include "control/media/grant.hpp"
 #include "control/pdf_view/pdf_view.hpp"
 #include "control/room/room.hpp"
@@ -117,6 +120,128 @@ TEST(ApplyEvents, ChatIsDedupedAndCappedAt500) {
     EXPECT_EQ(s.chat.size(), 500u);
     EXPECT_EQ(s.chat.front()["id"], "1");
     EXPECT_EQ(s.chat.back()["id"], "new");
+}
+
+// The teacher's wait after the student's re-join: the teacher's own re-join may have
+// moved the version on.
+TEST(RoomWaits, SessionVersionAtLeast) {
+    const struct {
+        Json wanted, seen;
+        bool holds;
+    } cases[] = {
+        {"7", "7", true},   {"7", "8", true},     {"7", "6", false},  {"9", "10", true},  {"10", "9", false},
+        {"007", "7", true}, {"7", "0008", true},  {7, 8, true},       {8, 7, false},      {"7", Json(), false},
+        {Json(), Json(), true}, {Json(), "1", false}, {"v7", "v8", false}, {"v7", "v7", true}, {"", "1", false},
+        {"99999999999999999999999", "100000000000000000000000", true},
+    };
+    for (const auto& c : cases) {
+        RoomState state;
+        state.snapshot = Json{{"session", Json{{"version", c.seen}}}};
+        EXPECT_EQ(checks::when::session_version_at_least(c.wanted)(state), c.holds)
+            << "wanted " << c.wanted.dump() << " seen " << c.seen.dump();
+    }
+}
+
+// The control run's lessons: written exactly, and a failure, not a wrapped date, when
+// the last instant cannot be represented.
+TEST(ControlRunSchedule, TimesFromTheLatestEndOrFail) {
+    auto lesson = [](std::string ends_at) {
+        control::Lesson l;
+        l.ends_at = std::move(ends_at);
+        return l;
+    };
+    const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));  // 2027-01-15T08:00Z
+    auto t = checks::schedule_texts({lesson("2030-01-01T10:00:00+13:00"), lesson("not a time")}, now);
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(t->first_start, "2029-12-31T23:00:00+00:00");
+    EXPECT_EQ(t->first_end, "2029-12-31T23:45:00+00:00");
+    EXPECT_EQ(t->second_start, "2030-01-01T01:45:00+00:00");
+    EXPECT_EQ(t->second_end, "2030-01-01T02:45:00+00:00");
+    auto none = checks::schedule_texts({lesson("bad")}, now);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->first_start, "2027-01-15T10:00:00+00:00");
+
+    ASSERT_TRUE(checks::schedule_texts({lesson("2262-04-11T18:00:00Z")}, now)) << "the last instant still fits";
+    for (const char* end : {"2262-04-11T18:30:00Z", "2263-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "1600-01-01T00:00:00Z"}) {
+        auto r = checks::schedule_texts({lesson(end)}, now);
+        ASSERT_FALSE(r) << end << " gave " << r->second_end;
+        EXPECT_EQ(r.error(), "课次时间超出可表示的范围");
+    }
+}
+
+// A flood of updates for ever new participants: both lists stay at 1,000 entries; the
+// oldest absent participant (and the hand of an absent one) goes first, then the oldest,
+// and the own entry never, however old.
+TEST(ApplyEvents, ParticipantsAndHandsAreCappedAt1000) {
+    RoomState s = fresh();
+    s.snapshot["participants"] = Json::array({Json{{"id", "me"}, {"status", "left"}},
+                                              Json{{"id", "early"}, {"status", "present"}}});
+    s.snapshot["hands"] = Json::array({Json{{"participantId", "me"}}, Json{{"participantId", "early"}}});
+    std::uint64_t seq = 6;
+    auto flood = [&](const std::string& name, const char* status) {
+        apply_events(s, message({event("participant.updated", Json{{"id", name}, {"status", status}}, std::to_string(seq++)),
+                                 event("hand.updated", Json{{"participantId", name}, {"raised", true}},
+                                       std::to_string(seq++))}));
+    };
+    for (int i = 0; i < 1200; ++i) flood("gone-" + std::to_string(i), "left");
+    auto ids = [&](const char* list, const char* key) {
+        std::vector<std::string> out;
+        for (const auto& e : s.snapshot[list]) out.push_back(e[key].get<std::string>());
+        return out;
+    };
+    auto participants = ids("participants", "id");
+    auto hands = ids("hands", "participantId");
+    ASSERT_EQ(participants.size(), ROSTER_LIMIT);
+    ASSERT_EQ(hands.size(), ROSTER_LIMIT);
+    // Kept: the own entry, the present one, and the newest 998 absent ones.
+    EXPECT_EQ(participants[0], "me");
+    EXPECT_EQ(participants[1], "early");
+    EXPECT_EQ(participants[2], "gone-202");
+    EXPECT_EQ(participants.back(), "gone-1199");
+    EXPECT_EQ(hands[0], "me");
+    EXPECT_EQ(hands[1], "early");
+    EXPECT_EQ(hands[2], "gone-202");
+    // All present now: the oldest goes, still never the own entry.
+    for (int i = 0; i < 1000; ++i) flood("here-" + std::to_string(i), "present");
+    participants = ids("participants", "id");
+    EXPECT_EQ(participants.size(), ROSTER_LIMIT);
+    EXPECT_EQ(participants[0], "me");
+    EXPECT_EQ(participants[1], "here-1");
+    flood("here-1000", "present");
+    EXPECT_EQ(ids("participants", "id")[1], "here-2");
+    EXPECT_EQ(ids("hands", "participantId")[0], "me");
+}
+
+// Readers share the published state: the same version twice is one object, a write
+// publishes a new one and leaves the old as it was, and a read does not wait for a
+// writer that holds the state's lock.
+TEST(RoomSharedState, ReadersShareThePublishedVersion) {
+    RoomShared shared;
+    {
+        auto s = shared.write();
+        s->snapshot = fresh().snapshot;
+        s->notice = "first";
+        ++s->change_count;
+    }
+    const auto first = shared.view();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(shared.view(), first) << "an unchanged state is shared, not copied";
+    {
+        auto s = shared.write();
+        apply_events(*s, message({event("participant.updated", Json{{"id", "p2"}}, "6")}));
+    }
+    const auto second = shared.view();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->snapshot["participants"].size(), 3u);
+    EXPECT_EQ(first->snapshot["participants"].size(), 2u) << "a published version never changes";
+    EXPECT_EQ(first->notice, "first");
+
+    std::unique_lock writer(shared.mutex);
+    auto read = std::async(std::launch::async, [&] { return shared.view(); });
+    const bool prompt = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    writer.unlock();
+    EXPECT_TRUE(prompt) << "the read waited for the writer";
+    EXPECT_EQ(read.get(), second);
 }
 
 TEST(Command, KeysInOrderWithVersionOrNull) {

@@ -49,7 +49,7 @@ public:
         thread_.join();
     }
     control::Url url() const {
-        return {"http", "127.0.0.1", acceptor_.local_endpoint().port(), "/", std::nullopt};
+        return *core::url::parse("http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/");
     }
 
 private:

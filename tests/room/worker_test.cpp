@@ -10,6 +10,7 @@
 #include "control/room/room.hpp"
 #include "core/uuid.hpp"
 #include "support/stand_in.hpp"
+#include "support/wait_scale.hpp"
 
 namespace {
 
@@ -18,8 +19,9 @@ using namespace control::room;
 
 std::string new_id() { return core::Uuid::random().to_string(); }
 
-// Keeps a handle reachable until the process ends.
-RoomHandle* g_held_room = nullptr;
+// Keeps a handle reachable until the process ends. Volatile: nothing reads it, and the
+// compiler would otherwise drop the store, leaving the handle to look leaked at exit.
+RoomHandle* volatile g_held_room = nullptr;
 
 struct Room : ::testing::Test {
     yalo::test::StandIn service;
@@ -226,8 +228,11 @@ TEST_F(Room, QueuedCommandDoesNotWaitForTheReadDeadline) {
     slow_reads.timing.ping = std::chrono::milliseconds(120000);
     slow_reads.timing.command = std::chrono::milliseconds(120000);
     RoomHandle room = join(slow_reads);
-    // Let the answer to the resume arrive, so that the worker sits in a quiet read.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The answer to the resume applied (the join published the first change), so that
+    // the worker sits in a quiet read when the command is queued.
+    ASSERT_TRUE(yalo::test::poll_scaled([&] { return room.state().change_count > 1; }, std::chrono::seconds(5),
+                                        std::chrono::milliseconds(20)))
+        << "the answer to the resume";
     ASSERT_TRUE(room.send_command("hand.set", Json{{"raised", true}}));
     auto s = checks::wait_for_room(room, checks::when::hand_raised(), 50);
     ASSERT_TRUE(s) << s.error();
@@ -295,6 +300,8 @@ TEST_F(Room, RealTimeSilencePast25Seconds) {
     RoomHandle room = join(JoinOptions{});
     const std::string lease = room.state().lease_term;
     fault({{"mode", "silence"}});
+    // A real 20 s of silence, within the 25 s limit: the connection must not have been
+    // given up yet, and only waiting that long shows it.
     std::this_thread::sleep_for(std::chrono::seconds(20));
     EXPECT_EQ(room.state().lease_term, lease);  // pings went out, nothing came back: not yet
     auto s = checks::wait_for_room(room, checks::when::reconnected(lease), 150);

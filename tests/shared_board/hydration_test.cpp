@@ -1,5 +1,10 @@
-// The checks of hydrated content: web addresses and PDF page lists.
+// The checks of hydrated content: web addresses, PDF page lists, pictures within their
+// limits, and which visible object is hydrated next.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "workspace/cloud_scene/hydration.hpp"
 
@@ -52,6 +57,106 @@ TEST(Hydration, PdfPageLists) {
         ASSERT_FALSE(r) << c.manifest.dump();
         EXPECT_EQ(r.error(), c.text) << c.manifest.dump();
     }
+}
+
+// A manifest is outside data: keys of the wrong type end in the object's failure text,
+// never in an exception out of the background job.
+TEST(Hydration, ManifestKeysOfTheWrongTypeFailTheObject) {
+    struct Case {
+        Json manifest;
+        std::string_view text;
+    } cases[] = {
+        {Json{{"kind", 5}}, texts::PICTURE_FORMAT},
+        {Json{{"kind", Json::array()}}, texts::PICTURE_FORMAT},
+        {Json::array({1, 2}), texts::PICTURE_FORMAT},
+        {Json{{"kind", "web_link"}, {"content", {{"adapterId", 7}}}}, texts::WEB_ADAPTER},
+        {Json{{"kind", "web_link"}, {"content", "isolated-web-v1"}}, texts::WEB_ADAPTER},
+        {Json{{"kind", "web_link"}, {"content", {{"adapterId", "isolated-web-v1"}, {"url", 3}}}},
+         texts::WEB_ADDRESS_MISSING},
+    };
+    for (const auto& c : cases) {
+        Hydrated out;
+        ASSERT_NO_THROW(out = hydrate_content(control::scene::MaterialContent{c.manifest, "not a picture"}, false))
+            << c.manifest.dump();
+        ASSERT_TRUE(std::holds_alternative<std::string>(out.value)) << c.manifest.dump();
+        EXPECT_EQ(std::get<std::string>(out.value), c.text) << c.manifest.dump();
+    }
+}
+
+// PNG bytes of a picture of the given size.
+std::string png(int width, int height) {
+    const auto path = std::filesystem::path(::testing::TempDir()) / ("hydration-" + std::to_string(width) + "x" +
+                                                                   std::to_string(height) + ".png");
+    std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height) * 4, 200);
+    EXPECT_TRUE(gui::Image::from_bgra(width, height, std::move(pixels)).save_png(path.string()));
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+TEST(Hydration, PicturesWithinTheirLimits) {
+    struct Case {
+        std::string bytes;
+        bool near;
+        std::optional<std::string_view> failure;
+        std::pair<std::uint32_t, std::uint32_t> small{0, 0}, large{0, 0};  // large 0 x 0: none
+    } cases[] = {
+        {png(20000, 100), true, texts::PICTURE_DECODE},
+        {png(100, 16385), false, texts::PICTURE_DECODE},
+        {"not a picture", true, texts::PICTURE_FORMAT},
+        {png(16384, 2), false, std::nullopt, {128, 1}},
+        {png(300, 200), true, std::nullopt, {128, 85}, {1024, 683}},
+        {png(300, 200), false, std::nullopt, {128, 85}},
+        {png(40, 80), true, std::nullopt, {64, 128}, {512, 1024}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.size());
+        auto r = decode_picture(c.bytes, c.near);
+        if (c.failure) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(r.value));
+            EXPECT_EQ(std::get<std::string>(r.value), *c.failure);
+            continue;
+        }
+        auto* picture = std::get_if<Hydrated::Picture>(&r.value);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(std::pair(picture->small.width, picture->small.height), c.small);
+        EXPECT_EQ(picture->small.pixels.size(), std::size_t(c.small.first) * c.small.second * 4);
+        ASSERT_EQ(picture->large.has_value(), c.large.first != 0);
+        if (picture->large) {
+            EXPECT_EQ(std::pair(picture->large->width, picture->large->height), c.large);
+        }
+    }
+}
+
+// Ten visible pictures: the first eight are near. Each is hydrated in visible order;
+// a near one holding only its small picture is hydrated again, a far one is not.
+TEST(Hydration, NearObjectsAndTheNextToHydrate) {
+    std::vector<std::pair<core::Uuid, core::Uuid>> visible;
+    for (int i = 0; i < 10; ++i) visible.emplace_back(core::Uuid::random(), core::Uuid::random());
+    visible.push_back({core::Uuid::random(), visible[9].second});  // the same content as the tenth
+    const auto near = near_contents(visible);
+    EXPECT_EQ(near.size(), NEAR_OBJECTS);
+    for (std::size_t i = 0; i < visible.size(); ++i) EXPECT_EQ(near.contains(visible[i].second), i < 8) << i;
+
+    std::map<core::Uuid, Held> held;
+    std::set<core::Uuid> unconfirmed{visible[0].first};
+    auto confirmed = [&](const core::Uuid& object) { return !unconfirmed.contains(object); };
+    auto holds = [&](const core::Uuid& content) { return held.contains(content) ? held[content] : Held::Nothing; };
+    auto next = [&] { return hydration_candidate(visible, near, confirmed, holds); };
+    EXPECT_EQ(next(), 1u) << "an object not yet confirmed is not hydrated";
+    held[visible[1].second] = Held::SmallPicture;  // hydrated while it was far
+    EXPECT_EQ(next(), 1u) << "near again: the large picture is fetched";
+    held[visible[1].second] = Held::BothPictures;
+    held[visible[2].second] = Held::Settled;
+    EXPECT_EQ(next(), 3u);
+    for (int i = 3; i < 8; ++i) held[visible[i].second] = Held::BothPictures;
+    held[visible[8].second] = Held::SmallPicture;
+    EXPECT_EQ(next(), 9u) << "a far picture with its small form is done";
+    held[visible[9].second] = Held::SmallPicture;
+    EXPECT_EQ(next(), std::nullopt) << "the eleventh shares the tenth's content";
+    unconfirmed.clear();
+    EXPECT_EQ(next(), 0u);
 }
 
 }  // namespace

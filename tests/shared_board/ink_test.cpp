@@ -104,6 +104,98 @@ TEST(Receipt, RemoveArchivesMoveReplacesStaleForgets) {
     EXPECT_TRUE(s.history.undo_entries().empty());
 }
 
+// Successive scene documents read into the heads held: every change of a listed head,
+// its place in the list or the list's length shows, whatever was read before.
+TEST(SceneStrokes, SuccessiveListsAreReadAsTheyStand) {
+    struct Step {
+        const char* name;
+        Json scene;
+        std::vector<std::pair<int, float>> heads;  // stroke, x
+    };
+    const Step steps[] = {
+        {"first list", scene("5", {head_json(1, "2"), head_json(2, "3"), head_json(3, "4")}), {{1, 1}, {2, 1}, {3, 1}}},
+        {"one appended", scene("6", {head_json(1, "2"), head_json(2, "3"), head_json(3, "4"), head_json(4, "6")}),
+         {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+        {"the middle one moved", scene("7", {head_json(1, "2"), head_json(2, "7", 9), head_json(3, "4"), head_json(4, "6")}),
+         {{1, 1}, {2, 9}, {3, 1}, {4, 1}}},
+        {"the first one removed", scene("8", {head_json(2, "7", 9), head_json(3, "4"), head_json(4, "6")}),
+         {{2, 9}, {3, 1}, {4, 1}}},
+        {"the last one removed, one added", scene("9", {head_json(2, "7", 9), head_json(3, "4"), head_json(5, "9", 4)}),
+         {{2, 9}, {3, 1}, {5, 4}}},
+        {"the order turned", scene("10", {head_json(5, "9", 4), head_json(3, "4"), head_json(2, "7", 9)}),
+         {{2, 9}, {3, 1}, {5, 4}}},
+        {"the same again", scene("10", {head_json(5, "9", 4), head_json(3, "4"), head_json(2, "7", 9)}),
+         {{2, 9}, {3, 1}, {5, 4}}},
+        {"shorter by its end", scene("11", {head_json(5, "9", 4), head_json(3, "4")}), {{3, 1}, {5, 4}}},
+    };
+    InkState ink;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(ink.apply_scene_ink(step.scene));
+        ASSERT_EQ(ink.heads.size(), step.heads.size());
+        for (const auto& [n, x] : step.heads) {
+            ASSERT_TRUE(ink.heads.contains(id_n(n))) << n;
+            EXPECT_EQ(ink.heads.at(id_n(n)).placement.x, x) << n;
+        }
+    }
+    EXPECT_TRUE(ink.archive.empty()) << "nothing in the history keeps a removed head";
+
+    // A receipt moves a head past the list last read; the next document at that revision
+    // lists it as the receipt left it, and a later one that moves it again is read.
+    InkState moved;
+    ASSERT_TRUE(moved.apply_scene_ink(scene("5", {head_json(1, "2"), head_json(2, "3")})));
+    EXPECT_FALSE(moved.apply_receipt(InkJob{InkJob::Move{id_n(1), "2", Placement{6, 2, 30, 40, 1}}}, head(1, "2"),
+                                     head_json(1, "6", 6), false));
+    EXPECT_EQ(moved.heads.at(id_n(1)).placement.x, 6);
+    ASSERT_TRUE(moved.apply_scene_ink(scene("6", {head_json(1, "6", 6), head_json(2, "3")})));
+    EXPECT_EQ(moved.heads.at(id_n(1)).placement.x, 6);
+    ASSERT_TRUE(moved.apply_scene_ink(scene("7", {head_json(1, "7", 8), head_json(2, "3")})));
+    EXPECT_EQ(moved.heads.at(id_n(1)).placement.x, 8);
+
+    // A receipt's removal, then the document of that revision and one that lists it again.
+    EXPECT_FALSE(moved.apply_receipt(InkJob{InkJob::Remove{id_n(2), "3"}}, head(2, "3"),
+                                     Json{{"id", id_n(2).to_string()}, {"sceneRevision", "8"}}, false));
+    EXPECT_FALSE(moved.heads.contains(id_n(2)));
+    ASSERT_TRUE(moved.apply_scene_ink(scene("8", {head_json(1, "7", 8)})));
+    EXPECT_EQ(moved.heads.size(), 1u);
+    ASSERT_TRUE(moved.apply_scene_ink(scene("9", {head_json(1, "7", 8), head_json(2, "9", 3)})));
+    ASSERT_TRUE(moved.heads.contains(id_n(2)));
+    EXPECT_EQ(moved.heads.at(id_n(2)).placement.x, 3);
+}
+
+// The next load is the first head (in id order) with neither points nor a create of its
+// own here, wherever the points held lie among the heads.
+TEST(InkJobs, TheFirstHeadWithoutPointsLoadsNext) {
+    struct Case {
+        const char* name;
+        std::vector<int> heads, with_points, creating;
+        std::optional<int> load;
+    } cases[] = {
+        {"all loaded", {1, 2, 3}, {1, 2, 3}, {}, std::nullopt},
+        {"none loaded", {1, 2, 3}, {}, {}, 1},
+        {"a gap in the middle", {1, 2, 3}, {1, 3}, {}, 2},
+        {"the last one", {1, 2, 3}, {1, 2}, {}, 3},
+        {"points of strokes no longer heads", {2, 4}, {1, 2, 3}, {}, 4},
+        {"an own create is no load", {1, 2, 3}, {1}, {2}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InkState ink;
+        for (int n : c.heads) ink.heads[id_n(n)] = head(n, "2");
+        for (int n : c.with_points) ink.content[id_n(n)] = points(2);
+        for (int n : c.creating) ink.pending_creates[id_n(n)] = PendingCreate{};
+        auto start = ink.choose_job(true, false);
+        if (!c.load) {
+            EXPECT_FALSE(start);
+            continue;
+        }
+        ASSERT_TRUE(start);
+        const auto* load = std::get_if<InkJob::Load>(&start->job.value);
+        ASSERT_TRUE(load);
+        EXPECT_EQ(load->id, id_n(*c.load));
+    }
+}
+
 TEST(SceneStrokes, RevisionOrderAndArchive) {
     InkState ink;
     EXPECT_TRUE(ink.apply_scene_ink(scene("5", {head_json(1, "2"), head_json(2, "3")})));
@@ -234,11 +326,12 @@ TEST(Outcome, CreateMoveFailureConflictAndDeletedParent) {
     EXPECT_EQ(start->job.value.index(), 2u) << "the failed move is resent unchanged";
     EXPECT_EQ(start->before->revision, "5");
 
-    // A 409 cannot succeed when resent: the text says so.
+    // A 409: the service's own text, and the write kept for the panel's retry.
     ink.take_outcome(*start, InkOutcome{core::fail(std::string("白板已被他人修改，请刷新后重试")), std::nullopt, true}, true,
                      no_scene, all_confirmed);
-    EXPECT_EQ(ink.save_error, std::string(texts::INK_CONFLICT));
-    EXPECT_NE(ink.save_error.find(texts::DISCARD_INK), std::string::npos);
+    EXPECT_EQ(ink.save_error, "白板已被他人修改，请刷新后重试");
+    ASSERT_TRUE(ink.failed_write);
+    EXPECT_EQ(ink.failed_write->job.value.index(), 2u);
     EXPECT_TRUE(ink.discard());
     EXPECT_FALSE(ink.failed_write);
     EXPECT_TRUE(ink.pending_changes.empty());
@@ -305,6 +398,42 @@ TEST(Outcome, AWriteLostWithTheConnectionGoesOutAgainAfterTheRejoin) {
     EXPECT_FALSE(ink.choose_job(true, true));
     EXPECT_TRUE(ink.pending_changes.empty());
     EXPECT_TRUE(ink.save_error.empty());
+
+    // Writes the service never got: after the refresh the same move and the same
+    // create go out again, so dropping the failed write loses nothing.
+    for (bool create : {false, true}) {
+        SCOPED_TRACE(create ? "create" : "move");
+        InkState lost_ink;
+        const Placement target{8, 2, 30, 40, 1};
+        if (create) {
+            lost_ink.pending_creates[id_n(2)] =
+                PendingCreate{Json{{"id", id_n(2).to_string()}}, DrawnStroke{target, {}, 2, 0, points(3)}};
+            lost_ink.pending_changes[id_n(2)] = target;
+        } else {
+            lost_ink.heads[id_n(2)] = head(2, "1");
+            lost_ink.content[id_n(2)] = points(1);
+            lost_ink.pending_changes[id_n(2)] = target;
+        }
+        auto first = lost_ink.choose_job(true, true);
+        ASSERT_TRUE(first);
+        InkOutcome cut{core::fail(std::string("网络请求未完成，请刷新后核对结果")), std::nullopt};
+        cut.connection_lost = true;
+        lost_ink.take_outcome(*first, std::move(cut), true, [](const Json&) {}, [](const core::Uuid&) { return true; });
+        lost_ink.resume_after_rejoin();
+        auto refresh = lost_ink.choose_job(true, true);
+        ASSERT_TRUE(refresh);
+        ASSERT_TRUE(std::holds_alternative<InkJob::Refresh>(refresh->job.value));
+        const auto listed = create ? scene("3", {}) : scene("3", {head_json(2, "1")});
+        lost_ink.take_outcome(*refresh, InkOutcome{listed, std::nullopt}, true,
+                              [&](const Json& s) { lost_ink.apply_scene_ink(s); }, [](const core::Uuid&) { return true; });
+        auto again = lost_ink.choose_job(true, true);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->job.value.index(), first->job.value.index());
+        if (const auto* move = std::get_if<InkJob::Move>(&again->job.value)) {
+            EXPECT_EQ(move->placement, target);
+            EXPECT_EQ(move->expected, "1");
+        }
+    }
 
     // A refusal by the service is not resumed by a re-join.
     InkState refused;

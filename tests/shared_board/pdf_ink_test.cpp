@@ -65,7 +65,7 @@ struct PdfInk : TwoBoards {
         core::Uuid id;
         p.window->update([&](scene::Board& b, gui::Context<scene::Board>&) {
             b.finish_gesture();
-            b.model.tool = static_cast<std::uint8_t>(scene::Tool::Pen);
+            b.model.tool = scene::Tool::Pen;
             const auto at = b.window_rect(b.model.doc.get(pdf)->rect);
             const scene::Vec2 start{at.origin.x - b.bounds.origin.x + 40, at.origin.y - b.bounds.origin.y + 30};
             b.pointer_down(start);
@@ -132,7 +132,7 @@ TEST_F(PdfInk, AMoveClosesTheOpenStrokeOnItsPage) {
     const auto before = t.on_board(pdf)->rect;
     t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
         b.finish_gesture();
-        b.model.tool = static_cast<std::uint8_t>(scene::Tool::Select);
+        b.model.tool = scene::Tool::Select;
         const auto at = b.window_rect(before);
         const scene::Vec2 corner{at.origin.x - b.bounds.origin.x + at.size.width - 10,
                                  at.origin.y - b.bounds.origin.y + at.size.height - 10};
@@ -155,7 +155,7 @@ TEST_F(PdfInk, AMoveClosesTheOpenStrokeOnItsPage) {
 TEST_F(PdfInk, DeletingThePdfCancelsTheOpenStrokeAndTakesAllItsInk) {
     t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
         const auto at = b.window_rect(b.model.doc.get(pdf)->rect);
-        b.model.tool = static_cast<std::uint8_t>(scene::Tool::Pen);
+        b.model.tool = scene::Tool::Pen;
         b.pointer_down({at.origin.x - b.bounds.origin.x + 60, at.origin.y - b.bounds.origin.y + 60});
         b.pointer_move({at.origin.x - b.bounds.origin.x + 90, at.origin.y - b.bounds.origin.y + 80});
         b.finish_gesture();

@@ -139,7 +139,7 @@ TEST_F(SelfTest, StepsZeroToFortyOnATeachersAndAStudentsBoard) {
     ASSERT_NO_FATAL_FAILURE(pass(s, 31));
     ASSERT_NO_FATAL_FAILURE(grant_student(false, true));
     ASSERT_NO_FATAL_FAILURE(pass(s, 32));
-    EXPECT_EQ(step(t, 32), "assertion failed: !self.teacher");
+    EXPECT_EQ(step(t, 32), "assertion failed: !self.editable");
     ASSERT_TRUE(settle());
 
     // 33 to 36: the teacher's move is undone and redone; once the student moved the
@@ -184,6 +184,20 @@ TEST_F(SelfTest, StepsZeroToFortyOnATeachersAndAStudentsBoard) {
     EXPECT_EQ(attachments(s), attachments(t));
     EXPECT_EQ(attachments(s).size(), 1u);
     EXPECT_EQ(step(t, 41), "internal error: entered unreachable code");
+}
+
+TEST_F(SelfTest, APinAskedForWhileTheListIsReadAgainIsTaken) {
+    // The panel keeps its rows while the refresh button reads the list again: a row
+    // pressed then pins its preparation, and the list still arrives.
+    t.on([](CloudScene& c, gui::Context<CloudScene>& cx) { c.load_preparations(cx); });
+    ASSERT_TRUE(until([&] { return !t.read().preparations.empty() && !t.read().loading_preparations; }));
+    t.on([](CloudScene& c, gui::Context<CloudScene>& cx) {
+        c.load_preparations(cx);
+        c.pin_preparation(c.preparations.front().id, cx);
+    });
+    EXPECT_TRUE(until([&] { return t.read().pinned_items.size() == 4 && !t.read().loading_preparations; }))
+        << t.read().error;
+    EXPECT_FALSE(t.read().preparations.empty());
 }
 
 TEST_F(SelfTest, StepNineNeedsTwoPdfInstancesOnTheirOwnPages) {
@@ -244,6 +258,55 @@ TEST(SelfTestStop, AFailedCheckEndsTheProgramWithItsText) {
             shared.update([](CloudScene& c, gui::Context<CloudScene>& cx) { c.run_self_test_step(40, cx); });
         },
         "ink history missing");
+}
+
+}  // namespace
+
+namespace {
+
+// What keeps a board from settling is told by its text, never left to a timeout: the
+// panel's error, a reading failure, a refused scene write, failed downloads and the ink
+// texts; a write lost with the connection is not one, it is written again under the
+// next lease.
+TEST(SelfTestStop, TheSettleCheckNamesWhatWillNeverSettle) {
+    auto window = board_test::open_board();
+    auto shared = workspace::cloud_scene::open_cloud_scene(board_test::app(), window->board, "course");
+    auto failure = [&] { return shared.read().settle_failure().value_or(""); };
+    EXPECT_EQ(failure(), "");
+    const auto picture = core::Uuid::random(), other = core::Uuid::random();
+    workspace::cloud_scene::Job job;
+    job.id = core::Uuid::random();
+    shared.update([&](CloudScene& c, gui::Context<CloudScene>&) {
+        c.core.replica.failed = workspace::cloud_scene::FailedWrite{job, "课件版本冲突", true};
+    });
+    EXPECT_EQ(failure(), "") << "lost with the connection: written again";
+    shared.update([&](CloudScene& c, gui::Context<CloudScene>&) { c.core.replica.failed->connection_lost = false; });
+    // The refused write itself is named, with the service's text.
+    EXPECT_EQ(failure(), "scene save failed: Some((" + model::to_string(job) + ", \"课件版本冲突\"))");
+    shared.update([&](CloudScene& c, gui::Context<CloudScene>&) {
+        c.core.replica.failed.reset();
+        c.hydration_failures[picture] = "图片格式无效";
+        c.hydration_failures[other] = "网页地址缺失";
+    });
+    const auto text = failure();
+    EXPECT_TRUE(text.starts_with("image hydration failed: ")) << text;
+    for (const auto& part : {picture.to_string() + " 图片格式无效", other.to_string() + " 网页地址缺失"})
+        EXPECT_NE(text.find(part), std::string::npos) << text;
+
+    // The ink texts, the reading text and the panel's error, each in its turn.
+    shared.update([&](CloudScene& c, gui::Context<CloudScene>&) {
+        c.hydration_failures.clear();
+        c.core.ink.load_error = "笔迹读取失败";
+    });
+    EXPECT_EQ(failure(), "\nink load: 笔迹读取失败");
+    shared.update([&](CloudScene& c, gui::Context<CloudScene>&) { c.core.ink.save_error = "笔迹保存失败"; });
+    EXPECT_EQ(failure(), "\nink save: 笔迹保存失败");
+    shared.update([&](CloudScene& c, gui::Context<CloudScene>&) { c.reading_in_flight = true; });
+    EXPECT_EQ(failure(), "") << "a reading request on its way: not settled yet, no stop";
+    shared.update([&](CloudScene& c, gui::Context<CloudScene>&) { c.reading_text = "PDF 视野版本倒退"; });
+    EXPECT_EQ(failure(), "\nPDF view: PDF 视野版本倒退");
+    shared.update([&](CloudScene& c, gui::Context<CloudScene>&) { c.error = "备课读取失败"; });
+    EXPECT_EQ(failure(), "备课读取失败");
 }
 
 }  // namespace

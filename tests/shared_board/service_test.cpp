@@ -154,7 +154,7 @@ TEST_F(Lesson, InkWritesLoadsConflictsAndDeletedParents) {
     for (const auto& r : service.requests()) creates += r["method"] == "POST" && r["path"].get<std::string>().ends_with("/ink");
     EXPECT_EQ(creates, 4) << "the first stroke, two lost attempts, the resend";
 
-    // A move against a revision someone else moved past: 409, and resending cannot help.
+    // A move against a revision someone else moved past: 409, its text shown as the service gave it.
     t.core.ink.known_strokes = {a, b};
     ASSERT_TRUE(s.until([&] { return s.core.ink.heads.contains(b); }));
     t.core.ink.pending_changes[b] = Placement{90, 20, 10, 7, 3};
@@ -166,7 +166,8 @@ TEST_F(Lesson, InkWritesLoadsConflictsAndDeletedParents) {
                                  *t.core.client});
     ASSERT_TRUE(peer.answer);
     t.core.on_ink_result(*start, save_ink(*start));
-    EXPECT_EQ(t.core.ink.save_error, std::string(workspace::cloud_scene::texts::INK_CONFLICT));
+    EXPECT_EQ(t.core.ink.save_error, "白板已被他人修改，请刷新后重试");
+    EXPECT_TRUE(t.core.ink.failed_write);
     EXPECT_TRUE(t.core.ink.discard());
     ASSERT_TRUE(t.until([&] { return t.core.writes_settled(); }));
 
@@ -187,6 +188,25 @@ TEST_F(Lesson, InkWritesLoadsConflictsAndDeletedParents) {
     EXPECT_TRUE(s.core.ink.save_error.empty()) << s.core.ink.save_error;
     EXPECT_FALSE(s.core.ink.pending_creates.contains(c));
     EXPECT_FALSE(s.core.ink.failed_write);
+}
+
+TEST_F(Lesson, AnInkOutcomeWithoutAConnectionIsDroppedAndTheWorkSentAgain) {
+    Side t = join(teacher, true);
+    const auto stroke = core::Uuid::random();
+    draw(t, stroke, Placement{5, 5, 10, 7, 4});
+    auto start = t.core.take_ink_job();
+    ASSERT_TRUE(start);
+    const auto connected_as = t.core.client;
+    t.core.client.reset();
+    t.core.on_ink_result(*start, InkOutcome{core::fail(std::string("网络请求未完成，请刷新后核对结果")), std::nullopt});
+    EXPECT_FALSE(t.core.ink.job_running);
+    EXPECT_FALSE(t.core.ink.failed_write);
+    EXPECT_TRUE(t.core.ink.save_error.empty()) << t.core.ink.save_error;
+    EXPECT_TRUE(t.core.ink.pending_creates.contains(stroke));
+
+    t.core.client = connected_as;
+    ASSERT_TRUE(t.until([&] { return t.core.ink.heads.contains(stroke) && t.core.ink.pending_creates.empty(); }));
+    EXPECT_TRUE(t.core.ink.save_error.empty()) << t.core.ink.save_error;
 }
 
 TEST_F(Lesson, ACutConnectionKeepsUnsavedWorkAndSavesItAfterTheRejoin) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "board/fixture.hpp"
+#include "core/wait_scale.hpp"
 #include "shared_board/lesson.hpp"
 #include "workspace/cloud_scene/cloud_scene.hpp"
 
@@ -19,7 +20,9 @@ struct Participant {
     std::unique_ptr<board_test::BoardWindow> window;
     std::optional<gui::Entity<CloudScene>> shared;
 
+    // A participant that left (no room or board) has nothing to feed.
     void feed() {
+        if (!room || !shared) return;
         shared->update([&](CloudScene& s, gui::Context<CloudScene>& cx) { s.apply_room(*room, teacher, cx); });
     }
     const scene::BoardObject* on_board(const core::Uuid& id) const { return window->read().model.doc.get(id); }
@@ -51,18 +54,20 @@ struct TwoBoards : Lesson {
         }
     }
 
-    // Runs the loop, feeding both shared boards their room state as the room view's
-    // tick does, until the condition holds.
+    // Runs the loop, feeding the joined participants' shared boards their room state as
+    // the room view's tick does, until the condition holds (the limit scaled for the
+    // instrumented builds).
     bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         return board_test::app().run_until(
             [&] {
-                t.feed();
-                s.feed();
-                t.window->draw();
-                s.window->draw();
+                for (auto* p : {&t, &s}) {
+                    if (!p->shared) continue;  // not joined (yet)
+                    p->feed();
+                    if (p->window) p->window->draw();
+                }
                 return done();
             },
-            limit);
+            core::scaled_wait(limit));
     }
 };
 
@@ -78,7 +83,7 @@ inline void keep_picture(gui::Window& window, const std::string& name) {
 inline core::Uuid draw_stroke(Participant& p, scene::Vec2 from) {
     core::Uuid stroke;
     p.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
-        b.model.tool = static_cast<std::uint8_t>(scene::Tool::Pen);
+        b.model.tool = scene::Tool::Pen;
         b.model.selection.reset();
         b.pointer_down(from);
         for (int j = 1; j < 30; ++j) b.pointer_move({from.x + 3.0f * j, from.y + 2.0f * j});

@@ -1,5 +1,10 @@
 // Two room connections (teacher and student), each with an offscreen board and a
 // shared board fed from its room: what one does on its board shows on the other's.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "shared_board/two_boards.hpp"
 
 namespace {
@@ -67,7 +72,14 @@ TEST_F(TwoBoards, MaterialsMovesAndStrokesReachTheOtherBoard) {
     EXPECT_EQ(pdf_page(t), 1u) << "the page turns at once";
     ASSERT_TRUE(until([&] { return pdf_page(s) == 1u; })) << "and on the student's board";
 
-    // The teacher removes the material; both boards settle with the stroke alone.
+    // A teacher's stroke on the picture hangs on it.
+    const auto attached = draw_stroke(t, {300, 200});
+    ASSERT_TRUE(t.on_board(attached));
+    ASSERT_TRUE(t.on_board(attached)->attachment) << "drawn over the picture";
+    ASSERT_TRUE(until([&] { return s.on_board(attached) != nullptr && t.read().is_settled(); }));
+
+    // The teacher removes the material; both boards settle with the free stroke alone
+    // (the service still lists the stroke that hung on it).
     t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
         b.model.selection = *id;
         b.delete_selection(cx);
@@ -76,6 +88,38 @@ TEST_F(TwoBoards, MaterialsMovesAndStrokesReachTheOtherBoard) {
     keep_picture(s.window->window(), "student-board");
     ASSERT_TRUE(until([&] { return !s.on_board(*id) && t.read().is_settled() && s.read().is_settled(); }));
     EXPECT_TRUE(s.on_board(stroke));
+    EXPECT_FALSE(s.on_board(attached));
+    EXPECT_FALSE(t.on_board(attached));
+}
+
+// A room state that brings no change leaves the strokes alone: the tick does not hand
+// the board its whole stroke list again. The next stroke still arrives.
+TEST_F(TwoBoards, AnUnchangedRoomStateHandsTheBoardNoStrokes) {
+    const auto first = draw_stroke(t, {300, 200});
+    ASSERT_TRUE(until([&] { return s.on_board(first) && t.read().is_settled() && s.read().is_settled(); }));
+    const auto lists = s.window->read().stroke_lists, own_lists = t.window->read().stroke_lists;
+    for (int i = 0; i < 20; ++i) {
+        for (auto* p : {&t, &s}) {
+            p->feed();
+            p->window->draw();
+        }
+    }
+    EXPECT_EQ(s.window->read().stroke_lists, lists) << "the student's board";
+    EXPECT_EQ(t.window->read().stroke_lists, own_lists) << "the teacher's board";
+
+    const auto second = draw_stroke(t, {420, 260});
+    ASSERT_TRUE(until([&] { return s.on_board(second) && t.read().is_settled() && s.read().is_settled(); }));
+    EXPECT_GT(s.window->read().stroke_lists, lists);
+    ASSERT_TRUE(s.on_board(first));
+    EXPECT_EQ(s.on_board(second)->rect, t.on_board(second)->rect);
+    // Both boards paint the strokes in one order.
+    auto strokes = [](Participant& p) {
+        std::vector<core::Uuid> ids;
+        for (const auto& o : p.window->read().model.doc.objects)
+            if (o.content.is<scene::Content::Ink>()) ids.push_back(o.id);
+        return ids;
+    };
+    EXPECT_EQ(strokes(s), strokes(t));
 }
 
 TEST_F(TwoBoards, InkUndoAndRedoActForEveryone) {
@@ -84,7 +128,7 @@ TEST_F(TwoBoards, InkUndoAndRedoActForEveryone) {
     auto undo = [&](std::uint8_t redo) {
         t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
             b.finish_gesture();
-            b.model.tool = static_cast<std::uint8_t>(scene::Tool::Pen);
+            b.model.tool = scene::Tool::Pen;
             b.model.selection.reset();
             b.undo_redo(redo, cx);
         });
@@ -103,6 +147,34 @@ TEST_F(TwoBoards, InkUndoAndRedoActForEveryone) {
     EXPECT_TRUE(t.on_board(stroke)) << "restored here at once";
     ASSERT_TRUE(until([&] { return s.on_board(stroke) != nullptr && t.read().is_settled(); }));
     EXPECT_EQ(t.read().core.ink.history.undo_entries().size(), 1u);
+}
+
+// With YALO_VEMO_UI_TEST set (to anything, the empty text included) every ink undo or redo
+// attempt writes one line to standard error, refusals included; unset, none.
+TEST_F(TwoBoards, InkHistoryAttemptLinesOnlyWhenAsked) {
+    ASSERT_TRUE(until([&] { return t.window->read().annotation_permission == scene::AnnotationPermission::Allowed; }));
+    auto attempt = [&](bool asked, std::uint8_t redo) {
+        if (asked) ::setenv("YALO_VEMO_UI_TEST", "", 1);
+        testing::internal::CaptureStderr();
+        t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) { c.ink_undo_redo(redo, cx); });
+        const std::string err = testing::internal::GetCapturedStderr();
+        ::unsetenv("YALO_VEMO_UI_TEST");
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < err.size();) {
+            const std::size_t end = std::min(err.find('\n', at), err.size());
+            if (err.compare(at, 19, "INK_HISTORY_ATTEMPT") == 0) lines.push_back(err.substr(at, end - at));
+            at = end + 1;
+        }
+        return lines;
+    };
+    EXPECT_EQ(attempt(false, 0), std::vector<std::string>{});
+    for (std::uint8_t redo : {0, 1}) {
+        const auto lines = attempt(true, redo);
+        ASSERT_EQ(lines.size(), 1u) << int(redo);
+        const std::string head = std::string("INK_HISTORY_ATTEMPT redo=") + (redo ? "true" : "false") +
+                                 " notice=" + t.read().notice + " heads=";
+        EXPECT_TRUE(lines[0].starts_with(head)) << lines[0];
+    }
 }
 
 TEST_F(TwoBoards, AVideoPlaysOnBothBoards) {
@@ -233,7 +305,7 @@ TEST_F(TwoBoards, LayoutUndoNeverOverwritesAPeerAndNeverResurrects) {
     auto undo = [&](Participant& p, std::uint8_t redo) {
         p.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
             b.finish_gesture();
-            b.model.tool = static_cast<std::uint8_t>(scene::Tool::Select);
+            b.model.tool = scene::Tool::Select;
             b.model.selection = *id;
             b.undo_redo(redo, cx);
         });
@@ -285,7 +357,7 @@ TEST_F(TwoBoards, ARevocationDuringADragEndsItAndPutsTheObjectBack) {
     const auto frame = s.on_board(*id)->rect;
     s.window->update([&](scene::Board& b, gui::Context<scene::Board>&) {
         b.finish_gesture();
-        b.model.tool = static_cast<std::uint8_t>(scene::Tool::Select);
+        b.model.tool = scene::Tool::Select;
         const auto at = b.window_rect(frame);
         const scene::Vec2 corner{at.origin.x + at.size.width - 20, at.origin.y + at.size.height - 20};
         b.pointer_down(corner);
@@ -409,3 +481,50 @@ TEST_F(TwoBoards, AnItemCardDragsACopyOfItsItem) {
 }
 
 }  // namespace
+
+// One board for everyone: strokes drawn before a PDF and a picture were inserted, and
+// a picture moved, show in the same paint order and with the same captions on a board
+// that joins late (hydrated from the room) as on the board that made them.
+TEST_F(TwoBoards, ALateBoardShowsTheSameObjectsOrderAndCaptions) {
+    s.shared.reset();
+    s.window.reset();
+    s.room.reset();
+    ASSERT_TRUE(until([&] { return t.window->read().annotation_permission == scene::AnnotationPermission::Allowed; }));
+    const auto first = draw_stroke(t, {100, 120});
+    const auto second = draw_stroke(t, {400, 200});
+    ASSERT_TRUE(until([&] { return t.read().is_settled(); }));
+    auto insert = [&](std::size_t n, scene::Vec2 at) {
+        return t.on([&](CloudScene& c, gui::Context<CloudScene>& cx) { return c.insert(proposal(n), at, cx); });
+    };
+    const auto pdf = insert(0, {80, 100});
+    const auto picture = insert(1, {380, 180});
+    ASSERT_TRUE(pdf && picture);
+    ASSERT_TRUE(until([&] { return t.read().is_settled(); }));
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
+        b.model.doc.get(*picture)->rect.x += 40;
+        b.sync_resources(cx);
+    });
+    ASSERT_TRUE(until([&] { return t.read().is_settled(); }));
+
+    s.room.emplace(join_room(student, false));
+    s.window = board_test::open_board();
+    s.shared = workspace::cloud_scene::open_cloud_scene(board_test::app(), s.window->board, course);
+    const std::vector<core::Uuid> all{first, second, *pdf, *picture};
+    ASSERT_TRUE(until([&] {
+        return std::all_of(all.begin(), all.end(), [&](const core::Uuid& id) { return s.on_board(id) != nullptr; }) &&
+               s.read().is_settled() && t.read().is_settled();
+    })) << "the late board shows every object";
+
+    // Paint order and caption of every object, bottom to top.
+    auto painted = [](Participant& p) {
+        std::vector<std::pair<core::Uuid, std::string>> out;
+        for (const auto& o : p.window->read().model.doc.objects) out.emplace_back(o.id, o.name);
+        return out;
+    };
+    const auto here = painted(t), there = painted(s);
+    EXPECT_EQ(here, there);
+    ASSERT_EQ(here.size(), all.size());
+    for (std::size_t i = 0; i < here.size(); ++i)
+        EXPECT_EQ(here[i].first, there[i].first) << i << ": " << here[i].second << " / " << there[i].second;
+    EXPECT_EQ(t.on_board(*picture)->rect, s.on_board(*picture)->rect);
+}

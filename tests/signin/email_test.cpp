@@ -107,11 +107,14 @@ TEST_F(EmailSignIn, RefreshWhenThirtySecondsOrLessRemain) {
     EXPECT_TRUE(MemoryStore::entries.empty());
 }
 
-TEST_F(EmailSignIn, LoginThatCannotBeSavedForgetsTheEarlierOne) {
+// A sign-in that cannot be saved changes nothing: the session in use, its journal and
+// its saved login all stay.
+TEST_F(EmailSignIn, LoginThatCannotBeSavedLeavesTheEarlierOne) {
     auto client = client_of(service().url());
     ASSERT_TRUE(code_sign_in(client, "first@example.com", true));
     const std::string first_user = user_of(client);
     ASSERT_EQ(MemoryStore::entries.size(), 1u);
+    const auto saved = MemoryStore::entries;
     {
         auto journal = client.pending_writes().lock();
         journal->key_for("POST:v1/x:pending");
@@ -119,31 +122,74 @@ TEST_F(EmailSignIn, LoginThatCannotBeSavedForgetsTheEarlierOne) {
     MemoryStore::refuse_writes = true;
     auto second = code_sign_in(client, "second@example.com", true);
     EXPECT_EQ(error_of(second), "无法保存到系统凭证库；请允许 Yalo 访问系统凭证库");
-    EXPECT_TRUE(MemoryStore::entries.empty()) << "the first account's login must not be restored later";
+    EXPECT_EQ(MemoryStore::entries, saved) << "the saved login stays";
     EXPECT_EQ(user_of(client), first_user) << "the session in use stays";
     EXPECT_EQ(client.pending_writes().lock()->size(), 1u) << "the journal stays";
 }
 
-TEST_F(EmailSignIn, SignOutFinishesLocallyWhenRevokingFails) {
+// A desktop without a credential store: the login holds for this run, is said once not
+// to be kept, and sign-out has nothing to report. A store that refuses still fails.
+TEST_F(EmailSignIn, WithoutAStoreTheLoginLastsThisRunOnly) {
+    MemoryStore::no_store = true;
+    auto client = client_of(service().url());
+    ASSERT_TRUE(code_sign_in(client, "nostore@example.com", true));
+    EXPECT_FALSE(user_of(client).empty());
+    EXPECT_TRUE(auth::take_not_kept_notice());
+    EXPECT_FALSE(auth::take_not_kept_notice()) << "said once";
+    ASSERT_TRUE(code_sign_in(client, "nostore2@example.com", true));
+    EXPECT_FALSE(auth::take_not_kept_notice()) << "once per run";
+    // A refresh saves again: nothing to say, nothing failed.
+    client.session().lock()->value().expires_at = std::chrono::system_clock::now();
+    EXPECT_FALSE(user_of(client).empty());
+
+    const auto requests = service().requests().size();
+    auto restored = auth::restore_saved_login(client_of(service().url()));
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(*restored, auth::Restore::NotRestored);
+    EXPECT_EQ(service().requests().size(), requests) << "nothing to restore, nothing asked";
+    EXPECT_TRUE(auth::sign_out(client)) << "no store and no entry: nothing to report";
+    EXPECT_FALSE(client.session().lock()->has_value());
+
+    MemoryStore::no_store = false;
+    MemoryStore::refuse_writes = true;
+    EXPECT_EQ(error_of(code_sign_in(client, "refused@example.com", true)), std::string(auth::texts::STORE_REFUSED));
+    MemoryStore::refuse_deletes = true;
+    ASSERT_TRUE(code_sign_in(client, "unkept@example.com", false));
+    EXPECT_EQ(error_of(auth::sign_out(client)),
+              "本次登录已退出，但无法删除系统凭证库凭证，请在系统凭证库访问中删除 Yalo 登录项");
+}
+
+// Revocation first: while it fails the user stays signed in, so the refresh token is
+// never left valid at the service with nobody here holding it.
+TEST_F(EmailSignIn, SignOutKeepsTheLoginWhileRevokingFails) {
     auto client = client_of(service().url());
     ASSERT_TRUE(code_sign_in(client, "leaving@example.com", true));
+    const std::string user = user_of(client);
     std::string refresh = *client.session().lock()->value().refresh_token;
     client.pending_writes().lock()->key_for("POST:v1/x:pending");
+    const auto saved = MemoryStore::entries;
     // A few, since a request on a reused connection that closes is sent once more.
     service().call("POST", "_test/faults", {{"match", "auth/email/logout"}, {"mode", "drop"}, {"times", 5}});
-    auto out = auth::sign_out(client);
-    EXPECT_EQ(error_of(out), "本次登录已退出，但服务未能注销此登录：登录服务暂时无法连接");
-    EXPECT_FALSE(client.session().lock()->has_value());
-    EXPECT_EQ(client.pending_writes().lock()->size(), 0u);
-    EXPECT_TRUE(MemoryStore::entries.empty());
+    EXPECT_EQ(error_of(auth::sign_out(client)), "登录服务暂时无法连接");
+    ASSERT_TRUE(client.session().lock()->has_value());
+    EXPECT_EQ(*client.session().lock()->value().refresh_token, refresh);
+    EXPECT_EQ(client.pending_writes().lock()->size(), 1u) << "the journal stays";
+    EXPECT_EQ(MemoryStore::entries, saved) << "the saved entry stays";
 
-    // Down altogether: still signed out here.
+    // Down altogether: still signed in.
     auto gone = client_of("http://127.0.0.1:1");
     *gone.session().lock() = LoginSession::from_access_token("x");
     gone.session().lock()->value().issuer = "urn:ravelot:email";
     gone.session().lock()->value().refresh_token = refresh;
-    EXPECT_EQ(error_of(auth::sign_out(gone)), "本次登录已退出，但服务未能注销此登录：登录服务暂时无法连接");
-    EXPECT_FALSE(gone.session().lock()->has_value());
+    EXPECT_EQ(error_of(auth::sign_out(gone)), "登录服务暂时无法连接");
+    EXPECT_TRUE(gone.session().lock()->has_value());
+
+    // Once the service answers, the same sign-out ends everything.
+    service().call("DELETE", "_test/faults", {});
+    ASSERT_TRUE(auth::sign_out(client));
+    EXPECT_FALSE(client.session().lock()->has_value());
+    EXPECT_EQ(client.pending_writes().lock()->size(), 0u);
+    EXPECT_TRUE(MemoryStore::entries.empty());
     // An empty slot and no saved entry: fine.
     EXPECT_TRUE(auth::sign_out(client));
 }

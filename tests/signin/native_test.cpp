@@ -17,6 +17,7 @@
 #include "control/email_auth/email_auth.hpp"
 #include "control/records/account.hpp"
 #include "signin/support.hpp"
+#include "support/no_session_bus.hpp"
 #include "support/stand_in.hpp"
 #include "yalo_credential.h"
 
@@ -76,21 +77,25 @@ TEST(NativeOpenUrl, OnlyHttpsAndLoopbackHttp) {
     setenv("BROWSER", script.c_str(), 1);
     const char* refused[] = {"HTTPS://example.com/", "http://localhost:5000/callback", "http://127.0.0.1.example.net/",
                              "http://127.0.0.1@evil.example/", "ftp://example.com/", "javascript:alert(1)",
-                             "https://", "http://127.0.0.2/"};
+                             "https://", "http://127.0.0.2/", "https://exa mple.com/", "http://:pw@127.0.0.1/"};
     for (const char* url : refused) EXPECT_EQ(yalo_open_url(url), 0) << url;
     EXPECT_EQ(yalo_open_url("https://id.example/authorize?a=1"), 1);
     EXPECT_EQ(yalo_open_url("http://127.0.0.1:4000/authorize"), 1);
+    EXPECT_EQ(yalo_open_url("http://0x7f.0.0.1:4001/a b"), 1);  // opened as the parser reads it
     std::string seen;
     for (int i = 0; i < 200; ++i) {
         std::ifstream in(log);
         std::stringstream text;
         text << in.rdbuf();
         seen = text.str();
-        if (seen.find("4000") != std::string::npos && seen.find("id.example") != std::string::npos) break;
+        if (seen.find("4000") != std::string::npos && seen.find("4001") != std::string::npos &&
+            seen.find("id.example") != std::string::npos)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     EXPECT_NE(seen.find("https://id.example/authorize?a=1\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("http://127.0.0.1:4000/authorize\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("http://127.0.0.1:4001/a%20b\n"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("example.net"), std::string::npos) << seen;
     unsetenv("BROWSER");
     fs::remove_all(dir);
@@ -103,7 +108,26 @@ TEST(RestartChild, Run) {
     if (!step) GTEST_SKIP() << "runs only as a child of SavedLogin.SurvivesARestart";
     control::auth::set_platform({&yalo_credential, &yalo_open_url});
     auto client = client_of(std::getenv("YALO_SIGNIN_CHILD_URL"));
-    if (std::string(step) == "sign-in") {
+    if (std::string(step) == "no-store") {
+        // A desktop whose session bus offers no store: each operation says so.
+        const std::string name = "com.ravelot.classroom.oidc/no-store-test";
+        std::string blob = "{}";
+        EXPECT_EQ(store(1, name, &blob), YALO_CREDENTIAL_NO_STORE);
+        std::string out;
+        EXPECT_EQ(store(0, name, &out, 100), YALO_CREDENTIAL_NO_STORE);
+        EXPECT_EQ(store(2, name), YALO_CREDENTIAL_NO_STORE);
+        auto challenge = control::email_auth::send_code(client, "nostore@example.com");
+        ASSERT_TRUE(challenge) << challenge.error();
+        auto mailbox = client.get_public("_test/email-code");
+        ASSERT_TRUE(mailbox);
+        auto signed_in = control::email_auth::sign_in(client, "nostore@example.com", challenge->challenge,
+                                                      (*mailbox)["code"].get<std::string>(), std::nullopt, true);
+        ASSERT_TRUE(signed_in) << signed_in.error();
+        EXPECT_TRUE(control::auth::take_not_kept_notice());
+        auto restored = control::auth::restore_saved_login(client_of(std::getenv("YALO_SIGNIN_CHILD_URL")));
+        ASSERT_TRUE(restored) << restored.error();
+        EXPECT_EQ(*restored, control::auth::Restore::NotRestored);
+    } else if (std::string(step) == "sign-in") {
         auto challenge = control::email_auth::send_code(client, "restart@example.com");
         ASSERT_TRUE(challenge) << challenge.error();
         auto mailbox = client.get_public("_test/email-code");
@@ -117,6 +141,10 @@ TEST(RestartChild, Run) {
     }
     auto account = client.request<control::Account>("GET", "v1/account");
     ASSERT_TRUE(account) << account.error();
+    if (std::string(step) == "no-store") {
+        auto out = control::auth::sign_out(client);
+        ASSERT_TRUE(out) << out.error();
+    }
     std::ofstream(std::getenv("YALO_SIGNIN_CHILD_OUT")) << account->user.id;
 }
 
@@ -128,6 +156,8 @@ std::string run_child(const std::string& step, const std::string& url) {
         setenv("YALO_SIGNIN_CHILD", step.c_str(), 1);
         setenv("YALO_SIGNIN_CHILD_URL", url.c_str(), 1);
         setenv("YALO_SIGNIN_CHILD_OUT", out.c_str(), 1);
+        // No store on the desktop: a session bus that nobody runs.
+        if (step == "no-store") setenv("DBUS_SESSION_BUS_ADDRESS", yalo::test::NO_SESSION_BUS, 1);
         execl("/proc/self/exe", "test_signin", "--gtest_filter=RestartChild.Run", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -139,6 +169,11 @@ std::string run_child(const std::string& step, const std::string& url) {
     std::getline(in, id);
     fs::remove(out);
     return id;
+}
+
+TEST(SavedLogin, WithoutAStoreTheSignInHoldsForTheRun) {
+    yalo::test::StandIn service({"--auth", "email"});
+    EXPECT_FALSE(run_child("no-store", service.url()).empty());
 }
 
 TEST(SavedLogin, SurvivesARestart) {

@@ -96,15 +96,18 @@ TEST_F(OidcSignIn, SignInSaveRestoreAndRefresh) {
     EXPECT_EQ(MemoryStore::entries.count(name), 1u);
 }
 
-TEST_F(OidcSignIn, JournalIsClearedOnlyOnceTheLoginIsKept) {
+// Once the login is checked, the previous login's journal is gone, even when keeping the
+// new login then fails; the earlier saved login and the session in use stay.
+TEST_F(OidcSignIn, JournalIsClearedOnceTheLoginIsChecked) {
     auto client = client_of(provider().url());
-    MemoryStore::entries[MemoryStore::name_for(client)] = R"({"issuer":"x","client":"y","refresh":"earlier"})";
+    const std::string earlier = R"({"issuer":"x","client":"y","refresh":"earlier"})";
+    MemoryStore::entries[MemoryStore::name_for(client)] = earlier;
     client.pending_writes().lock()->key_for("POST:v1/x:pending");
     MemoryStore::refuse_writes = true;
     EXPECT_EQ(error_of(sign_in(client, "student", true)), "无法保存到系统凭证库；请允许 Yalo 访问系统凭证库");
-    EXPECT_EQ(client.pending_writes().lock()->size(), 1u);
+    EXPECT_EQ(client.pending_writes().lock()->size(), 0u);
     EXPECT_FALSE(client.session().lock()->has_value());
-    EXPECT_TRUE(MemoryStore::entries.empty()) << "the earlier login is forgotten";
+    EXPECT_EQ(MemoryStore::entries[MemoryStore::name_for(client)], earlier) << "the earlier login stays";
 }
 
 TEST_F(OidcSignIn, DiscoveryChecks) {

@@ -54,6 +54,15 @@ TEST(SignInRecords, ConfigurationTable) {
     EXPECT_EQ(config->client_id, "app");
     EXPECT_EQ(Configuration::field_from_key("clientId"), 2);
     EXPECT_EQ(Configuration::field_from_key("clientid"), -1);
+
+    // A short array falls short after "method": the empty array and ["email"] alike.
+    for (const char* text : {"[]", R"(["email"])"}) {
+        auto short_array = from_bytes<Configuration>(text);
+        ASSERT_FALSE(short_array) << text;
+        EXPECT_NE(short_array.error().find("invalid length 1, expected struct Configuration with 5 elements"),
+                  std::string::npos)
+            << short_array.error();
+    }
 }
 
 TEST(SignInRecords, NumbersOfChallengeAndTokens) {

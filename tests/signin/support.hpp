@@ -17,8 +17,11 @@ struct MemoryStore {
     static inline std::map<std::string, std::string> entries;
     static inline bool refuse_writes = false;
     static inline bool refuse_deletes = false;
+    // A desktop without any store: every operation answers so.
+    static inline bool no_store = false;
 
     static std::int32_t call(std::int32_t op, const char* name, std::uint8_t* buffer, std::int32_t length) {
+        if (no_store) return control::auth::CREDENTIAL_NO_STORE;
         auto found = entries.find(name);
         if (op == 0) {
             if (found == entries.end()) return -25300;
@@ -43,6 +46,7 @@ struct MemoryStore {
         entries.clear();
         refuse_writes = false;
         refuse_deletes = false;
+        no_store = false;
         control::auth::set_platform({&call, nullptr});
     }
     static std::string name_for(const control::ControlClient& client) {

@@ -107,7 +107,7 @@ TEST(EmailForm, ChecksMarkTheFieldAndMoveTheFocus) {
     const auto& f = b.state().fields;
     b.save("email-empty");
     b.click("auth-submit");
-    EXPECT_EQ(b.state().invalid_field, LoginField::Email);
+    EXPECT_EQ(b.state().sign_in_form.invalid_field, LoginField::Email);
     EXPECT_EQ(b.status(), "请输入有效的邮箱地址，例如 name@example.com");
     EXPECT_TRUE(focused(b, f.email_input));
     EXPECT_FALSE(b.shows("auth-status")) << "a field's message shows under the field only";
@@ -115,16 +115,16 @@ TEST(EmailForm, ChecksMarkTheFieldAndMoveTheFocus) {
 
     b.type(f.email_input, "teacher@sample.school");
     b.click("auth-submit");
-    EXPECT_EQ(b.state().invalid_field, LoginField::Code);
+    EXPECT_EQ(b.state().sign_in_form.invalid_field, LoginField::Code);
     EXPECT_EQ(b.status(), "请先为当前邮箱获取验证码");
     EXPECT_TRUE(focused(b, f.code_input));
 
     b.click("auth-tab-password");
-    EXPECT_TRUE(b.state().password_mode);
-    EXPECT_FALSE(b.state().invalid_field);
+    EXPECT_TRUE(b.state().sign_in_form.password_mode);
+    EXPECT_FALSE(b.state().sign_in_form.invalid_field);
     EXPECT_TRUE(b.status().empty());
     b.click("auth-submit");
-    EXPECT_EQ(b.state().invalid_field, LoginField::Password);
+    EXPECT_EQ(b.state().sign_in_form.invalid_field, LoginField::Password);
     EXPECT_TRUE(focused(b, f.password_input));
 
     // The password is shown in clear only while revealed; leaving the tab empties it.
@@ -133,7 +133,7 @@ TEST(EmailForm, ChecksMarkTheFieldAndMoveTheFocus) {
     EXPECT_TRUE(f.password_input.read().revealed);
     b.save("email-revealed");
     b.click("auth-forgot");
-    EXPECT_FALSE(b.state().password_mode);
+    EXPECT_FALSE(b.state().sign_in_form.password_mode);
     EXPECT_TRUE(f.password_input.read().value().empty());
     EXPECT_FALSE(f.password_input.read().revealed);
     EXPECT_EQ(b.status(), "使用验证码登录后，可在账号设置中重设密码。");
@@ -153,8 +153,8 @@ TEST(EmailForm, CodeSignInWithEnterAndTheCountdown) {
     EXPECT_EQ(b.status(), "正在发送验证码…");
     b.wait_idle();
     EXPECT_EQ(b.status(), "验证码已发送，10 分钟内有效；请同时检查垃圾邮件。");
-    ASSERT_TRUE(b.state().code_challenge);
-    EXPECT_EQ(b.state().code_challenge->email, "teacher@sample.school");
+    ASSERT_TRUE(b.state().sign_in_form.code_challenge);
+    EXPECT_EQ(b.state().sign_in_form.code_challenge->email, "teacher@sample.school");
     EXPECT_TRUE(focused(b, f.code_input));
     b.save("email-code-sent");
 
@@ -164,7 +164,7 @@ TEST(EmailForm, CodeSignInWithEnterAndTheCountdown) {
     auto redraws = b.state().redraw_count;
     app().run_for(std::chrono::milliseconds(3300));
     EXPECT_GE(b.state().redraw_count, redraws + 2);
-    EXPECT_EQ(workspace::product::login::seconds_left(b.state().resend_deadline, std::chrono::steady_clock::now()), 0u);
+    EXPECT_EQ(workspace::product::login::seconds_left(b.state().sign_in_form.resend_deadline, std::chrono::steady_clock::now()), 0u);
     redraws = b.state().redraw_count;
     app().run_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(b.state().redraw_count, redraws) << "the countdown ended";
@@ -187,7 +187,7 @@ TEST(EmailForm, CodeSignInWithEnterAndTheCountdown) {
     ASSERT_TRUE(b.state().overview) << b.status();
     EXPECT_EQ(b.state().overview->account.user.display_name, "开发老师") << "the sample school's teacher";
     EXPECT_TRUE(f.code_input.read().value().empty());
-    EXPECT_FALSE(b.state().code_challenge);
+    EXPECT_FALSE(b.state().sign_in_form.code_challenge);
 }
 
 TEST(EmailForm, PasswordSignIn) {
@@ -225,13 +225,13 @@ TEST(EmailForm, OtherCodeLifetimeAndWait) {
     b.click("auth-send");
     b.wait_idle();
     EXPECT_EQ(b.status(), "验证码已发送，5 分钟内有效；请同时检查垃圾邮件。");
-    auto left = workspace::product::login::seconds_left(b.state().resend_deadline, std::chrono::steady_clock::now());
+    auto left = workspace::product::login::seconds_left(b.state().sign_in_form.resend_deadline, std::chrono::steady_clock::now());
     EXPECT_TRUE(left == 90 || left == 89) << left;
     // Every other way to ask for a code within the wait is refused with the real wait.
     b.root.update([](ProductRoot& p, Cx& cx) { p.send_code(cx); });
     EXPECT_EQ(b.status(), "请等待 90 秒再发送验证码");
     EXPECT_TRUE(b.state().status_is_error);
-    EXPECT_FALSE(b.state().invalid_field);
+    EXPECT_FALSE(b.state().sign_in_form.invalid_field);
     EXPECT_EQ(requests_to(b, "email/code"), 1u);
 }
 
@@ -239,7 +239,7 @@ TEST(ConnectionSettings, AddressErrorsStayInThePanel) {
     Bench b({"--auth", "email"});
     const auto& address = b.state().fields.service_address_input;
     b.click("auth-settings");
-    EXPECT_EQ(b.state().landing_panel, LandingPanel::Settings);
+    EXPECT_EQ(b.state().sign_in_form.landing_panel, LandingPanel::Settings);
     struct Case {
         std::string address;
         const char* text;
@@ -257,7 +257,7 @@ TEST(ConnectionSettings, AddressErrorsStayInThePanel) {
         b.wait_idle();
         EXPECT_EQ(b.status(), c.text) << c.address;
         EXPECT_TRUE(b.state().status_is_error);
-        EXPECT_EQ(b.state().landing_panel, LandingPanel::Settings);
+        EXPECT_EQ(b.state().sign_in_form.landing_panel, LandingPanel::Settings);
         EXPECT_TRUE(b.shows("auth-status"));
         EXPECT_TRUE(address.read().is_enabled());
         EXPECT_FALSE(b.state().client);
@@ -265,9 +265,9 @@ TEST(ConnectionSettings, AddressErrorsStayInThePanel) {
     b.save("settings-error");
     // Help and back keep the typed address and the message.
     b.click("auth-help");
-    EXPECT_EQ(b.state().landing_panel, LandingPanel::Help);
+    EXPECT_EQ(b.state().sign_in_form.landing_panel, LandingPanel::Help);
     b.click("auth-back");
-    EXPECT_EQ(b.state().landing_panel, LandingPanel::SignIn);
+    EXPECT_EQ(b.state().sign_in_form.landing_panel, LandingPanel::SignIn);
     EXPECT_EQ(address.read().value(), "http://127.0.0.1:1");
     EXPECT_TRUE(b.shows("auth-retry"));
 
@@ -276,7 +276,7 @@ TEST(ConnectionSettings, AddressErrorsStayInThePanel) {
     b.click("auth-save-settings");
     b.wait_idle();
     EXPECT_TRUE(b.status().empty());
-    EXPECT_EQ(b.state().landing_panel, LandingPanel::SignIn);
+    EXPECT_EQ(b.state().sign_in_form.landing_panel, LandingPanel::SignIn);
     EXPECT_TRUE(b.state().client);
     EXPECT_FALSE(b.shows("auth-retry"));
 }
@@ -294,8 +294,15 @@ TEST(Landing, LayoutFollowsTheWidth) {
         auto scroll = b.window().element_bounds("auth-scroll");
         ASSERT_TRUE(scroll);
         EXPECT_NEAR(scroll->size.width, c.wide ? c.width - 401 - 72 : c.width - 56, 1.0) << c.width;
+        if (!c.wide) {
+            // "连接设置" and "澜禾中文 0.23.0" read as two items, not one run-on text.
+            auto link = *b.window().element_bounds("auth-settings-mobile");
+            auto version = *b.window().element_bounds("auth-version");
+            EXPECT_GE(version.left() - link.right(), 8) << "a gap between the link and the version";
+            EXPECT_NEAR(link.center().y, version.center().y, 1.0);
+        }
         b.click(c.wide ? "auth-settings" : "auth-settings-mobile");
-        EXPECT_EQ(b.state().landing_panel, LandingPanel::Settings);
+        EXPECT_EQ(b.state().sign_in_form.landing_panel, LandingPanel::Settings);
     }
 }
 
@@ -316,7 +323,7 @@ TEST(Landing, KeysAndTheBusyLock) {
     b.window().focus(b.state().focus_handle);
     b.window().simulate_keystrokes("enter");
     EXPECT_EQ(b.state().request_generation, generation);
-    EXPECT_FALSE(b.state().invalid_field);
+    EXPECT_FALSE(b.state().sign_in_form.invalid_field);
     b.click("auth-back");
 
     // While a request runs no page button acts.
@@ -328,12 +335,12 @@ TEST(Landing, KeysAndTheBusyLock) {
     b.save("busy");
     for (const char* id : {"auth-help", "auth-settings", "auth-tab-password", "auth-submit"}) b.click(id);
     b.window().simulate_keystrokes("enter");
-    EXPECT_EQ(b.state().landing_panel, LandingPanel::SignIn);
-    EXPECT_FALSE(b.state().password_mode);
+    EXPECT_EQ(b.state().sign_in_form.landing_panel, LandingPanel::SignIn);
+    EXPECT_FALSE(b.state().sign_in_form.password_mode);
     EXPECT_EQ(b.state().request_generation, generation + 1);
     b.wait_idle();
     EXPECT_TRUE(f.email_input.read().is_enabled());
-    EXPECT_TRUE(b.state().code_challenge);
+    EXPECT_TRUE(b.state().sign_in_form.code_challenge);
 }
 
 TEST(BrowserSignIn, SignsInSavesAndRestoresAtTheNextStart) {

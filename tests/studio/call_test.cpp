@@ -51,6 +51,7 @@ TEST(StudioCall, TextsFromTheHostState) {
     EXPECT_EQ(studio::room_line("r-1"), "腾讯 TRTC · 房间 r-1");
     EXPECT_EQ(studio::initial_room_name(nullptr), "nz-cn-test");
     EXPECT_EQ(studio::initial_room_name("bad name"), "bad name");
+    EXPECT_EQ(studio::initial_room_name("room-\xff\xfe"), "nz-cn-test");  // not valid Unicode
 }
 
 TEST(StudioCall, SceneStatus) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "checks/studio_checks.hpp"
-#include "scene_rules.hpp"
+#include "stage/scene_rules.hpp"
 #include "support/stand_in.hpp"
 
 namespace {
@@ -128,6 +128,18 @@ TEST(StudioEmbed, ProgressLineEveryFiveSeconds) {
     EXPECT_EQ(checks::embed_sample_address("https://127.0.0.1:9/"), "https://127.0.0.1:9/");
 }
 
+TEST(StudioModes, MediaLoopTimesOutAfter66WholeSeconds) {
+    using std::chrono::milliseconds;
+    const struct {
+        milliseconds elapsed;
+        bool timed_out;
+    } cases[] = {{milliseconds(0), false},     {milliseconds(65000), false}, {milliseconds(65100), false},
+                 {milliseconds(65900), false}, {milliseconds(65999), false}, {milliseconds(66000), true},
+                 {milliseconds(66200), true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(checks::media_check_timed_out(c.elapsed), c.timed_out) << c.elapsed.count() << " ms";
+}
+
 TEST(StudioEmbed, SceneLayerRules) {
     using call::scene::LoadKind;
     struct Load {
@@ -138,6 +150,10 @@ TEST(StudioEmbed, SceneLayerRules) {
         {"<!doctype html><p>x", LoadKind::Page},
         {"\r\n  <html></html>", LoadKind::Page},
         {"https://example.com", LoadKind::Address},
+        {"HTTPS://例子.测试/", LoadKind::Address},
+        {"https://", LoadKind::Refused},
+        {"https://exa mple.com/", LoadKind::Refused},
+        {"https://[::1/", LoadKind::Refused},
         {"/opt/yalo/assets/video-test.mp4", LoadKind::Video},
         {"http://example.com", LoadKind::Refused},
         {"file:///etc/passwd", LoadKind::Refused},

@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+#include <QPainter>
+
+#include "checks/studio_checks.hpp"
 #include "gui/gui.hpp"
+#include "gui/qt_detail.hpp"
 #include "studio/pdf_pages.hpp"
 #include "studio/studio.hpp"
 #include "support/stand_in.hpp"
@@ -165,6 +170,31 @@ gui::App& app() {
     return *instance;
 }
 
+// A text line of the canvas that cannot be painted says so once on standard error and
+// painting goes on; a painted one says nothing.
+TEST(StudioCanvas, ATextLineThatCannotBePaintedIsReported) {
+    auto board = app().create<studio::Board>([](gui::Context<studio::Board>& cx) { return studio::Board::create(cx); });
+    auto paint_into = [&](QImage& image) {
+        QPainter qp(&image);
+        gui::detail::PainterImpl impl{&qp, {}, {}};
+        gui::Painter painter(&impl);
+        ::testing::internal::CaptureStderr();
+        board.read().paint_text(painter, 10, 10, "阅读 Reading", 24, 0x000000);
+        board.read().paint_text(painter, 10, 60, "第二行", 24, 0x000000);
+        return ::testing::internal::GetCapturedStderr();
+    };
+    QImage unallocated;
+    EXPECT_EQ(paint_into(unallocated),
+              "TEXT_PAINT_ERROR: the painter is not active\nTEXT_PAINT_ERROR: the painter is not active\n");
+    QImage image(200, 120, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    EXPECT_EQ(paint_into(image), "");
+    int dark = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 200; ++x) dark += qGray(image.pixel(x, y)) < 128;
+    EXPECT_GT(dark, 20) << "the first line is painted";
+}
+
 TEST(StudioWindow, ButtonsDriveTheCanvasAndThePdfLoads) {
     gui::Entity<studio::Studio> studio;
     gui::WindowOptions options;
@@ -180,6 +210,12 @@ TEST(StudioWindow, ButtonsDriveTheCanvasAndThePdfLoads) {
     auto board = studio.read().board;
     w.draw_now();
     EXPECT_EQ(board.read().draws, 1U);
+
+    // The call panel's lines stay inside its 130 px.
+    const auto panel = w.element_bounds("call-panel"), statistics = w.element_bounds("call-statistics");
+    ASSERT_TRUE(panel && statistics);
+    EXPECT_LE(statistics->bottom(), panel->bottom());
+    EXPECT_LE(statistics->right(), panel->right());
 
     // The call panel before any call; a bad room name never reaches the host.
     ASSERT_TRUE(app().run_until([&] { return !studio.read().host_state.is_null(); }, std::chrono::seconds(5)));
@@ -398,6 +434,21 @@ struct StudioWindow {
 }  // namespace
 
 // Keys act on the focused canvas; Ctrl or the platform modifier undoes with "z".
+// A studio window with the media check running, closed at once; ends the process.
+[[noreturn]] void close_the_window_mid_check() {
+    StudioWindow sw;
+    gui::spawn(checks::media_check_loop(*sw.handle, sw.studio, false)).detach();
+    sw.window().close();
+    app().run_for(std::chrono::seconds(5));
+    std::_Exit(3);
+}
+
+// The media check ends with its failure when its window goes mid-check, not in silence.
+TEST(StudioMediaCheckDeathTest, AWindowClosedMidCheckFailsTheCheck) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(close_the_window_mid_check(), testing::ExitedWithCode(1), "MEDIA_CHECK_FAILED: ");
+}
+
 TEST(StudioInput, KeysOnTheFocusedCanvas) {
     StudioWindow sw;
     ASSERT_TRUE(sw.handle.has_value());
@@ -555,7 +606,17 @@ TEST(StudioWindow, SceneBarDrivesTheNativeViews) {
     EXPECT_EQ(state().value("scene", -1), 2);
     ASSERT_TRUE(app().run_until([&] { return studio::flag_true(state(), "webReady"); }, std::chrono::seconds(20)))
         << state().dump();
-    EXPECT_EQ(state().value("webTitle", ""), "内嵌网页测试");
+    // The built-in page itself: its field takes text and its button counts. Under load the
+    // view has reported ready for the blank page it starts from, before the built-in page
+    // came, and the check then found no field: it is asked again, a few times at most.
+    bool checked = false;
+    for (int ask = 0; ask < 3 && !checked; ++ask) {
+        ASSERT_TRUE(app().run_until([&] { return studio::flag_true(state(), "webReady"); }, std::chrono::seconds(20)))
+            << state().dump();
+        host->media_notice(0);
+        checked = app().run_until([&] { return studio::flag_true(state(), "webTest"); }, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(checked) << state().dump();
 
     // The video dialog: a cancel changes nothing; of three paths the first plays.
     std::vector<std::optional<std::vector<std::string>>> answers = {
@@ -751,6 +812,7 @@ TEST(StudioTexts, TestVideoPathAndTestPage) {
     EXPECT_EQ(studio::test_video_path("yalo-classroom"), project) << "no parent folder";
 
     const std::string& page = studio::test_page();
+    EXPECT_EQ(page.size(), 1503u);
     EXPECT_TRUE(page.starts_with("<!doctype html>\r\n<html lang=\"zh\">\r\n"));
     EXPECT_TRUE(page.ends_with("</html>\r\n"));
     for (std::size_t at = page.find('\n'); at != std::string::npos; at = page.find('\n', at + 1))

@@ -3,11 +3,13 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <strings.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -32,7 +34,7 @@ StandIn::StandIn(std::vector<std::string> args) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     std::string script = std::string(YALO_SOURCE_DIR) + "/tools/classroom-service/run";
-    std::vector<std::string> argv_text = {"/usr/bin/python3", script, "--port", "0"};
+    std::vector<std::string> argv_text = {"/usr/bin/python3", script, "--port", "0", "--test-endpoints"};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     bool show_log = std::getenv("YALO_STAND_IN_LOG") != nullptr;
     pid_ = fork();
@@ -96,7 +98,11 @@ StandIn::Reply StandIn::call(std::string_view method, std::string_view path, con
     if (!easy) return reply;
     std::string url = url_ + "/" + std::string(path);
     std::string payload = body.dump();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    // A Content-Type among the extra headers replaces the JSON one.
+    const bool typed = std::any_of(extra.begin(), extra.end(), [](const std::string& line) {
+        return line.size() >= 13 && strncasecmp(line.c_str(), "Content-Type:", 13) == 0;
+    });
+    curl_slist* headers = typed ? nullptr : curl_slist_append(nullptr, "Content-Type: application/json");
     if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + std::string(token)).c_str());
     for (const auto& line : extra) headers = curl_slist_append(headers, line.c_str());
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());

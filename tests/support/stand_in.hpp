@@ -19,7 +19,8 @@ namespace yalo::test {
 
 class StandIn {
 public:
-    // Starts the service with these extra arguments (e.g. {"--auth", "email"}) and
+    // Starts the service with its test endpoints and these extra arguments (e.g.
+    // {"--auth", "email"}; {"--no-test-endpoints"} runs it as scripts/run does) and
     // waits for its address line. Throws std::runtime_error when it does not start.
     explicit StandIn(std::vector<std::string> args = {});
     ~StandIn();
@@ -35,7 +36,8 @@ public:
         std::string raw;
     };
     // One plain request to a path of the service (no leading "/"), with a JSON body
-    // for POST and PUT and an optional bearer token.
+    // for POST and PUT and an optional bearer token; a Content-Type among `headers`
+    // replaces the JSON one.
     Reply call(std::string_view method, std::string_view path,
                const nlohmann::ordered_json& body = nlohmann::ordered_json::object(),
                std::string_view token = {}, const std::vector<std::string>& headers = {}) const;

@@ -1,22 +1,14 @@
 #pragma once
-// How much longer a test waits for calls to settle. The instrumented builds run the media
-// stack several times slower: scripts/test sets YALO_TEST_WAIT_SCALE for them. It only
-// ever lengthens a wait; what is waited for stays the same.
+// The tests' waits for a condition, their time limits lengthened in the instrumented
+// builds (YALO_TEST_WAIT_SCALE, see core/wait_scale.hpp).
 #include <chrono>
-#include <cstdint>
-#include <cstdlib>
 #include <thread>
+
+#include "core/wait_scale.hpp"
 
 namespace yalo::test {
 
-inline std::chrono::milliseconds scaled_wait(std::chrono::milliseconds limit) {
-    static const double scale = [] {
-        const char* value = std::getenv("YALO_TEST_WAIT_SCALE");
-        const double s = value ? std::atof(value) : 1.0;
-        return s > 1.0 && s <= 20.0 ? s : 1.0;
-    }();
-    return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(limit.count()) * scale));
-}
+using core::scaled_wait;
 
 // Checks every `period` until `pred` holds or the scaled limit has passed; then once more.
 template <class Pred>

@@ -78,7 +78,7 @@ TEST(EnterButtons, AStudentBeforeTheClassIsToldToWaitThenEntersFromTheSchedule) 
     b.wait_idle();
     ASSERT_TRUE(b.state().joined_room) << b.status();
     EXPECT_TRUE(b.shows("room-view"));
-    EXPECT_TRUE(b.shows("hand"));
+    EXPECT_FALSE(b.shows("hand")) << "no hand before the class starts";
     EXPECT_FALSE(b.shows("start"));
 }
 

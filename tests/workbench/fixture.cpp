@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "control/auth/platform.hpp"
-#include "support/ui_app.hpp"
+#include "support/product_app.hpp"
 #include "shell/embedded_assets.hpp"
 #include "yalo_credential.h"
 #include "workspace/input/actions.hpp"
@@ -18,26 +18,13 @@ struct AppEnvironment : ::testing::Environment {
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 }  // namespace
 
-gui::App& app() {
-    static gui::App& instance = []() -> gui::App& {
-        auto& a = test_support::ui_app("test_workbench");
-        // As the process entry does: the keyring and the browser of the native layer.
-        control::auth::set_platform({&yalo_credential, &yalo_open_url});
-        return a;
-    }();
-    return instance;
-}
+gui::App& app() { return test_support::product_app("test_workbench"); }
 
 Bench::Bench(std::vector<std::string> args, gui::Size size) : service(std::move(args)) {
-    auto fields = workspace::input::WorkbenchFields::create(app(), service.url(), std::time(nullptr));
-    root = workspace::product::ProductRoot::open(app(), fields, true);
-    gui::WindowOptions options;
-    options.bounds = gui::Bounds{{0, 0}, size};
-    options.title = "workbench";
-    auto r = root;
-    auto opened = app().open_window(options, [r](gui::Window&, gui::App&) { return gui::AnyView(r); });
-    EXPECT_TRUE(opened.has_value());
-    handle = *opened;
+    auto opened = test_support::open_product_window(app(), service.url(), size, "workbench");
+    root = opened.root;
+    EXPECT_TRUE(opened.handle.has_value());
+    handle = opened.handle.value_or(gui::WindowHandle{});
     wait_idle();
 }
 

@@ -31,10 +31,10 @@ gui::Entity<ProductRoot> busy_workbench() {
         p.route = Route::course("c1");
         p.invitation = HeldInvitation{"c1", "yalo-invite:old"};
         p.editing_lesson = Lesson{"l1", "c1", "课", "", "", "", "scheduled", "1"};
-        p.code_challenge = CodeChallenge{"a@example.com", "ch"};
-        p.resend_deadline = std::chrono::steady_clock::now();
-        p.invalid_field = LoginField::Code;
-        p.landing_panel = LandingPanel::Settings;
+        p.sign_in_form.code_challenge = CodeChallenge{"a@example.com", "ch"};
+        p.sign_in_form.resend_deadline = std::chrono::steady_clock::now();
+        p.sign_in_form.invalid_field = LoginField::Code;
+        p.sign_in_form.landing_panel = LandingPanel::Settings;
         p.request_generation = 5;
         p.busy = true;
         p.status = "正在保存…";
@@ -104,7 +104,7 @@ TEST(Outcomes, EachVariantLeavesItsState) {
         EXPECT_EQ(p.fields.password_input.read().value() == "", e.passwords_cleared);
         EXPECT_EQ(p.fields.password_confirm_input.read().value() == "", e.passwords_cleared);
         EXPECT_EQ(p.fields.email_input.read().value(), "typed");
-        EXPECT_EQ(p.code_challenge.has_value(), e.challenge_kept);
+        EXPECT_EQ(p.sign_in_form.code_challenge.has_value(), e.challenge_kept);
         EXPECT_EQ(p.editing_lesson.has_value(), e.editing_kept);
         EXPECT_EQ(p.invitation ? std::optional(p.invitation->code) : std::nullopt, e.invitation);
         EXPECT_EQ(p.route, e.route);
@@ -122,7 +122,7 @@ TEST(Outcomes, ConnectedStoresTheConnectionAndShowsTheSignInPanel) {
     EXPECT_TRUE(root.read().client);
     EXPECT_EQ(root.read().auth_config->method.value, "email");
     EXPECT_EQ(root.read().overview->courses[0].title, "连上");
-    EXPECT_EQ(root.read().landing_panel, LandingPanel::SignIn);
+    EXPECT_EQ(root.read().sign_in_form.landing_panel, LandingPanel::SignIn);
 }
 
 TEST(Outcomes, AStaleResultChangesNothing) {
@@ -151,7 +151,7 @@ TEST(Outcomes, CancelledSignInDropsItsLateResult) {
     b.root.update([](ProductRoot& p, Cx& cx) { p.cancel_sign_in(cx); });
     EXPECT_FALSE(b.state().busy);
     EXPECT_EQ(b.status(), "已取消");
-    EXPECT_TRUE(b.state().sign_in_cancel->load());
+    EXPECT_TRUE(b.state().sign_in_form.cancel->load());
     // The cancelled request goes on to its end: the sign-in, then the account read.
     auto account_read = [&] {
         for (const auto& r : b.service.requests())
@@ -176,15 +176,21 @@ TEST(MembersRows, ConfirmationTextsAndRowButtons) {
         bool button;
         const char* title;
         const char* confirm;
+        const char* label;
     } cases[] = {
-        {member("student", "active", true), true, "移除学生： 小林？", "确认移除"},
-        {member("student", "removed", true), true, "恢复报名： 小林？", "确认恢复"},
-        {member("student", "removed", false), false, "恢复报名： 小林？", "确认恢复"},
-        {member("student", "paused", false), true, "移除学生： 小林？", "确认移除"},
-        {member("teacher", "active", true), false, "移除学生： 小林？", "确认移除"},
+        {member("student", "active", true), true, "移除学生： 小林？", "确认移除", "学生"},
+        {member("student", "removed", true), true, "恢复报名： 小林？", "确认恢复", "已移除"},
+        {member("student", "removed", false), false, "恢复报名： 小林？", "确认恢复", "已移除 · 账号不可用"},
+        {member("student", "paused", false), true, "移除学生： 小林？", "确认移除", "学生 · 账号不可用"},
+        {member("teacher", "active", true), false, "移除学生： 小林？", "确认移除", "老师"},
+        {member("teacher", "removed", true), false, "恢复报名： 小林？", "确认恢复", "老师"},
+        // Not a teacher: labelled by status, and offered nothing.
+        {member("Student", "active", true), false, "移除学生： 小林？", "确认移除", "学生"},
+        {member("Teacher", "removed", true), false, "恢复报名： 小林？", "确认恢复", "已移除"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(workspace::members::row_has_button(c.m), c.button) << c.m.enrollment.status;
+        EXPECT_EQ(workspace::members::row_label(c.m), c.label) << c.m.enrollment.role << " " << c.m.enrollment.status;
         auto texts = workspace::members::confirmation_texts(c.m);
         EXPECT_EQ(texts.title, c.title);
         EXPECT_EQ(texts.confirm_label, c.confirm);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "app/modes.hpp"
 #include "workspace/product/rules.hpp"
 
 namespace {
@@ -94,6 +95,13 @@ TEST(LessonTimeLabel, LocalTimeOfTheComputer) {
         ZoneGuard zone(c.zone);
         EXPECT_EQ(lesson_time_label(c.starts), c.label) << c.zone << " " << c.starts;
     }
+}
+
+TEST(LessonLabels, TheZoneLineNamesTheStatus) {
+    // The time zone as received, an ideographic space, and the status word.
+    EXPECT_EQ(lesson_zone_label(lesson("a", "x", "y")), "Asia/Shanghai\u3000已排课");
+    EXPECT_EQ(lesson_zone_label(lesson("b", "x", "y", "cancelled")), "Asia/Shanghai\u3000已取消");
+    EXPECT_EQ(lesson_zone_label(lesson("c", "x", "y", "Scheduled")), "Asia/Shanghai\u3000已取消");
 }
 
 TEST(LessonLists, NextLessonAndAgenda) {
@@ -272,6 +280,28 @@ TEST(Bodies, KeysInOrder) {
     for (const auto& c : cases) EXPECT_EQ(c.body.dump(), c.dump) << c.what;
 }
 
+TEST(Navigation, ViewFillingTheWindow) {
+    using V = ShownView;
+    const struct {
+        OpenViews open;
+        ShownView shown;
+    } cases[] = {
+        {{.members = true, .library = true, .room = true, .free_board = true, .signed_in = true}, V::Members},
+        {{.members = true, .room = true, .signed_in = true}, V::Members},
+        {{.library = true, .room = true, .free_board = true, .signed_in = true}, V::Library},
+        {{.room = true, .free_board = true, .signed_in = true}, V::Room},
+        {{.free_board = true, .signed_in = true}, V::FreeBoard},
+        {{.free_board = true}, V::FreeBoard},
+        {{.members = true}, V::Members},
+        {{.signed_in = true}, V::Workbench},
+        {{}, V::Landing},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shown_view(c.open), c.shown)
+            << "members=" << c.open.members << " library=" << c.open.library << " room=" << c.open.room
+            << " free_board=" << c.open.free_board << " signed_in=" << c.open.signed_in;
+}
+
 TEST(Navigation, ExactlyOneEntryLit) {
     using P = Route::Page;
     std::vector<Route> entries = {Route::home(), Route::plain(P::Courses), Route::plain(P::Schedule),
@@ -302,7 +332,7 @@ TEST(SelfTests, EachStartsOnceInItsOrder) {
         {{"--login-ui-smoke"}, {}},                        // the program path is no flag
         {{"yalo", "--login-ui-smoke=1", "login-ui-smoke"}, {}},  // whole arguments only
     };
-    for (const auto& c : cases) EXPECT_EQ(self_tests_to_start(c.args), c.started) << c.args.size();
+    for (const auto& c : cases) EXPECT_EQ(self_tests_to_start(app::read_modes(c.args)), c.started) << c.args.size();
 }
 
 }  // namespace

@@ -195,4 +195,45 @@ TEST(StandInRoster, RemovedStudentLeavesTheRunningClass) {
     EXPECT_TRUE(left);
 }
 
+// The test endpoints and dev/login refuse what a web page shown in the client could send
+// (another origin, a body that is not JSON); without the test option the test endpoints
+// are not there at all.
+TEST(StandInTestEndpoints, OnlyTheTestsReachThem) {
+    StandIn service;
+    const std::string elsewhere = "Origin: http://elsewhere.example";
+    const std::string own = "Origin: " + service.url();
+    const std::string plain = "Content-Type: text/plain";
+    const Json fault = {{"match", "v1/account"}, {"mode", "status"}, {"status", 503}, {"times", 5}};
+    struct Case {
+        const char* method;
+        const char* path;
+        Json body;
+        std::vector<std::string> headers;
+        long status;
+    } cases[] = {
+        {"POST", "_test/faults", fault, {elsewhere}, 403},
+        {"POST", "_test/faults", fault, {plain}, 415},
+        {"POST", "_test/faults", fault, {elsewhere, plain}, 403},
+        {"GET", "_test/requests", Json::object(), {elsewhere}, 403},
+        {"POST", "v1/_test/disconnect", Json::object(), {"Origin: null"}, 403},
+        {"POST", "dev/login", {{"role", "teacher"}}, {elsewhere}, 403},
+        {"POST", "dev/login", {{"role", "teacher"}}, {plain}, 415},
+        {"POST", "dev/login", {{"role", "teacher"}}, {own}, 200},
+        {"GET", "_test/requests", Json::object(), {own}, 200},
+    };
+    for (const auto& c : cases) {
+        auto r = service.call(c.method, c.path, c.body, {}, c.headers);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.headers.front() << ": " << r.raw;
+    }
+    // None of the refused faults took hold.
+    const std::string token = dev_token(service, "teacher");
+    EXPECT_EQ(service.call("GET", "v1/account", Json::object(), token).status, 200);
+
+    StandIn plain_run({"--no-test-endpoints"});
+    EXPECT_EQ(plain_run.call("POST", "_test/faults", fault).status, 404);
+    EXPECT_EQ(plain_run.call("POST", "v1/_test/disconnect").status, 404);
+    EXPECT_EQ(plain_run.call("GET", "_test/requests").status, 404);
+    EXPECT_FALSE(dev_token(plain_run, "teacher").empty()) << "dev/login is no test endpoint";
+}
+
 }  // namespace

@@ -2,6 +2,10 @@
 // failed reloads and revocations, the account page in e-mail mode, entering a class.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "control/auth/platform.hpp"
+#include "control/auth/saved_login.hpp"
 #include "control/email_auth/email_auth.hpp"
 #include "control/invitation.hpp"
 #include "control/overview.hpp"
@@ -53,6 +57,7 @@ TEST(TeacherWalk, CoursesLessonsInvitationsRosterSchoolsAndLogout) {
     EXPECT_TRUE(b.state().busy);
     b.wait_idle();
     EXPECT_EQ(b.status(), "已更新");
+    EXPECT_TRUE(b.shows("workbench-status")) << "the new course is confirmed where it was made";
     const auto* created = course_titled(b.state(), "春季口语班");
     ASSERT_TRUE(created);
     const std::string course_id = created->id;
@@ -73,6 +78,7 @@ TEST(TeacherWalk, CoursesLessonsInvitationsRosterSchoolsAndLogout) {
     b.wait_idle();
     const auto* lesson = lesson_titled(b.state(), "第一次口语课");
     ASSERT_TRUE(lesson) << b.status();
+    EXPECT_TRUE(b.shows("workbench-status")) << "the new lesson is confirmed";
     const std::string lesson_id = lesson->id;
     EXPECT_EQ(lesson->course_id, course_id);
     EXPECT_TRUE(b.shows("cancel-" + lesson_id));
@@ -146,6 +152,7 @@ TEST(TeacherWalk, CoursesLessonsInvitationsRosterSchoolsAndLogout) {
     ASSERT_TRUE(b.state().invitation);
     EXPECT_EQ(b.state().invitation->course_id, course_id);
     EXPECT_EQ(b.status(), "邀请码已生成，有效期 48 小时，仅限一人使用");
+    EXPECT_TRUE(b.shows("workbench-status")) << "the teacher reads the invitation's terms";
     b.click("copy-invite");
     auto copied = app().read_from_clipboard();
     ASSERT_TRUE(copied);
@@ -319,13 +326,106 @@ TEST(Keys, TabMovesThroughTheFormsOfThePage) {
     b.click("course-" + b.state().overview->courses.front().id);
     b.window().focus(f.course_title_input.read().focus_handle);
     b.window().draw_now();
+    // The fields and the buttons between them, in the order of the page.
+    for (const char* id : {"rename", "archive", "invite"}) {
+        b.window().simulate_keystrokes("tab");
+        b.window().draw_now();
+        EXPECT_EQ(b.window().focused_element_id().value_or("none"), id);
+    }
     b.window().simulate_keystrokes("tab");
     EXPECT_TRUE(b.window().is_focused(f.lesson_title_input.read().focus_handle));
     b.window().simulate_keystrokes("tab");
     EXPECT_TRUE(b.window().is_focused(f.starts_at_input.read().focus_handle));
     b.window().simulate_keystrokes("shift-tab shift-tab");
-    EXPECT_TRUE(b.window().is_focused(f.course_title_input.read().focus_handle));
+    b.window().draw_now();
+    EXPECT_EQ(b.window().focused_element_id().value_or("none"), "invite");
     EXPECT_EQ(b.state().route, Route::course(b.state().overview->courses.front().id)) << "moving focus changes nothing else";
+}
+
+// Every button of the sign-in pages, the workbench pages, the library and the roster
+// takes the keyboard focus; Tab visits each, and Enter or Space presses the one in focus.
+TEST(Keys, EveryButtonIsReachedByTabAndPressedByEnterOrSpace) {
+    Bench b;
+    auto all_reachable = [&](const char* where) {
+        b.window().draw_now();
+        EXPECT_EQ(b.window().clickable_ids_without_focus(), std::vector<std::string>{}) << where;
+    };
+    auto press = [&](const char* keys) {
+        b.window().simulate_keystrokes(keys);
+        app().run_for(std::chrono::milliseconds(1));
+        b.window().draw_now();
+    };
+    all_reachable("sign-in page");
+    // From the page itself, Tab walks through every stop once and comes round again.
+    b.window().focus(b.state().focus_handle);
+    b.window().draw_now();
+    const std::vector<std::string> order = b.window().tab_order_ids();
+    EXPECT_TRUE(std::ranges::find(order, "auth-dev-teacher") != order.end());
+    std::vector<std::string> walked;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        press("tab");
+        walked.push_back(b.window().focused_element_id().value_or(""));
+    }
+    auto sorted = [](std::vector<std::string> ids) {
+        std::ranges::sort(ids);
+        return ids;
+    };
+    EXPECT_EQ(sorted(walked), sorted(order)) << "each stop once";
+    // A filled button shows its focus ring, darker than its fill, at its left edge (1 px,
+    // which need not fall on a whole pixel).
+    const auto ring_shows = [&] {
+        b.window().draw_now();
+        const auto bounds = *b.window().element_bounds("auth-dev-teacher");
+        const gui::Image image = b.window().render_to_image();
+        const int y = int(bounds.center().y), x = int(bounds.left());
+        const gui::Rgba fill = image.pixel(x + 8, y);
+        for (int at = x; at <= x + 2; ++at)
+            if (image.pixel(at, y).r + 0x10 < fill.r) return true;
+        return false;
+    };
+    EXPECT_FALSE(ring_shows()) << "no ring without the focus";
+    b.window().focus(*b.state().controls.handle("auth-dev-teacher"));
+    EXPECT_TRUE(ring_shows()) << "the focus ring shows on the filled button";
+    b.window().focus(*b.state().controls.handle("auth-dev-teacher"));
+    press("enter");
+    b.wait_idle();
+    ASSERT_TRUE(b.state().overview) << "Enter signs in: " << b.status();
+
+    all_reachable("home");
+    for (const char* page : {"courses", "schedule", "preparations", "materials", "account"}) {
+        b.click(page);
+        all_reachable(page);
+    }
+    b.click("home");
+    ASSERT_NE(b.state().controls.handle("all-courses"), nullptr);
+    b.window().focus(*b.state().controls.handle("all-courses"));
+    press("space");
+    EXPECT_EQ(b.state().route, Route::plain(Route::Page::Courses)) << "Space presses the focused button";
+    const auto& courses = b.state().overview->courses;
+    const auto taught = std::ranges::find_if(courses, [&](const auto& c) {
+        return c.status == "active" && workspace::product::teaches(c, b.state().overview->account.user.id);
+    });
+    ASSERT_NE(taught, courses.end());
+    const auto course = *taught;
+    b.window().focus(*b.state().controls.handle("course-" + course.id));
+    press("enter");
+    EXPECT_EQ(b.state().route, Route::course(course.id));
+    all_reachable("course page");
+
+    b.click("open-members");
+    ASSERT_TRUE(b.state().members_view);
+    ASSERT_TRUE(app().run_until([&] { return !b.state().members_view->read().busy; }, std::chrono::seconds(10)));
+    all_reachable("roster");
+    b.click("members-back");
+    b.click("open-library");
+    ASSERT_TRUE(b.state().library_view);
+    app().run_until([&] { return b.state().library_view->read().library.has_value(); }, std::chrono::seconds(10));
+    all_reachable("library");
+    const gui::FocusHandle* back = b.state().library_view->read().controls.handle("close-library");
+    ASSERT_NE(back, nullptr);
+    b.window().focus(*back);
+    press("enter");
+    EXPECT_FALSE(b.state().library_view) << "Enter on ‹ 返回课程 closes the library";
 }
 
 TEST(Busy, PagesIgnorePressesWhileARequestRuns) {
@@ -338,6 +438,9 @@ TEST(Busy, PagesIgnorePressesWhileARequestRuns) {
     b.click("courses");
     b.click("all-courses");
     EXPECT_EQ(b.state().route, Route::home()) << "nothing moves while busy";
+    b.click("freeboard");
+    EXPECT_FALSE(b.state().free_board_open) << "the free board waits for the request";
+    EXPECT_FALSE(b.state().free_board);
     EXPECT_FALSE(b.state().fields.email_input.read().is_enabled());
     b.save("busy");
     b.wait_idle();
@@ -428,24 +531,53 @@ TEST(EmailMode, BootstrapAndSetPassword) {
     b.save("account-email");
 }
 
-TEST(EmailMode, SignOutWhoseRevocationFailsStillEnds) {
+// A desktop without a credential store: the sign-in pages sign in for this run and say
+// so once, on the page the sign-in led to; sign-out then reports nothing.
+TEST(EmailMode, WithoutAStoreTheLoginIsKeptForThisRunAndSaidSo) {
+    Bench b({"--auth", "email"});
+    const auto keyring = control::auth::platform();
+    control::auth::set_platform({[](std::int32_t, const char*, std::uint8_t*, std::int32_t) -> std::int32_t {
+                                     return control::auth::CREDENTIAL_NO_STORE;
+                                 },
+                                 nullptr});
+    const auto& f = b.state().fields;
+    b.type(f.email_input, "nostore@example.com");
+    b.click("auth-send");
+    b.wait_idle();
+    b.type(f.code_input, b.service.call("GET", "_test/email-code").body.value("code", ""));
+    b.click("auth-submit");
+    b.wait_idle();
+    ASSERT_TRUE(b.state().overview) << b.status();
+    EXPECT_FALSE(b.state().status_is_error);
+    EXPECT_EQ(b.status(), control::auth::texts::NOT_KEPT);
+    EXPECT_TRUE(b.shows("workbench-status")) << "said where the sign-in led";
+    b.save("login-not-kept");
+    b.click("courses");
+    EXPECT_FALSE(b.shows("workbench-status")) << "said once";
+    b.click("logout");
+    b.wait_idle();
+    EXPECT_EQ(b.status(), "已退出登录");
+    EXPECT_FALSE(b.state().status_is_error);
+    control::auth::set_platform(keyring);
+}
+
+// The window leaves the workbench at once; a revocation that fails is shown on the
+// sign-in pages, and the login stays on the client, since the service still holds it.
+TEST(EmailMode, SignOutWhoseRevocationFailsShowsWhy) {
     Bench b({"--auth", "email"});
     email_sign_in(b, "lin@example.com");
     b.service.call("POST", "_test/faults", {{"match", "email/logout"}, {"mode", "status"}, {"status", 500},
                                             {"body", {{"message", "注销服务不可用"}}}});
     b.click("account");
-    b.type(b.state().fields.password_input, "abcdefghij");
     b.click("logout");
     EXPECT_FALSE(b.state().overview) << "the window leaves the workbench at once";
     b.wait_idle();
     EXPECT_FALSE(b.state().overview);
     EXPECT_TRUE(b.state().status_is_error);
-    EXPECT_NE(b.status().find("注销服务不可用"), std::string::npos) << b.status();
-    EXPECT_EQ(b.state().route, Route::home());
-    EXPECT_EQ(b.state().fields.password_input.read().value(), "");
+    EXPECT_EQ(b.status(), "注销服务不可用");
     auto slot = b.state().client->session().lock();
     ASSERT_TRUE(slot);
-    EXPECT_FALSE(slot->has_value()) << "signed out on this client";
+    EXPECT_TRUE(slot->has_value()) << "not revoked: still signed in on this client";
 }
 
 TEST(Classroom, StudentBeforeTheTeacherThenAfter) {
@@ -477,7 +609,7 @@ TEST(Classroom, StudentBeforeTheTeacherThenAfter) {
     EXPECT_EQ(b.status(), "");
     // The room view fills the window while the room is joined.
     EXPECT_TRUE(b.shows("room-view"));
-    EXPECT_TRUE(b.shows("hand"));
+    EXPECT_FALSE(b.shows("hand")) << "no hand before the class starts";
     EXPECT_FALSE(b.shows("start")) << "a student does not start the class";
     b.root.update([](ProductRoot& p, Cx& cx) { p.on_classroom_closed(cx); });
     EXPECT_FALSE(b.state().joined_room);
@@ -518,6 +650,19 @@ TEST(FreeBoard, OpenedFromTheSidebarKeptOnBackReleasedOnEnd) {
     b.click("end");
     EXPECT_FALSE(b.shows("classroom-view"));
     EXPECT_FALSE(b.state().free_board);
+}
+
+TEST(FreeBoard, LoggingOutReleasesTheBoard) {
+    Bench b;
+    b.sign_in("teacher");
+    b.click("freeboard");
+    ASSERT_TRUE(b.state().free_board);
+    b.click("back");
+    ASSERT_TRUE(b.state().free_board) << "kept while signed in";
+    b.click("logout");
+    b.wait_idle();
+    EXPECT_FALSE(b.state().free_board) << "the next user must not see this board";
+    EXPECT_FALSE(b.state().free_board_open);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ core::Status refresh_session(const ControlClient& client, LoginSession& session)
 core::Result<Restore> restore_saved_login(const ControlClient& client) {
     auto bytes = credential_read(CREDENTIAL_TARGET, credential_account(client.base_text()));
     if (!bytes) {
-        if (bytes.error() == CREDENTIAL_NOT_FOUND) return Restore::NotRestored;
+        // No store on this desktop: nothing can have been kept.
+        if (bytes.error() == CREDENTIAL_NOT_FOUND || bytes.error() == CREDENTIAL_NO_STORE) return Restore::NotRestored;
         return core::fail("无法读取系统凭证库，请重新登录");
     }
     auto saved = bytes->size() > CREDENTIAL_READ_LIMIT ? core::Result<Saved>(core::fail("too long"))
@@ -75,35 +76,30 @@ core::Result<Restore> restore_saved_login(const ControlClient& client) {
 }
 
 core::Status sign_out(const ControlClient& client) {
-    // The session leaves the slot first: whatever happens at the service, nobody stays
-    // signed in on this machine.
-    std::optional<LoginSession> ended;
-    bool slot_usable;
     {
+        // An e-mail login is revoked at the service first, under the slot's lock; if
+        // that fails the user stays signed in, so the refresh token is not left valid
+        // at the service with nobody here holding it.
         auto slot = client.session().lock();
-        slot_usable = static_cast<bool>(slot);
-        if (slot_usable) {
-            ended = std::move(*slot);
-            slot->reset();
+        if (!slot) return core::fail("登录状态不可用");
+        if (slot->has_value() && (*slot)->issuer == EMAIL_ISSUER && (*slot)->refresh_token) {
+            auto revoked = email_auth::revoke(client, *(*slot)->refresh_token);
+            if (!revoked) return revoked;
         }
     }
-    std::optional<std::string> revoke_failure;
-    if (ended && ended->issuer == EMAIL_ISSUER && ended->refresh_token) {
-        auto revoked = email_auth::revoke(client, *ended->refresh_token);
-        if (!revoked) revoke_failure = revoked.error();
-    }
-    bool journal_usable;
     {
         auto journal = client.pending_writes().lock();
-        journal_usable = static_cast<bool>(journal);
-        if (journal_usable) journal->clear();
+        if (!journal) return core::fail("请求状态不可用");
+        journal->clear();
+    }
+    {
+        auto slot = client.session().lock();
+        if (!slot) return core::fail("登录状态不可用");
+        slot->reset();
     }
     auto deleted = credential_delete(CREDENTIAL_TARGET, credential_account(client.base_text()));
-    if (!deleted && deleted.error() != CREDENTIAL_NOT_FOUND)
+    if (!deleted && deleted.error() != CREDENTIAL_NOT_FOUND && deleted.error() != CREDENTIAL_NO_STORE)
         return core::fail("本次登录已退出，但无法删除系统凭证库凭证，请在系统凭证库访问中删除 Yalo 登录项");
-    if (!slot_usable) return core::fail("登录状态不可用");
-    if (!journal_usable) return core::fail("请求状态不可用");
-    if (revoke_failure) return core::fail("本次登录已退出，但服务未能注销此登录：" + *revoke_failure);
     return core::ok();
 }
 

@@ -4,12 +4,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/url/parse.hpp>
 #include <map>
 #include <optional>
 #include <vector>
 
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace control::auth {
 namespace {
@@ -136,14 +136,18 @@ CallbackOutcome read_callback(Connection& connection, std::string_view redirect_
     if (words.empty() || words[0] != "GET") return invalid("回调方法无效");
     if (words.size() < 2) return invalid("回调地址无效");
     std::string_view target = words[1];
-    if (!target.starts_with("/callback?")) return invalid("回调路径无效");
-    if (!boost::urls::parse_absolute_uri(redirect_uri))
-        return invalid("回调地址无效");
+    const auto redirect = core::url::parse(redirect_uri);
+    if (!redirect) return invalid("回调地址无效");
+    // Only an origin-relative target is read against the redirect origin; an absolute
+    // one could name another host.
+    if (!target.starts_with('/')) return invalid("回调路径无效");
+    const auto callback = core::url::parse(redirect->origin() + std::string(target));
+    if (!callback || callback->origin() != redirect->origin() || callback->path != redirect->path || !callback->query)
+        return invalid("回调路径无效");
 
     std::map<std::string, std::string> params;
-    std::string_view query = target.substr(std::string_view("/callback?").size());
-    // Resolving the target drops its fragment: it is no part of the query.
-    query = query.substr(0, query.find('#'));
+    // The parsed query has no fragment: it is no part of the callback.
+    std::string_view query = *callback->query;
     while (!query.empty()) {
         auto amp = query.find('&');
         std::string_view pair = query.substr(0, amp);

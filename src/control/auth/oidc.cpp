@@ -1,6 +1,5 @@
 #include "control/auth/oidc.hpp"
 
-#include <boost/url/parse.hpp>
 
 #include "control/auth/lifecycle.hpp"
 #include "control/auth/pkce.hpp"
@@ -9,6 +8,7 @@
 #include "control/auth/saved_login.hpp"
 #include "control/paging.hpp"
 #include "control/records/account.hpp"
+#include "core/url.hpp"
 
 namespace control::auth {
 namespace {
@@ -40,13 +40,12 @@ std::string form_encode(const FormPairs& pairs) {
 core::Result<std::string> authorization_url(std::string_view endpoint, std::string_view client_id,
                                             std::string_view redirect_uri, std::string_view state,
                                             std::string_view challenge) {
-    auto parsed = boost::urls::parse_absolute_uri(endpoint);
+    auto parsed = core::url::parse(endpoint);
     if (!parsed) return core::fail("登录地址无效");
-    std::string_view base = endpoint.substr(0, endpoint.find('#'));
-    std::string fragment = parsed->has_fragment() ? "#" + std::string(parsed->encoded_fragment()) : std::string();
-    std::string url(base);
-    if (!parsed->has_query()) url += "?";
-    else if (!parsed->encoded_query().empty()) url += "&";
+    std::string fragment = parsed->fragment ? "#" + *parsed->fragment : std::string();
+    std::string url = parsed->href_without_fragment();
+    if (!parsed->query) url += "?";
+    else if (!parsed->query->empty()) url += "&";
     url += form_encode({{"response_type", "code"},
                         {"client_id", std::string(client_id)},
                         {"redirect_uri", std::string(redirect_uri)},
@@ -158,13 +157,18 @@ core::Status oidc_sign_in(const ControlClient& client, const std::atomic<bool>& 
     auto account_url = sign_in_url(client, "v1/account");
     if (!account_url) return core::fail("地址无效");
     // The new login is not stored yet: its token goes along by hand.
-    auto answer = client.send_unauthenticated(account_url->text(), nullptr, &session.access_token);
+    auto answer = client.send_unauthenticated(account_url->href_without_fragment(), nullptr, &session.access_token);
     if (!answer.head) return core::fail("登录后无法连接课堂服务");
     auto account = read_response<Account>(answer);
     if (!account) return core::fail(std::move(account.error()));
     if (cancel.load()) return core::fail("登录已取消");
 
-    // The journal of the previous login is cleared only once the new one is kept.
+    // From here on the previous login's journal is gone, even if keeping the new one fails.
+    {
+        auto journal = client.pending_writes().lock();
+        if (!journal) return core::fail("请求状态不可用");
+        journal->clear();
+    }
     auto kept = keep_login_after_sign_in(client.base_text(), session);
     if (!kept) return kept;
     return store_session(client, std::move(session));

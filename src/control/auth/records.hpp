@@ -44,9 +44,11 @@ struct Configuration {
     bool development_only = false;
 
     static constexpr auto json_fields() {
+        using core::json::defaulted_field;
         using core::json::field;
+        // A short array form fails after "method": it cannot be left out there.
         return core::json::record<Configuration>(
-            "struct Configuration", field("method", &Configuration::method), field("issuer", &Configuration::issuer),
+            "struct Configuration", defaulted_field("method", &Configuration::method), field("issuer", &Configuration::issuer),
             field("clientId", &Configuration::client_id), field("audience", &Configuration::audience),
             field("developmentOnly", &Configuration::development_only));
     }

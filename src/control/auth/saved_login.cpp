@@ -1,5 +1,6 @@
 #include "control/auth/saved_login.hpp"
 
+#include <atomic>
 #include <vector>
 
 #include "control/auth/platform.hpp"
@@ -21,11 +22,14 @@ std::string entry_name(std::string_view target, std::string_view account) {
     return std::string(target) + "/" + std::string(account);
 }
 
-// Forgets the service's entry; a missing entry counts as forgotten.
+// Forgets the service's entry; a missing entry, or no store to hold one, counts as forgotten.
 bool forget(std::string_view base_text) {
     auto deleted = credential_delete(CREDENTIAL_TARGET, credential_account(base_text));
-    return deleted || deleted.error() == CREDENTIAL_NOT_FOUND;
+    return deleted || deleted.error() == CREDENTIAL_NOT_FOUND || deleted.error() == CREDENTIAL_NO_STORE;
 }
+
+std::atomic<bool> login_not_kept{false};
+std::atomic<bool> not_kept_said{false};
 
 }  // namespace
 
@@ -61,10 +65,16 @@ core::Status save_login(std::string_view base_text, const LoginSession& session)
     Saved saved{session.issuer, session.client_id, *session.refresh_token};
     std::string bytes;
     if (!saved.to_json(bytes)) return core::fail(std::string(texts::SAVE_FAILED));
-    if (!credential_write(CREDENTIAL_TARGET, credential_account(base_text), bytes))
-        return core::fail(std::string(texts::STORE_REFUSED));
+    auto written = credential_write(CREDENTIAL_TARGET, credential_account(base_text), bytes);
+    if (!written && written.error() == CREDENTIAL_NO_STORE) {
+        login_not_kept = true;
+        return core::ok();
+    }
+    if (!written) return core::fail(std::string(texts::STORE_REFUSED));
     return core::ok();
 }
+
+bool take_not_kept_notice() { return login_not_kept.load() && !not_kept_said.exchange(true); }
 
 core::Status keep_login_after_sign_in(std::string_view base_text, const LoginSession& session) {
     if (!session.persist) return core::ok();
@@ -72,9 +82,7 @@ core::Status keep_login_after_sign_in(std::string_view base_text, const LoginSes
         if (!forget(base_text)) return core::fail(std::string(texts::STORE_REFUSED));
         return core::ok();
     }
-    auto saved = save_login(base_text, session);
-    if (!saved) forget(base_text);
-    return saved;
+    return save_login(base_text, session);
 }
 
 }  // namespace control::auth

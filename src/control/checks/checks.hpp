@@ -1,6 +1,7 @@
 #pragma once
 // The headless service self-tests of the live room and the shared board, and the
 // room waits and list searches they share.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,9 @@ RoomCondition hand_raised();
 RoomCondition message_present(std::string id);
 RoomCondition reconnected(std::string earlier_lease);
 RoomCondition disconnected();
-RoomCondition session_version(Json version);
+// The room's session version is `version` or a later one: a participant's own re-join
+// may move it on past the version another participant saw.
+RoomCondition session_version_at_least(Json version);
 RoomCondition session_ended();
 RoomCondition two_participants();
 RoomCondition class_active_settled();
@@ -57,6 +60,15 @@ bool lesson_cancelled(const std::vector<control::Lesson>& lessons, std::string_v
 template <class T>
 core::Status expect_refusal(const core::Result<T>& outcome, std::string_view if_accepted);
 core::Status expect_refusal_text(bool succeeded, const std::string& error, std::string_view if_accepted);
+
+// The four instants of the control run's two lessons as RFC 3339 texts: the first from
+// 2 h after the latest end among `lessons` (else `now`) for 45 min, the second from
+// 2 h after that end for one hour. Fails when the last of them cannot be represented.
+struct ScheduleTexts {
+    std::string first_start, first_end, second_start, second_end;
+};
+core::Result<ScheduleTexts> schedule_texts(const std::vector<control::Lesson>& lessons,
+                                           std::chrono::system_clock::time_point now);
 
 // The headless runs.
 core::Status control_smoke();

@@ -27,16 +27,6 @@ void print_line(std::string_view line) {
 
 std::string new_id() { return core::Uuid::random().to_string(); }
 
-Instant schedule_base(const std::vector<Lesson>& lessons) {
-    std::optional<std::int64_t> latest;
-    for (const auto& lesson : lessons) {
-        auto at = model::rfc3339_to_ms(lesson.ends_at);
-        if (at && (!latest || *at > *latest)) latest = at;
-    }
-    if (!latest) return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    return Instant(std::chrono::milliseconds(*latest));
-}
-
 std::string rfc3339(Instant at) { return media_diagnostics::format_rfc3339(at); }
 
 Json reschedule_body(const Lesson& lesson, std::string title, std::string status) {
@@ -51,6 +41,27 @@ Json reschedule_body(const Lesson& lesson, std::string title, std::string status
 }
 
 }  // namespace
+
+core::Result<ScheduleTexts> schedule_texts(const std::vector<Lesson>& lessons,
+                                           std::chrono::system_clock::time_point now) {
+    using std::chrono::milliseconds;
+    std::optional<std::int64_t> latest;
+    for (const auto& lesson : lessons) {
+        auto at = model::rfc3339_to_ms(lesson.ends_at);
+        if (at && (!latest || *at > *latest)) latest = at;
+    }
+    const std::int64_t base =
+        latest ? *latest : std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count();
+    // Instants are written with nanosecond precision, which ends in the year 2262; the
+    // last instant lies 5 h 45 min after the base.
+    constexpr std::int64_t hour = 3'600'000, last = 5 * hour + 45 * 60'000;
+    const std::int64_t lowest = std::chrono::duration_cast<milliseconds>(Instant::duration::min()).count();
+    const std::int64_t highest = std::chrono::duration_cast<milliseconds>(Instant::duration::max()).count();
+    if (base < lowest || base > highest - last) return core::fail("课次时间超出可表示的范围");
+    auto text = [&](std::int64_t offset) { return rfc3339(Instant(milliseconds(base + offset))); };
+    const std::int64_t a1 = 2 * hour, e1 = a1 + 45 * 60'000;
+    return ScheduleTexts{text(a1), text(e1), text(e1 + 2 * hour), text(e1 + 3 * hour)};
+}
 
 core::Status room_smoke(const ControlClient& teacher, const ControlClient& student, const std::string& tenant,
                         const std::string& lesson) {
@@ -115,7 +126,7 @@ core::Status room_smoke(const ControlClient& teacher, const ControlClient& stude
     const RoomState rejoined = s2->state();
     if (!contains_id(rejoined.chat, message)) return core::fail("重连丢失聊天记录");
     const Json version = member(member(rejoined.snapshot, "session"), "version");
-    if (auto r = step(wait_for_room(*t, when::session_version(version))); !r) return r;
+    if (auto r = step(wait_for_room(*t, when::session_version_at_least(version))); !r) return r;
     if (auto r = t->send_command("session.end", Json::object()); !r) return r;
     if (auto r = step(wait_for_room(*s2, when::session_ended())); !r) return r;
     if (auto r = step(wait_for_room(*t, when::session_ended())); !r) return r;
@@ -164,16 +175,15 @@ core::Status control_smoke() {
     if (!s2) return core::fail(std::move(s2.error()));
     if (!contains_course(s2->courses, course->id)) return core::fail("学生没有看到新加入的课程");
 
-    const Instant base = schedule_base(t0->lessons);
-    const Instant a1 = base + std::chrono::hours(2);
-    const Instant e1 = a1 + std::chrono::minutes(45);
+    auto times = schedule_texts(t0->lessons, std::chrono::system_clock::now());
+    if (!times) return core::fail(std::move(times.error()));
     auto lessons = path("lessons");
     if (!lessons) return core::fail(std::move(lessons.error()));
     Json lesson_body = Json::object();
     lesson_body["courseId"] = course->id;
     lesson_body["title"] = "真实排课";
-    lesson_body["startsAt"] = rfc3339(a1);
-    lesson_body["endsAt"] = rfc3339(e1);
+    lesson_body["startsAt"] = times->first_start;
+    lesson_body["endsAt"] = times->first_end;
     lesson_body["timeZone"] = "Pacific/Auckland";
     auto l1 = teacher->request<Lesson>("POST", *lessons, lesson_body);
     if (!l1) return core::fail(std::move(l1.error()));
@@ -192,8 +202,8 @@ core::Status control_smoke() {
     Json second = Json::object();
     second["courseId"] = course->id;
     second["title"] = "课堂控制联调";
-    second["startsAt"] = rfc3339(e1 + std::chrono::hours(2));
-    second["endsAt"] = rfc3339(e1 + std::chrono::hours(3));
+    second["startsAt"] = times->second_start;
+    second["endsAt"] = times->second_end;
     second["timeZone"] = "Pacific/Auckland";
     auto l2 = teacher->request<Lesson>("POST", *lessons, second);
     if (!l2) return core::fail(std::move(l2.error()));

@@ -4,6 +4,7 @@
 
 #include "control/checks/checks.hpp"
 #include "control/pdf_view/pdf_view.hpp"
+#include "control/room/room.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 
@@ -39,19 +40,8 @@ core::Result<ViewClient> join_view_session(std::string_view address, std::string
     if (!path) return core::fail(std::move(path.error()));
     // The session id comes from outside: as a UUID it is one path segment.
     if (!core::Uuid::parse(session_id)) return core::fail("课堂编号无效");
-    Json capabilities = Json::object();
-    capabilities["provider"] = "self";
-    capabilities["audioTap"] = false;
-    capabilities["screen"] = false;
-    capabilities["video"] = true;
-    capabilities["maxPublishers"] = 2;
-    capabilities["maxSubscriptions"] = 2;
-    capabilities["protocolVersion"] = "1.0";
-    Json body = Json::object();
-    body["deviceId"] = core::Uuid::random().to_string();
-    body["takeOver"] = true;
-    body["capabilities"] = std::move(capabilities);
-    auto answer = client->request<Json>("POST", *path, std::move(body));
+    auto answer = client->request<Json>("POST", *path,
+                                        control::room::session_join_body(core::Uuid::random().to_string(), "self", true));
     if (!answer) return core::fail(std::move(answer.error()));
     const Json& participant = member(*answer, "participant");
     const Json& connection = member(*answer, "connection");

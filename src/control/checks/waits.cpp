@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "control/checks/checks.hpp"
@@ -63,9 +65,26 @@ RoomCondition reconnected(std::string earlier) {
 RoomCondition disconnected() {
     return [](const RoomState& s) { return !s.connected; };
 }
-RoomCondition session_version(Json version) {
-    return [version](const RoomState& s) {
-        return control::room::json_equal(member(member(s.snapshot, "session"), "version"), version);
+RoomCondition session_version_at_least(Json version) {
+    // Versions are decimal texts (or numbers); anything else must match exactly.
+    auto digits = [](const Json& v) -> std::optional<std::string_view> {
+        if (!v.is_string()) return std::nullopt;
+        const std::string& text = v.get_ref<const std::string&>();
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        std::string_view d(text);
+        d.remove_prefix(std::min(d.find_first_not_of('0'), d.size() - 1));
+        return d;
+    };
+    return [version, digits](const RoomState& s) {
+        const Json& now = member(member(s.snapshot, "session"), "version");
+        if (control::room::json_equal(now, version)) return true;
+        if (now.is_number_unsigned() && version.is_number_unsigned())
+            return now.get<std::uint64_t>() >= version.get<std::uint64_t>();
+        if (now.is_number_integer() && version.is_number_integer())
+            return now.get<std::int64_t>() >= version.get<std::int64_t>();
+        auto a = digits(now), b = digits(version);
+        if (!a || !b) return false;
+        return a->size() != b->size() ? a->size() > b->size() : *a >= *b;
     };
 }
 RoomCondition session_ended() {

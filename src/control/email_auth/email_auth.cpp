@@ -15,7 +15,7 @@ core::Status post_any(const ControlClient& client, std::string_view path, const 
                       const std::string& unreachable, const std::string* bearer = nullptr) {
     auto url = auth::sign_in_url(client, path);
     if (!url) return core::fail("登录地址无效");
-    auto answer = client.send_unauthenticated(url->text(), &body, bearer);
+    auto answer = client.send_unauthenticated(url->href_without_fragment(), &body, bearer);
     if (!answer.head) return core::fail(unreachable);
     auto value = read_response<Json>(answer);
     if (!value) return core::fail(std::move(value.error()));
@@ -29,7 +29,7 @@ core::Result<auth::Challenge> send_code(const ControlClient& client, std::string
     if (!url) return core::fail("登录地址无效");
     Json body = Json::object();
     body["email"] = std::string(address);
-    auto answer = client.send_unauthenticated(url->text(), &body);
+    auto answer = client.send_unauthenticated(url->href_without_fragment(), &body);
     if (!answer.head) return core::fail(UNREACHABLE);
     return read_response<auth::Challenge>(answer);
 }

@@ -73,7 +73,7 @@ core::Result<std::string> fetch_original(const ControlClient& client, std::strin
     http::Agent agent({client.options().download_timeout, false, true});
     http::Request request;
     request.method = "GET";
-    request.url = url->text();
+    request.url = url->href();
     for (auto& h : *headers) request.headers.emplace_back(h.name, h.value);
     std::uint64_t declared = *size;
     auto answer = agent.exchange(request, [declared](long status) {

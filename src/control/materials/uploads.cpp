@@ -156,7 +156,7 @@ core::Result<Asset> finish_upload(const StopFlag& stop, UploadProgress* progress
     http::Agent agent({client.options().transfer_timeout, false, true});
     http::Request put;
     put.method = "PUT";
-    put.url = url->text();
+    put.url = url->href();
     auto headers = read_headers(item, "requiredHeaders");
     if (!headers) return core::fail(std::move(headers.error()));
     for (auto& h : *headers) put.headers.emplace_back(h.name, h.value);

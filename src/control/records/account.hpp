@@ -15,7 +15,7 @@ struct User {
         return core::json::record<User>("struct User", core::json::field("id", &User::id),
                                         core::json::field("displayName", &User::display_name));
     }
-    CORE_JSON_RECORD(User)
+    CORE_JSON_BYTE_RECORD(User)
     bool operator==(const User&) const = default;
 };
 
@@ -28,7 +28,7 @@ struct Membership {
                                               core::json::field("tenantId", &Membership::tenant_id),
                                               core::json::field("role", &Membership::role));
     }
-    CORE_JSON_RECORD(Membership)
+    CORE_JSON_BYTE_RECORD(Membership)
     bool operator==(const Membership&) const = default;
 };
 
@@ -40,7 +40,7 @@ struct Account {
         return core::json::record<Account>("struct Account", core::json::field("user", &Account::user),
                                            core::json::field("memberships", &Account::memberships));
     }
-    CORE_JSON_RECORD(Account)
+    CORE_JSON_BYTE_RECORD(Account)
     bool operator==(const Account&) const = default;
 };
 
@@ -53,7 +53,7 @@ struct Invitation {
                                               core::json::field("tenant", &Invitation::tenant),
                                               core::json::field("token", &Invitation::token));
     }
-    CORE_JSON_RECORD(Invitation)
+    CORE_JSON_BYTE_RECORD(Invitation)
     CORE_JSON_WRITER(Invitation)
     bool operator==(const Invitation&) const = default;
 };

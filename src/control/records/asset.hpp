@@ -21,7 +21,7 @@ struct Asset {
                                          core::json::field("revision", &Asset::revision),
                                          core::json::field("currentVersionId", &Asset::current_version_id));
     }
-    CORE_JSON_RECORD(Asset)
+    CORE_JSON_BYTE_RECORD(Asset)
     bool operator==(const Asset&) const = default;
 };
 
@@ -39,7 +39,7 @@ struct Upload {
                                           core::json::field("assetVersionId", &Upload::asset_version_id),
                                           core::json::field("failureCode", &Upload::failure_code));
     }
-    CORE_JSON_RECORD(Upload)
+    CORE_JSON_BYTE_RECORD(Upload)
     bool operator==(const Upload&) const = default;
 };
 

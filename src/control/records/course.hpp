@@ -21,7 +21,7 @@ struct Course {
                                           core::json::field("status", &Course::status),
                                           core::json::field("version", &Course::version));
     }
-    CORE_JSON_RECORD(Course)
+    CORE_JSON_BYTE_RECORD(Course)
     bool operator==(const Course&) const = default;
 };
 
@@ -42,7 +42,7 @@ struct Lesson {
             core::json::field("endsAt", &Lesson::ends_at), core::json::field("timeZone", &Lesson::time_zone),
             core::json::field("status", &Lesson::status), core::json::field("version", &Lesson::version));
     }
-    CORE_JSON_RECORD(Lesson)
+    CORE_JSON_BYTE_RECORD(Lesson)
     bool operator==(const Lesson&) const = default;
 };
 

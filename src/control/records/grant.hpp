@@ -30,7 +30,7 @@ struct Grant {
             cj::field("token", &Grant::token), cj::field("privateMapKey", &Grant::private_map_key),
             cj::field("expiresAt", &Grant::expires_at), cj::field("roomProtection", &Grant::room_protection));
     }
-    CORE_JSON_RECORD(Grant)
+    CORE_JSON_BYTE_RECORD(Grant)
     bool operator==(const Grant&) const = default;
 };
 

@@ -18,7 +18,7 @@ struct Page {
         return core::json::record<Page>("struct Page", core::json::field("items", &Page::items),
                                         core::json::field("nextCursor", &Page::next_cursor));
     }
-    CORE_JSON_RECORD(Page)
+    CORE_JSON_BYTE_RECORD(Page)
     bool operator==(const Page&) const = default;
 };
 

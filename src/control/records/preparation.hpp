@@ -26,7 +26,7 @@ struct Item {
                                 cj::field("section", &Item::section), cj::field("startPageId", &Item::start_page_id),
                                 cj::field("startPositionMs", &Item::start_position_ms));
     }
-    CORE_JSON_RECORD(Item)
+    CORE_JSON_BYTE_RECORD(Item)
     CORE_JSON_WRITER(Item)
     bool operator==(const Item&) const = default;
 };
@@ -44,7 +44,7 @@ struct Preparation {
                                        cj::field("revision", &Preparation::revision),
                                        cj::field("items", &Preparation::items));
     }
-    CORE_JSON_RECORD(Preparation)
+    CORE_JSON_BYTE_RECORD(Preparation)
     bool operator==(const Preparation&) const = default;
 };
 
@@ -60,7 +60,7 @@ struct Summary {
                                    cj::field("title", &Summary::title), cj::field("revision", &Summary::revision),
                                    cj::field("itemCount", &Summary::item_count));
     }
-    CORE_JSON_RECORD(Summary)
+    CORE_JSON_BYTE_RECORD(Summary)
     bool operator==(const Summary&) const = default;
 };
 

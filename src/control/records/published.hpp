@@ -21,7 +21,7 @@ struct PublishedItem {
             core::json::field("manifestId", &PublishedItem::manifest_id),
             core::json::field("label", &PublishedItem::label));
     }
-    CORE_JSON_RECORD(PublishedItem)
+    CORE_JSON_BYTE_RECORD(PublishedItem)
     bool operator==(const PublishedItem&) const = default;
 };
 
@@ -31,7 +31,7 @@ struct Published {
     static constexpr auto json_fields() {
         return core::json::record<Published>("struct Published", core::json::field("items", &Published::items));
     }
-    CORE_JSON_RECORD(Published)
+    CORE_JSON_BYTE_RECORD(Published)
     bool operator==(const Published&) const = default;
 };
 

@@ -18,7 +18,7 @@ struct Enrollment {
             core::json::field("role", &Enrollment::role), core::json::field("status", &Enrollment::status),
             core::json::field("version", &Enrollment::version));
     }
-    CORE_JSON_RECORD(Enrollment)
+    CORE_JSON_BYTE_RECORD(Enrollment)
     bool operator==(const Enrollment&) const = default;
 };
 
@@ -33,7 +33,7 @@ struct CourseMember {
             core::json::field("displayName", &CourseMember::display_name),
             core::json::field("accountAvailable", &CourseMember::account_available));
     }
-    CORE_JSON_RECORD(CourseMember)
+    CORE_JSON_BYTE_RECORD(CourseMember)
     bool operator==(const CourseMember&) const = default;
 };
 

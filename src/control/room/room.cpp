@@ -1,6 +1,7 @@
 #include "control/room/room.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "control/paging.hpp"
@@ -75,6 +76,26 @@ Json& object_member(Json& value, std::string_view key) {
     return m;
 }
 
+bool is_present(const Json& participant) {
+    const Json& status = member(participant, "status");
+    return status.is_string() && status.get_ref<const std::string&>() == "present";
+}
+
+// Keeps `list` (oldest first) at ROSTER_LIMIT entries: the oldest entry whose
+// participant is not present goes first, then the oldest; the own entry never.
+void cap_roster(Json& list, std::string_view key, const Json& own, const std::function<bool(const Json&)>& present) {
+    if (!list.is_array()) return;
+    while (list.size() > ROSTER_LIMIT) {
+        auto own_entry = [&](const Json& entry) { return !own.is_null() && json_equal(member(entry, key), own); };
+        auto victim = std::find_if(list.begin(), list.end(),
+                                   [&](const Json& entry) { return !own_entry(entry) && !present(entry); });
+        if (victim == list.end())
+            victim = std::find_if(list.begin(), list.end(), [&](const Json& entry) { return !own_entry(entry); });
+        if (victim == list.end()) return;
+        list.erase(victim);
+    }
+}
+
 void apply_event(RoomState& state, const Json& event) {
     const std::string kind = member(event, "kind").is_string() ? member(event, "kind").get<std::string>() : "";
     const Json& payload = member(event, "payload");
@@ -87,10 +108,18 @@ void apply_event(RoomState& state, const Json& event) {
     } else if (kind == "hand.updated") {
         if (!snapshot.contains("hands")) snapshot["hands"] = nullptr;
         upsert_by_key(snapshot["hands"], payload, "participantId");
+        const Json& participants = member(snapshot, "participants");
+        cap_roster(snapshot["hands"], "participantId", member(state.participant, "id"), [&](const Json& hand) {
+            const Json& id = member(hand, "participantId");
+            if (!participants.is_array()) return false;
+            return std::any_of(participants.begin(), participants.end(),
+                               [&](const Json& p) { return json_equal(member(p, "id"), id) && is_present(p); });
+        });
     } else if (kind == "participant.updated") {
         if (!snapshot.contains("participants")) snapshot["participants"] = nullptr;
         upsert_by_key(snapshot["participants"], payload, "id");
         if (json_equal(member(payload, "id"), member(state.participant, "id"))) state.participant = payload;
+        cap_roster(snapshot["participants"], "id", member(state.participant, "id"), is_present);
     } else if (kind == "chat.created") {
         const Json& id = member(payload, "id");
         const bool seen = std::any_of(state.chat.begin(), state.chat.end(),
@@ -217,18 +246,30 @@ std::string answer_lease_term(const Json& join_answer) {
 
 // ---- shared state and channel ----------------------------------------------------
 
+std::shared_ptr<const RoomState> RoomShared::view() const {
+    std::lock_guard<std::mutex> guard(view_mutex_);
+    return view_;
+}
+
+void RoomShared::publish_locked() {
+    // The copy is made outside the readers' lock.
+    auto next = std::make_shared<const RoomState>(state);
+    std::lock_guard<std::mutex> guard(view_mutex_);
+    view_ = std::move(next);
+}
+
 void RoomShared::set_scene(Json scene) {
-    std::lock_guard<std::mutex> guard(mutex);
-    state.scene = std::move(scene);
-    ++state.change_count;
+    auto s = write();
+    s->scene = std::move(scene);
+    ++s->change_count;
 }
 
 void RoomShared::replace_snapshot(std::vector<Json> chat, Json snapshot, std::optional<Json> scene) {
-    std::lock_guard<std::mutex> guard(mutex);
-    if (scene) state.scene = std::move(*scene);
-    state.snapshot = std::move(snapshot);
-    state.chat = std::move(chat);
-    ++state.change_count;
+    auto s = write();
+    if (scene) s->scene = std::move(*scene);
+    s->snapshot = std::move(snapshot);
+    s->chat = std::move(chat);
+    ++s->change_count;
 }
 
 bool CommandChannel::try_send(Json command) {
@@ -292,14 +333,14 @@ bool RoomHandle::wait_worker_ended(std::chrono::milliseconds limit) const {
     return true;
 }
 
-RoomState RoomHandle::state() const {
-    std::lock_guard<std::mutex> guard(shared_->mutex);
-    return shared_->state;
+std::shared_ptr<const RoomState> RoomHandle::view() const {
+    auto published = shared_->view();
+    return published ? published : std::make_shared<const RoomState>();
 }
 
 core::Result<SessionClient> RoomHandle::session_client() const {
-    std::lock_guard<std::mutex> guard(shared_->mutex);
-    const RoomState& s = shared_->state;
+    const auto published = view();
+    const RoomState& s = *published;
     if (!s.connected || is_session_ended(s)) return core::fail(std::string(texts::NOT_CONNECTED));
     const Json& id = member(member(s.snapshot, "session"), "id");
     if (!id.is_string()) return core::fail(std::string(texts::BAD_SESSION_ID));
@@ -307,14 +348,13 @@ core::Result<SessionClient> RoomHandle::session_client() const {
 }
 
 core::Status RoomHandle::send_command(std::string_view kind, Json payload) const {
-    std::lock_guard<std::mutex> guard(shared_->mutex);
-    RoomState& s = shared_->state;
-    if (!s.connected || s.command_pending || is_session_ended(s)) return core::fail(std::string(texts::BUSY));
-    Json command = build_command(s.snapshot, kind, std::move(payload), core::Uuid::random().to_string());
+    auto s = shared_->write();
+    if (!s->connected || s->command_pending || is_session_ended(*s)) return core::fail(std::string(texts::BUSY));
+    Json command = build_command(s->snapshot, kind, std::move(payload), core::Uuid::random().to_string());
     if (!commands_->try_send(std::move(command))) return core::fail(std::string(texts::QUEUE_GONE));
-    s.command_pending = true;
-    s.notice.clear();
-    ++s.change_count;
+    s->command_pending = true;
+    s->notice.clear();
+    ++s->change_count;
     return core::ok();
 }
 

@@ -21,8 +21,11 @@
 namespace control::room {
 
 inline constexpr std::size_t CHAT_LIMIT = 500;
+// The snapshot's "participants" and "hands" lists, far above any class: a flood of
+// updates cannot grow them without end.
+inline constexpr std::size_t ROSTER_LIMIT = 1000;
 
-// The ten fields of the shared room state; `RoomHandle::state` hands out a copy.
+// The ten fields of the shared room state; `RoomHandle::view` hands out the published one.
 struct RoomState {
     std::string connection_id;
     std::vector<Json> chat;  // oldest first, at most 500
@@ -36,7 +39,10 @@ struct RoomState {
     bool command_pending = false;
 };
 
-// The state behind its one mutex; every write group bumps `change_count` by one.
+// The state: its writers (the worker, and a command sent from the user interface) work
+// on `state` under `mutex`, every write group bumping `change_count` by one and ending
+// with a published copy. Readers take the published copy, shared, under a lock of its
+// own that is held only to hand over a pointer: a read never waits for a writer.
 struct RoomShared {
     std::mutex mutex;
     RoomState state;
@@ -44,8 +50,32 @@ struct RoomShared {
     // process ends, so that no worker is still at work during static destruction).
     std::atomic<bool> worker_ended{false};
 
+    // A write group: `state` under `mutex`, published when the group ends.
+    class Write {
+    public:
+        explicit Write(RoomShared& shared) : shared_(shared), lock_(shared.mutex) {}
+        ~Write() { shared_.publish_locked(); }
+        Write(const Write&) = delete;
+        Write& operator=(const Write&) = delete;
+        RoomState* operator->() { return &shared_.state; }
+        RoomState& operator*() { return shared_.state; }
+
+    private:
+        RoomShared& shared_;
+        std::lock_guard<std::mutex> lock_;
+    };
+    Write write() { return Write(*this); }
+    // The last published state (never null once the room was joined).
+    std::shared_ptr<const RoomState> view() const;
+    // Publishes `state`; the caller holds `mutex`.
+    void publish_locked();
+
     void set_scene(Json scene);
     void replace_snapshot(std::vector<Json> chat, Json snapshot, std::optional<Json> scene);
+
+private:
+    mutable std::mutex view_mutex_;
+    std::shared_ptr<const RoomState> view_;
 };
 
 // A bounded channel of capacity 1 between the UI (the only sender) and the worker
@@ -93,7 +123,10 @@ public:
     // Sets the stop flag, then closes the sending side of the command channel.
     ~RoomHandle();
 
-    RoomState state() const;
+    // The room state as last published: shared, cheap to take on every poll.
+    std::shared_ptr<const RoomState> view() const;
+    // A copy of it.
+    RoomState state() const { return *view(); }
     core::Result<SessionClient> session_client() const;
     core::Status send_command(std::string_view kind, Json payload) const;
 
@@ -169,6 +202,9 @@ bool is_session_ended(const RoomState& state);
 std::string session_status(const RoomState& state);
 
 // Connection id and lease term of a join answer: texts, else empty.
+// The body of a session join: this device, whether it takes over an earlier connection
+// of the same user, and what its media side can do (`provider` names it).
+Json session_join_body(std::string_view device_id, std::string_view provider, bool take_over);
 std::string answer_connection_id(const Json& join_answer);
 std::string answer_lease_term(const Json& join_answer);
 
@@ -184,7 +220,6 @@ inline constexpr std::string_view REFUSED = "课堂授权或连接状态已变�
 inline constexpr std::string_view FAILED = "操作失败";
 inline constexpr std::string_view NOT_OPENED = "老师尚未开启课堂，请稍后再进入";
 inline constexpr std::string_view BAD_LESSON_ID = "课次编号无效";
-inline constexpr std::string_view NO_WORKER = "课堂连接线程无法启动，请稍后重试";
 }  // namespace texts
 
 }  // namespace control::room

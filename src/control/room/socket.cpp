@@ -126,8 +126,8 @@ core::Result<std::string> ControlSocket::control_url(const Url& base) {
     if (base.scheme == "https") scheme = "wss";
     else if (base.scheme == "http") scheme = "ws";
     else return core::fail("课堂协议无效");
-    if (base.host.empty()) return core::fail(std::string(BAD_HOST));
-    std::string text = scheme + "://" + base.host;
+    if (base.host_text().empty()) return core::fail(std::string(BAD_HOST));
+    std::string text = scheme + "://" + base.host_text();
     if (base.port) text += ":" + std::to_string(*base.port);
     return text + "/v1/control";
 }
@@ -136,7 +136,7 @@ core::Result<ControlSocket> ControlSocket::open(const Url& base, std::string_vie
     if (base.scheme != "http" && base.scheme != "https") return core::fail("课堂协议无效");
     if (path.empty() || path.front() == '/') return core::fail(std::string(BAD_URL));
     const bool tls = base.scheme == "https";
-    const std::string host = bare_host(base.host);
+    const std::string host = bare_host(base.host_text());
     if (host.empty()) return core::fail(std::string(BAD_HOST));
     const std::uint16_t port = base.port ? *base.port : (tls ? 443 : 80);
 
@@ -199,7 +199,7 @@ core::Result<ControlSocket> ControlSocket::open(const Url& base, std::string_vie
         }
     }
 
-    std::string host_header = base.host;
+    std::string host_header = base.host_text();
     if (base.port) host_header += ":" + std::to_string(*base.port);
     auto handshake = outcome();
     impl->with([&](auto& ws) {

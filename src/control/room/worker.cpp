@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "control/room/room.hpp"
+#include "core/text.hpp"
 #include "core/uuid.hpp"
 
 namespace control::room {
@@ -27,22 +28,6 @@ bool is_blank(std::string_view text) {
         }
     }
     return true;
-}
-
-Json join_body(std::string_view device_id) {
-    Json capabilities = Json::object();
-    capabilities["provider"] = "trtc";
-    capabilities["audioTap"] = false;
-    capabilities["screen"] = false;
-    capabilities["video"] = true;
-    capabilities["maxPublishers"] = 2;
-    capabilities["maxSubscriptions"] = 2;
-    capabilities["protocolVersion"] = "1.0";
-    Json body = Json::object();
-    body["deviceId"] = std::string(device_id);
-    body["takeOver"] = false;
-    body["capabilities"] = std::move(capabilities);
-    return body;
 }
 
 Json session_policy(std::string_view lesson_id) {
@@ -201,25 +186,25 @@ private:
         if (message.is_object() && message.contains("commandId")) {
             if (pending_ && json_equal(member(*pending_, "commandId"), message["commandId"])) {
                 pending_.reset();
-                std::lock_guard<std::mutex> guard(shared_->mutex);
-                shared_->state.command_pending = false;
-                shared_->state.notice.clear();
-                ++shared_->state.change_count;
+                auto s = shared_->write();
+                s->command_pending = false;
+                s->notice.clear();
+                ++s->change_count;
             }
             return std::nullopt;
         }
         if (message.is_object() && message.contains("code")) {
             pending_.reset();
             {
-                std::lock_guard<std::mutex> guard(shared_->mutex);
-                shared_->state.command_pending = false;
+                auto s = shared_->write();
+                s->command_pending = false;
                 const Json& text = member(message, "message");
                 // A refusal always leaves a text: an empty one would read as success
                 // (the chat field would be emptied).
-                shared_->state.notice = text.is_string() && !is_blank(text.get_ref<const std::string&>())
-                                            ? text.get<std::string>()
-                                            : std::string(texts::FAILED);
-                ++shared_->state.change_count;
+                s->notice = text.is_string() && !is_blank(text.get_ref<const std::string&>())
+                                ? text.get<std::string>()
+                                : std::string(texts::FAILED);
+                ++s->change_count;
             }
             const Json& code = message["code"];
             if (code.is_string() && code.get_ref<const std::string&>() == "VERSION_CONFLICT") return resync();
@@ -231,8 +216,8 @@ private:
     std::optional<std::string> apply(const Json& message) {
         bool scene_changed;
         {
-            std::lock_guard<std::mutex> guard(shared_->mutex);
-            scene_changed = apply_events(shared_->state, message);
+            auto s = shared_->write();
+            scene_changed = apply_events(*s, message);
         }
         if (scene_changed) {
             bool ended;
@@ -278,10 +263,10 @@ private:
     // The re-join cycle after a lost connection; false when it gives up.
     bool recover(const std::string& failure) {
         {
-            std::lock_guard<std::mutex> guard(shared_->mutex);
-            shared_->state.connected = false;
-            shared_->state.notice = failure;
-            ++shared_->state.change_count;
+            auto s = shared_->write();
+            s->connected = false;
+            s->notice = failure;
+            ++s->change_count;
         }
         if (socket_) socket_->close();
         while (true) {
@@ -309,17 +294,16 @@ private:
                 if (auto sent = socket->send_json(again); !sent) continue;
             }
             {
-                std::lock_guard<std::mutex> guard(shared_->mutex);
-                RoomState& s = shared_->state;
-                s.snapshot = member(answer_, "snapshot");
-                s.scene = std::move(*scene);
-                s.connection_id = answer_connection_id(answer_);
-                s.participant = member(answer_, "participant");
-                s.lease_term = answer_lease_term(answer_);
-                s.chat = std::move(*chat);
-                s.connected = true;
-                s.notice.clear();
-                ++s.change_count;
+                auto s = shared_->write();
+                s->snapshot = member(answer_, "snapshot");
+                s->scene = std::move(*scene);
+                s->connection_id = answer_connection_id(answer_);
+                s->participant = member(answer_, "participant");
+                s->lease_term = answer_lease_term(answer_);
+                s->chat = std::move(*chat);
+                s->connected = true;
+                s->notice.clear();
+                ++s->change_count;
             }
             socket_ = std::move(*socket);
             if (commands_) socket_->set_wake(commands_->wake());
@@ -335,10 +319,10 @@ private:
         if (!snapshot) return false;
         const Json& status = member(member(*snapshot, "session"), "status");
         if (!(status.is_string() && status.get_ref<const std::string&>() == "ended")) return false;
-        std::lock_guard<std::mutex> guard(shared_->mutex);
-        shared_->state.snapshot = std::move(*snapshot);
-        shared_->state.notice.clear();
-        ++shared_->state.change_count;
+        auto s = shared_->write();
+        s->snapshot = std::move(*snapshot);
+        s->notice.clear();
+        ++s->change_count;
         return true;
     }
 
@@ -346,10 +330,10 @@ private:
         if (socket_) socket_->close();
         leave_session(client_, session_, answer_);
         {
-            std::lock_guard<std::mutex> guard(shared_->mutex);
-            shared_->state.connected = false;
-            shared_->state.command_pending = false;
-            ++shared_->state.change_count;
+            auto s = shared_->write();
+            s->connected = false;
+            s->command_pending = false;
+            ++s->change_count;
         }
         socket_.reset();
         pending_.reset();
@@ -402,7 +386,7 @@ core::Result<RoomHandle> join_session(ControlClient client, std::string_view ten
     auto session_path = SessionPath::make(tenant, id.get<std::string>());
     if (!session_path) return core::fail(std::move(session_path.error()));
 
-    Json body = join_body(device_id);
+    Json body = session_join_body(device_id, "trtc", false);
     auto answer = client.request<Json>("POST", session_path->text() + "/join", body);
     if (!answer) return core::fail(std::move(answer.error()));
 
@@ -433,16 +417,18 @@ core::Result<RoomHandle> join_session(ControlClient client, std::string_view ten
     s.scene = std::move(*scene);
     s.change_count = 1;
     s.connected = true;
+    {
+        std::lock_guard<std::mutex> guard(shared->mutex);
+        shared->publish_locked();
+    }
 
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto commands = std::make_shared<CommandChannel>();
     ControlClient handle_client = client;
-    const Json kept_answer = *answer;
-    std::uint64_t live_id = 0;
+    auto worker = std::make_shared<Worker>(client, *session_path, std::move(body), std::move(*answer),
+                                           std::move(*socket), shared, stop, commands, options.timing);
+    const std::uint64_t live_id = LiveWorkers::get().enter(stop, commands->wake());
     try {
-        auto worker = std::make_shared<Worker>(client, *session_path, std::move(body), std::move(*answer),
-                                               std::move(*socket), shared, stop, commands, options.timing);
-        live_id = LiveWorkers::get().enter(stop, commands->wake());
         std::thread([worker, shared, live_id]() mutable {
             worker->run();
             worker.reset();
@@ -451,14 +437,26 @@ core::Result<RoomHandle> join_session(ControlClient client, std::string_view ten
             LiveWorkers::get().leave(live_id);
         }).detach();
     } catch (const std::system_error&) {
-        if (live_id) LiveWorkers::get().leave(live_id);
-        // No thread: this process cannot run the room. Give the connection back and
-        // report it instead of ending the program.
-        leave_session(client, *session_path, kept_answer);
-        return core::fail(std::string(texts::NO_WORKER));
+        core::fatal("the room worker thread could not be started");
     }
     return RoomHandle(std::move(handle_client), std::string(tenant), std::move(shared), std::move(commands),
                       std::move(stop));
+}
+
+Json session_join_body(std::string_view device_id, std::string_view provider, bool take_over) {
+    Json capabilities = Json::object();
+    capabilities["provider"] = std::string(provider);
+    capabilities["audioTap"] = false;
+    capabilities["screen"] = false;
+    capabilities["video"] = true;
+    capabilities["maxPublishers"] = 2;
+    capabilities["maxSubscriptions"] = 2;
+    capabilities["protocolVersion"] = "1.0";
+    Json body = Json::object();
+    body["deviceId"] = std::string(device_id);
+    body["takeOver"] = take_over;
+    body["capabilities"] = std::move(capabilities);
+    return body;
 }
 
 }  // namespace control::room

@@ -43,16 +43,21 @@ bool within_depth(std::string_view bytes) {
     return true;
 }
 
-}  // namespace
-
-Result<Json> parse(std::string_view bytes) {
+template <class J>
+Result<J> parse_within_depth(std::string_view bytes) {
     if (!within_depth(bytes)) return fail("recursion limit exceeded");
     try {
-        return Json::parse(bytes);
-    } catch (const Json::exception& e) {
+        return J::parse(bytes);
+    } catch (const typename J::exception& e) {
         return fail(e.what());
     }
 }
+
+}  // namespace
+
+Result<Json> parse(std::string_view bytes) { return parse_within_depth<Json>(bytes); }
+
+Result<nlohmann::json> parse_unordered(std::string_view bytes) { return parse_within_depth<nlohmann::json>(bytes); }
 
 bool Codec<Json>::read(Reader& r, Json& out) {
     // A text needs no second parse: the reader has already decoded it.

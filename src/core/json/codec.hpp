@@ -28,7 +28,8 @@
 // fails in the byte readers (a parsed value keeps the last one); a missing required
 // field fails naming the first one in declaration order; the array form holds every
 // field in order (optional ones as null), except a field declared with
-// `defaulted_field`, which may be left out at the end.
+// `defaulted_field`, which reads as absent where the array ends before it; a short
+// array then fails at the next field that is not defaulted.
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -73,6 +74,8 @@ std::string dump(const Json& value);
 // "recursion limit exceeded" for arrays and objects nested deeper than MAX_DEPTH.
 // Every parse of outside data goes through here.
 Result<Json> parse(std::string_view bytes);
+// The same into nlohmann's unordered value (the call engine's answers).
+Result<nlohmann::json> parse_unordered(std::string_view bytes);
 
 template <class T, class Enable = void>
 struct Codec;
@@ -93,7 +96,8 @@ constexpr Field<R, M> field(std::string_view key, M R::*member) {
     return {key, member, false};
 }
 
-// A field that may be left out at the end of the array form (it must be optional).
+// A field that reads as absent where the array form ends before it (its kind must read
+// absent: an optional, or a text that reads a missing value as empty).
 template <class R, class M>
 constexpr Field<R, M> defaulted_field(std::string_view key, M R::*member) {
     return {key, member, true};
@@ -452,11 +456,20 @@ constexpr std::uint64_t optional_mask(std::index_sequence<I...>) {
 template <class R>
 inline constexpr std::uint64_t optional_mask_of = optional_mask<R>(std::make_index_sequence<field_count<R>>{});
 
+template <class R, std::size_t... I>
+constexpr std::uint64_t defaulted_mask(std::index_sequence<I...>) {
+    return (std::uint64_t{0} | ... |
+            (std::get<I>(spec_of<R>.fields).defaulted ? (std::uint64_t{1} << I) : std::uint64_t{0}));
+}
+
+// Where an array form of `from` elements falls short: the first field from there on that
+// is not defaulted (a defaulted one is taken as absent), or the field count when none.
 template <class R>
-constexpr bool last_defaulted() {
-    constexpr std::size_t n = field_count<R>;
-    if constexpr (n == 0) return false;
-    else return std::get<n - 1>(spec_of<R>.fields).defaulted;
+constexpr std::size_t first_required_from(std::size_t from) {
+    constexpr std::uint64_t defaulted = defaulted_mask<R>(std::make_index_sequence<field_count<R>>{});
+    std::size_t i = from;
+    while (i < field_count<R> && (defaulted >> i & 1) != 0) ++i;
+    return i;
 }
 
 template <class R, std::size_t I>
@@ -563,8 +576,8 @@ struct Codec<R> {
                 if (!readers[i](r, out) || !r.array_next(more)) return false;
             }
             if (i < N) {
-                if (!(i == N - 1 && detail::last_defaulted<R>()))
-                    return r.fail(text::invalid_length(i, array_description<R>()));
+                const std::size_t short_at = detail::first_required_from<R>(i);
+                if (short_at < N) return r.fail(text::invalid_length(short_at, array_description<R>()));
                 return true;
             }
             if (more) return r.fail("trailing characters");
@@ -591,8 +604,8 @@ struct Codec<R> {
             std::size_t n = v.size();
             for (std::size_t i = 0; i < n && i < N; ++i)
                 if (!readers[i](v[i], out, e)) return false;
-            if (n < N && !(n == N - 1 && detail::last_defaulted<R>()))
-                return e.fail(text::invalid_length(n, array_description<R>()));
+            if (n < N && detail::first_required_from<R>(n) < N)
+                return e.fail(text::invalid_length(detail::first_required_from<R>(n), array_description<R>()));
             if (n > N) return e.fail(text::invalid_length(n, "fewer elements in array"));
             return true;
         }
@@ -613,15 +626,25 @@ struct Codec<R> {
 //   from_json(core::json::Reader&)            byte slice or byte stream, one value
 //   field_from_key(key)                       field index, or -1 for an undeclared key
 //   expecting()                               the description failures name
-#define CORE_JSON_RECORD(Type)                                                              \
+// A record's readers by the kinds it is read in: from a parsed value, from bytes (a
+// slice or a stream, through one Reader), or both.
+#define CORE_JSON_VALUE_READER(Type)                                                        \
     static ::core::Result<Type> from_json(const ::nlohmann::ordered_json& value) {          \
         return ::core::json::from_value<Type>(value);                                       \
-    }                                                                                       \
+    }
+#define CORE_JSON_BYTE_READER(Type)                                                         \
     static ::core::Result<Type> from_json(::core::json::Reader& reader) {                   \
         return ::core::json::read_one<Type>(reader);                                        \
-    }                                                                                       \
+    }
+#define CORE_JSON_KEYS(Type)                                                                \
     static int field_from_key(std::string_view key) { return ::core::json::field_index<Type>(key); } \
     static std::string expecting() { return ::core::json::description<Type>(); }
+
+#define CORE_JSON_RECORD(Type) CORE_JSON_VALUE_READER(Type) CORE_JSON_BYTE_READER(Type) CORE_JSON_KEYS(Type)
+// Read only from a parsed value (board records, shared-reading parts).
+#define CORE_JSON_VALUE_RECORD(Type) CORE_JSON_VALUE_READER(Type) CORE_JSON_KEYS(Type)
+// Read only from bytes (the service's records, read from answer bodies).
+#define CORE_JSON_BYTE_RECORD(Type) CORE_JSON_BYTE_READER(Type) CORE_JSON_KEYS(Type)
 
 // Declares `to_json()`: the object form, keys in declaration order, optional
 // fields that hold nothing left out.

@@ -15,7 +15,11 @@ namespace {
 gui::Task<> poll_loop(gui::WeakEntity<MediaSession> session) {
     for (;;) {
         co_await gui::timer(MediaSession::POLL_INTERVAL);
-        if (!session.update([](MediaSession& s, gui::Context<MediaSession>& cx) { s.poll(cx); })) co_return;
+        auto again = session.update([](MediaSession& s, gui::Context<MediaSession>& cx) {
+            s.poll(cx);
+            return s.keep_polling();
+        });
+        if (!again.value_or(false)) co_return;
     }
 }
 
@@ -36,7 +40,7 @@ std::shared_ptr<CallHost> native_host_for(gui::Window& window) {
 
 MediaSession MediaSession::create(gui::Context<MediaSession>& cx) { return create(cx, {}, {}); }
 
-MediaSession MediaSession::create(gui::Context<MediaSession>& cx, HostFactory make_host,
+MediaSession MediaSession::create(gui::Context<MediaSession>&, HostFactory make_host,
                                   MediaSessionCore::Ports ports) {
     MediaSession session;
     session.slot_ = std::make_shared<HostSlot>();
@@ -53,11 +57,16 @@ MediaSession MediaSession::create(gui::Context<MediaSession>& cx, HostFactory ma
         if (told) told(image);
     };
     session.core_ = std::make_unique<MediaSessionCore>(std::move(ports));
-    session.poll_task_ = gui::spawn(poll_loop(cx.weak_entity()));
     return session;
 }
 
 void MediaSession::flush(gui::Context<MediaSession>& cx) {
+    // Nothing changes without a host, nor with one out of a call: the loop runs from an
+    // operation on a host until the call is over, so a window without a call never wakes.
+    if (!polling_ && core_->host()) {
+        polling_ = true;
+        poll_task_ = gui::spawn(poll_loop(cx.weak_entity()));
+    }
     const auto [changed, frames_changed] = core_->take_events();
     if (changed) {
         cx.emit(MediaSessionChanged{});
@@ -79,6 +88,13 @@ decltype(auto) MediaSession::with_window(gui::Window& window, F&& f) {
 void MediaSession::poll(gui::Context<MediaSession>& cx) {
     core_->poll();
     flush(cx);
+}
+
+bool MediaSession::keep_polling() {
+    // Out of a call the host's state stays as it is until the next operation, which
+    // starts the loop again.
+    polling_ = core_->phase() != 0;
+    return polling_;
 }
 
 core::Status MediaSession::join_native(std::string room_key, const RtcCredentials& credentials, bool synthetic,

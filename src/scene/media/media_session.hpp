@@ -1,6 +1,6 @@
 #pragma once
 // The UI-thread entity of a window's live call. It owns a `MediaSessionCore` (all the
-// logic), polls it every 16 ms on the UI executor while the entity lives, turns call
+// logic), polls it every 16 ms on the UI executor while a call is on, turns call
 // frames into drawable images, makes the call host for the window it is given, and
 // turns the core's pending events into entity events:
 //   MediaSessionChanged  status, camera health, permissions or room name changed; the
@@ -46,7 +46,7 @@ public:
     using HostFactory = std::function<std::shared_ptr<CallHost>(gui::Window&)>;
     static constexpr std::chrono::milliseconds POLL_INTERVAL{16};
 
-    // `MediaSession::new`: a session without a call that starts polling itself.
+    // `MediaSession::new`: a session without a call; it polls itself while a call is on.
     //   auto media = app.create<MediaSession>([](auto& cx) { return MediaSession::create(cx); });
     static MediaSession create(gui::Context<MediaSession>& cx);
     // The same with another host factory and core ports (tests, self-tests). The ports'
@@ -59,6 +59,9 @@ public:
     ~MediaSession() = default;
 
     void poll(gui::Context<MediaSession>& cx);
+    // The poll loop's question after a poll: whether it goes on (a call is on). A loop
+    // that ends is started again by the next operation on the host.
+    bool keep_polling();
     std::uint64_t phase() const { return core_->phase(); }
     core::Status join_native(std::string room_key, const RtcCredentials& credentials, bool synthetic,
                              bool audio_allowed, bool video_allowed, gui::Window& window,
@@ -108,7 +111,7 @@ private:
         gui::Window* window = nullptr;  // set only while an operation that may make the host runs
     };
     MediaSession() = default;
-    // Emits what the core raised since the last call.
+    // Emits what the core raised since the last call; starts the poll loop for a host.
     void flush(gui::Context<MediaSession>& cx);
     template <class F>
     decltype(auto) with_window(gui::Window& window, F&& f);
@@ -116,6 +119,7 @@ private:
     std::shared_ptr<HostSlot> slot_;
     std::unique_ptr<MediaSessionCore> core_;
     gui::JoinHandle<> poll_task_;  // dropped with the session: the loop stops at once
+    bool polling_ = false;
 };
 
 }  // namespace scene::media

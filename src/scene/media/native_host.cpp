@@ -79,6 +79,7 @@ void NativeHost::enter_room(const RtcCredentials& credentials, const std::string
     std::string sig = core::to_c_string(credentials.user_sig);
     std::string room_id = core::to_c_string(room);
     std::string key = core::to_c_string(credentials.private_map_key);
+    yalo_rtc_set_service(host_, core::to_c_string(credentials.service_url).c_str());
     yalo_rtc_enter_room(host_, credentials.sdk_app_id, user.c_str(), sig.c_str(), room_id.c_str(), key.c_str(),
                         synthetic ? 1 : 0, mic ? 1 : 0, camera ? 1 : 0);
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "workspace/library/entries.hpp"
+#include "workspace/ui/swatch.hpp"
 #include "workspace/ui/buttons.hpp"
 
 namespace workspace::classroom {
@@ -183,7 +183,7 @@ gui::Task<> pick_file_task(gui::Task<gui::PathPromptAnswer> answer, ImportKind k
 
 }  // namespace
 
-void ClassroomView::pick_file(ImportKind kind, Cx& cx) {
+void ClassroomView::pick_local_material(ImportKind kind, Cx& cx) {
     menus.imports_open = false;
     gui::PathPromptOptions options;
     options.files = true;
@@ -248,7 +248,9 @@ gui::AnyView PdfDrag::preview(const PdfDrag& drag, gui::Window&, gui::App& app) 
 std::vector<gui::AnyElement> ClassroomView::live_tiles(Cx& cx) {
     std::vector<gui::AnyElement> tiles;
     const MediaSession& session = media.read();
-    for (const auto& key : session.video_users()) {
+    const auto users = session.video_users();
+    for (std::size_t index = 0; index < users.size(); ++index) {
+        const auto& key = users[index];
         CallTileKey tile{key.first, key.second};
         gui::Div box = gui::div()
                            .id("tile-" + key.second)
@@ -264,7 +266,7 @@ std::vector<gui::AnyElement> ClassroomView::live_tiles(Cx& cx) {
                       .absolute()
                       .top(gui::px(4))
                       .right(gui::px(4))
-                      .child(ui::icon_button("insert-live-" + key.second, "plus", "放入白板", false, true, cx,
+                      .child(ui::icon_button(gui::ElementId("insert-live", index), "plus", "放入白板", false, true, cx,
                                              [tile](ClassroomView& v, gui::Window&, Cx& cx) {
                                                  v.on_insert_live_tile(tile, std::nullopt, cx);
                                              })));
@@ -447,11 +449,11 @@ gui::Div ClassroomView::object_bar(const scene::BoardObject& selected, Cx& cx) {
 
     if (auto pdf = b.selected_pdf()) {
         bar.child(ui::divider(false));
-        bar.child(section_button("prev", "‹", board_op([](scene::Board& b, BoardCx& bcx) { b.turn_page(-1, bcx); }))
+        bar.child(section_button("prev", "‹", [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_prev_page(cx); })
                       .px(gui::rems(0.5)));
         bar.child(ui::text(std::to_string(pdf->first + 1) + " / " + std::to_string(pdf->second), 11, ui::MUTED)
                       .id("page-text"));
-        bar.child(section_button("next", "›", board_op([](scene::Board& b, BoardCx& bcx) { b.turn_page(1, bcx); }))
+        bar.child(section_button("next", "›", [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_next_page(cx); })
                       .px(gui::rems(0.5)));
     }
 
@@ -465,26 +467,52 @@ gui::Div ClassroomView::object_bar(const scene::BoardObject& selected, Cx& cx) {
             const double position = video->position, duration = video->duration;
             bar.child(light_icon("video-play", playing ? "pause" : "play", playing ? "暂停" : "播放", false,
                                  board_op([playing](scene::Board& b, BoardCx& bcx) { b.video_command(playing ? 0 : 1, 0, bcx); })));
-            bar.child(section_button("video-back", "−5s", board_op([position](scene::Board& b, BoardCx& bcx) {
-                          b.video_command(2, seek_back_target(position), bcx);
-                      })).px(gui::rems(0.5)));
+            bar.child(section_button("video-back", "−5s", [position](ClassroomView& v, gui::Window&, Cx& cx) {
+                          v.on_video_seek_back(position, cx);
+                      }).px(gui::rems(0.5)));
             bar.child(ui::text(time_text(position, duration), 10, ui::MUTED).id("video-time"));
-            bar.child(section_button("video-forward", "+5s", board_op([position, duration](scene::Board& b, BoardCx& bcx) {
-                          b.video_command(2, seek_forward_target(position, duration), bcx);
-                      })).px(gui::rems(0.5)));
+            bar.child(section_button("video-forward", "+5s", [position, duration](ClassroomView& v, gui::Window&, Cx& cx) {
+                          v.on_video_seek_forward(position, duration, cx);
+                      }).px(gui::rems(0.5)));
             bar.child(light_icon("video-mute", "volume", muted ? "开启素材声音" : "静音素材", muted,
                                  board_op([muted](scene::Board& b, BoardCx& bcx) { b.video_command(3, muted ? 0.0 : 1.0, bcx); })));
         }
     }
 
     if (auto web = b.web_views.find(selected.id); web != b.web_views.end()) {
-        const bool interacting = web->second.state.interactive;
+        // The board's own record: the native view shows the page only once it is placed
+        // wholly on the canvas, and reports it a frame later.
+        const bool interacting = b.web_interaction == selected.id;
         bar.child(section_button("web-interact", interacting ? "结束网页操作" : "操作网页",
-                                 board_op([interacting](scene::Board& b, BoardCx& bcx) { b.web_command(interacting ? 0 : 4, bcx); })));
+                                 [interacting](ClassroomView& v, gui::Window&, Cx& cx) { v.on_web_mode(interacting, cx); }));
         bar.child(light_icon("web-reload", "redo", "重新加载网页", false,
                              board_op([](scene::Board& b, BoardCx& bcx) { b.web_command(1, bcx); })));
     }
     return bar;
+}
+
+void ClassroomView::on_prev_page(Cx&) {
+    board.update([](scene::Board& b, BoardCx& bcx) { b.turn_page(-1, bcx); });
+}
+
+void ClassroomView::on_next_page(Cx&) {
+    board.update([](scene::Board& b, BoardCx& bcx) { b.turn_page(1, bcx); });
+}
+
+// Seeks start from the position the bar showed when it was drawn.
+void ClassroomView::on_video_seek_back(double position, Cx&) {
+    board.update([position](scene::Board& b, BoardCx& bcx) { b.video_command(2, seek_back_target(position), bcx); });
+}
+
+void ClassroomView::on_video_seek_forward(double position, double duration, Cx&) {
+    board.update([position, duration](scene::Board& b, BoardCx& bcx) {
+        b.video_command(2, seek_forward_target(position, duration), bcx);
+    });
+}
+
+// Ends the interaction when the bar showed it running, else starts it on this page.
+void ClassroomView::on_web_mode(bool interactive, Cx&) {
+    board.update([interactive](scene::Board& b, BoardCx& bcx) { b.web_command(interactive ? 0 : 4, bcx); });
 }
 
 gui::Div ClassroomView::reading_menu(const cloud_scene::CloudScene::ReadingStatus& status, Cx& cx) {
@@ -589,8 +617,8 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
         area.child(object_bar(*selected, cx));
 
     // The tool column.
-    const std::uint8_t tool = b.model.tool;
-    auto tool_button = [&](const char* id, const char* icon, const char* tip, std::uint8_t code) {
+    const scene::Tool tool = b.model.tool;
+    auto tool_button = [&](const char* id, const char* icon, const char* tip, scene::Tool code) {
         return focusable(ui::icon_button(id, icon, tip, tool == code, true, cx, [code](ClassroomView& v, gui::Window& w, Cx&) {
             v.board.update([&](scene::Board& b, BoardCx& bcx) { b.set_tool(code, &w, bcx); });
         }), id);
@@ -607,9 +635,9 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
                    .border(gui::px(1))
                    .border_color(TOOL_LINE)
                    .rounded(gui::rems(0.5))
-                   .child(tool_button("select", "pointer", "选择 / 移动 · V", 1))
-                   .child(tool_button("pen", "pen", "画笔 · P", 0))
-                   .child(tool_button("pan", "hand", "漫游 · H", 2))
+                   .child(tool_button("select", "pointer", "选择 / 移动 · V", scene::Tool::Select))
+                   .child(tool_button("pen", "pen", "画笔 · P", scene::Tool::Pen))
+                   .child(tool_button("pan", "hand", "漫游 · H", scene::Tool::Pan))
                    .child(separator())
                    .child(focusable(ui::icon_button("undo", "undo", "撤销 · ⌘Z", false, true, cx,
                                           [](ClassroomView& v, gui::Window&, Cx&) {
@@ -628,7 +656,7 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
                                           }), "fit-board")));
 
     // The pen palette.
-    if (tool == 0) {
+    if (tool == scene::Tool::Pen) {
         gui::Div palette = ui::row()
                                .id("pen-palette")
                                .absolute()
@@ -641,7 +669,7 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
         const std::uint32_t current = b.model.pen_color;
         for (std::size_t i = 0; i < std::size(PEN_COLOURS); ++i)
             palette.child(focusable(
-                library::pen_colour_swatch(i, PEN_COLOURS[i], current, cx,
+                ui::pen_colour_swatch(i, PEN_COLOURS[i], current, cx,
                                            [](ClassroomView& v, std::uint32_t colour, gui::Window&, Cx&) {
                                                v.board.update([&](scene::Board& b, BoardCx& bcx) { b.set_pen_color(colour, bcx); });
                                            }),
@@ -664,7 +692,7 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
                 .child(focusable(ui::icon_button("close-imports", "close", "关闭", false, false, cx,
                                        [](ClassroomView& v, gui::Window&, Cx&) { v.menus.imports_open = false; }), "close-imports")));
         auto entry = [&](const char* id, const char* label, ImportKind kind) {
-            return focusable(plain(id, label, cx, [kind](ClassroomView& v, gui::Window&, Cx& cx) { v.pick_file(kind, cx); }), id)
+            return focusable(plain(id, label, cx, [kind](ClassroomView& v, gui::Window&, Cx& cx) { v.pick_local_material(kind, cx); }), id)
                 .w_full()
                 .justify_start();
         };

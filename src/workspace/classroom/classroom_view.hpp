@@ -104,7 +104,7 @@ public:
     void set_reading_control(bool to_student, bool end, gui::Context<ClassroomView>& cx);
 
     // Local files: the dialog, then the board opens the first path chosen.
-    void pick_file(ImportKind kind, gui::Context<ClassroomView>& cx);
+    void pick_local_material(ImportKind kind, gui::Context<ClassroomView>& cx);
     void on_file_picked(ImportKind kind, const std::string& path, gui::Context<ClassroomView>& cx);
     // The built-in course PDF from the drawer, at the board's next place or the drop point.
     void on_insert_prepared_pdf(gui::Context<ClassroomView>& cx);
@@ -125,6 +125,13 @@ private:
     gui::Div board_header(gui::Context<ClassroomView>& cx);
     gui::Div board_area(gui::Window& window, gui::Context<ClassroomView>& cx);
     gui::Div object_bar(const scene::BoardObject& selected, gui::Context<ClassroomView>& cx);
+    // The object bar's page, seek and web buttons; the seeks and the web mode act on
+    // what the bar showed when it was drawn.
+    void on_prev_page(gui::Context<ClassroomView>& cx);
+    void on_next_page(gui::Context<ClassroomView>& cx);
+    void on_video_seek_back(double position_s, gui::Context<ClassroomView>& cx);
+    void on_video_seek_forward(double position_s, double duration_s, gui::Context<ClassroomView>& cx);
+    void on_web_mode(bool interactive, gui::Context<ClassroomView>& cx);
     gui::Div reading_menu(const cloud_scene::CloudScene::ReadingStatus& status, gui::Context<ClassroomView>& cx);
     gui::Div local_drawer(gui::Context<ClassroomView>& cx);
     gui::Div footer(gui::Context<ClassroomView>& cx);

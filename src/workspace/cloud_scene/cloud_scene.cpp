@@ -6,6 +6,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/text.hpp"
+
 namespace workspace::cloud_scene {
 
 namespace {
@@ -62,10 +64,16 @@ struct HydrationWork {
     SessionClient client;
     core::Uuid object;
     core::Uuid content;
+    bool near = false;
 };
 
 std::function<std::shared_ptr<Hydrated>()> hydration_job(std::shared_ptr<const HydrationWork> work) {
-    return [work] { return std::make_shared<Hydrated>(hydrate(work->client, work->object)); };
+    return [work] { return std::make_shared<Hydrated>(hydrate(work->client, work->object, work->near)); };
+}
+
+gui::Image board_image(Raster& raster) {
+    return gui::Image::from_bgra(static_cast<int>(raster.width), static_cast<int>(raster.height),
+                                 std::move(raster.pixels), true);
 }
 
 void take_hydrated(CloudScene& s, const HydrationWork& work, Hydrated result, gui::Context<CloudScene>& cx) {
@@ -134,7 +142,7 @@ void CloudScene::apply_room_state(std::optional<SessionClient> client, bool teac
     take_readings(scene);
     if (!core.notice.empty()) show_notice(std::exchange(core.notice, {}), cx);
     if (effects.objects_changed) refresh_board_objects(cx);
-    reconcile(cx);
+    if (effects.ink_changed || effects.objects_changed || reconcile_deferred_) reconcile(cx);
     apply_to_board(cx);
     cx.notify();
 }
@@ -173,12 +181,12 @@ void CloudScene::take_readings(const Json& scene) {
 }
 
 void CloudScene::apply_room(const control::room::RoomHandle& room, bool teacher, gui::Context<CloudScene>& cx) {
-    auto state = room.state();
+    const auto state = room.view();
     std::optional<SessionClient> client;
-    if (state.connected)
+    if (state->connected)
         if (auto c = room.session_client()) client = std::move(*c);
-    apply_room_state(std::move(client), teacher, state.participant, control::room::member(state.snapshot, "participants"),
-                     control::room::member(state.snapshot, "mediaPlan"), state.scene, cx);
+    apply_room_state(std::move(client), teacher, state->participant, control::room::member(state->snapshot, "participants"),
+                     control::room::member(state->snapshot, "mediaPlan"), state->scene, cx);
 }
 
 void CloudScene::sync(gui::Context<CloudScene>& cx) {
@@ -206,24 +214,36 @@ void CloudScene::apply_to_board(gui::Context<CloudScene>& cx) {
         for (const auto& [k, v] : table) out.insert(k);
         return out;
     };
-    std::unordered_map<core::Uuid, gui::Image> pictures(images.begin(), images.end());
+    const auto near = near_contents(visible);
+    std::unordered_map<core::Uuid, gui::Image> pictures;
+    for (auto& [content, picture] : images) {
+        if (!near.contains(content)) picture.large.reset();
+        pictures.emplace(content, picture.large ? *picture.large : picture.small);
+    }
     board.update([&](Board& b, gui::Context<Board>& bcx) {
         b.retain_video_files(keys(video_sources), bcx);
         b.retain_web_links(keys(web_addresses), bcx);
         b.retain_pdfs(keys(pdf_documents), bcx);
         b.apply_images(pictures, bcx);
+        // Every participant sees on the object why its content did not load.
+        b.apply_load_failures({hydration_failures.begin(), hydration_failures.end()}, bcx);
     });
     if (hydrating || !core.client) return;
-    for (const auto& [object, content] : visible) {
-        if (!core.replica.confirmed.contains(object)) continue;
+    auto held = [&](const core::Uuid& content) {
         if (hydration_failures.contains(content) || pdf_documents.contains(content) ||
-            video_sources.contains(content) || web_addresses.contains(content) || images.contains(content))
-            continue;
-        hydrating = true;
-        auto work = std::make_shared<const HydrationWork>(HydrationWork{*core.client, object, content});
-        gui::spawn(hydration_task(cx.weak_entity(), std::move(work))).detach();
-        return;
-    }
+            video_sources.contains(content) || web_addresses.contains(content))
+            return Held::Settled;
+        auto picture = images.find(content);
+        if (picture == images.end()) return Held::Nothing;
+        return picture->second.large ? Held::BothPictures : Held::SmallPicture;
+    };
+    auto confirmed = [&](const core::Uuid& object) { return core.replica.confirmed.contains(object); };
+    auto next = hydration_candidate(visible, near, confirmed, held);
+    if (!next) return;
+    const auto& [object, content] = visible[*next];
+    hydrating = true;
+    auto work = std::make_shared<const HydrationWork>(HydrationWork{*core.client, object, content, near.contains(content)});
+    gui::spawn(hydration_task(cx.weak_entity(), std::move(work))).detach();
 }
 
 void CloudScene::on_hydrated(const core::Uuid& object, const core::Uuid& content, Hydrated result,
@@ -242,8 +262,8 @@ void CloudScene::on_hydrated(const core::Uuid& object, const core::Uuid& content
         if (auto* text = std::get_if<std::string>(&result.value)) {
             if (core.replica.confirmed.contains(object)) hydration_failures[content] = std::move(*text);
         } else if (auto* picture = std::get_if<Hydrated::Picture>(&result.value)) {
-            images[content] = gui::Image::from_bgra(static_cast<int>(picture->width), static_cast<int>(picture->height),
-                                                    std::move(picture->pixels), true);
+            images[content] = Picture{board_image(picture->small),
+                                      picture->large ? std::optional(board_image(*picture->large)) : std::nullopt};
         } else if (auto* doc = std::get_if<HydratedPdf>(&result.value)) {
             pdf_documents[content] = *doc;
             pdf::PdfDocument copy = *doc->document;
@@ -331,9 +351,19 @@ std::shared_ptr<const std::vector<scene::Vec2>> CloudScene::board_points(const c
 
 void CloudScene::reconcile(gui::Context<CloudScene>&) {
     auto& ink = core.ink;
-    std::unordered_set<core::Uuid> live(ink.known_strokes.begin(), ink.known_strokes.end());
+    std::unordered_set<core::Uuid> live;
+    live.reserve(ink.known_strokes.size() + ink.heads.size() + ink.pending_creates.size());
+    live.insert(ink.known_strokes.begin(), ink.known_strokes.end());
     for (const auto& [id, h] : ink.heads) live.insert(id);
     for (const auto& [id, c] : ink.pending_creates) live.insert(id);
+    // A stroke being restored shows as its archived head.
+    const std::pair<const core::Uuid, model::Head>* restored = nullptr;
+    if (ink.history_write)
+        if (const auto* restore = std::get_if<InkJob::Restore>(&ink.history_write->job.value))
+            if (auto a = ink.archive.find(restore->id); a != ink.archive.end()) {
+                restored = &*a;
+                live.insert(restore->id);
+            }
     std::unordered_set<core::Uuid> editable_ids;
     if (core.can_write_board)
         for (const auto& id : live)
@@ -341,39 +371,47 @@ void CloudScene::reconcile(gui::Context<CloudScene>&) {
     const bool can_write = core.can_write_board;
     board.update([&](Board& b, gui::Context<Board>& bcx) { b.set_ink_access(can_write, editable_ids, bcx); });
     const Board& b = board.read();
-    if (!board_idle(b)) return;
+    reconcile_deferred_ = !board_idle(b);
+    if (reconcile_deferred_) return;
 
     std::erase_if(board_points_, [&](const auto& e) { return !ink.content.contains(e.first); });
-    auto heads = ink.heads;
-    if (ink.history_write)
-        if (const auto* restore = std::get_if<InkJob::Restore>(&ink.history_write->job.value))
-            if (auto a = ink.archive.find(restore->id); a != ink.archive.end()) {
-                heads[restore->id] = a->second;
-                live.insert(restore->id);
-            }
+    // Page lists looked up once per parent, not once per stroke.
+    std::unordered_map<core::Uuid, std::optional<std::vector<core::Uuid>>> page_lists;
+    auto page_of = [&](const core::Uuid& parent, const core::Uuid& page) -> std::optional<std::uint64_t> {
+        auto it = page_lists.find(parent);
+        if (it == page_lists.end()) it = page_lists.emplace(parent, pdf_page_ids(parent)).first;
+        if (!it->second) return std::nullopt;
+        auto at = std::find(it->second->begin(), it->second->end(), page);
+        if (at == it->second->end()) return std::nullopt;
+        return static_cast<std::uint64_t>(at - it->second->begin());
+    };
     std::vector<BoardObject> list;
+    list.reserve(ink.heads.size() + ink.pending_creates.size() + 1);
+    std::vector<std::int32_t> keys;  // each object's sort key, taken once
+    keys.reserve(list.capacity());
     std::unordered_set<core::Uuid> listed;
+    listed.reserve(list.capacity());
     std::size_t detached = 0;
-    for (const auto& [id, head] : heads) {
-        if (ink.pending_creates.contains(id)) continue;
+    auto take_head = [&](const core::Uuid& id, const model::Head& head) {
+        if (ink.pending_creates.contains(id)) return;
         model::Placement placement = head.placement;
         if (auto c = ink.pending_changes.find(id); c != ink.pending_changes.end()) {
-            if (!c->second) continue;
+            if (!c->second) return;
             placement = *c->second;
         }
         auto points = board_points(id);
-        if (!points) continue;
+        if (!points) return;
         std::optional<scene::Attachment> attachment;
         if (head.parent_id) {
             if (!b.model.doc.get(*head.parent_id)) {
                 detached += ink.heads.contains(id);
-                continue;
+                return;
             }
             // A stroke on a PDF page waits for the PDF's page list.
             std::optional<std::uint64_t> page;
             if (head.page_id) {
-                page = page_index(*head.parent_id, *head.page_id);
-                if (!page) continue;
+                page = page_of(*head.parent_id, *head.page_id);
+                if (!page) return;
             }
             const auto base = head.base_size.value_or(head.size);
             attachment = scene::Attachment{*head.parent_id, page, {base.x, base.y}};
@@ -381,8 +419,11 @@ void CloudScene::reconcile(gui::Context<CloudScene>&) {
         list.push_back(BoardObject{id, std::string(texts::INK_STROKE_NAME), attachment,
                                    Content::Ink{points, {head.size.x, head.size.y}, head.color, head.width},
                                    rect_of(placement)});
+        keys.push_back(ink.sort_key(id));
         listed.insert(id);
-    }
+    };
+    for (const auto& [id, head] : ink.heads) take_head(id, restored && restored->first == id ? restored->second : head);
+    if (restored && !ink.heads.contains(restored->first)) take_head(restored->first, restored->second);
     for (const auto& [id, create] : ink.pending_creates) {
         auto c = ink.pending_changes.find(id);
         if (c == ink.pending_changes.end() || !c->second) continue;
@@ -397,26 +438,32 @@ void CloudScene::reconcile(gui::Context<CloudScene>&) {
         }
         list.push_back(BoardObject{id, "笔迹", attachment, Content::Ink{points, {d.size.x, d.size.y}, d.color, d.width},
                                    rect_of(*c->second)});
+        keys.push_back(ink.sort_key(id));
         listed.insert(id);
     }
     for (const auto& o : b.model.doc.objects) {
-        if (!ink.heads.contains(o.id) || ink.content.contains(o.id) || listed.contains(o.id)) continue;
+        if (listed.contains(o.id) || !ink.heads.contains(o.id) || ink.content.contains(o.id)) continue;
         if (auto c = ink.pending_changes.find(o.id); c != ink.pending_changes.end() && !c->second) continue;
         list.push_back(o);
+        keys.push_back(ink.sort_key(o.id));
         listed.insert(o.id);
     }
-    std::stable_sort(list.begin(), list.end(), [&](const BoardObject& x, const BoardObject& y) {
-        const auto kx = ink.sort_key(x.id), ky = ink.sort_key(y.id);
-        return kx != ky ? kx < ky : x.id < y.id;
+    std::vector<std::size_t> order(list.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return keys[x] != keys[y] ? keys[x] < keys[y] : list[x].id < list[y].id;
     });
+    std::vector<BoardObject> sorted;
+    sorted.reserve(list.size());
     ink.board_order.clear();
     ink.known_strokes.clear();
     ink.detached_strokes = detached;
-    for (const auto& o : list) {
-        ink.board_order.push_back(o.id);
-        ink.known_strokes.insert(o.id);
+    for (auto i : order) {
+        ink.board_order.push_back(list[i].id);
+        ink.known_strokes.insert(list[i].id);
+        sorted.push_back(std::move(list[i]));
     }
-    board.update([&](Board& bb, gui::Context<Board>& bcx) { bb.apply_shared_strokes(std::move(list), live, bcx); });
+    board.update([&](Board& bb, gui::Context<Board>& bcx) { bb.apply_shared_strokes(std::move(sorted), live, bcx); });
 }
 
 void CloudScene::on_board_changed(gui::Context<CloudScene>& cx) {
@@ -606,7 +653,7 @@ void CloudScene::ink_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx) 
                                               !board_idle(board.read()),
                                               [&](const core::Uuid& id) { return core.replica.confirmed.contains(id); });
     std::string text = refusal ? std::move(*refusal) : std::string(redo ? texts::INK_REDONE : texts::INK_UNDONE);
-    if (std::getenv("YALO_VEMO_UI_TEST")) {
+    if (core::env("YALO_VEMO_UI_TEST")) {
         const auto line = core.ink.attempt_line(redo != 0, text);
         std::fputs(line.c_str(), stderr);
     }
@@ -661,7 +708,7 @@ std::optional<core::Uuid> CloudScene::insert(Proposal proposal, std::optional<sc
     board.update([&](Board& b, gui::Context<Board>& bcx) {
         b.finish_gesture();
         b.model.selection = id;
-        b.model.tool = static_cast<std::uint8_t>(scene::Tool::Select);
+        b.model.tool = scene::Tool::Select;
         bcx.notify();
     });
     sync(cx);
@@ -703,6 +750,28 @@ void CloudScene::discard_ink(gui::Context<CloudScene>& cx) {
     reconcile(cx);
     sync_ink(cx);
     cx.notify();
+}
+
+std::optional<std::string> CloudScene::settle_failure() const {
+    if (!error.empty()) return error;
+    if (!reading_text.empty()) return "\nPDF view: " + reading_text;
+    // A write lost with the connection is written again under the next lease.
+    if (core.replica.failed && !core.replica.failed->connection_lost)
+        return "scene save failed: " +
+               model::to_string(std::optional<model::FailedJob>(
+                   model::FailedJob{core.replica.failed->job, core.replica.failed->text}));
+    if (!hydration_failures.empty()) {
+        std::string all;
+        for (const auto& [content, text] : hydration_failures)
+            all += (all.empty() ? "" : "; ") + content.to_string() + " " + text;
+        return "image hydration failed: " + all;
+    }
+    // A reading request still on its way may yet change what the ink shows.
+    if (reading_in_flight || !local_moves.empty()) return std::nullopt;
+    // Ink lost with the connection is sent again after the re-join, as scene writes are.
+    if (!core.ink.save_error.empty() && !core.ink.save_error_lost) return "\nink save: " + core.ink.save_error;
+    if (!core.ink.load_error.empty()) return "\nink load: " + core.ink.load_error;
+    return std::nullopt;
 }
 
 bool CloudScene::is_settled() const {

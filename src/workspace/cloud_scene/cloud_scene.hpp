@@ -101,7 +101,9 @@ public:
     void load_preparations(gui::Context<CloudScene>& cx);
     void pin_preparation(const std::string& id, gui::Context<CloudScene>& cx);
     void on_preparations_loaded(core::Result<std::vector<control::Summary>> result, gui::Context<CloudScene>& cx);
-    void on_preparation_pinned(core::Result<std::vector<Proposal>> result, gui::Context<CloudScene>& cx);
+    // The answer to pin request `request`; only the latest request's answer is taken.
+    void on_preparation_pinned(std::uint64_t request, core::Result<std::vector<Proposal>> result,
+                               gui::Context<CloudScene>& cx);
 
     // Shared reading of PDFs.
     struct ReadingRequest {
@@ -194,6 +196,9 @@ public:
     std::vector<ReplicaObject> objects() const { return replica_objects(core.replica); }
     // Nothing waits to be written or loaded and the board holds what the replica shows.
     bool is_settled() const;
+    // What keeps the board from ever settling, as the self-tests report it: a refused
+    // scene write or a failed material download; none while it may still settle.
+    std::optional<std::string> settle_failure() const;
 
     gui::Entity<scene::Board> board;
     std::string course_id;
@@ -201,13 +206,19 @@ public:
     std::string notice;
     std::string error;  // the last preparation load or pin failure
     bool loading_preparations = false;
+    bool pinning = false;           // the latest pin request has no answer yet
+    std::uint64_t pin_request = 0;  // pin requests made so far
     std::vector<control::Summary> preparations;
     std::vector<Proposal> pinned_items;
     // The instant of local edits (playback intents); tests give their own.
     std::function<Monotonic::time_point()> now = [] { return Monotonic::now(); };
 
-    // Content by asset version id.
-    std::map<core::Uuid, gui::Image> images;
+    // Content by asset version id. A picture's large form only while its object is near.
+    struct Picture {
+        gui::Image small;
+        std::optional<gui::Image> large;
+    };
+    std::map<core::Uuid, Picture> images;
     std::map<core::Uuid, HydratedPdf> pdf_documents;
     std::map<core::Uuid, std::shared_ptr<const scene::video::CacheFile>> video_sources;
     std::map<core::Uuid, std::string> web_addresses;
@@ -242,6 +253,8 @@ private:
 
     // Points of shared strokes in the board's form, made once per stroke.
     std::map<core::Uuid, std::shared_ptr<const std::vector<scene::Vec2>>> board_points_;
+    // A reconcile found a gesture running; the next intake does it.
+    bool reconcile_deferred_ = false;
     std::vector<gui::Subscription> subscriptions_;
 };
 

@@ -29,7 +29,7 @@ std::optional<Json> fetch_scene_quietly(const SessionClient& client) {
     return std::move(*scene);
 }
 
-// A request of the ink channel; a 409 is told apart, since resending cannot mend it.
+// A request of the ink channel; a 409 is told apart from a lost connection.
 InkOutcome ink_request(const SessionClient& session, std::string_view method, const std::string& rest,
                        std::optional<Json> body) {
     InkOutcome out{core::fail(std::string()), std::nullopt};
@@ -136,6 +136,9 @@ BoardCore::Effects BoardCore::apply_room_state(std::optional<SessionClient> next
                                                const Json& scene) {
     Effects effects;
     clock.observe(scene);
+    const auto head_changes = ink.head_changes;
+    const bool was_teacher = teacher, could_write = can_write_board;
+    const auto was_me = own_participant_id;
     teacher = is_teacher;
     const auto change = take_grants(grants, next_client.has_value(), teacher, me);
     if (change.drop_layout) {
@@ -163,7 +166,9 @@ BoardCore::Effects BoardCore::apply_room_state(std::optional<SessionClient> next
     first_present_student = cloud_scene::first_present_student(participants);
 
     if (auto snapshot = model::Snapshot::from_json(scene)) {
-        if (replica.apply_snapshot(*snapshot)) effects.objects_changed = true;
+        // The same materials again (the document moved on for ink alone) change no object.
+        const auto before = replica.confirmed;
+        if (replica.apply_snapshot(*snapshot) && replica.confirmed != before) effects.objects_changed = true;
     }
     own_participant_id = uuid_member(me, "id");
 
@@ -173,7 +178,7 @@ BoardCore::Effects BoardCore::apply_room_state(std::optional<SessionClient> next
         if (had_ink) notice = std::string(texts::INK_DROPPED);
     }
     can_write_board = change.can_write_board;
-    if (ink.apply_scene_ink(scene)) effects.ink_changed = true;
+    ink.apply_scene_ink(scene);
 
     // Back under a new lease: what the lost connection left unsaved is checked
     // against the new scene and written again.
@@ -181,7 +186,10 @@ BoardCore::Effects BoardCore::apply_room_state(std::optional<SessionClient> next
         if (replica.failed && replica.failed->connection_lost) replica.retry();
         ink.resume_after_rejoin();
     }
-    effects.ink_changed = true;
+    // The strokes' list and who may edit them follow from these alone; a state that
+    // brings none of them leaves the board's strokes as they are.
+    effects.ink_changed = ink.head_changes != head_changes || change.drop_ink || rejoined || was_teacher != teacher ||
+                          could_write != can_write_board || was_me != own_participant_id;
     return effects;
 }
 
@@ -234,11 +242,13 @@ std::optional<InkWork> BoardCore::take_ink_job() {
 }
 
 BoardCore::Effects BoardCore::on_ink_result(const InkWork& work, InkOutcome outcome) {
-    if (client && (client->tenant != work.client.tenant || client->session_id != work.client.session_id)) {
+    // Without a connection, or for another session, the outcome is dropped; the
+    // pending entries still hold the work, which goes out again once connected.
+    if (!client || client->tenant != work.client.tenant || client->session_id != work.client.session_id) {
         ink.job_running = false;
         return {};
     }
-    const bool moved_on = client && !same_connection(work.client);
+    const bool moved_on = !same_connection(work.client);
     if (!same_connection(work.client)) outcome.connection_lost = true;
     ink.take_outcome(
         work.start, std::move(outcome), grants.draw, [&](const Json& scene) { take_scene_document(scene); },

@@ -14,63 +14,23 @@
 
 #include "control/scene/history.hpp"
 #include "core/uuid.hpp"
+#include "model/edit.hpp"
 #include "model/material.hpp"
 
 namespace workspace::cloud_scene {
 
 using Monotonic = std::chrono::steady_clock;
 
-struct PlaybackIntent {
-    bool playing = false;
-    std::uint64_t position_ms = 0;
-    Monotonic::time_point at{};
-    bool operator==(const PlaybackIntent&) const = default;
-};
-
-struct Proposal {
-    model::MaterialSource source;
-    std::string title;
-    bool operator==(const Proposal&) const = default;
-};
-
-struct EditKind {
-    struct Insert {
-        Proposal proposal;
-        bool operator==(const Insert&) const = default;
-    };
-    struct Move {
-        model::MaterialSource source;
-        bool operator==(const Move&) const = default;
-    };
-    struct Remove {
-        model::MaterialSource source;
-        bool operator==(const Remove&) const = default;
-    };
-    struct Page {
-        core::Uuid page_id;
-        bool operator==(const Page&) const = default;
-    };
-    struct Playback {
-        PlaybackIntent intent;
-        bool operator==(const Playback&) const = default;
-    };
-    std::variant<Insert, Move, Remove, Page, Playback> value;
-    bool operator==(const EditKind&) const = default;
-};
+// The pending-edit value types are the domain model's; their text forms name a refused
+// write in the settle check.
+using model::EditKind;
+using model::PlaybackIntent;
+using model::Proposal;
 
 // Placements compare as floats (NaN never equal) and zIndex as an integer.
 bool same_placement(const std::optional<model::Placement>& a, const std::optional<model::Placement>& b);
 
-struct Job {
-    core::Uuid id;
-    std::optional<model::Placement> placement;
-    std::string expected;
-    EditKind kind;
-    bool operator==(const Job& other) const {
-        return id == other.id && same_placement(placement, other.placement) && expected == other.expected &&
-               kind == other.kind;
-    }
-};
+using model::Job;
 
 struct ReplicaObject {
     core::Uuid id;

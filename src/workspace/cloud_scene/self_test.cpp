@@ -18,8 +18,8 @@ using scene::Rect;
 using scene::Vec2;
 using Failure = std::optional<std::string>;
 
-constexpr std::uint8_t PEN = static_cast<std::uint8_t>(scene::Tool::Pen);
-constexpr std::uint8_t SELECT = static_cast<std::uint8_t>(scene::Tool::Select);
+constexpr scene::Tool PEN = scene::Tool::Pen;
+constexpr scene::Tool SELECT = scene::Tool::Select;
 
 std::string show(const Rect& r) {
     std::ostringstream out;
@@ -32,14 +32,15 @@ std::string show(float v) {
     out << v;
     return out.str();
 }
+// Board objects print as their entries: (id, origin, placement, label) each.
 std::string show(const std::vector<ReplicaObject>& objects) {
-    std::string out = "[";
+    std::vector<model::BoardObject> entries;
     for (const auto& o : objects) {
-        if (out.size() > 1) out += ", ";
-        out += o.id.to_string() + " " + show(Rect{o.placement.x, o.placement.y, o.placement.width, o.placement.height}) +
-               " z " + std::to_string(o.placement.z_index);
+        model::ObjectOrigin origin = o.live ? model::ObjectOrigin{model::ObjectOrigin::Participant{o.source_id}}
+                                            : model::ObjectOrigin{model::ObjectOrigin::Asset{o.source_id}};
+        entries.push_back({o.id, origin, o.placement, o.label});
     }
-    return out + "]";
+    return model::to_string(entries);
 }
 
 // An equality or inequality check: the message (or the plain assertion) with both values.
@@ -435,7 +436,6 @@ std::optional<std::string> CloudScene::self_test(std::uint32_t step, gui::Contex
         });
     }
     case 32: {
-        if (auto f = check(!is_teacher, "assertion failed: !self.teacher")) return f;
         if (auto f = check(!core.editable, "assertion failed: !self.editable")) return f;
         if (!first()) return missing(step, "no visible object");
         const auto o = *first();

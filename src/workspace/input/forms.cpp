@@ -11,7 +11,10 @@ std::string service_address_first_text(const char* value) {
     return DEFAULT_SERVICE_ADDRESS;
 }
 
-std::string service_address_first_text() { return service_address_first_text(std::getenv("YALO_CLASSROOM_URL")); }
+std::string service_address_first_text() {
+    const auto value = core::env("YALO_CLASSROOM_URL");
+    return service_address_first_text(value ? value->c_str() : nullptr);
+}
 
 std::string format_local_minute(std::time_t t) {
     std::tm local{};

@@ -1,7 +1,7 @@
 #pragma once
 // List entries that other views place: the classroom side panel's preparation entry
-// and material card, and the pen palette's colour swatch. Each builds one element,
-// binds the caller's handler to the caller's view and hands the element back.
+// and material card. Each builds one element, binds the caller's handler to the caller's
+// view and hands the element back.
 //
 //   panel.child(library::preparation_button(i, summary, cx, [](CloudScene& s, std::string id, gui::Window&,
 //                                                             gui::Context<CloudScene>& cx) { s.pin_preparation(id, cx); }));
@@ -54,29 +54,6 @@ gui::Div material_card(std::size_t index, const std::string& label, const Entry&
                                    .child(ui::text(label, 12, ui::INK).truncate())
                                    .child(ui::text("点击或拖入白板", 10, ui::MUTED)));
     return std::move(card).on_drag<Entry>(entry, std::move(drag_view));
-}
-
-// The ring of a swatch: white when the colour is the pen colour (all 24 bits), else
-// fully transparent.
-inline gui::Hsla swatch_ring(std::uint32_t colour, std::uint32_t current) {
-    return (colour & 0xFFFFFF) == (current & 0xFFFFFF) ? gui::rgb(0xFFFFFF) : ui::transparent();
-}
-
-// ("color", i): a 21 px round dark button filled with the colour; the handler gets the
-// colour.
-template <class V, class H>
-gui::Div pen_colour_swatch(std::size_t index, std::uint32_t colour, std::uint32_t current, gui::Context<V>& cx,
-                           H on_colour) {
-    return ui::dark_button(gui::ElementId("color", index), std::string(), false, cx,
-                           [colour, on_colour](V& view, gui::Window& window, gui::Context<V>& vcx) {
-                               on_colour(view, colour, window, vcx);
-                           })
-        .size(gui::px(21))
-        .p(gui::px(0))
-        .rounded(gui::px(9999))
-        .bg(gui::rgb(colour & 0xFFFFFF))
-        .border(gui::px(2))
-        .border_color(swatch_ring(colour, current));
 }
 
 }  // namespace workspace::library

@@ -25,9 +25,9 @@ gui::Task<> finish_task(gui::WeakEntity<LibraryView> view, std::function<TaskRes
 }
 
 gui::Task<> progress_loop(gui::WeakEntity<LibraryView> view) {
-    for (;;) {
-        co_await gui::timer(std::chrono::milliseconds(150));
-        if (!view.update([](LibraryView& v, LibraryView::Cx& cx) { v.progress_tick(cx); })) co_return;
+    for (bool more = true; more;) {
+        co_await gui::timer(LibraryView::PROGRESS_PERIOD);
+        if (!view.update([&](LibraryView& v, LibraryView::Cx& cx) { more = v.progress_tick(cx); })) co_return;
     }
 }
 
@@ -85,7 +85,7 @@ TaskResult preview_body(const control::ControlClient& client, const std::string&
     auto picture = gui::decode_image_within(content->bytes,
                                             gui::DecodeLimits{PICTURE_ALLOCATION, PICTURE_MAX_SIDE, PICTURE_MAX_SIDE},
                                             PREVIEW_WIDTH, PREVIEW_HEIGHT);
-    if (!picture) return core::fail(picture.error().unknown_format ? texts::PICTURE_FORMAT : texts::PICTURE_DECODE);
+    if (!picture) return core::fail(texts::PICTURE_DECODE);  // an unknown format included
     return outcome::ImagePreview{pdf::bgra_to_image(std::move(picture->bytes), picture->width, picture->height),
                                  asset.name};
 }
@@ -99,21 +99,16 @@ gui::Entity<LibraryView> LibraryView::create(gui::App& app, control::ControlClie
     auto view = app.create<LibraryView>([&](Cx& cx) {
         cx.on_release([](LibraryView& v, gui::App& app) { v.release_image_preview(app); });
         LibraryView v(std::move(client));
-        v.search = TextInput::create(app, "搜索素材", "", false, false);
+        v.fields = input::LibraryFields::create(app);
         // Every change of the search text draws the list again.
-        v.search_observation =
-            cx.observe(v.search, [](LibraryView&, const gui::Entity<TextInput>&, Cx& cx) { cx.notify(); });
-        v.title = TextInput::create(app, "备课标题", "", false, false);
-        v.note = TextInput::create(app, "只给老师看的提示，不发送给学生", "", false, false);
-        v.web_name = TextInput::create(app, "网页素材名称", "", false, false);
-        v.web_url = TextInput::create(app, "https://…", "", false, false);
+        v.search_observation = cx.observe(v.fields.search_input,
+                                          [](LibraryView&, const gui::Entity<TextInput>&, Cx& cx) { cx.notify(); });
         v.tenant_id = std::move(tenant_id);
         v.course_id = std::move(course_id);
         v.course_title = std::move(course_title);
         return v;
     });
     view.update([](LibraryView& v, Cx& cx) { v.refresh(cx); });
-    gui::spawn(progress_loop(view.downgrade())).detach();
     return view;
 }
 
@@ -132,7 +127,8 @@ void LibraryView::release_image_preview(gui::App& app) {
 
 std::optional<control::Preparation> LibraryView::draft_preparation() const {
     if (!preparation) return std::nullopt;
-    return draft_of(*preparation, title.read().value(), note_item, note.read().value());
+    return draft_of(*preparation, fields.preparation_title_input.read().value(), note_item,
+                    fields.note_input.read().value());
 }
 
 bool LibraryView::dirty() const {
@@ -148,7 +144,7 @@ void LibraryView::begin_note_edit(const std::string& item_id, const std::string&
     if (busy) return;
     fold_inputs();
     note_item = item_id;
-    TextInput::set_text(note, note_text);
+    TextInput::set_text(fields.note_input, note_text);
 }
 
 void LibraryView::move_item(const std::string& item_id, std::size_t index, Cx& cx) {
@@ -160,15 +156,21 @@ void LibraryView::move_item(const std::string& item_id, std::size_t index, Cx& c
 
 // ---- tasks ---------------------------------------------------------------------
 
-void LibraryView::run_task(std::string progress, std::function<TaskResult()> work, Cx& cx) {
+void LibraryView::run_task(std::string progress, std::function<TaskResult()> work, Cx& cx, bool confirms) {
     if (busy) return;
     busy = true;
-    TextInput::disable(title);
-    TextInput::disable(note);
+    task_confirms = confirms;
+    status_confirms = false;
+    fields.set_task_running(true);
     status = std::move(progress);
     status_is_error = false;
     upload_progress->set(std::string());
     gui::spawn(finish_task(cx.weak_entity(), std::move(work))).detach();
+    // The progress line is read only while a task runs.
+    if (!progress_polling) {
+        progress_polling = true;
+        gui::spawn(progress_loop(cx.weak_entity())).detach();
+    }
     cx.notify();
 }
 
@@ -232,7 +234,7 @@ void LibraryView::save_preparation(Cx& cx) {
                                                       error.empty() ? error : saved_but_stale(error)};
                  });
              },
-             cx);
+             cx, true);
 }
 
 void LibraryView::close_library(Cx& cx) {
@@ -260,7 +262,7 @@ void LibraryView::publish(Cx& cx) {
                  if (!id) return core::fail(std::move(id.error()));
                  return outcome::SnapshotPublished{std::move(*id)};
              },
-             cx);
+             cx, true);
 }
 
 void LibraryView::add_to_preparation(control::Asset asset, Cx& cx) {
@@ -276,7 +278,7 @@ void LibraryView::add_to_preparation(control::Asset asset, Cx& cx) {
                  draft.items.push_back(std::move(*item));
                  return outcome::Added{std::move(draft)};
              },
-             cx);
+             cx, true);
 }
 
 void LibraryView::preview_asset(control::Asset asset, Cx& cx) {
@@ -297,13 +299,13 @@ void LibraryView::upload(std::string path, Cx& cx) {
                      return outcome::Library{std::move(library), error.empty() ? error : stored_but_stale(error)};
                  });
              },
-             cx);
+             cx, true);
 }
 
 void LibraryView::save_web_link(Cx& cx) {
     if (busy) return;
-    std::string name(web_name.read().value());
-    auto url = validate_web_url(web_url.read().value());
+    std::string name(fields.web_name_input.read().value());
+    auto url = validate_web_url(fields.web_url_input.read().value());
     if (!url) return refuse(*this, std::move(url.error()), cx);
     if (core::trim_white_space(name).empty())
         return refuse(*this, texts::NO_WEB_NAME, cx);
@@ -322,7 +324,7 @@ void LibraryView::save_web_link(Cx& cx) {
                      return outcome::Library{std::move(library), error.empty() ? error : stored_but_stale(error)};
                  });
              },
-             cx);
+             cx, true);
 }
 
 void LibraryView::verify_finished_versions(std::string asset_id, Cx& cx) {
@@ -339,16 +341,17 @@ void LibraryView::verify_finished_versions(std::string asset_id, Cx& cx) {
 
 void LibraryView::apply_outcome(TaskResult result, Cx& cx) {
     busy = false;
-    TextInput::set_enabled(title, true);
-    TextInput::set_enabled(note, true);
+    fields.set_task_running(false);
     auto warn = [&](std::string warning, const char* success) {
         status_is_error = !warning.empty();
+        if (status_is_error) status_confirms = false;
         status = warning.empty() ? std::string(success) : std::move(warning);
     };
     if (!result) {
         status = std::move(result.error());
         status_is_error = true;
     } else {
+        status_confirms = task_confirms;
         std::visit(
             [&](auto& o) {
                 using T = std::decay_t<decltype(o)>;
@@ -357,7 +360,7 @@ void LibraryView::apply_outcome(TaskResult result, Cx& cx) {
                     warn(std::move(o.warning), "素材库已更新");
                 } else if constexpr (std::is_same_v<T, outcome::Opened>) {
                     saved_fingerprint = fingerprint(o.preparation);
-                    TextInput::set_text(title, o.preparation.title);
+                    TextInput::set_text(fields.preparation_title_input, o.preparation.title);
                     preparation = std::move(o.preparation);
                     if (o.library) library = std::move(o.library);
                     note_item.reset();
@@ -397,11 +400,13 @@ void LibraryView::apply_outcome(TaskResult result, Cx& cx) {
     cx.notify();
 }
 
-void LibraryView::progress_tick(Cx& cx) {
-    if (!busy) return;
+bool LibraryView::progress_tick(Cx& cx) {
+    progress_polling = busy;
+    if (!busy) return false;
     std::string text = upload_progress->get();
     if (!text.empty()) status = std::move(text);
     cx.notify();
+    return true;
 }
 
 // ---- handlers --------------------------------------------------------------------
@@ -494,16 +499,16 @@ void LibraryView::test_material_fixture(int step, Cx& cx) {
     auto stop = [](const std::string& message) { core::fatal(message); };
     switch (step) {
     case 0: {
-        if (std::getenv("YALO_WEB_SCENE_TEST")) {
-            TextInput::set_text(web_name, "网页课堂");
-            TextInput::set_text(web_url, yalo_web_fixture_address());
+        if (core::env("YALO_WEB_SCENE_TEST")) {
+            TextInput::set_text(fields.web_name_input, "网页课堂");
+            TextInput::set_text(fields.web_url_input, yalo_web_fixture_address());
             save_web_link(cx);
             return;
         }
-        const char* path = std::getenv("YALO_MATERIAL_FIXTURE");
+        const auto path = core::env("YALO_MATERIAL_FIXTURE");
         if (!path) stop("material fixture: YALO_MATERIAL_FIXTURE is not set");
-        if (!core::is_valid_utf8(path)) stop("material fixture: YALO_MATERIAL_FIXTURE is not valid Unicode");
-        upload(path, cx);
+        if (!core::is_valid_utf8(*path)) stop("material fixture: YALO_MATERIAL_FIXTURE is not valid Unicode");
+        upload(*path, cx);
         return;
     }
     case 1:
@@ -526,13 +531,13 @@ void LibraryView::test_material_fixture(int step, Cx& cx) {
         move_item(copy.id, 0, cx);
         drop_entries_with_key(preparation->items, copy.id);
         selected_asset = library && !library->assets.empty() ? std::optional(library->assets.front().id) : std::nullopt;
-        TextInput::set_text(search, "课堂");
-        TextInput::set_text(title, "真实备课界面 🪴");
+        TextInput::set_text(fields.search_input, "课堂");
+        TextInput::set_text(fields.preparation_title_input, "真实备课界面 🪴");
         note_item = preparation->items.front().id;
-        TextInput::set_text(note, "未点击应用也必须保存的教师笔记");
+        TextInput::set_text(fields.note_input, "未点击应用也必须保存的教师笔记");
         if (!dirty()) stop("assertion failed: view.dirty()");
         save_preparation(cx);
-        if (title.read().is_enabled()) stop("assertion failed: !view.title.is_enabled()");
+        if (fields.preparation_title_input.read().is_enabled()) stop("assertion failed: !view.title.is_enabled()");
         return;
     }
     case 4: {

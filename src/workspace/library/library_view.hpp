@@ -2,6 +2,7 @@
 // The material library of one course with its lesson preparation editor. All service
 // work runs as one library task at a time; its outcome is applied on the UI thread.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +12,8 @@
 #include "control/materials.hpp"
 #include "gui/gui.hpp"
 #include "scene/video.hpp"
-#include "workspace/input/text_input.hpp"
+#include "workspace/input/forms.hpp"
+#include "workspace/ui/focus.hpp"
 #include "workspace/library/rules.hpp"
 #include "workspace/library_video/preview.hpp"
 #include "workspace/library_web/preview.hpp"
@@ -82,21 +84,24 @@ public:
     std::optional<CourseLibrary> library;
     std::optional<std::string> kind_filter;
     std::optional<std::string> selected_asset;
+    // Tab reaches every button of the page.
+    ui::ControlFocus controls;
     std::optional<control::Preparation> preparation;
     std::string saved_fingerprint;
     std::optional<std::string> note_item;
-    gui::Entity<input::TextInput> title;
-    gui::Entity<input::TextInput> note;
-    gui::Entity<input::TextInput> search;
-    gui::Entity<input::TextInput> web_name;
-    gui::Entity<input::TextInput> web_url;
+    input::LibraryFields fields;
     bool web_form_open = false;
     std::optional<ImagePreviewState> preview;
     std::optional<gui::Entity<library_video::Preview>> preview_video;
     std::optional<gui::Entity<library_web::Preview>> preview_web;
     bool busy = false;
+    bool progress_polling = false;
     std::string status;
     bool status_is_error = false;
+    // The text tells the teacher that a save, publication, upload or web link went
+    // through; it stays until the next task.
+    bool status_confirms = false;
+    bool task_confirms = false;
     std::shared_ptr<control::materials::UploadProgress> upload_progress =
         std::make_shared<control::materials::UploadProgress>();
     std::shared_ptr<std::atomic<bool>> upload_cancel = std::make_shared<std::atomic<bool>>(false);
@@ -128,9 +133,12 @@ public:
     void upload(std::string path, Cx& cx);
     void save_web_link(Cx& cx);
     void verify_finished_versions(std::string asset_id, Cx& cx);
-    void run_task(std::string progress, std::function<TaskResult()> work, Cx& cx);
+    // `confirms`: a success of the task is said in the status line.
+    void run_task(std::string progress, std::function<TaskResult()> work, Cx& cx, bool confirms = false);
     void apply_outcome(TaskResult result, Cx& cx);
-    void progress_tick(Cx& cx);
+    // While a task runs its progress is read every PROGRESS_PERIOD; an idle library sets no timer.
+    static constexpr std::chrono::milliseconds PROGRESS_PERIOD{150};
+    bool progress_tick(Cx& cx);  // false: the loop ends
 
     // ---- handlers ----
     void select_asset(const std::string& id, Cx& cx);
@@ -155,6 +163,15 @@ public:
     gui::Div render(gui::Window& window, Cx& cx);
 
 private:
+    // The page's regions (page.cpp).
+    gui::Div render_header(Cx& cx);
+    gui::Div render_library_card(const PageWidths& widths, Cx& cx);
+    gui::Div render_assets(const PageWidths& widths, Cx& cx);
+    gui::Div render_selection(Cx& cx);
+    void add_card_panels(gui::Div& card, Cx& cx);
+    gui::Div render_preparation_column(const PageWidths& widths, Cx& cx);
+    gui::Div render_preparation_items(Cx& cx);
+
     void fold_inputs();
     void release_image_preview(gui::App& app);
 };

@@ -11,14 +11,14 @@
 #include "control/records/asset.hpp"
 #include "control/records/preparation.hpp"
 #include "core/result.hpp"
-#include "workspace/cloud_scene/hydration.hpp"
+#include "control/address.hpp"
 #include "workspace/ui/colors.hpp"
 
 namespace workspace::library {
 
 // The one web-material address rule, shared with the embedded web view and the
 // shared board: the address in normalized form, or the refusal text.
-using cloud_scene::validate_web_url;
+using control::validate_web_url;
 
 inline constexpr std::size_t MAX_ITEMS = 200;
 inline constexpr std::uint32_t PREVIEW_WIDTH = 1200;
@@ -43,7 +43,6 @@ inline constexpr const char* SAVE_FIRST = "请先保存当前修改，再发布�
 inline constexpr const char* NO_WEB_NAME = "请输入网页素材名称";
 inline constexpr const char* NEW_TITLE = "新备课";
 inline constexpr const char* WEB_ADDRESS_MISSING = "网页地址缺失";
-inline constexpr const char* PICTURE_FORMAT = "图片格式无效";
 inline constexpr const char* PICTURE_DECODE = "图片解码失败或超出限制";
 inline constexpr const char* UPLOAD_PROMPT = "上传 PNG / JPEG / PDF / MP4 到课程素材库";
 }  // namespace texts
@@ -87,12 +86,13 @@ struct KindChip {
 };
 const std::vector<KindChip>& kind_chips();
 
-// The status line: drawn while a task runs or after a failure, never for an empty text.
+// The status line: drawn while a task runs, after a failure, or to confirm a save,
+// publication, upload or web link; never for an empty text.
 struct StatusLine {
     bool shown = false;
     ui::Rgb color{0x4D7396};
 };
-StatusLine status_line(std::string_view status, bool busy, bool is_error);
+StatusLine status_line(std::string_view status, bool busy, bool is_error, bool confirms = false);
 
 // "{n} 份素材 · 待保存|已保存".
 std::string toolbar_text(std::size_t items, bool dirty);

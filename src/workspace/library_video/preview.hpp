@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui/gui.hpp"
+#include "workspace/ui/focus.hpp"
 #include "scene/video.hpp"
 
 namespace workspace::library_video {
@@ -22,6 +23,8 @@ public:
     std::vector<std::uint8_t> frame_buffer;
     std::shared_ptr<const scene::video::CacheFile> file;
     bool muted_on_ready = false;
+    // Tab reaches the buttons.
+    ui::ControlFocus controls;
 
     static Preview make(std::shared_ptr<const scene::video::CacheFile> file, std::string name,
                         gui::Context<Preview>& cx);

@@ -75,10 +75,10 @@ gui::Div Preview::render(gui::Window& window, gui::Context<Preview>& cx) {
         painter.paint_quad(gui::fill(bounds, gui::rgb(0xFFFFFF)));
         if (!shown.is_null()) painter.paint_image(shown, bounds, gui::ObjectFit::Fill);
     };
-    gui::Div interact = ui::pressed(
+    gui::Div interact = controls.focusable(ui::pressed(
         ui::button("web-preview-interact", interacting ? "结束操作" : "操作网页", false, ui::ACCENT, cx,
                    [](Preview& p, gui::Window&, gui::Context<Preview>& cx) { p.toggle_interaction(cx); }),
-        false);
+        false));
     return gui::div()
         .flex()
         .flex_col()

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gui/gui.hpp"
+#include "workspace/ui/focus.hpp"
 #include "scene/web.hpp"
 
 namespace workspace::library_web {
@@ -19,6 +20,8 @@ public:
     std::string open_error;
     std::optional<gui::Image> snapshot;
     bool interacting = false;
+    // Tab reaches the buttons.
+    ui::ControlFocus controls;
 
     // Made inside the entity's creation; the native page waits for the first render,
     // which has a window.

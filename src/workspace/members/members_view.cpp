@@ -37,6 +37,12 @@ bool row_has_button(const CourseMember& m) {
     return m.enrollment.role == "student" && (m.account_available || !is_removed(m));
 }
 
+std::string row_label(const CourseMember& m) {
+    std::string label = m.enrollment.role == "teacher" ? "老师" : is_removed(m) ? "已移除" : "学生";
+    if (!m.account_available) label += " · 账号不可用";
+    return label;
+}
+
 std::pair<std::size_t, std::size_t> student_counts(const std::vector<CourseMember>& members) {
     std::size_t active = 0, removed = 0;
     for (const auto& m : members) {
@@ -142,8 +148,6 @@ gui::Div finish(gui::Div button, bool primary, bool busy) {
 }  // namespace
 
 gui::Div MembersView::member_row(const CourseMember& member, gui::Context<MembersView>& cx) {
-    bool student = member.enrollment.role == "student";
-    std::string state = is_removed(member) ? "已移除" : member.enrollment.status == "active" ? "在读" : member.enrollment.status;
     gui::Div row = ui::row()
                        .gap(gui::rems(0.75))
                        .p(gui::rems(0.75))
@@ -156,7 +160,7 @@ gui::Div MembersView::member_row(const CourseMember& member, gui::Context<Member
                                   .flex_1()
                                   .gap(gui::px(2))
                                   .child(ui::text(member.display_name, 14, ui::INK))
-                                  .child(ui::text(std::string(student ? "学生" : "老师") + " · " + state, 12, ui::MUTED)));
+                                  .child(ui::text(row_label(member), 12, ui::MUTED)));
     if (row_has_button(member)) {
         gui::ElementId id("member-" + member.enrollment.user_id);
         auto button = ui::button(id, is_removed(member) ? "恢复报名" : "移除", false, ui::ACCENT, cx,
@@ -174,10 +178,8 @@ gui::Div MembersView::render(gui::Window&, gui::Context<MembersView>& cx) {
             if (!v.busy) effect(v, w, cx);
         };
     };
-    // Every button of the page stands in a row, centred on it.
     auto standard = [&](const char* id, std::string label, bool primary, auto effect) {
-        return controls_.focusable(finish(ui::button(id, std::move(label), primary, ui::ACCENT, cx, handler(effect)), primary, busy), id)
-            .self_center();
+        return controls_.focusable(finish(ui::button(id, std::move(label), primary, ui::ACCENT, cx, handler(effect)), primary, busy), id);
     };
 
     auto [active, removed] = student_counts(members);

@@ -39,6 +39,9 @@ struct Confirmation {
 Confirmation confirmation_texts(const CourseMember& member);
 // A row offers its button for a student, unless removed with no account left.
 bool row_has_button(const CourseMember& member);
+// The row's label: "老师" for a teacher, else "已移除" or "学生", then "账号不可用" when the
+// account can no longer be used.
+std::string row_label(const CourseMember& member);
 // Students with status "active" and "removed".
 std::pair<std::size_t, std::size_t> student_counts(const std::vector<CourseMember>& members);
 

@@ -23,7 +23,7 @@ gui::Div spacer() { return gui::div().flex_1(); }
 template <class H>
 gui::Div secondary(ui::ControlFocus& focus, gui::ElementId id, std::string label, Cx& cx, H handler) {
     gui::Div button = ui::hover_fill(ui::button(id, std::move(label), false, ui::ACCENT, cx, std::move(handler)), false);
-    return focus.focusable(std::move(button), id).self_center();
+    return focus.focusable(std::move(button), id);
 }
 
 }  // namespace
@@ -175,7 +175,7 @@ gui::Div PreparationView::library_column(Cx& cx) {
                                                         v.set_library_filter(kind);
                                                     }),
                                          primary);
-        chips.child(controls.focusable(std::move(button), id).px(gui::rems(0.75)).self_center());
+        chips.child(controls.focusable(std::move(button), id).px(gui::rems(0.75)));
     }
     gui::Div library = gui::div().id("prep-library").flex_col().flex_1().min_h(gui::px(0)).overflow_y_scroll().gap(gui::rems(0.75));
     for (const auto& material : model->materials)
@@ -202,15 +202,13 @@ gui::AnyElement PreparationView::render(gui::Window&, Cx& cx) {
                           .child(controls.focusable(ui::action_button("prep-back", "‹ 课程详情", false, cx,
                                                    [own](PreparationView&, gui::Window&, Cx& cx) {
                                                        cx.emit(PreparationEvent{PreparationEvent::Kind::Back, own});
-                                                   }), "prep-back")
-                                     .self_center())
+                                                   }), "prep-back"))
                           .child(ui::text("准备下一堂课", 24, ui::INK).font_weight(gui::font_weight::SEMIBOLD))
                           .child(spacer())
                           .child(controls.focusable(ui::action_button("prep-enter", "进入教室预览", true, cx,
                                                    [own](PreparationView&, gui::Window&, Cx& cx) {
                                                        cx.emit(PreparationEvent{PreparationEvent::Kind::Enter, own});
-                                                   }), "prep-enter")
-                                     .self_center());
+                                                   }), "prep-enter"));
     gui::Div body = gui::div()
                         .flex_row()
                         .items_start()

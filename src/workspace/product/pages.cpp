@@ -52,8 +52,8 @@ auto unless_busy(F f) {
 
 }  // namespace
 
-gui::Div ProductRoot::finish(gui::Div button, bool primary) const {
-    gui::Div b = ui::pressed(std::move(button), primary);
+gui::Div ProductRoot::finish(gui::Div button, bool primary) {
+    gui::Div b = controls.focusable(ui::pressed(std::move(button), primary));
     if (busy) b = std::move(b).opacity(0.45f).cursor(gui::Cursor::Default);
     return b;
 }
@@ -73,25 +73,29 @@ gui::AnyElement ProductRoot::render(gui::Window& window, Cx& cx) {
                         .on_action<workbench::NextFocus>([](const workbench::NextFocus&, gui::Window& w, gui::App&) { w.focus_next(); })
                         .on_action<workbench::PreviousFocus>(
                             [](const workbench::PreviousFocus&, gui::Window& w, gui::App&) { w.focus_prev(); });
-    if (room_view) {
-        root.child(*room_view);
-    } else if (free_board && free_board_shown) {
-        root.child(*free_board);
-    } else if (members_view) {
-        root.child(*members_view);
-    } else if (library_view) {
-        root.child(*library_view);
-    } else if (!overview) {
+    const bool board_open = free_board && free_board_open;
+    switch (shown_view({.members = members_view.has_value(),
+                        .library = library_view.has_value(),
+                        .room = room_view.has_value(),
+                        .free_board = board_open,
+                        .signed_in = overview.has_value()})) {
+    case ShownView::Members: root.child(*members_view); break;
+    case ShownView::Library: root.child(*library_view); break;
+    case ShownView::Room: root.child(*room_view); break;
+    case ShownView::FreeBoard: root.child(*free_board); break;
+    case ShownView::Landing: {
         gui::Size size = window.viewport_size();
         root.child(login::landing_page(*this, size.width, size.height, cx));
-    } else {
-        root.child(render_workbench(window, cx));
+        break;
+    }
+    case ShownView::Workbench: root.child(render_workbench(window, cx)); break;
     }
     return gui::AnyView::to_any(std::move(root));
 }
 
 gui::Div ProductRoot::render_workbench(gui::Window& window, Cx& cx) {
-    bool show_status = !status.empty() && (busy || status_is_error || !overview || route.page == Route::Page::Account);
+    bool show_status = !status.empty() && (busy || status_is_error || !overview || route.page == Route::Page::Account ||
+                                           result_shown_on == route);
     gui::Div content = gui::div().flex_col().flex_1().min_w(gui::px(0)).h_full().child(top_bar(cx));
     if (show_status)
         content.child(gui::div()
@@ -107,9 +111,9 @@ gui::Div ProductRoot::render_workbench(gui::Window& window, Cx& cx) {
                           .child(status));
     // A browser or development sign-in waits: its cancel sits above the sign-in panel.
     if (!overview && busy && auth_config && !login::method_is_email(auth_config))
-        content.child(ui::pressed(ui::button(gui::ElementId("cancel-login"), "取消等待", false, ui::ACCENT, cx,
+        content.child(controls.focusable(ui::pressed(ui::button(gui::ElementId("cancel-login"), "取消等待", false, ui::ACCENT, cx,
                                              [](ProductRoot& p, gui::Window&, Cx& cx) { p.cancel_sign_in(cx); }),
-                                  false)
+                                  false))
                           .mx(gui::rems(2))
                           .mt(gui::rems(0.75)));
     if (overview && route.page == Route::Page::Schedule)
@@ -151,15 +155,14 @@ gui::Div ProductRoot::sidebar(Cx& cx) {
     return ui::side_column(264)
         .child(brand_row())
         .child(nav_button("home", "home", "首页", Route::home(), cx))
-        // "reading" names an illustration, not an icon, among the built-in pictures.
-        .child(nav_button("courses", "file", "我的课程", Route::plain(P::Courses), cx))
+        .child(nav_button("courses", "reading", "我的课程", Route::plain(P::Courses), cx))
         .child(nav_button("schedule", "calendar", "课程表", Route::plain(P::Schedule), cx))
         .child(gui::div().h(gui::px(1)).bg(ui::LINE).my(gui::rems(1)).mx(gui::rems(0.75)))
         .child(nav_button("preparations", "folder", "备课空间", Route::plain(P::Preparations), cx))
         .child(nav_button("materials", "image", "素材库", Route::plain(P::Materials), cx))
-        .child(ui::pressed(ui::button("freeboard", "", false, ui::ACCENT, cx,
-                                      [](ProductRoot& p, gui::Window&, Cx& cx) { p.open_free_board(cx); }),
-                           false)
+        .child(finish(ui::button("freeboard", "", false, ui::ACCENT, cx,
+                                 unless_busy([](ProductRoot& p, gui::Window&, Cx& cx) { p.open_free_board(cx); })),
+                      false)
                    .w_full()
                    .h(gui::px(40))
                    .px(gui::rems(0.75))
@@ -178,8 +181,8 @@ gui::Div ProductRoot::top_bar(Cx& cx) {
     gui::Div bar = ui::page_bar(56).px(gui::rems(2)).child(gui::div().flex_1());
     if (auth_config && auth_config->development_only) bar.child(ui::pill("本机测试服务"));
     if (overview) {
-        bar.child(ui::icon_button("refresh", "refresh", "刷新课程", false, false, cx,
-                                  unless_busy([](ProductRoot& p, gui::Window&, Cx& cx) { p.load_courses(cx); })));
+        bar.child(controls.focusable(ui::icon_button("refresh", "redo", "刷新课程", false, false, cx,
+                                  unless_busy([](ProductRoot& p, gui::Window&, Cx& cx) { p.load_courses(cx); }))));
         bar.child(finish(ui::button("logout", "退出登录", false, ui::ACCENT, cx,
                                     [](ProductRoot& p, gui::Window&, Cx& cx) { p.log_out(cx); }),
                          false)
@@ -227,7 +230,6 @@ gui::Div ProductRoot::course_card(const Course& course, Cx& cx) {
         .w_full()
         .py(gui::rems(0.75))
         .border_color(ui::LINE)
-        .bg(ui::WHITE)
         .child(ui::row()
                    .gap(gui::rems(0.75))
                    .child(ui::icon("folder"))
@@ -261,7 +263,7 @@ gui::Div ProductRoot::lesson_card(const Lesson& lesson, Cx& cx) {
     return card()
         .child(ui::text(lesson.title, 14, ui::INK))
         .child(ui::text(lesson_time_label(lesson.starts_at), 12, ui::MUTED))
-        .child(ui::text(lesson.time_zone + " · " + (lesson.status == "scheduled" ? "已排课" : "已取消"), 12, ui::MUTED))
+        .child(ui::text(lesson_zone_label(lesson), 12, ui::MUTED))
         .child(std::move(buttons));
 }
 

@@ -123,19 +123,19 @@ namespace {
 
 // ---- creation ----------------------------------------------------------------
 
-gui::Entity<ProductRoot> ProductRoot::open(gui::App& app) {
-    const auto& args = app.arguments();
-    bool smoke = std::any_of(args.begin(), args.end(),
-                             [](const std::string& a) { return a == "--login-ui-smoke" || a == "--product-ui-smoke"; });
-    return open(app, input::WorkbenchFields::create(app), !smoke);
+gui::Entity<ProductRoot> ProductRoot::open(gui::App& app, const shell::Modes& modes) {
+    const bool smoke = modes.login_ui_smoke || modes.product_ui_smoke;
+    return open(app, input::WorkbenchFields::create(app), !smoke, modes);
 }
 
-gui::Entity<ProductRoot> ProductRoot::open(gui::App& app, input::WorkbenchFields fields, bool connect_at_start) {
+gui::Entity<ProductRoot> ProductRoot::open(gui::App& app, input::WorkbenchFields fields, bool connect_at_start,
+                                           const shell::Modes& modes) {
     auto media = app.create<scene::media::MediaSession>(
         [](gui::Context<scene::media::MediaSession>& cx) { return scene::media::MediaSession::create(cx); });
     auto root = app.create<ProductRoot>([&](gui::Context<ProductRoot>&) {
         ProductRoot p;
         p.fields = std::move(fields);
+        p.modes = modes;
         p.media_session = media;
         p.device_id = core::Uuid::random().to_string();
         return p;
@@ -152,6 +152,7 @@ void ProductRoot::start_request(std::string progress, std::function<RequestResul
     fields.set_sign_in_enabled(false);
     status_is_error = false;
     status = std::move(progress);
+    result_shown_on.reset();
     ++request_generation;
     cx.notify();
     gui::spawn(await_request(cx.weak_entity(), request_generation, std::move(work))).detach();
@@ -159,13 +160,13 @@ void ProductRoot::start_request(std::string progress, std::function<RequestResul
 
 void ProductRoot::connect(gui::Context<ProductRoot>& cx) {
     if (busy) return;
-    invalid_field.reset();
-    resend_deadline.reset();
+    sign_in_form.invalid_field.reset();
+    sign_in_form.resend_deadline.reset();
     std::string address(fields.service_address_input.read().value());
     overview.reset();
     client.reset();
     auth_config.reset();
-    code_challenge.reset();
+    sign_in_form.code_challenge.reset();
     TextInput::clear(fields.code_input);
     TextInput::clear(fields.password_input);
     TextInput::clear(fields.password_confirm_input);
@@ -192,16 +193,16 @@ void ProductRoot::connect(gui::Context<ProductRoot>& cx) {
 
 void ProductRoot::sign_in(std::optional<std::string> role, gui::Context<ProductRoot>& cx) {
     if (!client || busy) return;
-    sign_in_cancel = std::make_shared<std::atomic<bool>>(false);
+    sign_in_form.cancel = std::make_shared<std::atomic<bool>>(false);
     start_request("正在登录，请在浏览器完成验证…",
-                  [base = client->base_text(), options = client->options(), role, cancel = sign_in_cancel]() -> RequestResult {
+                  [base = client->base_text(), options = client->options(), role, cancel = sign_in_form.cancel]() -> RequestResult {
                       return run_sign_in(base, options, role, *cancel);
                   },
                   cx);
 }
 
 void ProductRoot::cancel_sign_in(gui::Context<ProductRoot>& cx) {
-    sign_in_cancel->store(true);
+    sign_in_form.cancel->store(true);
     ++request_generation;
     busy = false;
     fields.set_sign_in_enabled(true);
@@ -230,6 +231,7 @@ void ProductRoot::send_write(std::string path, std::string method, control::Json
                       auto written = c.request<control::Json>(method, path, body);
                       if (!written) return Failure{written.error()};
                       outcome::Loaded loaded;
+                      loaded.write = true;
                       if (auto error = reload_into(c, tenant, loaded.overview)) loaded.stale = *error;
                       return loaded;
                   },
@@ -289,10 +291,12 @@ void ProductRoot::sign_out(std::string progress, control::ControlClient c, gui::
     if (busy) return;
     start_request(std::move(progress),
                   [c = std::move(c)]() -> RequestResult {
-                      // The login ends here whatever the service says; a failed
-                      // revocation is only reported.
                       auto ended = control::auth::sign_out(c);
-                      return outcome::SignedOut{ended ? std::string() : ended.error()};
+                      if (ended) return outcome::SignedOut{};
+                      // Still signed in (the revocation failed): an error, the pages stay.
+                      auto slot = c.session().lock();
+                      if (!slot || slot->has_value()) return Failure{ended.error()};
+                      return outcome::SignedOut{ended.error()};
                   },
                   cx);
 }
@@ -336,7 +340,7 @@ void ProductRoot::on_request_outcome(std::uint64_t generation, RequestResult res
                 auth_config = std::move(o.config);
                 overview = std::move(o.overview);
                 status.clear();
-                landing_panel = LandingPanel::SignIn;
+                sign_in_form.landing_panel = LandingPanel::SignIn;
             } else if constexpr (std::is_same_v<T, outcome::Loaded>) {
                 if (o.signed_in) client = std::move(o.signed_in);
                 if (o.overview) {
@@ -344,11 +348,16 @@ void ProductRoot::on_request_outcome(std::uint64_t generation, RequestResult res
                     schedule_list.reset(overview->lessons.size());  // cards change with their lessons
                 }
                 TextInput::clear(fields.code_input);
-                code_challenge.reset();
-                invalid_field.reset();
+                sign_in_form.code_challenge.reset();
+                sign_in_form.invalid_field.reset();
                 editing_lesson.reset();
                 if (o.stale.empty()) {
                     status = "已更新";
+                    if (o.write) result_shown_on = route;
+                    if (control::auth::take_not_kept_notice()) {
+                        status = std::string(control::auth::texts::NOT_KEPT);
+                        result_shown_on = route;
+                    }
                 } else {
                     status = stale_save_text(o.stale);
                     status_is_error = true;
@@ -358,13 +367,14 @@ void ProductRoot::on_request_outcome(std::uint64_t generation, RequestResult res
                 invitation = std::move(o.invitation);
                 if (o.stale.empty()) {
                     status = "邀请码已生成，有效期 48 小时，仅限一人使用";
+                    result_shown_on = route;
                 } else {
                     status = stale_invitation_text(o.stale);
                     status_is_error = true;
                 }
             } else if constexpr (std::is_same_v<T, outcome::SignedOut>) {
-                code_challenge.reset();
-                resend_deadline.reset();
+                sign_in_form.code_challenge.reset();
+                sign_in_form.resend_deadline.reset();
                 TextInput::clear(fields.code_input);
                 TextInput::clear(fields.password_input);
                 TextInput::clear(fields.password_confirm_input);
@@ -377,9 +387,9 @@ void ProductRoot::on_request_outcome(std::uint64_t generation, RequestResult res
                     status_is_error = true;
                 }
             } else if constexpr (std::is_same_v<T, outcome::CodeSent>) {
-                code_challenge = CodeChallenge{o.email, o.challenge};
-                resend_deadline = o.resend_at;
-                code_retry_after = o.retry_after;
+                sign_in_form.code_challenge = CodeChallenge{o.email, o.challenge};
+                sign_in_form.resend_deadline = o.resend_at;
+                sign_in_form.code_retry_after = o.retry_after;
                 gui::spawn(run_resend_countdown(cx.weak_entity())).detach();
                 status = login::code_sent_text(o.expires_in);
             } else if constexpr (std::is_same_v<T, outcome::PasswordSet>) {
@@ -387,10 +397,8 @@ void ProductRoot::on_request_outcome(std::uint64_t generation, RequestResult res
                 TextInput::clear(fields.password_confirm_input);
                 status = "密码已设置，其他设备的登录已失效。";
             } else if constexpr (std::is_same_v<T, outcome::RoomJoined>) {
-                const auto& args = cx.app().arguments();
-                auto has = [&](std::string_view a) { return std::ranges::find(args, a) != args.end(); };
                 auto view = room::RoomView::open(cx.app(), o.room, o.title, o.course_id, media_session,
-                                                 has("--classroom-media-smoke"), !has("--product-ui-smoke"));
+                                                 modes.classroom_media_smoke, !modes.product_ui_smoke);
                 cx.subscribe<room::RoomLeave>(view, [](ProductRoot& p, const gui::Entity<room::RoomView>&,
                                                        const room::RoomLeave&, gui::Context<ProductRoot>& cx) {
                       p.on_classroom_closed(cx);
@@ -512,6 +520,9 @@ void ProductRoot::log_out(gui::Context<ProductRoot>& cx) {
     if (busy || !client) return;
     control::ControlClient copy = *client;
     overview.reset();
+    // The board holds the last user's ink; the next user starts with a new one.
+    free_board.reset();
+    free_board_open = false;
     media_session.update(scene::media::MediaSession::hang_up_closure());
     sign_out("正在退出…", std::move(copy), cx);
 }
@@ -530,9 +541,12 @@ void ProductRoot::open_members(const Course& course, gui::Context<ProductRoot>& 
 void ProductRoot::open_library(const Course& course, gui::Context<ProductRoot>& cx) {
     if (!client || !overview || !overview->tenant) return;
     auto view = library::LibraryView::create(cx.app(), *client, *overview->tenant, course.id, course.title);
-    cx.subscribe<library::LibraryClosed>(view, [](ProductRoot& p, const gui::Entity<library::LibraryView>&,
-                                                 const library::LibraryClosed&, gui::Context<ProductRoot>& cx) {
+    // "‹ 返回课程" leads to the page of the course the library belongs to, wherever it was
+    // opened from (home, the preparation space or the course page).
+    cx.subscribe<library::LibraryClosed>(view, [id = course.id](ProductRoot& p, const gui::Entity<library::LibraryView>&,
+                                                                const library::LibraryClosed&, gui::Context<ProductRoot>& cx) {
           p.library_view.reset();
+          if (find_course(p.overview, id)) p.route = Route::course(id);
           cx.notify();
       }).detach();
     library_view = view;
@@ -554,7 +568,7 @@ void ProductRoot::open_free_board(gui::Context<ProductRoot>& cx) {
           }).detach();
         free_board = view;
     }
-    free_board_shown = true;
+    free_board_open = true;
     yalo_updater_set_busy(1);
     cx.notify();
 }
@@ -562,7 +576,7 @@ void ProductRoot::open_free_board(gui::Context<ProductRoot>& cx) {
 void ProductRoot::on_free_board_closed(bool release, gui::Context<ProductRoot>& cx) {
     if (free_board)
         free_board->read().board.update([](scene::Board& b, gui::Context<scene::Board>& bcx) { b.suspend_media(bcx); });
-    free_board_shown = false;
+    free_board_open = false;
     yalo_updater_set_busy(0);
     if (release) free_board.reset();
     cx.notify();

@@ -20,21 +20,17 @@
 #include "gui/gui.hpp"
 #include "gui/list.hpp"
 #include "scene/media/media_session.hpp"
+#include "shell/modes.hpp"
 #include "workspace/input/forms.hpp"
 #include "workspace/library/library_view.hpp"
 #include "workspace/members/members_view.hpp"
 #include "workspace/room/room_view.hpp"
 #include "workspace/product/rules.hpp"
+#include "workspace/product/sign_in_form.hpp"
+#include "workspace/ui/focus.hpp"
 
 namespace workspace::product {
 
-enum class LoginField : std::uint8_t { Email, Code, Password };
-enum class LandingPanel : std::uint8_t { SignIn = 0, Settings = 1, Help = 2 };
-
-struct CodeChallenge {
-    std::string email;
-    std::string challenge;
-};
 
 // An invitation code together with the course it admits to; it is offered on that
 // course's page only.
@@ -59,6 +55,9 @@ struct Loaded {
     // dropped for a cancel leaves nobody in the workbench's session slot; the
     // workbench takes this client over when it applies the outcome.
     std::optional<control::ControlClient> signed_in;
+    // A write of the teacher's (a course, a lesson, an invitation accepted): its result
+    // is said on the page it was made on.
+    bool write = false;
 };
 struct InvitationCreated {
     std::optional<Overview> overview;
@@ -110,20 +109,17 @@ public:
     bool busy = false;
     std::string status;
     bool status_is_error = false;
+    // A text that tells the result of the last request (an invitation's terms, a login
+    // that will not be kept) stays in view on the page it was made on until the next
+    // request, where the status line would otherwise show only progress and errors.
+    std::optional<Route> result_shown_on;
     std::optional<control::ControlClient> client;
     std::optional<control::auth::Configuration> auth_config;
     std::optional<Overview> overview;
     Route route;
     std::optional<Lesson> editing_lesson;
     std::optional<HeldInvitation> invitation;
-    std::optional<CodeChallenge> code_challenge;
-    std::optional<std::chrono::steady_clock::time_point> resend_deadline;
-    // The service's wait between two codes, named by the resend refusal.
-    std::uint64_t code_retry_after = 60;
-    std::shared_ptr<std::atomic<bool>> sign_in_cancel = std::make_shared<std::atomic<bool>>(false);
-    std::optional<LoginField> invalid_field;
-    bool password_mode = false;
-    LandingPanel landing_panel = LandingPanel::SignIn;
+    SignInForm sign_in_form;
     std::uint64_t redraw_count = 0;
     // The schedule page lists every lesson; only the cards in view are built.
     gui::ListState schedule_list;
@@ -132,6 +128,8 @@ public:
     gui::Entity<scene::media::MediaSession> media_session;
     input::WorkbenchFields fields;
     gui::FocusHandle focus_handle = gui::FocusHandle::create();
+    // Tab reaches every button of the sign-in and workbench pages.
+    ui::ControlFocus controls;
 
     // Views held in front of the pages. The library, the live room and the free board
     // join here when their views exist; until then a joined room is only held.
@@ -140,13 +138,16 @@ public:
     std::optional<outcome::RoomJoined> joined_room;
     std::optional<gui::Entity<room::RoomView>> room_view;
     std::optional<gui::Entity<classroom::ClassroomView>> free_board;
-    bool free_board_shown = false;
+    bool free_board_open = false;
+    // The run's modes: a joined room's call follows the classroom and workbench self-tests.
+    shell::Modes modes;
 
     // ---- creation ----
-    // Builds the workbench; it connects at once unless the arguments hold
-    // "--login-ui-smoke" or "--product-ui-smoke".
-    static gui::Entity<ProductRoot> open(gui::App& app);
-    static gui::Entity<ProductRoot> open(gui::App& app, input::WorkbenchFields fields, bool connect_at_start);
+    // Builds the workbench for the run's modes; it connects at once unless the run is
+    // the sign-in or the workbench self-test.
+    static gui::Entity<ProductRoot> open(gui::App& app, const shell::Modes& modes);
+    static gui::Entity<ProductRoot> open(gui::App& app, input::WorkbenchFields fields, bool connect_at_start,
+                                         const shell::Modes& modes = {});
 
     // ---- request launchers ----
     void connect(gui::Context<ProductRoot>& cx);
@@ -221,8 +222,8 @@ private:
     gui::Div course_folder_row(const Course& course, gui::Context<ProductRoot>& cx);
     gui::Div tenant_button(std::size_t index, const control::Membership& membership, gui::Context<ProductRoot>& cx);
     gui::Div labelled(const char* label, const gui::Entity<input::TextInput>& field);
-    // The pressed look, then the busy dimming of the workbench's buttons.
-    gui::Div finish(gui::Div button, bool primary) const;
+    // The pressed look, then the busy dimming of the workbench's buttons; Tab reaches them.
+    gui::Div finish(gui::Div button, bool primary);
 };
 
 }  // namespace workspace::product

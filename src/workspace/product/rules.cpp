@@ -9,6 +9,14 @@
 
 namespace workspace::product {
 
+ShownView shown_view(const OpenViews& open) {
+    if (open.members) return ShownView::Members;
+    if (open.library) return ShownView::Library;
+    if (open.room) return ShownView::Room;
+    if (open.free_board) return ShownView::FreeBoard;
+    return open.signed_in ? ShownView::Workbench : ShownView::Landing;
+}
+
 bool nav_highlighted(const Route& current, const Route& entry) {
     if (current == entry) return true;
     return current.page == Route::Page::Course && entry.page == Route::Page::Courses;
@@ -20,6 +28,10 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
     auto ms = model::rfc3339_to_ms(text);
     if (!ms) return std::nullopt;
     return Instant(std::chrono::milliseconds(*ms));
+}
+
+std::string lesson_zone_label(const Lesson& lesson) {
+    return lesson.time_zone + "\u3000" + (lesson.status == "scheduled" ? "已排课" : "已取消");
 }
 
 std::string lesson_time_label(std::string_view starts_at) {
@@ -215,15 +227,11 @@ Json invitation_body(std::string_view course_id) {
     return body;
 }
 
-std::vector<SelfTest> self_tests_to_start(const std::vector<std::string>& args) {
-    static constexpr std::pair<SelfTest, std::string_view> FLAGS[] = {
-        {SelfTest::LoginUi, "--login-ui-smoke"},
-        {SelfTest::ProductUi, "--product-ui-smoke"},
-        {SelfTest::ClassroomMedia, "--classroom-media-smoke"},
-    };
+std::vector<SelfTest> self_tests_to_start(const shell::Modes& modes) {
     std::vector<SelfTest> out;
-    for (const auto& [test, flag] : FLAGS)
-        if (args.size() > 1 && std::find(args.begin() + 1, args.end(), flag) != args.end()) out.push_back(test);
+    if (modes.login_ui_smoke) out.push_back(SelfTest::LoginUi);
+    if (modes.product_ui_smoke) out.push_back(SelfTest::ProductUi);
+    if (modes.classroom_media_smoke) out.push_back(SelfTest::ClassroomMedia);
     return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "control/overview.hpp"
 #include "control/response.hpp"
+#include "shell/modes.hpp"
 
 namespace workspace::product {
 
@@ -34,6 +35,14 @@ struct Route {
 // A navigation entry is highlighted on its own page, and "courses" also on any course page.
 bool nav_highlighted(const Route& current, const Route& entry);
 
+// The one view that fills the window: the first open of roster, library, room and free
+// board, else the sign-in landing page while signed out, else the workbench page.
+enum class ShownView : std::uint8_t { Members, Library, Room, FreeBoard, Landing, Workbench };
+struct OpenViews {
+    bool members = false, library = false, room = false, free_board = false, signed_in = false;
+};
+ShownView shown_view(const OpenViews& open);
+
 // ---- time -------------------------------------------------------------------
 
 using Instant = std::chrono::sys_time<std::chrono::milliseconds>;
@@ -45,6 +54,9 @@ std::optional<Instant> parse_rfc3339(std::string_view text);
 // The start of a lesson in the computer's time zone: "%m 月 %d 日　%H:%M %:z"; a text
 // that is not RFC 3339 comes back unchanged.
 std::string lesson_time_label(std::string_view starts_at);
+// A lesson card's zone line: the time zone as received, an ideographic space, then
+// "已排课" for status "scheduled", else "已取消".
+std::string lesson_zone_label(const Lesson& lesson);
 
 // Lessons with status "scheduled" whose start lies strictly after `now`, in loaded order.
 std::vector<Lesson> upcoming_lessons(const std::vector<Lesson>& lessons, Instant now);
@@ -119,8 +131,7 @@ Json invitation_body(std::string_view course_id);
 // The self-tests that drive the workbench window, in the order they are started.
 enum class SelfTest : std::uint8_t { LoginUi, ProductUi, ClassroomMedia };
 // Each self-test whose flag ("--login-ui-smoke", "--product-ui-smoke",
-// "--classroom-media-smoke") is among the arguments after the program path, once
-// however often its flag is given, in the order above.
-std::vector<SelfTest> self_tests_to_start(const std::vector<std::string>& args);
+// "--classroom-media-smoke") the run was given, in the order above.
+std::vector<SelfTest> self_tests_to_start(const shell::Modes& modes);
 
 }  // namespace workspace::product

@@ -41,7 +41,7 @@ void RoomView::run_synthetic_stroke_step(std::uint64_t step) {
         const scene::Vec2 start = synthetic_stroke_start(pdf);
         if (step == 0) {
             b.finish_gesture();
-            b.model.tool = static_cast<std::uint8_t>(scene::Tool::Pen);
+            b.model.tool = scene::Tool::Pen;
             b.pointer_down(b.to_element(start));
         } else {
             b.pointer_move(b.to_element(synthetic_stroke_point(start, step)));
@@ -77,7 +77,7 @@ core::Status RoomView::run_ink_live_step(std::uint32_t code) {
                 break;
             case 2: {
                 b.finish_gesture();
-                b.model.tool = static_cast<std::uint8_t>(scene::Tool::Select);
+                b.model.tool = scene::Tool::Select;
                 const scene::Rect frame = b.model.doc.get(id)->rect;
                 const scene::Vec2 corner{frame.x + frame.width - 10, frame.y + frame.height - 10};
                 b.pointer_down(b.to_element(corner));

@@ -10,7 +10,10 @@ using control::room::member;
 
 bool RoomView::test_assert_scene_synced() const {
     if (!error.empty()) core::fatal("room UI: " + error);
+    // A refusal of the connected room; while it re-joins, its notice tells of that.
+    if (state.connected && !state.notice.empty()) core::fatal("room control: " + state.notice);
     const auto& shared = cloud.read();
+    if (auto failure = shared.settle_failure()) core::fatal(*failure);
     if (!shared.is_settled()) return false;
     const Json& revision = member(state.scene, "revision");
     if (!revision.is_string()) return false;

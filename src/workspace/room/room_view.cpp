@@ -1,5 +1,8 @@
 #include "workspace/room/room_view.hpp"
 
+#include <utility>
+
+#include "core/json/member.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 #include "media_diagnostics/log.hpp"
@@ -14,8 +17,26 @@ using Cx = gui::Context<RoomView>;
 
 namespace {
 
+// Keys reach the room and the classroom whatever held the focus: once a frame shows
+// that nothing holds it (the class just entered, or a field gone with its panel), the
+// classroom takes it, else the room, so that Escape still closes panels and menus.
+gui::Canvas keep_keys_here(gui::FocusHandle classroom_focus, gui::FocusHandle room_focus) {
+    return gui::canvas([classroom_focus, room_focus](gui::Bounds, gui::Window& window, gui::Painter&) {
+               if (window.focus_is_shown()) return;
+               window.on_next_frame([classroom_focus, room_focus](gui::Window& w, gui::App&) {
+                   if (w.focus_is_shown()) return;
+                   w.focus(classroom_focus);
+                   if (!w.focus_is_shown()) w.focus(room_focus);
+               });
+           })
+        .absolute()
+        .w(gui::px(1))
+        .h(gui::px(1));
+}
+
 constexpr ui::Rgb PAGE_BG{0xF5F8FB};
 constexpr ui::Rgb BAR_BG{0x1B2633};
+constexpr ui::Rgb END_CLASS_TEXT{0xCDA3A3};
 constexpr ui::Rgb ERROR_TEXT{0xB13D37};
 constexpr ui::Rgb ERROR_BG{0xFBECEA};
 constexpr ui::Rgb OWN_BUBBLE{0xEAF2F9};
@@ -26,8 +47,9 @@ bool is_true(const Json& v) { return v.is_boolean() && v.get<bool>(); }
 // The call as the grant machine sees it: the window's media session entity.
 class SessionPort final : public CallPort {
 public:
-    SessionPort(const gui::Entity<scene::media::MediaSession>& media, gui::Window* window)
-        : media_(media), window_(window) {}
+    // `service`: the classroom service the room belongs to, where the call's media side is.
+    SessionPort(const gui::Entity<scene::media::MediaSession>& media, gui::Window* window, std::string service = {})
+        : media_(media), window_(window), service_(std::move(service)) {}
     std::optional<std::string> room_key() const override { return media_.read().room_key(); }
     std::optional<std::uint64_t> phase() const override {
         const Json& p = member(media_.read().status(), "phase");
@@ -50,6 +72,7 @@ public:
         credentials.user_id = grant.vendor_user_id;
         credentials.user_sig = grant.token;
         credentials.private_map_key = grant.private_map_key;
+        credentials.service_url = service_;
         return media_.update([&](scene::media::MediaSession& s, gui::Context<scene::media::MediaSession>& cx) {
             s.set_room_name(grant.provider_room_id);
             return s.join_native(key, credentials, synthetic, audio, video, *window_, cx);
@@ -65,12 +88,16 @@ public:
 private:
     const gui::Entity<scene::media::MediaSession>& media_;
     gui::Window* window_;
+    std::string service_;
 };
 
 gui::Task<> state_loop(gui::WeakEntity<RoomView> view) {
     for (;;) {
         co_await gui::timer(RoomView::STATE_PERIOD);
-        auto ticked = view.update([](RoomView& v, Cx& cx) { return v.media_state_tick(cx); });
+        auto ticked = view.update([](RoomView& v, Cx& cx) {
+            v.continue_after_saving(cx);
+            return v.media_state_tick(cx);
+        });
         if (!ticked) co_return;
         if (!*ticked) continue;
         auto [handle, synthetic] = **ticked;
@@ -171,18 +198,19 @@ gui::Entity<RoomView> RoomView::open(gui::App& app, std::shared_ptr<control::roo
 // ---- the room-state tick and the call ---------------------------------------------
 
 std::optional<std::pair<gui::WindowHandle, bool>> RoomView::media_state_tick(Cx& cx) {
-    control::room::RoomState fresh = room->state();
+    // Shared with the room's worker, not copied: copied only when it changed.
+    const auto fresh = room->view();
     SessionPort port(media, nullptr);
     call.has_window = grant_window.has_value() && grant_window->get() != nullptr;
-    TickResult r = call.tick(state, fresh, port, Clock::now());
+    TickResult r = call.tick(state, *fresh, port, Clock::now());
     if (r.took_state) {
-        if (command_finished(state, fresh)) {
-            if (clears_chat_field(state, fresh, pending_chat, fields.chat_input.read().value()))
+        if (command_finished(state, *fresh)) {
+            if (clears_chat_field(state, *fresh, pending_chat, fields.chat_input.read().value()))
                 input::TextInput::clear(fields.chat_input);
             pending_chat.reset();
         }
-        apply_to_cloud(cloud, *room, fresh);
-        state = std::move(fresh);
+        apply_to_cloud(cloud, *room, *fresh);
+        state = *fresh;
         if (expanded_participant) {
             const Json& row = control::room::participant_record(state.snapshot, Json(*expanded_participant));
             if (!row.is_object() || !offers_permission_button(state, row)) expanded_participant.reset();
@@ -214,7 +242,7 @@ void RoomView::request_media_grant(bool synthetic, gui::Window& window, Cx& cx) 
 }
 
 void RoomView::on_media_grant(GrantAnswer answer, const GrantRequest& request, gui::Window& window, Cx& cx) {
-    SessionPort port(media, &window);
+    SessionPort port(media, &window, room->client().base_text());
     if (call.on_grant(std::move(answer), request, room->state(), port, Clock::now())) cx.notify();
 }
 
@@ -363,22 +391,56 @@ void RoomView::send_chat(Cx& cx) {
     send_command("chat.send", control::room::chat_payload(text, core::Uuid::random().to_string()), cx);
 }
 
+namespace {
+
+// Board writes that will still reach the room: layout in flight or not yet sent, ink
+// not yet saved.
+bool board_saving(const cloud_scene::BoardCore& core) {
+    const auto& ink = core.ink;
+    return core.replica.in_flight || core.replica.has_unsent_changes() || ink.job_running ||
+           !ink.pending_creates.empty() || !ink.pending_changes.empty() || ink.history_write.has_value();
+}
+
+bool board_failed(const cloud_scene::BoardCore& core) {
+    return core.replica.failed.has_value() || core.ink.failed_write.has_value() || !core.ink.save_error.empty();
+}
+
+}  // namespace
+
 void RoomView::end_session(Cx& cx) {
     if (!unsaved_changes_warning(cx)) return;
+    if (board_saving(cloud.read().core)) {
+        after_saving = AfterSaving::End;
+        cx.notify();
+        return;
+    }
+    after_saving.reset();
     send_command("session.end", Json::object(), cx);
 }
 
 bool RoomView::unsaved_changes_warning(Cx& cx) {
-    const auto& replica = cloud.read().core.replica;
-    if (!replica.has_unsent_changes() && !replica.failed) return true;
+    if (!board_failed(cloud.read().core)) return true;
+    after_saving.reset();
     error = texts::UNSAVED;
     classroom.update([](classroom::ClassroomView& c, gui::Context<classroom::ClassroomView>& ccx) { c.open_drawer(ccx); });
     cx.notify();
     return false;
 }
 
+void RoomView::continue_after_saving(Cx& cx) {
+    if (!after_saving) return;
+    if (after_saving == AfterSaving::Leave) leave(cx);
+    else end_session(cx);
+}
+
 void RoomView::leave(Cx& cx) {
     if (!unsaved_changes_warning(cx)) return;
+    if (board_saving(cloud.read().core)) {
+        after_saving = AfterSaving::Leave;
+        cx.notify();
+        return;
+    }
+    after_saving.reset();
     board.update([](scene::Board& b, gui::Context<scene::Board>& bcx) { b.suspend_media(bcx); });
     room->stop();
     end_media(cx);
@@ -386,11 +448,13 @@ void RoomView::leave(Cx& cx) {
 }
 
 void RoomView::test_action(std::uint64_t code, Cx& cx) {
-    if (code == 101) panel = toggle_panel(panel, RoomPanel::Members);
-    if (code == 102 || code == 103) panel = toggle_panel(panel, RoomPanel::Chat);
-    if (code == 103 && panel) core::fatal("a side panel is still shown");
+    using enum PanelTest;
+    const auto is = [code](PanelTest action) { return code == std::to_underlying(action); };
+    if (is(ToggleMembers)) panel = toggle_panel(panel, RoomPanel::Members);
+    if (is(ToggleChat) || is(ToggleChatToClosed)) panel = toggle_panel(panel, RoomPanel::Chat);
+    if (is(ToggleChatToClosed) && panel) core::fatal("a side panel is still shown");
     // Any other code is a step of the shared board's self-test.
-    if (code < 101 || code > 103)
+    if (!is(ToggleMembers) && !is(ToggleChat) && !is(ToggleChatToClosed))
         cloud.update([code](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
             c.run_self_test_step(std::uint32_t(std::min<std::uint64_t>(code, UINT32_MAX)), ccx);
         });
@@ -456,15 +520,17 @@ gui::Div RoomView::top_bar(gui::Window& window, Cx& cx) {
                 v.request_media_grant(v.call.synthetic_media, w, cx);
             }));
     }
+    // The class commands only while the room is connected and no command is in flight.
     if (is_teacher()) {
-        if (!ended && status != "active")
+        if (idle && status == "created")
             bar.child(ui::dark_button("start", "开始上课", false, cx, [](RoomView& v, gui::Window&, Cx& cx) {
                 v.send_command("session.start", Json::object(), cx);
             }));
-        if (status == "active")
-            bar.child(ui::dark_button("end-session", "下课", confirming_end, cx,
-                                      [](RoomView& v, gui::Window&, Cx&) { v.confirming_end = true; }));
-    } else if (!ended) {
+        if (idle && status == "active")
+            bar.child(ui::dark_button("end-session", "下课", false, cx,
+                                      [](RoomView& v, gui::Window&, Cx&) { v.confirming_end = true; })
+                          .text_color(END_CLASS_TEXT));
+    } else if (idle && status == "active") {
         const bool raised = own_hand_raised();
         bar.child(ui::dark_button("hand", raised ? "放下手" : "举手", raised, cx,
                                   [raised](RoomView& v, gui::Window&, Cx& cx) { v.set_hand(raised, cx); }));
@@ -473,7 +539,9 @@ gui::Div RoomView::top_bar(gui::Window& window, Cx& cx) {
                               [](RoomView& v, gui::Window&, Cx&) { v.panel = toggle_panel(v.panel, RoomPanel::Members); }));
     bar.child(ui::icon_button("messages", "chat", "课堂消息", panel == RoomPanel::Chat, true, cx,
                               [](RoomView& v, gui::Window&, Cx&) { v.panel = toggle_panel(v.panel, RoomPanel::Chat); }));
-    bar.child(ui::dark_button("leave-room", "离开", false, cx, [](RoomView& v, gui::Window&, Cx& cx) { v.leave(cx); }));
+    // A teacher in a running class ends it instead (or leaves by the back button).
+    if (!(is_teacher() && status == "active"))
+        bar.child(ui::dark_button("leave-room", "离开", false, cx, [](RoomView& v, gui::Window&, Cx& cx) { v.leave(cx); }));
     return bar;
 }
 
@@ -495,7 +563,8 @@ gui::Div RoomView::people_list(Cx& cx) {
     gui::Div list = gui::div().id("room-people").flex_col().gap(gui::rems(0.25));
     const Json& people = member(state.snapshot, "participants");
     if (!people.is_array()) return list;
-    for (const Json& p : people) {
+    for (std::size_t i = 0; i < people.size(); ++i) {
+        const Json& p = people[i];
         if (!is_text(member(p, "status"), "present")) continue;
         const Json& id = member(p, "id");
         const std::string id_text = id.is_string() ? id.get<std::string>() : id.dump();
@@ -510,11 +579,15 @@ gui::Div RoomView::people_list(Cx& cx) {
         const bool offers = offers_permission_button(state, p);
         const bool expanded = offers && expanded_participant == id_text;
         if (offers)
-            line.child(ui::action_button("permissions-" + id_text, expanded ? "权限 ▴" : "权限 ▾", false, cx,
-                                         [id_text](RoomView& v, gui::Window&, Cx&) {
-                                             if (v.expanded_participant == id_text) v.expanded_participant.reset();
+            line.child(ui::action_button(gui::ElementId("permissions", i), expanded ? "权限 ▴" : "权限 ▾", false, cx,
+                                         // As drawn: a second click before the next draw does the same.
+                                         [id_text, expanded](RoomView& v, gui::Window&, Cx&) {
+                                             if (expanded) v.expanded_participant.reset();
                                              else v.expanded_participant = id_text;
-                                         }));
+                                         })
+                           .h(gui::px(24))
+                           .px(gui::rems(0.5))
+                           .text_size(gui::px(11)));
         gui::Div row = gui::div().flex_col().gap(gui::rems(0.25)).p(gui::rems(0.5)).bg(ui::WHITE).child(std::move(line));
         if (expanded) {
             for (const auto& sw : PERMISSION_SWITCHES) {
@@ -555,7 +628,23 @@ gui::Div RoomView::members_panel(Cx& cx) {
     return side_panel("members-panel", "课堂成员", "close-members", "关闭成员面板", cx).child(people_list(cx));
 }
 
-gui::Div RoomView::chat_panel(Cx& cx) {
+gui::Div RoomView::chat_panel(gui::Window& window, Cx& cx) {
+    const control::Json newest = state.chat.empty() ? control::Json() : core::json::member(state.chat.back(), "id");
+    if (!chat_shown || *chat_shown != newest) {
+        // Once the new rows are laid out: to the end when the panel just opened or the
+        // reader was at the end before they came; a reader who scrolled up stays.
+        const bool opened = !chat_shown;
+        chat_shown = newest;
+        window.on_next_frame([weak = cx.weak_entity(), opened](gui::Window& w, gui::App&) {
+            const auto limit = w.scroll_limit("room-messages");
+            const auto offset = w.scroll_offset("room-messages");
+            if (!limit || !offset) return;
+            (void)weak.update([&](RoomView& v, Cx&) {
+                if (opened || offset->y >= v.chat_limit - 2.f) w.set_scroll_offset("room-messages", {offset->x, limit->y});
+                v.chat_limit = limit->y;
+            });
+        });
+    }
     gui::Div messages = gui::div()
                             .id("room-messages")
                             .flex_col()
@@ -580,7 +669,7 @@ gui::Div RoomView::chat_panel(Cx& cx) {
                                   w.stop_propagation();
                               })
                               .child(fields.chat_input))
-                   .child(ui::icon_button("send", "send", "发送消息", false, false, cx,
+                   .child(ui::icon_button("send", "send", "发送消息", true, false, cx,
                                           [](RoomView& v, gui::Window&, Cx& cx) { v.send_chat(cx); })));
 }
 
@@ -603,9 +692,15 @@ gui::Div RoomView::render(gui::Window& window, Cx& cx) {
                             });
                             if (closed && *closed) w.stop_propagation();
                         })
+                        .child(keep_keys_here(classroom.read().focus, focus))
                         .child(top_bar(window, cx));
     if (!call.call_notice.empty()) root.child(notice_line(call.call_notice, false).id("call-notice"));
     if (!error.empty()) root.child(notice_line(error, true));
+    if (after_saving)
+        root.child(notice_line(std::string(after_saving == AfterSaving::Leave ? texts::SAVING_THEN_LEAVE
+                                                                              : texts::SAVING_THEN_END),
+                               false)
+                       .id("saving-notice"));
     if (!dispatch_error.empty()) root.child(notice_line(dispatch_error, true).id("dispatch-error"));
     if (!state.notice.empty()) root.child(notice_line(state.notice, true).id("room-command-notice"));
     if (confirming_end)
@@ -614,19 +709,20 @@ gui::Div RoomView::render(gui::Window& window, Cx& cx) {
                        .gap(gui::rems(0.5))
                        .px(gui::rems(0.75))
                        .py(gui::rems(0.5))
-                       .bg(ui::WHITE)
-                       .child(ui::text(std::string(texts::CONFIRM_END), 13, ui::INK).flex_1())
-                       .child(ui::action_button("confirm-end", "确认下课", true, cx,
-                                                [](RoomView& v, gui::Window&, Cx& cx) {
-                                                    v.end_session(cx);
-                                                    v.confirming_end = false;
-                                                }))
-                       .child(ui::action_button("cancel-end", "继续上课", false, cx,
-                                                [](RoomView& v, gui::Window&, Cx&) { v.confirming_end = false; })));
+                       .bg(BAR_BG)
+                       .child(ui::text(std::string(texts::CONFIRM_END), 13, ui::WHITE).flex_1())
+                       .child(ui::dark_button("cancel-end", "继续上课", false, cx,
+                                              [](RoomView& v, gui::Window&, Cx&) { v.confirming_end = false; }))
+                       .child(ui::dark_button("confirm-end", "确认下课", false, cx,
+                                              [](RoomView& v, gui::Window&, Cx& cx) {
+                                                  v.end_session(cx);
+                                                  v.confirming_end = false;
+                                              })));
     gui::Div body = ui::row().flex_1().min_h(gui::px(0)).items_stretch().child(
         gui::div().id("classroom").flex_1().min_w(gui::px(0)).child(classroom));
     if (panel == RoomPanel::Members) body.child(members_panel(cx));
-    if (panel == RoomPanel::Chat) body.child(chat_panel(cx));
+    if (panel == RoomPanel::Chat) body.child(chat_panel(window, cx));
+    else chat_shown.reset();
     root.child(std::move(body));
     return root;
 }

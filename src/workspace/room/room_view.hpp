@@ -47,6 +47,11 @@ public:
     std::optional<RoomPanel> panel;
     std::optional<std::string> expanded_participant;
     std::optional<std::string> pending_chat;
+    // The chat list follows the newest message while its reader stays at the end: the
+    // newest message it showed (none while closed; the room keeps a bounded number, so
+    // a count would stop changing) and its scroll limit then.
+    std::optional<control::Json> chat_shown;
+    float chat_limit = 0;
     std::optional<gui::WindowHandle> grant_window;
     InkChannel ink_live;
     PdfViewChannel pdf_live;
@@ -98,6 +103,18 @@ public:
     void end_session(gui::Context<RoomView>& cx);
     bool unsaved_changes_warning(gui::Context<RoomView>& cx);
     void leave(gui::Context<RoomView>& cx);
+    // A leave or end of class asked for while board writes (layout or ink) are still on
+    // their way waits for them; the state tick carries it out once they are saved.
+    enum class AfterSaving : std::uint8_t { Leave, End };
+    std::optional<AfterSaving> after_saving;
+    void continue_after_saving(gui::Context<RoomView>& cx);
+    // A self-test action of the view's own (`PanelTest`), or else a step of the shared
+    // board's self-test.
+    enum class PanelTest : std::uint64_t {
+        ToggleMembers = 101,
+        ToggleChat = 102,
+        ToggleChatToClosed = 103,  // toggles the chat, then no side panel may be shown
+    };
     void test_action(std::uint64_t code, gui::Context<RoomView>& cx);
 
     // Derived from the state copy.
@@ -122,7 +139,7 @@ public:
 private:
     gui::Div top_bar(gui::Window& window, gui::Context<RoomView>& cx);
     gui::Div members_panel(gui::Context<RoomView>& cx);
-    gui::Div chat_panel(gui::Context<RoomView>& cx);
+    gui::Div chat_panel(gui::Window& window, gui::Context<RoomView>& cx);
     gui::JoinHandle<> state_task_;
     gui::JoinHandle<> live_task_;
     gui::Subscription classroom_events_;

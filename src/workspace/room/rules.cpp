@@ -51,8 +51,7 @@ ProtectionCheck check_room_protection(std::string_view room_protection, bool dev
 }
 
 bool unprotected_rooms_allowed() {
-    const char* value = std::getenv("YALO_DEV_UNPROTECTED_ROOMS");
-    return value && std::string_view(value) == "1";
+    return core::env("YALO_DEV_UNPROTECTED_ROOMS") == std::optional<std::string>("1");
 }
 
 std::optional<Json> permissions_payload(const Json& snapshot, const Json& participant_id, std::string_view key,
@@ -67,7 +66,7 @@ std::optional<Json> permissions_payload(const Json& snapshot, const Json& partic
             payload[std::string(name)] = value;
             known = true;
         } else {
-            payload[std::string(name)] = is_true(member(record, field));
+            payload[std::string(name)] = member(record, field);  // unchanged, null when missing
         }
     }
     if (!known) return std::nullopt;

@@ -42,8 +42,10 @@ inline constexpr PermissionSwitch PERMISSION_SWITCHES[] = {
 };
 
 // The "participant.permissions" payload for the participant of the snapshot with this
-// id: its five switches under their command names, the named one (a record field such
-// as "canWriteBoard" or a command name such as "board") set to `value`. None when the
+// id: its five switches under their command names, copied as the snapshot has them
+// (null when missing, so the service leaves a right nobody touched as it is), the named
+// one (a record field such as "canWriteBoard" or a command name such as "board") set
+// to `value`. None when the
 // snapshot has no such participant or the key is unknown.
 std::optional<Json> permissions_payload(const Json& snapshot, const Json& participant_id, std::string_view key,
                                         bool value);
@@ -93,6 +95,8 @@ inline constexpr std::string_view GRANT_EXPIRED = "媒体授权已到期，请�
 inline constexpr std::string_view ROOM_CHANGED = "课堂状态已改变，请重新加入通话";
 inline constexpr std::string_view CONNECTING = "正在连接音视频…";
 inline constexpr std::string_view UNSAVED = "还有图片改动未保存，请等待完成，或在本课备课中重试 / 放弃改动。";
+inline constexpr std::string_view SAVING_THEN_LEAVE = "正在保存白板改动，保存后离开课堂…";
+inline constexpr std::string_view SAVING_THEN_END = "正在保存白板改动，保存后下课…";
 inline constexpr std::string_view CONFIRM_END = "结束本节课堂？所有人将退出通话。";
 inline constexpr std::string_view CHAT_TOO_LONG = "消息最多 4000 字";
 inline constexpr std::string_view NO_MESSAGES = "课堂消息会显示在这里。";

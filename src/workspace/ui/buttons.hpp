@@ -42,7 +42,9 @@ gui::Div activation_listeners(gui::Div element, gui::Context<V>& cx, H handler) 
 }  // namespace detail
 
 // The standard button: the accent border while it holds the keyboard focus (a caller
-// that makes it focusable), no hover or held-down look of its own; the caller applies
+// that makes it focusable; on a primary button, filled with the accent, the border is
+// the ink colour, or the focus would not show), no hover or held-down look of its own;
+// the caller applies
 // `hover_fill` with the same primary flag (the sign-in pages and the studio bench their
 // pressed looks instead).
 template <class V, class H>
@@ -60,7 +62,7 @@ gui::Div button(gui::ElementId id, std::string label, bool primary, Rgb accent, 
                                   .text_color(primary ? WHITE : INK)
                                   .text_size(gui::px(12))
                                   .flex_shrink_0(),
-                              accent)
+                              primary ? INK : accent)
                      .when(labelled, [&](gui::Div&& d) -> gui::Div&& {
                          return std::move(d)
                              .flex()

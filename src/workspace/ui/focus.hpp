@@ -14,6 +14,8 @@ class ControlFocus {
 public:
     // The control, tracking the handle of its id.
     gui::Div focusable(gui::Div control, const gui::ElementId& id);
+    // The same under the control's own element id (unchanged when it has none).
+    gui::Div focusable(gui::Div control);
     // The handle of a control that has been rendered; null before.
     const gui::FocusHandle* handle(std::string_view id) const;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "call_host.hpp"
+#include "call/call_host.hpp"
 #include "control/client.hpp"
 #include "control/media/grant.hpp"
 #include "control/room/room.hpp"

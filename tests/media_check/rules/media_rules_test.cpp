@@ -281,25 +281,36 @@ TEST(Barrier, WaitsCountWholeSecondsSoAFileAt14_9SecondsIsInTime) {
     for (const Case& c : cases) EXPECT_EQ(wait.check(c.ready, at(c.t)), c.expected) << c.t.count();
 }
 
-TEST(Barrier, OwnFilesAreNamedByTheFixedWordAndPeerFilesByTheOtherWord) {
+// A role other than "teacher" or "student" names its own files by itself, so its peer
+// never finds the file it waits for; a role that is not a plain word is refused.
+TEST(Barrier, OwnFilesAreNamedByTheRoleAndPeerFilesByTheOtherWord) {
     struct Case {
         std::string role;
         bool teacher;
-        std::string own, peer;
+        std::string own, peer;  // own empty: refused
     };
     const Case cases[] = {
         {"teacher", true, "permission-3-teacher", "permission-3-student"},
         {"student", false, "permission-3-student", "permission-3-teacher"},
-        {"Teacher", false, "permission-3-student", "permission-3-teacher"},
-        {"teacher ", false, "permission-3-student", "permission-3-teacher"},
-        {"../../etc/x", false, "permission-3-student", "permission-3-teacher"},
+        {"Teacher", false, "permission-3-Teacher", "permission-3-teacher"},
+        {"guest_2-b", false, "permission-3-guest_2-b", "permission-3-teacher"},
+        {"teacher ", false, "", ""},
+        {"../../etc/x", false, "", ""},
+        {"学生", false, "", ""},
+        {"", false, "", ""},
+        {std::string(65, 'a'), false, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.role);
-        const Role role = role_of(c.role);
-        EXPECT_EQ(role.teacher, c.teacher);
-        EXPECT_EQ(permission_file(3, own_word(role.teacher)), c.own);
-        EXPECT_EQ(permission_file(3, peer_word(role.teacher)), c.peer);
+        const auto role = role_of(c.role);
+        ASSERT_EQ(role.has_value(), !c.own.empty());
+        if (!role) {
+            EXPECT_EQ(role.error(), "YALO_MEDIA_ROLE must be a plain word (letters, digits, '-' or '_')");
+            continue;
+        }
+        EXPECT_EQ(role->teacher, c.teacher);
+        EXPECT_EQ(permission_file(3, role->text), c.own);
+        EXPECT_EQ(permission_file(3, peer_word(role->teacher)), c.peer);
     }
     EXPECT_EQ(renewed_file("teacher"), "renewed-teacher");
     EXPECT_EQ(rejoined_file("student"), "rejoined-student");

@@ -10,6 +10,7 @@ from aiohttp import web
 from . import rules
 from .common import (ServiceError, answer, body_object, current_user, expect_version, new_id,
                      next_version, page, text_field)
+from .contents import pdf_pages
 
 MAX_BYTES = 64 * 1024 * 1024
 MIMES = {"image/png": "image", "image/jpeg": "image", "application/pdf": "pdf", "video/mp4": "video"}
@@ -147,7 +148,6 @@ def add_version(state, asset, kind, blob_id=None, mime=None, content=None):
     if content is not None:
         manifest["content"] = content
     if kind == "pdf" and blob_id is not None:
-        from .scene import pdf_pages  # the classroom reads PDFs by page id
         manifest["pages"] = pdf_pages(state.blobs[blob_id])
     version = {"id": version_id, "assetId": asset["id"], "status": "ready", "manifest": manifest,
                "blobId": blob_id}

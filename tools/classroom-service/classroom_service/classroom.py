@@ -16,6 +16,9 @@ from .common import ServiceError, answer, body_object, current_user, is_uuid, ne
 RTC_APP_ID = "1400000000"
 GRANT_SECONDS = 300
 CHAT_PAGE_LIMIT = 100
+# How long a participant whose control connection closed without a leave stays
+# "present", waiting for its client to re-join (the client's own cycle takes about 6 s).
+REJOIN_WINDOW_SECONDS = 20.0
 PERMISSION_KEYS = ("canPublishAudio", "canPublishVideo", "canShareScreen", "canWriteBoard",
                    "canEditMaterials")
 PARTICIPANT_KEYS = ("id", "userId", "displayName", "role", "status", "version") + PERMISSION_KEYS
@@ -36,12 +39,14 @@ class Classroom:
         self.tickets = {}       # ws ticket -> connection id (one use)
         self.faults = []        # control-socket faults, see control_socket.py
         self.seed = None
+        self.rejoin_window = REJOIN_WINDOW_SECONDS
+        self.departures = set()  # the running re-join watches
 
     # --- sessions ------------------------------------------------------------
     def open_session(self, tenant_id, lesson, policy):
         session = {
             "id": new_id(), "tenantId": tenant_id, "lessonId": lesson["id"],
-            "courseId": lesson["courseId"], "status": "waiting", "policy": policy,
+            "courseId": lesson["courseId"], "status": "created", "policy": policy,
             "seq": 0, "version": 1, "events": [], "participants": {}, "hands": {},
             "chat": [], "results": {}, "sockets": set(), "snapshotToken": secrets.token_urlsafe(12),
             # The media server's room: short enough for its room tokens (at most 20 characters).
@@ -58,6 +63,28 @@ class Classroom:
             if session["lessonId"] == lesson_id and session["status"] != "ended":
                 return session
         return None
+
+    def watch_departure(self, session, connection_id):
+        """A control socket closed: when its connection is still its participant's
+        current one and no socket of it is open again within the re-join window, the
+        participant is marked "absent" (a killed client never sends its leave)."""
+        async def later():
+            await asyncio.sleep(self.rejoin_window)
+            connection = self.connections.get(connection_id)
+            if connection is None or session["status"] == "ended":
+                return
+            p = session["participants"].get(connection["participantId"])
+            if p is None or p["status"] != "present" or p["connectionId"] != connection_id:
+                return
+            if any(sock.connection_id == connection_id for sock in session["sockets"]):
+                return
+            p["status"] = "absent"
+            p["version"] = str(int(p["version"]) + 1)
+            self.emit(session, "participant.updated", Classroom.participant_view(p))
+
+        task = asyncio.get_running_loop().create_task(later())
+        self.departures.add(task)
+        task.add_done_callback(self.departures.discard)
 
     def emit(self, session, kind, payload):
         """Appends one room event and pushes it to every resumed socket."""

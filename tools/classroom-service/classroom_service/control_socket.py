@@ -192,6 +192,7 @@ async def control(request):
     finally:
         session["sockets"].discard(sock)
         sock.sender.cancel()
+        room.watch_departure(session, connection["id"])
     return ws
 
 

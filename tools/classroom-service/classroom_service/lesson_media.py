@@ -13,9 +13,10 @@ import asyncio
 import json
 import secrets
 
-from . import scene
+from . import assets, scene
 from .classroom import now_text
 from .common import ServiceError, answer, body_object, is_uuid, new_id
+from .contents import make_pdf
 
 ROTATION_DISMISS_SECONDS = 5
 POLICY = {"maxParticipants": 4, "provider": "trtc", "allowStudentBoard": False, "allowStudentScreen": False,
@@ -39,12 +40,11 @@ def _dev_school(state):
 
 
 def _pdf_material(state, tenant_id, course, pages):
-    from . import assets  # the asset area owns versions and manifests
     asset = {"id": new_id(), "name": "课堂讲义.pdf", "kind": "pdf", "revision": "1", "currentVersionId": None,
              "tenantId": tenant_id, "courseId": course["id"]}
     state.assets[asset["id"]] = asset
     blob = new_id()
-    state.blobs[blob] = scene.make_pdf(pages)
+    state.blobs[blob] = make_pdf(pages)
     version = assets.add_version(state, asset, "pdf", blob_id=blob, mime="application/pdf")
     asset["currentVersionId"] = version["id"]
     return version

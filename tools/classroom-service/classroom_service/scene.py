@@ -4,13 +4,11 @@ and read grants in the classroom context, and shared PDF reading with its contro
 lease. Every write names the connection lease it comes from."""
 import copy
 import datetime
-import pathlib
-import re
-import struct
-import zlib
 
+from . import assets
 from .classroom import classroom_of, find_session, now_text
 from .common import ServiceError, answer, body_object, current_user, is_uuid, new_id
+from .contents import video_duration_ms
 
 CONTROL_SECONDS = 30
 
@@ -389,39 +387,6 @@ async def change_ink(request):
 
 # --- material contents ------------------------------------------------------------
 
-def pdf_page_count(data):
-    """Pages of a PDF: its page objects ("/Type /Page", not "/Pages"). Enough for the
-    documents this service stores; at least one."""
-    count = 0
-    for match in re.finditer(rb"/Type\s*/Page(?![a-zA-Z])", data):
-        count += 1
-    return max(count, 1)
-
-
-def pdf_pages(data):
-    return [{"pageId": new_id()} for _ in range(pdf_page_count(data))]
-
-
-def video_duration_ms(data):
-    """The duration of an MP4 or QuickTime file from its movie header ("mvhd");
-    0 when there is none."""
-    at = data.find(b"mvhd")
-    if at < 4:
-        return 0
-    body = at + 4
-    try:
-        version = data[body]
-        if version == 1:
-            timescale, duration = struct.unpack(">IQ", data[body + 20:body + 32])
-        else:
-            timescale, duration = struct.unpack(">II", data[body + 12:body + 20])
-    except (IndexError, struct.error):
-        return 0
-    if timescale == 0 or duration in (0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF):
-        return 0
-    return duration * 1000 // timescale
-
-
 def _page_ids(state, obj):
     version = state.versions.get(obj.get("assetVersionId")) or {}
     return [p["pageId"] for p in version.get("manifest", {}).get("pages") or []]
@@ -570,7 +535,6 @@ MINIMAL_PDF = (b"%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
 def seed_reading(app):
     """A tenant with the two development identities, a course, a lesson, an active
     class session and a PDF instance on its board with a shared-reading state."""
-    from . import assets  # the asset area owns versions and manifests
     state, room = app["state"], app["classroom"]
     teacher, student = state.dev_users["teacher"], state.dev_users["student"]
     tenant = state.add_tenant("共享阅读学校")
@@ -607,78 +571,3 @@ def seed_reading(app):
     add_view(session, instance, version["id"], version["manifest"]["pages"][0]["pageId"])
     room.seed = {"tenantId": tenant["id"], "classSessionId": session["id"], "instanceId": instance}
     return room.seed
-
-
-
-# --- the sample preparation ----------------------------------------------------------
-
-FIXTURE_WEB_ADDRESS = "https://classroom-fixture.invalid/fixture"
-REPO_ASSETS = pathlib.Path(__file__).resolve().parents[3] / "assets"
-
-
-def make_pdf(page_count):
-    """A small valid PDF with one numbered line of text per page."""
-    objects = [b"<</Type/Catalog/Pages 2 0 R>>", None, b"<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"]
-    kids = []
-    for n in range(page_count):
-        text = f"BT /F1 36 Tf 60 200 Td (Page {n + 1}) Tj ET".encode()
-        objects.append(b"<</Length %d>>stream\n" % len(text) + text + b"\nendstream")
-        content = len(objects)
-        objects.append(b"<</Type/Page/Parent 2 0 R/MediaBox[0 0 420 315]/Contents %d 0 R"
-                       b"/Resources<</Font<</F1 3 0 R>>>>>>" % content)
-        kids.append(b"%d 0 R" % len(objects))
-    objects[1] = b"<</Type/Pages/Kids[" + b" ".join(kids) + b"]/Count %d>>" % page_count
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for number, body in enumerate(objects, start=1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for offset in offsets:
-        out += b"%010d 00000 n \n" % offset
-    out += b"trailer\n<</Size %d/Root 1 0 R>>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(out)
-
-
-def make_png(width, height):
-    """A plain PNG: a blue to green gradient."""
-    rows = b"".join(b"\x00" + bytes(c for x in range(width) for c in (40, 90 + 120 * x // width, 160))
-                    for _ in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
-
-def seed_sample_preparation(state, tenant_id, course, teacher_id):
-    """The first lesson's preparation: a PDF of several pages, a picture, the test
-    video and a web link to the web view's fixture page."""
-    from . import assets  # the asset area owns versions and manifests
-    items = []
-
-    def add(name, kind, data=None, mime=None, content=None):
-        asset = {"id": new_id(), "name": name, "kind": kind, "revision": "1", "currentVersionId": None,
-                 "tenantId": tenant_id, "courseId": course["id"]}
-        state.assets[asset["id"]] = asset
-        blob = None
-        if data is not None:
-            blob = new_id()
-            state.blobs[blob] = data
-        version = assets.add_version(state, asset, kind, blob_id=blob, mime=mime, content=content)
-        asset["currentVersionId"] = version["id"]
-        items.append({"id": new_id(), "label": name,
-                      "source": {"kind": "asset_version", "assetId": asset["id"], "assetVersionId": version["id"],
-                                 "manifestId": version["manifest"]["manifestId"]}})
-
-    add("问候讲义.pdf", "pdf", make_pdf(4), "application/pdf")
-    add("课堂插图.png", "image", make_png(96, 64), "image/png")
-    video = REPO_ASSETS / "video-test.mp4"
-    if video.is_file():
-        add("问候视频.mp4", "video", video.read_bytes(), "video/mp4")
-    add("观察网页", "web_link", content={"adapterId": "isolated-web-v1", "url": FIXTURE_WEB_ADDRESS})
-    prep = {"id": new_id(), "title": "第一课备课", "revision": "1", "items": items, "tenantId": tenant_id,
-            "courseId": course["id"]}
-    state.preparations[prep["id"]] = prep
-    return prep

@@ -1,6 +1,7 @@
 """All data of the stand-in, in memory. One instance per process."""
 import secrets
 
+from . import seeds
 from .common import new_id
 
 
@@ -8,6 +9,7 @@ class State:
     def __init__(self, auth_mode, port=0, sample=False):
         self.auth_mode = auth_mode
         self.port = port
+        self.test_endpoints = False  # the _test/ endpoints answer (the tests' option)
         self.users = {}          # id -> {"id", "displayName", "available"}
         self.tokens = {}         # access token -> user id
         self.tenants = {}        # id -> {"id", "name", "homeRegion"}
@@ -88,5 +90,4 @@ class State:
                       "timeZone": "Pacific/Auckland", "status": "scheduled", "version": "1",
                       "tenantId": school["id"]}
             self.lessons[lesson["id"]] = lesson
-        from .scene import seed_sample_preparation  # the board's materials for the first lesson
-        seed_sample_preparation(self, school["id"], course, teacher["id"])
+        seeds.seed_sample_preparation(self, school["id"], course, teacher["id"])

@@ -7,7 +7,13 @@ body of 4 MiB and more), "sized" (a JSON body of exactly "size" bytes), "gzip" (
 "message"), "redirect" (302 to another path), "pages" (empty pages with
 new cursors, the hit numbered "last" without one), "status" ("status" and optional "body"),
 "emptied" (the handler's JSON answer with the list under "key" emptied). "skip" lets that
-many matching requests through before the fault applies."""
+many matching requests through before the fault applies.
+
+The test endpoints exist only when the service runs with --test-endpoints (the tests
+start it so). They and dev/login answer only requests of no other origin (an `Origin`
+header naming another origin is refused with 403, as a web page shown in the client
+would send) whose bodies are JSON (415 otherwise): a page cannot reach them with a
+cross-origin "simple" request."""
 import asyncio
 import hashlib
 import json
@@ -30,6 +36,39 @@ def register(app):
     r.add_post("/_test/tenants", add_tenant)
     r.add_post("/_test/elsewhere", elsewhere)
     r.add_get("/_test/elsewhere", elsewhere)
+
+
+# --- who may reach the test endpoints and dev/login ----------------------------
+
+TEST_PREFIXES = ("/_test/", "/v1/_test/")
+GUARDED_PATHS = ("/dev/login",)
+
+
+def _own_origins(state):
+    return {f"http://127.0.0.1:{state.port}", f"http://localhost:{state.port}"}
+
+
+def _json_body(request):
+    kind = request.headers.get("Content-Type")
+    if kind is None:
+        # No body at all, as in a GET or a bare POST.
+        return request.content_length in (None, 0) and not request.body_exists
+    return kind.split(";")[0].strip().lower() == "application/json"
+
+
+@web.middleware
+async def guard(request, handler):
+    state = request.app["state"]
+    test_path = request.path.startswith(TEST_PREFIXES)
+    if test_path and not state.test_endpoints:
+        return error(404, "没有这个接口")
+    if test_path or request.path in GUARDED_PATHS:
+        origin = request.headers.get("Origin")
+        if origin is not None and origin not in _own_origins(state):
+            return error(403, "不接受其他来源的请求")
+        if not _json_body(request):
+            return error(415, "请求内容必须是 JSON")
+    return await handler(request)
 
 
 # --- failure injection and the request log ---------------------------------

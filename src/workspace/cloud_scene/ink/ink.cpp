@@ -69,8 +69,11 @@ std::optional<InkStart> InkState::choose_job(bool has_client, bool can_write_boa
         }
     }
     if (!job && load_error.empty()) {
+        // Both maps are in id order: one walk finds the first head without points.
+        auto c = content.begin();
         for (const auto& [id, head] : heads) {
-            if (!content.contains(id) && !pending_creates.contains(id)) {
+            while (c != content.end() && c->first < id) ++c;
+            if ((c == content.end() || c->first != id) && !pending_creates.contains(id)) {
                 job = InkJob{InkJob::Load{id}};
                 break;
             }
@@ -144,6 +147,10 @@ std::optional<std::string> InkState::apply_receipt(const InkJob& job, const std:
         heads[*id] = *head;
         archive.erase(*id);
     }
+    if (!stale) {
+        taken_revision_.reset();
+        ++head_changes;
+    }
     max_revision = std::max(max_revision, *value);
     failed_write.reset();
     return std::nullopt;
@@ -157,24 +164,77 @@ bool InkState::apply_scene_ink(const Json& scene) {
     if (!value || *value < max_revision) return false;
     auto ink = scene.find("ink");
     if (ink == scene.end() || !ink->is_array()) return false;
-    std::map<core::Uuid, model::Head> fresh;
+    // The same document again, with the heads still as it left them: nothing to read.
+    if (taken_revision_ == *value && *value == max_revision && heads.size() == taken_ink_.size()) return true;
+
+    // A head whose id and object revision are those held is the one held: only new and
+    // changed heads are read, and the heads map changes in place.
+    std::vector<std::pair<std::string_view, std::string_view>> keys;
+    keys.reserve(ink->size());
+    std::vector<model::Head> changed;
+    bool same_prefix = true;
     for (const auto& element : *ink) {
-        auto head = model::Head::from_json(element);
-        if (!head) return false;
-        fresh[head->id] = std::move(*head);
+        auto parse = [&] {
+            auto head = model::Head::from_json(element);
+            if (!head) return false;
+            changed.push_back(std::move(*head));
+            return true;
+        };
+        const auto i = keys.size();
+        auto id = element.is_object() ? element.find("id") : element.end();
+        auto revision = element.is_object() ? element.find("revision") : element.end();
+        if (id == element.end() || revision == element.end() || !id->is_string() || !revision->is_string()) {
+            if (!parse()) return false;
+            keys.emplace_back();
+            same_prefix = false;
+            continue;
+        }
+        const auto& id_text = id->get_ref<const std::string&>();
+        const auto& revision_text = revision->get_ref<const std::string&>();
+        keys.emplace_back(id_text, revision_text);
+        if (same_prefix && i < taken_ink_.size() && taken_ink_[i].first == id_text &&
+            taken_ink_[i].second == revision_text)
+            continue;
+        same_prefix = false;
+        if (auto uuid = core::Uuid::parse(id_text)) {
+            auto held = heads.find(*uuid);
+            if (held != heads.end() && held->second.revision == revision_text) continue;
+        }
+        if (!parse()) return false;
     }
+    // Every head held is still listed when the old list is a prefix of the new one.
+    const bool none_gone = same_prefix && keys.size() >= taken_ink_.size() && heads.size() == taken_ink_.size();
     auto held = [&](const core::Uuid& id) {
         return (history_write && history_write->job.stroke() == id) || (failed_write && failed_write->job.stroke() == id);
     };
-    for (const auto& [id, head] : heads) {
-        if (fresh.contains(id)) continue;
-        archive[id] = head;
-        if (!held(id)) {
-            pending_changes.erase(id);
-            pending_creates.erase(id);
+    if (!none_gone) {
+        std::unordered_set<core::Uuid> listed;
+        listed.reserve(keys.size());
+        for (const auto& [id, revision] : keys)
+            if (auto uuid = core::Uuid::parse(id)) listed.insert(*uuid);
+        for (const auto& h : changed) listed.insert(h.id);
+        for (auto it = heads.begin(); it != heads.end();) {
+            if (listed.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            archive[it->first] = it->second;
+            if (!held(it->first)) {
+                pending_changes.erase(it->first);
+                pending_creates.erase(it->first);
+            }
+            it = heads.erase(it);
         }
     }
-    heads = std::move(fresh);
+    if (!changed.empty() || heads.size() != taken_ink_.size()) ++head_changes;
+    for (auto& h : changed) {
+        const auto id = h.id;
+        heads.insert_or_assign(id, std::move(h));
+    }
+    taken_ink_.clear();
+    taken_ink_.reserve(keys.size());
+    for (const auto& [id, revision] : keys) taken_ink_.emplace_back(std::string(id), std::string(revision));
+    taken_revision_ = *value;
     max_revision = *value;
     prune();
     return true;
@@ -218,7 +278,6 @@ void InkState::take_outcome(const InkStart& start, InkOutcome outcome, bool may_
         }
         if (job.writes() && may_draw && same_generation) failed_write = FailedInkWrite{job, start.before};
         std::string text = outcome.answer.error();
-        if (outcome.conflict && job.writes()) text = std::string(texts::INK_CONFLICT);
         if (std::holds_alternative<InkJob::Load>(job.value)) {
             load_error = std::move(text);
         } else {
@@ -237,12 +296,11 @@ void InkState::take_outcome(const InkStart& start, InkOutcome outcome, bool may_
         if (!outcome.scene) refresh_needed = true;
         else take_scene(*outcome.scene);
         auto intent = pending_changes.find(*id);
-        if (const auto* create = std::get_if<InkJob::Create>(&job.value)) {
+        if (std::holds_alternative<InkJob::Create>(job.value)) {
             if (auto pc = pending_creates.find(*id); pc != pending_creates.end()) {
                 if (pc->second.drawn.points) content[*id] = pc->second.drawn.points;
                 pending_creates.erase(pc);
             }
-            (void)create;
             if (intent != pending_changes.end() && intent->second && ink_placement_matches(*intent->second, answer))
                 pending_changes.erase(intent);
         } else if (const auto* move = std::get_if<InkJob::Move>(&job.value)) {

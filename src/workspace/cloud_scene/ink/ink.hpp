@@ -92,7 +92,9 @@ struct InkStart {
 struct InkOutcome {
     core::Result<Json> answer;
     std::optional<Json> scene;  // refetched, with the clock fields
-    bool conflict = false;      // the service answered 409
+    // The service answered 409: a refusal, not a lost connection, so a re-join does
+    // not send it again on its own.
+    bool conflict = false;
     // The room connection the job went out on is gone: the write is kept and sent
     // again under the next lease without asking the user.
     bool connection_lost = false;
@@ -114,9 +116,6 @@ inline constexpr std::string_view INK_PARENT_DELETED = "父课件已删除，不
 inline constexpr std::string_view INK_NOT_LOADED = "请等待笔迹加载完成";
 inline constexpr std::string_view INK_UNDONE = "已在本机撤销笔迹 · 正在同步";
 inline constexpr std::string_view INK_REDONE = "已在本机重做笔迹 · 正在同步";
-// A refused ink write is refused again when resent as it is.
-inline constexpr std::string_view INK_CONFLICT =
-    "笔迹已被他人修改，重试无法保存；请点“放弃未保存笔迹改动”后再继续";
 }  // namespace texts
 
 bool ink_placement_matches(const model::Placement& placement, const Json& answer);
@@ -143,6 +142,8 @@ struct InkState {
     // never will be, so they do not keep the ink from being idle.
     std::size_t detached_strokes = 0;
     control::scene::SharedHistory history;
+    // Counts the changes of `heads` by scene documents and receipts.
+    std::uint64_t head_changes = 0;
 
     // The next job, marking it running; nothing while one runs or without a client.
     std::optional<InkStart> choose_job(bool has_client, bool can_write_board);
@@ -180,6 +181,12 @@ struct InkState {
     bool is_own(const core::Uuid& id, const std::optional<core::Uuid>& me, bool teacher) const;
     bool is_idle() const;
     std::int32_t sort_key(const core::Uuid& id) const;
+
+private:
+    // The (id, object revision) texts of the ink list last taken from a scene document,
+    // in its order, and that document's revision while the heads are still its own.
+    std::vector<std::pair<std::string, std::string>> taken_ink_;
+    std::optional<std::uint64_t> taken_revision_;
 };
 
 }  // namespace workspace::cloud_scene

@@ -104,6 +104,7 @@ IllustrationLayout illustration_layout(float width, float height) {
     l.title_size = width >= 430 ? 24 : 19;
     l.sprout_width = 0.25f * width;
     l.sprout_height = 0.65f * l.stage_height;
+    // The reading page clips what does not fit.
     l.story_lines = 2 + (l.stage_height > 170 ? 1 : 0) + (l.stage_height > 200 ? 1 : 0);
     return l;
 }

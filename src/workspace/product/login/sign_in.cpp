@@ -22,9 +22,9 @@ bool challenge_usable(const control::auth::Challenge& c) {
 }  // namespace
 
 bool ProductRoot::validate_email(Cx& cx) {
-    invalid_field.reset();
+    sign_in_form.invalid_field.reset();
     if (login::email_looks_valid(fields.email_input.read().value())) return true;
-    invalid_field = LoginField::Email;
+    sign_in_form.invalid_field = LoginField::Email;
     status = login::invalid_email_text();
     status_is_error = true;
     cx.notify();
@@ -34,11 +34,11 @@ bool ProductRoot::validate_email(Cx& cx) {
 bool ProductRoot::validate_login(Cx& cx) {
     if (!validate_email(cx)) return false;
     std::optional<std::string_view> sent_to;
-    if (code_challenge) sent_to = code_challenge->email;
+    if (sign_in_form.code_challenge) sent_to = sign_in_form.code_challenge->email;
     auto problem = login::first_problem({fields.email_input.read().value(), fields.code_input.read().value(),
-                                         fields.password_input.read().value(), password_mode, sent_to});
+                                         fields.password_input.read().value(), sign_in_form.password_mode, sent_to});
     if (!problem) return true;
-    invalid_field = *problem == login::Problem::Password ? LoginField::Password : LoginField::Code;
+    sign_in_form.invalid_field = *problem == login::Problem::Password ? LoginField::Password : LoginField::Code;
     status = login::problem_text(*problem);
     status_is_error = true;
     cx.notify();
@@ -47,8 +47,8 @@ bool ProductRoot::validate_login(Cx& cx) {
 
 void ProductRoot::on_login_submit(gui::Window& window, Cx& cx) {
     submit_login(cx);
-    if (!invalid_field) return;
-    switch (*invalid_field) {
+    if (!sign_in_form.invalid_field) return;
+    switch (*sign_in_form.invalid_field) {
         case LoginField::Email: window.focus(fields.email_input.read().focus_handle); break;
         case LoginField::Code: window.focus(fields.code_input.read().focus_handle); break;
         case LoginField::Password: window.focus(fields.password_input.read().focus_handle); break;
@@ -57,9 +57,9 @@ void ProductRoot::on_login_submit(gui::Window& window, Cx& cx) {
 
 void ProductRoot::send_code(Cx& cx) {
     if (busy || !validate_email(cx)) return;
-    if (login::seconds_left(resend_deadline, std::chrono::steady_clock::now()) > 0) {
+    if (login::seconds_left(sign_in_form.resend_deadline, std::chrono::steady_clock::now()) > 0) {
         status_is_error = true;
-        status = login::resend_wait_text(code_retry_after);
+        status = login::resend_wait_text(sign_in_form.code_retry_after);
         cx.notify();
         return;
     }
@@ -81,10 +81,10 @@ void ProductRoot::submit_login(Cx& cx) {
     if (busy || !validate_login(cx) || !client) return;
     std::string address(core::trim_white_space(fields.email_input.read().value()));
     std::string challenge;
-    if (code_challenge && code_challenge->email == address) challenge = code_challenge->challenge;
+    if (sign_in_form.code_challenge && sign_in_form.code_challenge->email == address) challenge = sign_in_form.code_challenge->challenge;
     std::string code(core::trim_white_space(fields.code_input.read().value()));
     std::optional<std::string> password;
-    if (password_mode) password = std::string(fields.password_input.read().value());
+    if (sign_in_form.password_mode) password = std::string(fields.password_input.read().value());
     TextInput::clear(fields.password_input);
     start_request("正在登录…",
                   [c = *client, address, challenge, code, password]() -> RequestResult {
@@ -101,9 +101,9 @@ void ProductRoot::submit_login(Cx& cx) {
 
 void ProductRoot::select_login_tab(bool password_tab, Cx& cx) {
     if (busy) return;
-    password_mode = password_tab;
+    sign_in_form.password_mode = password_tab;
     TextInput::clear(fields.password_input);
-    invalid_field.reset();
+    sign_in_form.invalid_field.reset();
     status.clear();
     status_is_error = false;
     cx.notify();
@@ -111,9 +111,9 @@ void ProductRoot::select_login_tab(bool password_tab, Cx& cx) {
 
 void ProductRoot::forgot_password(gui::Window& window, Cx& cx) {
     if (busy) return;
-    password_mode = false;
+    sign_in_form.password_mode = false;
     TextInput::clear(fields.password_input);
-    invalid_field.reset();
+    sign_in_form.invalid_field.reset();
     status_is_error = false;
     status = "使用验证码登录后，可在账号设置中重设密码。";
     window.focus(fields.email_input.read().focus_handle);
@@ -121,7 +121,7 @@ void ProductRoot::forgot_password(gui::Window& window, Cx& cx) {
 }
 
 void ProductRoot::cancel_wait(Cx& cx) {
-    sign_in_cancel->store(true);
+    sign_in_form.cancel->store(true);
     ++request_generation;
     busy = false;
     fields.set_sign_in_enabled(true);
@@ -135,7 +135,7 @@ gui::Task<> ProductRoot::run_resend_countdown(gui::WeakEntity<ProductRoot> root)
         std::uint64_t left = 0;
         auto alive = root.update([&](ProductRoot& p, Cx& cx) {
             cx.notify();
-            left = login::seconds_left(p.resend_deadline, std::chrono::steady_clock::now());
+            left = login::seconds_left(p.sign_in_form.resend_deadline, std::chrono::steady_clock::now());
         });
         if (!alive.has_value() || left == 0) co_return;
     }

@@ -41,6 +41,9 @@ gui::Div primary_look(gui::Div b, bool enabled) {
             .h(gui::px(46))
             .text_size(gui::px(14))
             .font_weight(gui::font_weight::SEMIBOLD);
+    // The accent ring would not show on the accent fill: the ink colour, as the kit's
+    // primary button has it.
+    b = ui::focus_border(std::move(b), ui::INK);
     return dimmed(ui::link_pressed(std::move(b), true, enabled), enabled);
 }
 
@@ -57,11 +60,11 @@ gui::Div link_look(gui::Div b, bool enabled, float padding_x = 0) {
 
 // A page button whose action runs only when it was drawn enabled and nothing runs now.
 template <class F>
-gui::Div page_button(const char* id, std::string text, bool enabled, Cx& cx, F action) {
-    return ui::button(gui::ElementId(id), std::move(text), false, ui::ACCENT, cx,
-                      [enabled, action](ProductRoot& p, gui::Window& w, Cx& cx) {
-                          if (enabled && !p.busy) action(p, w, cx);
-                      });
+gui::Div page_button(ui::ControlFocus& focus, const char* id, std::string text, bool enabled, Cx& cx, F action) {
+    return focus.focusable(ui::button(gui::ElementId(id), std::move(text), false, ui::ACCENT, cx,
+                                      [enabled, action](ProductRoot& p, gui::Window& w, Cx& cx) {
+                                          if (enabled && !p.busy) action(p, w, cx);
+                                      }));
 }
 
 gui::Div heading_block(const char* title, const char* lead) {
@@ -80,10 +83,10 @@ gui::Div development_variant(ProductRoot& root, Cx& cx) {
         .w_full()
         .child(status_line(root))
         .child(label("本机开发服务", 12, SOFT_TEXT).mb(gui::rems(0.75)))
-        .child(primary_look(page_button("auth-dev-teacher", "教师测试身份", enabled, cx,
+        .child(primary_look(page_button(root.controls, "auth-dev-teacher", "教师测试身份", enabled, cx,
                                         [](ProductRoot& p, gui::Window&, Cx& cx) { p.sign_in(std::string("teacher"), cx); }),
                             enabled))
-        .child(link_look(page_button("auth-dev-student", "学生测试身份", enabled, cx,
+        .child(link_look(page_button(root.controls, "auth-dev-student", "学生测试身份", enabled, cx,
                                      [](ProductRoot& p, gui::Window&, Cx& cx) { p.sign_in(std::string("student"), cx); }),
                          enabled));
 }
@@ -92,13 +95,13 @@ gui::Div browser_variant(ProductRoot& root, Cx& cx) {
     bool connected = root.auth_config && root.client;
     bool enabled = connected && !root.busy;
     gui::Div column = gui::div().flex_col().w_full().child(status_line(root));
-    column.child(primary_look(page_button("auth-browser", "通过浏览器登录", enabled, cx,
+    column.child(primary_look(page_button(root.controls, "auth-browser", "通过浏览器登录", enabled, cx,
                                           [](ProductRoot& p, gui::Window&, Cx& cx) { p.sign_in(std::nullopt, cx); }),
                               enabled));
     if (root.busy)
-        column.child(ui::pressed(ui::button(gui::ElementId("auth-cancel"), "取消等待", false, ui::ACCENT, cx,
+        column.child(root.controls.focusable(ui::pressed(ui::button(gui::ElementId("auth-cancel"), "取消等待", false, ui::ACCENT, cx,
                                             [](ProductRoot& p, gui::Window&, Cx& cx) { p.cancel_wait(cx); }),
-                                 false)
+                                 false))
                          .mt(gui::rems(0.75)));
     return column;
 }
@@ -106,7 +109,7 @@ gui::Div browser_variant(ProductRoot& root, Cx& cx) {
 gui::Div email_variant(ProductRoot& root, Cx& cx) {
     const bool busy = root.busy;
     const bool connected = root.auth_config && root.client;
-    const bool password_tab = root.password_mode;
+    const bool password_tab = root.sign_in_form.password_mode;
     gui::Div column = gui::div().flex_col().w_full();
 
     gui::Div tabs = ui::row().gap_x(gui::rems(1.75)).border_b(gui::px(1)).border_color(RULE).mb(gui::rems(1.5));
@@ -123,12 +126,12 @@ gui::Div email_variant(ProductRoot& root, Cx& cx) {
                          .mt(gui::rems(1))
                          .mb(gui::rems(0.5))
                          .child(label("密码", 12, HEAD))
-                         .child(link_look(page_button("auth-forgot", "忘记密码？", !busy, cx,
+                         .child(link_look(page_button(root.controls, "auth-forgot", "忘记密码？", !busy, cx,
                                                       [](ProductRoot& p, gui::Window& w, Cx& cx) { p.forgot_password(w, cx); }),
                                           !busy)));
         bool revealed = root.fields.password_input.read().revealed;
         column.child(field_frame(root, LoginField::Password, root.fields.password_input)
-                         .child(link_look(page_button("auth-reveal", revealed ? "隐藏" : "显示", !busy, cx,
+                         .child(link_look(page_button(root.controls, "auth-reveal", revealed ? "隐藏" : "显示", !busy, cx,
                                                       [](ProductRoot& p, gui::Window&, Cx&) {
                                                           p.fields.password_input.update(
                                                               [](TextInput& t, gui::Context<TextInput>& c) { t.toggle_revealed(c); });
@@ -136,12 +139,12 @@ gui::Div email_variant(ProductRoot& root, Cx& cx) {
                                           !busy, 12)));
         column.child(field_hint(root, LoginField::Password));
     } else {
-        std::uint64_t left = seconds_left(root.resend_deadline, std::chrono::steady_clock::now());
+        std::uint64_t left = seconds_left(root.sign_in_form.resend_deadline, std::chrono::steady_clock::now());
         bool send_enabled = connected && left == 0 && !busy;
-        gui::Div send = link_look(page_button("auth-send", send_label(left), send_enabled, cx,
+        gui::Div send = link_look(page_button(root.controls, "auth-send", send_label(left), send_enabled, cx,
                                               [](ProductRoot& p, gui::Window& w, Cx& cx) {
                                                   p.send_code(cx);
-                                                  w.focus(p.invalid_field == LoginField::Email
+                                                  w.focus(p.sign_in_form.invalid_field == LoginField::Email
                                                               ? p.fields.email_input.read().focus_handle
                                                               : p.fields.code_input.read().focus_handle);
                                               }),
@@ -154,7 +157,7 @@ gui::Div email_variant(ProductRoot& root, Cx& cx) {
 
     column.child(gui::div().mt(gui::rems(1)).child(status_line(root)));
     bool submit_enabled = connected && !busy;
-    column.child(primary_look(page_button("auth-submit", submit_label(busy, password_tab), submit_enabled, cx,
+    column.child(primary_look(page_button(root.controls, "auth-submit", submit_label(busy, password_tab), submit_enabled, cx,
                                           [](ProductRoot& p, gui::Window& w, Cx& cx) { p.on_login_submit(w, cx); }),
                               submit_enabled));
     column.child(label(password_tab ? "首次使用？选择验证码登录，即可创建账号。" : "未注册的邮箱，验证后将自动创建账号。", 11,
@@ -163,25 +166,25 @@ gui::Div email_variant(ProductRoot& root, Cx& cx) {
                      .line_height(gui::px(20))
                      .mt(gui::rems(0.75)));
     if (!connected && !busy)
-        column.child(link_look(ui::button(gui::ElementId("auth-retry"), "重新连接", false, ui::ACCENT, cx,
+        column.child(link_look(root.controls.focusable(ui::button(gui::ElementId("auth-retry"), "重新连接", false, ui::ACCENT, cx,
                                           [](ProductRoot& p, gui::Window&, Cx& cx) {
                                               if (!p.busy) p.connect(cx);
-                                          }),
+                                          })),
                                true));
     return column;
 }
 
 // ---- the landing page's panels ----------------------------------------------------
 
-gui::Div settings_link(const char* id, bool enabled, Cx& cx) {
-    return link_look(page_button(id, "连接设置", enabled, cx,
-                                 [](ProductRoot& p, gui::Window&, Cx&) { p.landing_panel = LandingPanel::Settings; }),
+gui::Div settings_link(ProductRoot& root, const char* id, bool enabled, Cx& cx) {
+    return link_look(page_button(root.controls, id, "连接设置", enabled, cx,
+                                 [](ProductRoot& p, gui::Window&, Cx&) { p.sign_in_form.landing_panel = LandingPanel::Settings; }),
                      enabled);
 }
 
-gui::Div back_link(bool enabled, Cx& cx) {
-    return link_look(page_button("auth-back", "返回登录", enabled, cx,
-                                 [](ProductRoot& p, gui::Window&, Cx&) { p.landing_panel = LandingPanel::SignIn; }),
+gui::Div back_link(ProductRoot& root, bool enabled, Cx& cx) {
+    return link_look(page_button(root.controls, "auth-back", "返回登录", enabled, cx,
+                                 [](ProductRoot& p, gui::Window&, Cx&) { p.sign_in_form.landing_panel = LandingPanel::SignIn; }),
                      enabled)
         .mt(gui::rems(1.25));
 }
@@ -199,10 +202,10 @@ gui::Div settings_panel(ProductRoot& root, Cx& cx) {
                    .overflow_hidden()
                    .child(root.fields.service_address_input))
         .child(gui::div().mt(gui::rems(1)).child(status_line(root)))
-        .child(primary_look(page_button("auth-save-settings", "保存并连接", enabled, cx,
+        .child(primary_look(page_button(root.controls, "auth-save-settings", "保存并连接", enabled, cx,
                                         [](ProductRoot& p, gui::Window&, Cx& cx) { p.connect(cx); }),
                             enabled))
-        .child(back_link(enabled, cx));
+        .child(back_link(root, enabled, cx));
 }
 
 gui::Div help_panel(ProductRoot& root, Cx& cx) {
@@ -214,7 +217,7 @@ gui::Div help_panel(ProductRoot& root, Cx& cx) {
                    .mb(gui::rems(1.25)))
         .child(label("忘记密码？", 14, HEAD).mb(gui::rems(0.5)))
         .child(label("先用验证码登录，再到账号设置中重设密码。", 13, SOFT_TEXT).line_height(gui::px(23)))
-        .child(back_link(!root.busy, cx));
+        .child(back_link(root, !root.busy, cx));
 }
 
 }  // namespace
@@ -223,7 +226,7 @@ gui::Div help_panel(ProductRoot& root, Cx& cx) {
 
 gui::Div status_line(const ProductRoot& root) {
     gui::Div column = gui::div().flex_col();
-    if (root.status.empty() || root.invalid_field) return column;
+    if (root.status.empty() || root.sign_in_form.invalid_field) return column;
     gui::Div line = gui::div().text_size(gui::px(12)).line_height(gui::px(20)).mb(gui::rems(0.75)).child(root.status);
     if (root.status_is_error)
         line = std::move(line).text_color(ERROR_TEXT).p(gui::rems(0.75)).bg(ERROR_BG.hsla()).rounded(gui::rems(0.375));
@@ -233,7 +236,7 @@ gui::Div status_line(const ProductRoot& root) {
 }
 
 gui::Div field_frame(const ProductRoot& root, LoginField field, const gui::Entity<TextInput>& input) {
-    bool marked = root.status_is_error && root.invalid_field == field;
+    bool marked = root.status_is_error && root.sign_in_form.invalid_field == field;
     return ui::row()
         .min_w(gui::px(0))
         .w_full()
@@ -246,16 +249,16 @@ gui::Div field_frame(const ProductRoot& root, LoginField field, const gui::Entit
 
 gui::Div field_hint(const ProductRoot& root, LoginField field) {
     gui::Div column = gui::div().flex_col();
-    if (root.status_is_error && root.invalid_field == field)
+    if (root.status_is_error && root.sign_in_form.invalid_field == field)
         column.child(label(root.status, 11, ERROR_TEXT).mt(gui::rems(0.5)));
     return column;
 }
 
 gui::Div tab_link(ProductRoot& root, const TabEntry& entry, Cx& cx) {
     bool enabled = !root.busy;
-    bool active = root.password_mode == entry.password_tab;
+    bool active = root.sign_in_form.password_mode == entry.password_tab;
     bool tab = entry.password_tab;
-    gui::Div b = page_button(entry.id, entry.label, enabled, cx,
+    gui::Div b = page_button(root.controls, entry.id, entry.label, enabled, cx,
                              [tab](ProductRoot& p, gui::Window&, Cx& cx) { p.select_login_tab(tab, cx); });
     b = std::move(b)
             .self_auto()
@@ -307,7 +310,7 @@ gui::Div landing_page(ProductRoot& root, float width, float height, Cx& cx) {
                             if (event.keystroke.key != "enter") return;
                             bool submitted = false;
                             (void)self.update([&](ProductRoot& p, Cx& cx) {
-                                if (p.busy || p.landing_panel != LandingPanel::SignIn || !method_is_email(p.auth_config)) return;
+                                if (p.busy || p.sign_in_form.landing_panel != LandingPanel::SignIn || !method_is_email(p.auth_config)) return;
                                 p.on_login_submit(w, cx);
                                 submitted = true;
                                 cx.notify();
@@ -339,21 +342,22 @@ gui::Div landing_page(ProductRoot& root, float width, float height, Cx& cx) {
                        .child(ui::row()
                                   .justify_between()
                                   .mt(gui::rems(1.25))
-                                  .child(settings_link("auth-settings", enabled, cx))
+                                  .child(settings_link(root, "auth-settings", enabled, cx))
                                   .child(label("让教与学，更专注。", 11, SOFT_TEXT))));
     }
 
     gui::Div card = gui::div().flex_col().w_full().max_w(gui::px(352));
     if (!l.wide) card.child(ui::brand_mark().mb(gui::rems(2)));
-    switch (root.landing_panel) {
+    switch (root.sign_in_form.landing_panel) {
         case LandingPanel::SignIn: card.child(login_page(root, cx)); break;
         case LandingPanel::Settings: card.child(settings_panel(root, cx)); break;
         case LandingPanel::Help: card.child(help_panel(root, cx)); break;
     }
 
-    gui::Div footer = ui::row().justify_center();
-    if (!l.wide) footer.child(settings_link("auth-settings-mobile", enabled, cx));
-    footer.child(label(VERSION_LABEL, 10, VERSION_TEXT));
+    // The settings link and the version stand apart, not run together as one text.
+    gui::Div footer = ui::row().justify_center().items_center().gap(gui::rems(0.75));
+    if (!l.wide) footer.child(settings_link(root, "auth-settings-mobile", enabled, cx));
+    footer.child(label(VERSION_LABEL, 10, VERSION_TEXT).id("auth-version"));
 
     page.child(gui::div()
                    .flex_col()
@@ -364,8 +368,8 @@ gui::Div landing_page(ProductRoot& root, float width, float height, Cx& cx) {
                    .py(gui::rems(1.5))
                    .child(ui::row()
                               .justify_end()
-                              .child(link_look(page_button("auth-help", "登录帮助", enabled, cx,
-                                                           [](ProductRoot& p, gui::Window&, Cx&) { p.landing_panel = LandingPanel::Help; }),
+                              .child(link_look(page_button(root.controls, "auth-help", "登录帮助", enabled, cx,
+                                                           [](ProductRoot& p, gui::Window&, Cx&) { p.sign_in_form.landing_panel = LandingPanel::Help; }),
                                                enabled)))
                    .child(gui::div()
                               .id("auth-scroll")
@@ -475,7 +479,9 @@ gui::Div illustration(float width, float height) {
                                          .pb(gui::rems(0.5))
                                          .border_b(gui::px(1))
                                          .border_color(PAGE_RULE.hsla()))
-                              .child(label("小种子的旅行", l.title_size, STORY).font_family("Segoe UI").mt(gui::rems(0.75)))
+                              .child(label("小种子的旅行", l.title_size, STORY)
+                                         .font_family("Segoe UI")
+                                         .mt(gui::rems(0.75)))
                               .child(std::move(story))
                               .child(gui::div()
                                          .absolute()
