@@ -387,13 +387,25 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                                   .child(call_button("rtc-camera", flag_true(host_state, "camera") ? "关摄像头" : "开摄像头",
                                                      false, &Studio::toggle_camera))
                                   .child(call_button("rtc-leave", "离开", false, &Studio::leave_rtc)))
-                       .child(text(status_text(notice, host_state), 11, GREEN))
-                       // One line, cut short rather than spilling out of the panel.
-                       .child(text(statistics_line(host_state), 10, MUTED)
-                                  .id("call-statistics")
-                                  .whitespace_nowrap()
-                                  .text_ellipsis()
-                                  .overflow_hidden()));
+                       // The panel's 106 px inside its padding hold two rows of buttons and
+                       // one of text: the status and the statistics share it, the
+                       // statistics cut short rather than spilling out of the panel.
+                       .child(gui::div()
+                                  .flex_row()
+                                  .items_center()
+                                  .overflow_hidden()
+                                  .gap(gui::rems(1))
+                                  .min_w(gui::px(0))
+                                  .child(text(status_text(notice, host_state), 11, GREEN)
+                                             .id("call-status")
+                                             .flex_shrink_0()
+                                             .whitespace_nowrap())
+                                  .child(text(statistics_line(host_state), 10, MUTED)
+                                             .id("call-statistics")
+                                             .min_w(gui::px(0))
+                                             .whitespace_nowrap()
+                                             .text_ellipsis()
+                                             .overflow_hidden())));
 
     auto scene_button = [&](const char* id, const char* label, StudioScene which, void (Studio::*f)(Cx&)) {
         return call_button(id, label, scene == which, f);

@@ -211,11 +211,17 @@ TEST(StudioWindow, ButtonsDriveTheCanvasAndThePdfLoads) {
     w.draw_now();
     EXPECT_EQ(board.read().draws, 1U);
 
-    // The call panel's lines stay inside its 130 px.
-    const auto panel = w.element_bounds("call-panel"), statistics = w.element_bounds("call-statistics");
-    ASSERT_TRUE(panel && statistics);
-    EXPECT_LE(statistics->bottom(), panel->bottom());
-    EXPECT_LE(statistics->right(), panel->right());
+    // The call panel's lines stay inside its 130 px and its padding, each tall enough to be read.
+    const auto panel = w.element_bounds("call-panel");
+    ASSERT_TRUE(panel);
+    for (const char* id : {"room", "rtc-join", "call-status", "call-statistics"}) {
+        const auto line = w.element_bounds(id);
+        ASSERT_TRUE(line) << id;
+        EXPECT_GE(line->size.height, 10) << id;
+        EXPECT_GE(line->origin.y, panel->origin.y + 12) << id;
+        EXPECT_LE(line->bottom(), panel->bottom() - 12 + 0.5) << id;
+        EXPECT_LE(line->right(), panel->right() - 12 + 0.5) << id;
+    }
 
     // The call panel before any call; a bad room name never reaches the host.
     ASSERT_TRUE(app().run_until([&] { return !studio.read().host_state.is_null(); }, std::chrono::seconds(5)));
