@@ -132,6 +132,7 @@ struct WebPane {
     bool test = false;
     bool persist = false;
     bool checking = false;
+    bool certificate_refused = false;  // by the load under way: its failure says so, not "failed"
     int check_generation = 0;
     double checked_scroll = -1;
     std::string status = "网页待加载";
@@ -383,7 +384,10 @@ private:
             return;
         }
         answer.rejectCertificate();
-        if (web_) web_->status = "网页证书不受信任";
+        if (web_) {
+            web_->certificate_refused = true;
+            web_->status = "网页证书不受信任";
+        }
     }
 
     void on_loading(const QWebEngineLoadingInfo& info) {
@@ -393,6 +397,7 @@ private:
             case QWebEngineLoadingInfo::LoadStartedStatus:
                 w.loading = true;
                 w.ready = false;
+                w.certificate_refused = false;
                 w.status = "网页加载中…";
                 break;
             case QWebEngineLoadingInfo::LoadSucceededStatus:
@@ -406,7 +411,7 @@ private:
             case QWebEngineLoadingInfo::LoadFailedStatus:
                 w.loading = false;
                 w.ready = false;
-                if (w.status != "网页证书不受信任") w.status = "网页加载失败，请检查网络或地址";
+                if (!w.certificate_refused) w.status = "网页加载失败，请检查网络或地址";
                 break;
         }
     }
@@ -418,6 +423,7 @@ private:
         w.ready = false;
         w.loading = true;
         w.checking = false;
+        w.certificate_refused = false;
         ++w.check_generation;
         w.status = "网页加载中…";
         if (inline_page) {
