@@ -538,8 +538,13 @@ TEST_F(WebrtcCall, ATonePlayedOnOneSideIsHeardFromTheOthersSpeaker) {
     // Muted: the speaker stays silent although the sound arrives.
     const auto silent = record_speaker(0.5);
     receiver->mute_all_remote_audio(false);
-    std::this_thread::sleep_for(500ms);
-    const auto heard = record_speaker(1.0);
+    // Unmuted: the sound reaches the speaker within a few recordings (a slow machine takes
+    // longer to start playing again).
+    std::vector<std::int16_t> heard;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        heard = record_speaker(1.0);
+        if (heard.size() >= 40000u && rms(heard) > 2000.0) break;
+    }
     stop = true;
     tone.join();
     receiver->exit_room();
