@@ -286,9 +286,17 @@ TEST(BoardPaint, RunsOfStrokesPaintFromALayerDrawnOnce) {
     std::vector<Id> ids;
     for (int i = 0; i < 12; ++i) ids.push_back(stroke(i, i % 2 ? 0x0000FF : 0xFF0000));
     ASSERT_TRUE(loaded(12));
+    // Frames drawn while the bitmaps came in may have composed the layer from part of
+    // them (on a busy machine they come one by one); a moved view composes it anew.
+    t->draw();
+    const auto before = t->read().ink_layer_draws;
+    t->update([&](Board& b, auto& cx) {
+        b.model.pan.x += 1;
+        cx.notify();
+    });
     t->draw();
     const auto made = t->read().ink_layer_draws;
-    EXPECT_EQ(made, 12u) << "each stroke drawn into the layer once";
+    EXPECT_EQ(made - before, 12u) << "each stroke drawn into the layer once";
     for (int i = 0; i < 12; ++i) {
         SCOPED_TRACE(i);
         auto p = at(i);
