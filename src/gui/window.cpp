@@ -329,6 +329,11 @@ std::optional<Image> Window::svg_image(const std::string& name, int width, int h
     if (!bytes) return std::nullopt;
     QSvgRenderer renderer(QByteArray(bytes->data(), qsizetype(bytes->size())));
     if (!renderer.isValid()) return std::nullopt;
+    // Icons draw in currentColor and take the tint. A picture with colours of its own (an
+    // illustration shown where an icon goes) keeps them and its proportions: tinted, it
+    // would be one flat block of the tint.
+    const bool tinted = std::string_view(bytes->data(), bytes->size()).find("currentColor") != std::string_view::npos;
+    if (!tinted) renderer.setAspectRatioMode(Qt::KeepAspectRatio);
     // Rendered at twice the size for crisp edges on any display.
     QImage img(width * 2, height * 2, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
@@ -336,8 +341,10 @@ std::optional<Image> Window::svg_image(const std::string& name, int width, int h
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing, true);
         renderer.render(&p);
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(img.rect(), detail::to_qcolor(tint));
+        if (tinted) {
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(img.rect(), detail::to_qcolor(tint));
+        }
     }
     auto d = std::make_shared<detail::ImageData>();
     d->id = detail::next_image_id();

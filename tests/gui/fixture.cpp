@@ -8,8 +8,27 @@ char arg0[] = "test_gui";
 char* argv[] = {arg0, nullptr};
 }  // namespace
 
+// Two pictures for the SVG tests: an icon in currentColor and a scene in colours of its own.
+constexpr std::string_view TEST_ICON =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="4">)"
+    R"(<path d="M2 12h20M12 2v20"/></svg>)";
+constexpr std::string_view TEST_SCENE =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 20"><rect width="40" height="20" fill="#336699"/>)"
+    R"(<rect x="20" width="20" height="20" fill="#cc3300"/></svg>)";
+
+gui::AssetSource test_assets() {
+    gui::AssetSource source;
+    source.load = [](std::string_view name) -> std::optional<std::string_view> {
+        if (name == "test-icon.svg") return TEST_ICON;
+        if (name == "test-scene.svg") return TEST_SCENE;
+        return std::nullopt;
+    };
+    source.list = [](std::string_view) { return std::vector<std::string>{}; };
+    return source;
+}
+
 gui::App& app() {
-    static gui::App* instance = new gui::App(argc, argv, {});
+    static gui::App* instance = new gui::App(argc, argv, test_assets());
     return *instance;
 }
 
