@@ -940,6 +940,16 @@ TEST_F(WebrtcCall, AMicrophoneWithSwingingLatencyIsSentWhole) {
         heard = record_speaker(3.0);
         if (heard.size() >= 120000u && sounding_share(heard) > 0.9) break;
     }
+    // The microphone changed mid-call (another swinging source made the default, as the
+    // desktop's sound settings do): the call follows it and still sends it whole.
+    ASSERT_EQ(std::system("pactl load-module module-sine-source source_name=other frequency=660 >/dev/null"), 0);
+    ASSERT_EQ(std::system("pactl set-default-source other"), 0);
+    std::vector<std::int16_t> changed;
+    for (int window = 0; window < 6; ++window) {
+        changed = record_speaker(3.0);
+        if (changed.size() >= 120000u && sounding_share(changed) > 0.9 && std::abs(frequency(changed) - 660.0) < 10)
+            break;
+    }
     receiver->exit_room();
     sender->exit_room();
     unsetenv("PULSE_SERVER");
@@ -948,6 +958,9 @@ TEST_F(WebrtcCall, AMicrophoneWithSwingingLatencyIsSentWhole) {
     ASSERT_GE(heard.size(), 120000u);
     EXPECT_GT(sounding_share(heard), 0.9) << "rms " << rms(heard);
     EXPECT_NEAR(frequency(heard), 440.0, 10.0);
+    ASSERT_GE(changed.size(), 120000u);
+    EXPECT_NEAR(frequency(changed), 660.0, 10.0) << "the changed microphone";
+    EXPECT_GT(sounding_share(changed), 0.9) << "the changed microphone, rms " << rms(changed);
 }
 
 }  // namespace
