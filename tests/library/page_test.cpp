@@ -329,6 +329,40 @@ TEST(LibraryPage, RefusalsWhileBusyLeaveTheProgress) {
     lib.window().app().set_path_prompter(nullptr);
 }
 
+// A material without a current version: only "恢复版本" in the selection bar, and a
+// failed check shows its text until the next task starts.
+TEST(LibraryPage, AMaterialStillProcessingOffersOnlyRecovery) {
+    Library lib;
+    const std::string id = core::Uuid::random().to_string();
+    nlohmann::ordered_json page{
+        {"items", nlohmann::ordered_json::array({{{"id", id}, {"name", "处理中.png"}, {"kind", "image"}, {"revision", "1"}}})}};
+    lib.service.call("POST", "_test/faults",
+                     {{"match", "assets?courseId"}, {"method", "GET"}, {"mode", "status"}, {"status", 200}, {"body", page}});
+    lib.click("refresh-library");
+    lib.wait_idle();
+    ASSERT_FALSE(lib.state().status_is_error) << lib.state().status;
+    ASSERT_EQ(lib.state().library->assets.size(), 1u);
+    EXPECT_FALSE(lib.shows("library-status")) << "a plain reload says nothing";
+    lib.click("asset-" + id);
+    EXPECT_TRUE(lib.shows("recover-selected"));
+    EXPECT_FALSE(lib.shows("preview-selected"));
+    EXPECT_FALSE(lib.shows("add-selected"));
+
+    lib.service.clear_requests();
+    lib.click("recover-selected");
+    EXPECT_EQ(lib.state().status, "正在核对已完成版本…");
+    lib.wait_idle();
+    EXPECT_TRUE(lib.state().status_is_error);
+    EXPECT_TRUE(lib.shows("library-status"));
+    bool asked = false;
+    for (const auto& r : lib.service.requests()) asked |= r["path"].get<std::string>().find("assets/" + id) != std::string::npos;
+    EXPECT_TRUE(asked) << "the check asks about the selected material";
+    EXPECT_EQ(lib.state().selected_asset, id);
+    lib.click("refresh-library");
+    lib.wait_idle();
+    EXPECT_FALSE(lib.shows("library-status")) << "the next task ends the error";
+}
+
 // Opening another preparation saves the unsaved one first; when that save fails
 // nothing is opened and what was typed stays.
 TEST(LibraryPage, OpeningSavesTheUnsavedPreparationFirst) {
