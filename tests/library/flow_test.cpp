@@ -155,6 +155,43 @@ TEST(LibraryFlow, APictureThatCannotBeDecodedSaysSo) {
     }
 }
 
+// Web-link manifests the preview cannot open: each says why, and the open picture stays.
+TEST(LibraryFlow, WebLinkManifestsThePreviewRefuses) {
+    Library lib;
+    const auto* picture = lib.asset_named("课堂插图.png");
+    ASSERT_TRUE(picture);
+    lib.click("asset-" + picture->id);
+    lib.click("preview-selected");
+    lib.wait_idle();
+    ASSERT_TRUE(lib.state().preview) << lib.state().status;
+    using Json = nlohmann::ordered_json;
+    const std::string missing = "网页地址缺失";
+    struct Case {
+        Json content;  // null: no "content" member
+        std::string failure;
+    } cases[] = {
+        {nullptr, missing},
+        {Json{{"title", "课堂"}}, missing},
+        {Json{{"url", 5}}, missing},
+        {Json("https://example.com/"), missing},
+        {Json{{"url", "http://example.com/"}}, "网页仅支持不含账号密码的 HTTPS 地址"},
+        {Json{{"url", "https://teacher@example.com/"}}, "网页仅支持不含账号密码的 HTTPS 地址"},
+        {Json{{"url", "课堂"}}, "请输入完整 HTTPS 地址"},
+    };
+    for (const auto& c : cases) {
+        Json manifest{{"kind", "web_link"}};
+        if (!c.content.is_null()) manifest["content"] = c.content;
+        lib.service.call("POST", "_test/faults",
+                         {{"match", "/manifest"}, {"method", "GET"}, {"mode", "status"}, {"status", 200}, {"body", manifest}});
+        lib.click("preview-selected");
+        lib.wait_idle();
+        EXPECT_TRUE(lib.state().status_is_error) << manifest.dump();
+        EXPECT_EQ(lib.state().status, c.failure) << manifest.dump();
+        EXPECT_TRUE(lib.state().preview) << manifest.dump() << ": the open picture stays";
+        EXPECT_FALSE(lib.state().preview_web) << manifest.dump();
+    }
+}
+
 TEST(LibraryFlow, WebLinkIsSavedAndPreviewedOnTheTestPage) {
     ::setenv("YALO_WEB_SCENE_TEST", "1", 1);
     Library lib;

@@ -329,6 +329,129 @@ TEST(LibraryPage, RefusalsWhileBusyLeaveTheProgress) {
     lib.window().app().set_path_prompter(nullptr);
 }
 
+// A material without a current version: only "恢复版本" in the selection bar, and a
+// failed check shows its text until the next task starts.
+TEST(LibraryPage, AMaterialStillProcessingOffersOnlyRecovery) {
+    Library lib;
+    const std::string id = core::Uuid::random().to_string();
+    nlohmann::ordered_json page{
+        {"items", nlohmann::ordered_json::array({{{"id", id}, {"name", "处理中.png"}, {"kind", "image"}, {"revision", "1"}}})}};
+    lib.service.call("POST", "_test/faults",
+                     {{"match", "assets?courseId"}, {"method", "GET"}, {"mode", "status"}, {"status", 200}, {"body", page}});
+    lib.click("refresh-library");
+    lib.wait_idle();
+    ASSERT_FALSE(lib.state().status_is_error) << lib.state().status;
+    ASSERT_EQ(lib.state().library->assets.size(), 1u);
+    EXPECT_FALSE(lib.shows("library-status")) << "a plain reload says nothing";
+    lib.click("asset-" + id);
+    EXPECT_TRUE(lib.shows("recover-selected"));
+    EXPECT_FALSE(lib.shows("preview-selected"));
+    EXPECT_FALSE(lib.shows("add-selected"));
+
+    lib.service.clear_requests();
+    lib.click("recover-selected");
+    EXPECT_EQ(lib.state().status, "正在核对已完成版本…");
+    lib.wait_idle();
+    EXPECT_TRUE(lib.state().status_is_error);
+    EXPECT_TRUE(lib.shows("library-status"));
+    bool asked = false;
+    for (const auto& r : lib.service.requests()) asked |= r["path"].get<std::string>().find("assets/" + id) != std::string::npos;
+    EXPECT_TRUE(asked) << "the check asks about the selected material";
+    EXPECT_EQ(lib.state().selected_asset, id);
+    lib.click("refresh-library");
+    lib.wait_idle();
+    EXPECT_FALSE(lib.shows("library-status")) << "the next task ends the error";
+}
+
+// Opening another preparation saves the unsaved one first; when that save fails
+// nothing is opened and what was typed stays.
+TEST(LibraryPage, OpeningSavesTheUnsavedPreparationFirst) {
+    Library lib;
+    ASSERT_TRUE(lib.state().library);
+    const control::Summary sample = lib.state().library->preparations.at(0);
+    lib.click("new-preparation");
+    lib.wait_idle();
+    ASSERT_TRUE(lib.state().preparation) << lib.state().status;
+    const std::string created = lib.state().preparation->id;
+    const auto& title = lib.state().fields.preparation_title_input;
+    lib.type(title, "改过的标题");
+    ASSERT_TRUE(lib.state().dirty());
+    auto sent = [&](std::string_view method, std::string_view path_end) {
+        for (const auto& r : lib.service.requests()) {
+            const std::string path = r["path"];
+            if (r["method"] == method && path.size() >= path_end.size() &&
+                path.compare(path.size() - path_end.size(), path_end.size(), path_end) == 0)
+                return true;
+        }
+        return false;
+    };
+
+    lib.service.call("POST", "_test/faults", {{"match", "/save"}, {"mode", "status"}, {"status", 500}, {"times", 1}});
+    lib.service.clear_requests();
+    lib.click("prep-" + sample.id);
+    EXPECT_EQ(lib.state().status, "正在打开备课…");
+    lib.wait_idle();
+    EXPECT_TRUE(lib.state().status_is_error);
+    EXPECT_TRUE(sent("POST", "preparations/" + created + "/save"));
+    EXPECT_FALSE(sent("GET", "preparations/" + sample.id)) << "a failed save opens nothing";
+    ASSERT_TRUE(lib.state().preparation);
+    EXPECT_EQ(lib.state().preparation->id, created);
+    EXPECT_TRUE(lib.state().dirty());
+    EXPECT_EQ(title.read().value(), "改过的标题");
+    EXPECT_TRUE(title.read().is_enabled());
+
+    lib.service.clear_requests();
+    lib.click("prep-" + sample.id);
+    lib.wait_idle();
+    ASSERT_FALSE(lib.state().status_is_error) << lib.state().status;
+    EXPECT_TRUE(sent("POST", "preparations/" + created + "/save"));
+    EXPECT_TRUE(sent("GET", "preparations/" + sample.id));
+    ASSERT_TRUE(lib.state().preparation);
+    EXPECT_EQ(lib.state().preparation->id, sample.id);
+    EXPECT_FALSE(lib.state().dirty());
+    EXPECT_EQ(title.read().value(), sample.title);
+    bool stored = false;
+    for (const auto& s : lib.state().library->preparations) stored |= s.id == created && s.title == "改过的标题";
+    EXPECT_TRUE(stored) << "the unsaved title went to the service first";
+}
+
+// While a task runs, the note and move operations leave the preparation and the
+// inputs as they are; nothing is folded in either.
+TEST(LibraryPage, NoteAndMoveWaitWhileATaskRuns) {
+    Library lib;
+    lib.click("new-preparation");
+    lib.wait_idle();
+    for (const char* name : {"课堂插图.png", "课堂插图.png"}) {
+        lib.with([&](LibraryView& v, Cx& cx) { v.add_to_preparation(*lib.asset_named(name), cx); });
+        lib.wait_idle();
+    }
+    const auto ids = item_ids(lib.state());
+    ASSERT_EQ(ids.size(), 2u) << lib.state().status;
+    lib.click("note#0");
+    lib.type(lib.state().fields.note_input, "先看图");
+    lib.type(lib.state().fields.preparation_title_input, "看图说话");
+    const auto before = *lib.state().preparation;
+
+    lib.service.call("POST", "_test/faults", {{"match", "assets?courseId"}, {"mode", "delay"}, {"seconds", 1.5}});
+    lib.click("refresh-library");
+    ASSERT_TRUE(lib.state().busy);
+    lib.with([&](LibraryView& v, Cx& cx) {
+        v.begin_note_edit(ids[1], "别的备注", cx);
+        v.move_item(ids[0], 1, cx);
+        v.move_item("no-such-item", 0, cx);
+    });
+    for (const char* id : {"down#0", "up#1", "note#1", "apply-note", "remove#0"}) lib.click(id);
+    ASSERT_TRUE(lib.state().busy) << "the task still runs";
+    EXPECT_EQ(item_ids(lib.state()), ids);
+    EXPECT_EQ(lib.state().note_item, ids[0]);
+    EXPECT_EQ(lib.state().fields.note_input.read().value(), "先看图");
+    EXPECT_EQ(lib.state().preparation->title, before.title) << "the typed title is not folded in";
+    EXPECT_EQ(lib.state().preparation->items[0].teacher_note, before.items[0].teacher_note);
+    lib.wait_idle();
+    EXPECT_EQ(item_ids(lib.state()), ids);
+    EXPECT_TRUE(lib.state().dirty());
+}
+
 TEST(LibraryPage, LauncherRefusalsAt199And200Items) {
     Library lib;
     const control::Asset picture = *lib.asset_named("课堂插图.png");

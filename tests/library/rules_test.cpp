@@ -125,7 +125,7 @@ TEST(LibraryRules, MovesAsDragsAndButtonsMakeThem) {
         EXPECT_EQ(ids(items), c.expected) << c.id << " to " << c.index;
     }
     std::vector<Item> items{item("A"), item("B"), item("A"), item("C")};
-    drop_entries_with_key(items, "A");
+    LibraryView::drop_entries_with_key(items, "A");
     EXPECT_EQ(ids(items), (std::vector<std::string>{"B", "C"}));
 }
 

@@ -119,6 +119,9 @@ public:
     bool dirty() const;
     std::optional<control::Preparation> draft_preparation() const;
     static std::string preparation_fingerprint(const control::Preparation& p) { return fingerprint(p); }
+    static void drop_entries_with_key(std::vector<control::Item>& items, std::string_view key) {
+        library::drop_entries_with_key(items, key);
+    }
     void begin_note_edit(const std::string& item_id, const std::string& note_text, Cx& cx);
     void move_item(const std::string& item_id, std::size_t index, Cx& cx);
 
