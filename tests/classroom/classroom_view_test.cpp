@@ -495,6 +495,41 @@ TEST(FreeBoard, StatusLineFollowsTheSharedBoardsSaveState) {
     }
 }
 
+// A call tile lands on the view's own board unless the view belongs to a live lesson,
+// whose tiles are shared ones only; a shared board attached to a board of its own
+// does not take them.
+TEST(FreeBoard, CallTilesStayOnTheOwnBoardUnlessLive) {
+    using workspace::cloud_scene::CloudScene;
+    struct Case {
+        const char* what;
+        bool live;
+        bool attach;
+        bool placed;
+    };
+    for (const Case c : {Case{"free board", false, false, true}, Case{"free board, shared board attached", false, true, true},
+                         Case{"live, no shared board", true, false, false}}) {
+        FreeBoard f;
+        f.view.update([&](cr::ClassroomView& v, gui::Context<cr::ClassroomView>& cx) {
+            v.live = c.live;
+            if (c.attach)
+                v.attach_cloud_scene(app().create<CloudScene>([&](gui::Context<CloudScene>& ccx) {
+                    return CloudScene::create(v.board, "", ccx);
+                }),
+                                     cx);
+        });
+        const auto id = f.view.update([](cr::ClassroomView& v, gui::Context<cr::ClassroomView>& cx) {
+            return v.insert_live_tile({"room-1", "user-1"}, scene::Vec2{30, 40}, cx);
+        });
+        EXPECT_EQ(id.has_value(), c.placed) << c.what;
+        EXPECT_EQ(f.objects(), c.placed ? 1u : 0u) << c.what;
+        if (!id) continue;
+        const scene::BoardObject* o = f.board().model.doc.get(*id);
+        ASSERT_TRUE(o) << c.what;
+        EXPECT_EQ(o->name, "通话画面") << c.what;
+        EXPECT_EQ(o->rect, (scene::Rect{30, 40, 320, 180})) << c.what;
+    }
+}
+
 TEST(FreeBoard, WebPageControls) {
     setenv("YALO_WEB_SCENE_TEST", "1", 1);
     FreeBoard f;

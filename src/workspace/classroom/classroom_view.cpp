@@ -127,12 +127,13 @@ void ClassroomView::on_back(Cx& cx) {
 }
 
 std::optional<scene::Id> ClassroomView::insert_live_tile(const CallTileKey& key, std::optional<scene::Vec2> at, Cx&) {
-    if (cloud_scene)
+    // A live lesson's tiles are shared ones only; any other board keeps its own.
+    if (live) {
+        if (!cloud_scene) return std::nullopt;
         return cloud_scene->update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
             return c.insert_call_tile(key.room, key.user, at, ccx);
         });
-    // A live lesson's tiles are shared ones only.
-    if (live) return std::nullopt;
+    }
     return board.update([&](scene::Board& b, BoardCx& bcx) {
         return b.insert_live_video(scene::Content::Live{key.room, key.user}, at, bcx);
     });
