@@ -495,6 +495,39 @@ TEST(FreeBoard, StatusLineFollowsTheSharedBoardsSaveState) {
     }
 }
 
+// The view redraws on the changes of its board and of the shared board attached last;
+// one that another replaced no longer redraws it.
+TEST(FreeBoard, RedrawsOnItsBoardAndTheAttachedSharedBoard) {
+    using workspace::cloud_scene::CloudScene;
+    FreeBoard f;
+    struct Counter {
+        int notified = 0;
+    };
+    auto counter = app().create<Counter>([](gui::Context<Counter>&) { return Counter{}; });
+    const gui::Subscription watching = counter.update([&](Counter&, gui::Context<Counter>& cx) {
+        return cx.observe(f.view, [](Counter& c, const auto&, gui::Context<Counter>&) { ++c.notified; });
+    });
+    auto redraws = [&](const auto& entity, auto signal) {
+        const int before = counter.read().notified;
+        entity.update([&](auto&, auto& cx) { signal(cx); });
+        return counter.read().notified > before;
+    };
+    // A board change reported without a notify of the board (no shared board to pass it on).
+    EXPECT_TRUE(redraws(f.state().board, [](gui::Context<scene::Board>& cx) { cx.emit(scene::BoardChanged{}); }));
+
+    auto make = [&] {
+        return app().create<CloudScene>(
+            [&](gui::Context<CloudScene>& cx) { return CloudScene::create(f.state().board, "", cx); });
+    };
+    const auto first = make(), second = make();
+    for (const auto& cloud : {first, second})
+        f.view.update([&](cr::ClassroomView& v, gui::Context<cr::ClassroomView>& cx) { v.attach_cloud_scene(cloud, cx); });
+    auto notify = [](auto& cx) { cx.notify(); };
+    EXPECT_FALSE(redraws(first, notify)) << "replaced";
+    EXPECT_TRUE(redraws(second, notify)) << "attached";
+    EXPECT_TRUE(f.state().cloud_scene == second);
+}
+
 // A call tile lands on the view's own board unless the view belongs to a live lesson,
 // whose tiles are shared ones only; a shared board attached to a board of its own
 // does not take them.

@@ -88,6 +88,9 @@ gui::Entity<ClassroomView> ClassroomView::open(gui::App& app, std::string title,
     view.update([](ClassroomView& v, Cx& cx) {
         // Board and call changes redraw the view (the object bar, the tiles, the texts).
         v.subscriptions_.push_back(cx.observe(v.board, [](ClassroomView&, const auto&, Cx& cx) { cx.notify(); }));
+        // The board reports some changes without notifying (a stroke that lost its parent).
+        v.subscriptions_.push_back(cx.template subscribe<scene::BoardChanged>(
+            v.board, [](ClassroomView&, const auto&, const auto&, Cx& cx) { cx.notify(); }));
         v.subscriptions_.push_back(cx.observe(v.media, [](ClassroomView&, const auto&, Cx& cx) { cx.notify(); }));
         v.subscriptions_.push_back(cx.template subscribe<scene::media::MediaFramesChanged>(
             v.media, [](ClassroomView&, const auto&, const auto&, Cx& cx) { cx.notify(); }));
@@ -97,7 +100,8 @@ gui::Entity<ClassroomView> ClassroomView::open(gui::App& app, std::string title,
 
 void ClassroomView::attach_cloud_scene(gui::Entity<cloud_scene::CloudScene> cloud, Cx& cx) {
     cloud_scene = cloud;
-    subscriptions_.push_back(cx.observe(cloud, [](ClassroomView&, const auto&, Cx& cx) { cx.notify(); }));
+    // A shared board replaced by another no longer redraws the view.
+    cloud_events_ = cx.observe(cloud, [](ClassroomView&, const auto&, Cx& cx) { cx.notify(); });
     cx.notify();
 }
 
