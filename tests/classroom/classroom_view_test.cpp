@@ -495,6 +495,74 @@ TEST(FreeBoard, StatusLineFollowsTheSharedBoardsSaveState) {
     }
 }
 
+// The view redraws on the changes of its board and of the shared board attached last;
+// one that another replaced no longer redraws it.
+TEST(FreeBoard, RedrawsOnItsBoardAndTheAttachedSharedBoard) {
+    using workspace::cloud_scene::CloudScene;
+    FreeBoard f;
+    struct Counter {
+        int notified = 0;
+    };
+    auto counter = app().create<Counter>([](gui::Context<Counter>&) { return Counter{}; });
+    const gui::Subscription watching = counter.update([&](Counter&, gui::Context<Counter>& cx) {
+        return cx.observe(f.view, [](Counter& c, const auto&, gui::Context<Counter>&) { ++c.notified; });
+    });
+    auto redraws = [&](const auto& entity, auto signal) {
+        const int before = counter.read().notified;
+        entity.update([&](auto&, auto& cx) { signal(cx); });
+        return counter.read().notified > before;
+    };
+    // A board change reported without a notify of the board (no shared board to pass it on).
+    EXPECT_TRUE(redraws(f.state().board, [](gui::Context<scene::Board>& cx) { cx.emit(scene::BoardChanged{}); }));
+
+    auto make = [&] {
+        return app().create<CloudScene>(
+            [&](gui::Context<CloudScene>& cx) { return CloudScene::create(f.state().board, "", cx); });
+    };
+    const auto first = make(), second = make();
+    for (const auto& cloud : {first, second})
+        f.view.update([&](cr::ClassroomView& v, gui::Context<cr::ClassroomView>& cx) { v.attach_cloud_scene(cloud, cx); });
+    auto notify = [](auto& cx) { cx.notify(); };
+    EXPECT_FALSE(redraws(first, notify)) << "replaced";
+    EXPECT_TRUE(redraws(second, notify)) << "attached";
+    EXPECT_TRUE(f.state().cloud_scene == second);
+}
+
+// A call tile lands on the view's own board unless the view belongs to a live lesson,
+// whose tiles are shared ones only; a shared board attached to a board of its own
+// does not take them.
+TEST(FreeBoard, CallTilesStayOnTheOwnBoardUnlessLive) {
+    using workspace::cloud_scene::CloudScene;
+    struct Case {
+        const char* what;
+        bool live;
+        bool attach;
+        bool placed;
+    };
+    for (const Case c : {Case{"free board", false, false, true}, Case{"free board, shared board attached", false, true, true},
+                         Case{"live, no shared board", true, false, false}}) {
+        FreeBoard f;
+        f.view.update([&](cr::ClassroomView& v, gui::Context<cr::ClassroomView>& cx) {
+            v.live = c.live;
+            if (c.attach)
+                v.attach_cloud_scene(app().create<CloudScene>([&](gui::Context<CloudScene>& ccx) {
+                    return CloudScene::create(v.board, "", ccx);
+                }),
+                                     cx);
+        });
+        const auto id = f.view.update([](cr::ClassroomView& v, gui::Context<cr::ClassroomView>& cx) {
+            return v.insert_live_tile({"room-1", "user-1"}, scene::Vec2{30, 40}, cx);
+        });
+        EXPECT_EQ(id.has_value(), c.placed) << c.what;
+        EXPECT_EQ(f.objects(), c.placed ? 1u : 0u) << c.what;
+        if (!id) continue;
+        const scene::BoardObject* o = f.board().model.doc.get(*id);
+        ASSERT_TRUE(o) << c.what;
+        EXPECT_EQ(o->name, "通话画面") << c.what;
+        EXPECT_EQ(o->rect, (scene::Rect{30, 40, 320, 180})) << c.what;
+    }
+}
+
 TEST(FreeBoard, WebPageControls) {
     setenv("YALO_WEB_SCENE_TEST", "1", 1);
     FreeBoard f;

@@ -46,6 +46,11 @@ struct Seat {
         window().draw_now();
         EXPECT_EQ(field.read().value(), text);
     }
+    // Keys with the keyboard focus on the room control with this id.
+    void keys_on(std::string_view id, std::string_view keys) const {
+        window().draw_now();
+        classroom_test::keys_on(window(), state().control_focus(id), keys);
+    }
     std::string own_id() const { return state().state.participant.value("id", ""); }
     // The permission button of a participant's row: ("permissions", position in the list).
     std::string permissions_of(const std::string& participant) const {
@@ -229,6 +234,31 @@ TEST_F(Lesson, StartHandChatPermissionsAndEnd) {
     s->click("leave-room");
     EXPECT_TRUE(s->left);
     EXPECT_TRUE(s->state().room->wait_worker_ended(std::chrono::seconds(10)));
+}
+
+// The room's controls run on Enter and Space while they hold the keyboard focus, as on
+// a click; other keys pass on.
+TEST_F(Lesson, EnterAndSpaceRunTheFocusedRoomControls) {
+    auto t = enter(teacher, true, 0);
+    ASSERT_TRUE(t);
+    using room::RoomPanel;
+    struct Step {
+        const char* id;
+        const char* keys;
+        std::optional<RoomPanel> panel;
+    };
+    for (const Step step : {Step{"members", "enter", RoomPanel::Members}, Step{"messages", "space", RoomPanel::Chat},
+                            Step{"close-chat", "enter", std::nullopt}, Step{"members", "a", std::nullopt}}) {
+        t->keys_on(step.id, step.keys);
+        EXPECT_EQ(t->state().panel, step.panel) << step.id << " " << step.keys;
+    }
+    t->keys_on("start", "space");
+    ASSERT_TRUE(settle([&] { return status_of(*t) == "active" && !t->state().state.command_pending; }));
+    t->keys_on("end-session", "enter");
+    EXPECT_TRUE(t->state().confirming_end);
+    t->keys_on("cancel-end", "space");
+    EXPECT_FALSE(t->state().confirming_end);
+    EXPECT_EQ(status_of(*t), "active");
 }
 
 // Escape closes the open panel and the end confirmation whatever holds the keyboard

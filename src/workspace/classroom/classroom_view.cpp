@@ -88,6 +88,9 @@ gui::Entity<ClassroomView> ClassroomView::open(gui::App& app, std::string title,
     view.update([](ClassroomView& v, Cx& cx) {
         // Board and call changes redraw the view (the object bar, the tiles, the texts).
         v.subscriptions_.push_back(cx.observe(v.board, [](ClassroomView&, const auto&, Cx& cx) { cx.notify(); }));
+        // The board reports some changes without notifying (a stroke that lost its parent).
+        v.subscriptions_.push_back(cx.template subscribe<scene::BoardChanged>(
+            v.board, [](ClassroomView&, const auto&, const auto&, Cx& cx) { cx.notify(); }));
         v.subscriptions_.push_back(cx.observe(v.media, [](ClassroomView&, const auto&, Cx& cx) { cx.notify(); }));
         v.subscriptions_.push_back(cx.template subscribe<scene::media::MediaFramesChanged>(
             v.media, [](ClassroomView&, const auto&, const auto&, Cx& cx) { cx.notify(); }));
@@ -97,7 +100,8 @@ gui::Entity<ClassroomView> ClassroomView::open(gui::App& app, std::string title,
 
 void ClassroomView::attach_cloud_scene(gui::Entity<cloud_scene::CloudScene> cloud, Cx& cx) {
     cloud_scene = cloud;
-    subscriptions_.push_back(cx.observe(cloud, [](ClassroomView&, const auto&, Cx& cx) { cx.notify(); }));
+    // A shared board replaced by another no longer redraws the view.
+    cloud_events_ = cx.observe(cloud, [](ClassroomView&, const auto&, Cx& cx) { cx.notify(); });
     cx.notify();
 }
 
@@ -127,12 +131,13 @@ void ClassroomView::on_back(Cx& cx) {
 }
 
 std::optional<scene::Id> ClassroomView::insert_live_tile(const CallTileKey& key, std::optional<scene::Vec2> at, Cx&) {
-    if (cloud_scene)
+    // A live lesson's tiles are shared ones only; any other board keeps its own.
+    if (live) {
+        if (!cloud_scene) return std::nullopt;
         return cloud_scene->update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
             return c.insert_call_tile(key.room, key.user, at, ccx);
         });
-    // A live lesson's tiles are shared ones only.
-    if (live) return std::nullopt;
+    }
     return board.update([&](scene::Board& b, BoardCx& bcx) {
         return b.insert_live_video(scene::Content::Live{key.room, key.user}, at, bcx);
     });

@@ -136,6 +136,7 @@ private:
     gui::Div local_drawer(gui::Context<ClassroomView>& cx);
     gui::Div footer(gui::Context<ClassroomView>& cx);
     std::vector<gui::Subscription> subscriptions_;
+    gui::Subscription cloud_events_;
     // Every control takes the keyboard focus, so that Enter and Space reach it.
     ui::ControlFocus controls_;
     gui::Div focusable(gui::Div control, const gui::ElementId& id) { return controls_.focusable(std::move(control), id); }

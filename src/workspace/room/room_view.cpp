@@ -505,8 +505,8 @@ gui::Div RoomView::top_bar(gui::Window& window, Cx& cx) {
                        .px(gui::rems(0.75))
                        .py(gui::rems(0.375))
                        .bg(BAR_BG)
-                       .child(ui::icon_button("back", "arrow", "返回工作台", false, true, cx,
-                                              [](RoomView& v, gui::Window&, Cx& cx) { v.leave(cx); }))
+                       .child(focusable(ui::icon_button("back", "arrow", "返回工作台", false, true, cx,
+                                                        [](RoomView& v, gui::Window&, Cx& cx) { v.leave(cx); })))
                        .child(ui::text(title, 14, ui::WHITE).id("room-title"))
                        .child(ui::pill(status_text(state)).id("room-status"))
                        .child(gui::div().flex_1());
@@ -516,32 +516,33 @@ gui::Div RoomView::top_bar(gui::Window& window, Cx& cx) {
     } else {
         SessionPort port(media, &window);
         if (idle && !ended && !call.runs_here(port))
-            bar.child(ui::dark_button("classroom-call", "重试连接", false, cx, [](RoomView& v, gui::Window& w, Cx& cx) {
+            bar.child(focusable(ui::dark_button("classroom-call", "重试连接", false, cx, [](RoomView& v, gui::Window& w, Cx& cx) {
                 v.request_media_grant(v.call.synthetic_media, w, cx);
-            }));
+            })));
     }
     // The class commands only while the room is connected and no command is in flight.
     if (is_teacher()) {
         if (idle && status == "created")
-            bar.child(ui::dark_button("start", "开始上课", false, cx, [](RoomView& v, gui::Window&, Cx& cx) {
+            bar.child(focusable(ui::dark_button("start", "开始上课", false, cx, [](RoomView& v, gui::Window&, Cx& cx) {
                 v.send_command("session.start", Json::object(), cx);
-            }));
+            })));
         if (idle && status == "active")
-            bar.child(ui::dark_button("end-session", "下课", false, cx,
-                                      [](RoomView& v, gui::Window&, Cx&) { v.confirming_end = true; })
-                          .text_color(END_CLASS_TEXT));
+            bar.child(focusable(ui::dark_button("end-session", "下课", false, cx,
+                                                [](RoomView& v, gui::Window&, Cx&) { v.confirming_end = true; })
+                                    .text_color(END_CLASS_TEXT)));
     } else if (idle && status == "active") {
         const bool raised = own_hand_raised();
-        bar.child(ui::dark_button("hand", raised ? "放下手" : "举手", raised, cx,
-                                  [raised](RoomView& v, gui::Window&, Cx& cx) { v.set_hand(raised, cx); }));
+        bar.child(focusable(ui::dark_button("hand", raised ? "放下手" : "举手", raised, cx,
+                                            [raised](RoomView& v, gui::Window&, Cx& cx) { v.set_hand(raised, cx); })));
     }
-    bar.child(ui::icon_button("members", "people", "课堂成员", panel == RoomPanel::Members, true, cx,
-                              [](RoomView& v, gui::Window&, Cx&) { v.panel = toggle_panel(v.panel, RoomPanel::Members); }));
-    bar.child(ui::icon_button("messages", "chat", "课堂消息", panel == RoomPanel::Chat, true, cx,
-                              [](RoomView& v, gui::Window&, Cx&) { v.panel = toggle_panel(v.panel, RoomPanel::Chat); }));
+    bar.child(focusable(ui::icon_button("members", "people", "课堂成员", panel == RoomPanel::Members, true, cx,
+                                        [](RoomView& v, gui::Window&, Cx&) { v.panel = toggle_panel(v.panel, RoomPanel::Members); })));
+    bar.child(focusable(ui::icon_button("messages", "chat", "课堂消息", panel == RoomPanel::Chat, true, cx,
+                                        [](RoomView& v, gui::Window&, Cx&) { v.panel = toggle_panel(v.panel, RoomPanel::Chat); })));
     // A teacher in a running class ends it instead (or leaves by the back button).
     if (!(is_teacher() && status == "active"))
-        bar.child(ui::dark_button("leave-room", "离开", false, cx, [](RoomView& v, gui::Window&, Cx& cx) { v.leave(cx); }));
+        bar.child(focusable(
+            ui::dark_button("leave-room", "离开", false, cx, [](RoomView& v, gui::Window&, Cx& cx) { v.leave(cx); })));
     return bar;
 }
 
@@ -579,23 +580,23 @@ gui::Div RoomView::people_list(Cx& cx) {
         const bool offers = offers_permission_button(state, p);
         const bool expanded = offers && expanded_participant == id_text;
         if (offers)
-            line.child(ui::action_button(gui::ElementId("permissions", i), expanded ? "权限 ▴" : "权限 ▾", false, cx,
-                                         // As drawn: a second click before the next draw does the same.
-                                         [id_text, expanded](RoomView& v, gui::Window&, Cx&) {
-                                             if (expanded) v.expanded_participant.reset();
-                                             else v.expanded_participant = id_text;
-                                         })
-                           .h(gui::px(24))
-                           .px(gui::rems(0.5))
-                           .text_size(gui::px(11)));
+            line.child(focusable(ui::action_button(gui::ElementId("permissions", i), expanded ? "权限 ▴" : "权限 ▾", false, cx,
+                                                   // As drawn: a second click before the next draw does the same.
+                                                   [id_text, expanded](RoomView& v, gui::Window&, Cx&) {
+                                                       if (expanded) v.expanded_participant.reset();
+                                                       else v.expanded_participant = id_text;
+                                                   })
+                                     .h(gui::px(24))
+                                     .px(gui::rems(0.5))
+                                     .text_size(gui::px(11))));
         gui::Div row = gui::div().flex_col().gap(gui::rems(0.25)).p(gui::rems(0.5)).bg(ui::WHITE).child(std::move(line));
         if (expanded) {
             for (const auto& sw : PERMISSION_SWITCHES) {
                 const bool on = is_true(member(p, sw.key));
-                row.child(ui::toggle_row("perm-" + std::string(sw.key) + "-" + id_text, sw.label, on, cx,
-                                         [id, key = sw.key, on](RoomView& v, gui::Window&, Cx& cx) {
-                                             v.set_permissions(id, key, !on, cx);
-                                         }));
+                row.child(focusable(ui::toggle_row("perm-" + std::string(sw.key) + "-" + id_text, sw.label, on, cx,
+                                                   [id, key = sw.key, on](RoomView& v, gui::Window&, Cx& cx) {
+                                                       v.set_permissions(id, key, !on, cx);
+                                                   })));
             }
         }
         list.child(std::move(row));
@@ -606,7 +607,8 @@ gui::Div RoomView::people_list(Cx& cx) {
 namespace {
 
 // A side panel of the room: its heading with the close icon.
-gui::Div side_panel(const char* id, const char* heading, const char* close_id, const char* close_tooltip, Cx& cx) {
+gui::Div side_panel(const char* id, const char* heading, const char* close_id, const char* close_tooltip,
+                    ui::ControlFocus& controls, Cx& cx) {
     return gui::div()
         .id(id)
         .flex_col()
@@ -618,14 +620,14 @@ gui::Div side_panel(const char* id, const char* heading, const char* close_id, c
         .border_color(ui::LINE)
         .child(ui::row()
                    .child(ui::text(heading, 14, ui::INK).flex_1())
-                   .child(ui::icon_button(close_id, "close", close_tooltip, false, false, cx,
-                                          [](RoomView& v, gui::Window&, Cx&) { v.panel.reset(); })));
+                   .child(controls.focusable(ui::icon_button(close_id, "close", close_tooltip, false, false, cx,
+                                                             [](RoomView& v, gui::Window&, Cx&) { v.panel.reset(); }))));
 }
 
 }  // namespace
 
 gui::Div RoomView::members_panel(Cx& cx) {
-    return side_panel("members-panel", "课堂成员", "close-members", "关闭成员面板", cx).child(people_list(cx));
+    return side_panel("members-panel", "课堂成员", "close-members", "关闭成员面板", controls_, cx).child(people_list(cx));
 }
 
 gui::Div RoomView::chat_panel(gui::Window& window, Cx& cx) {
@@ -655,7 +657,7 @@ gui::Div RoomView::chat_panel(gui::Window& window, Cx& cx) {
     const Json own = member(state.participant, "id");
     if (state.chat.empty()) messages.child(ui::text(std::string(texts::NO_MESSAGES), 12, ui::MUTED));
     for (const Json& m : state.chat) messages.child(chat_message_row(m, own));
-    return side_panel("chat-panel", "课堂消息", "close-chat", "关闭消息面板", cx)
+    return side_panel("chat-panel", "课堂消息", "close-chat", "关闭消息面板", controls_, cx)
         .child(std::move(messages))
         .child(ui::row()
                    .gap(gui::rems(0.5))
@@ -669,8 +671,8 @@ gui::Div RoomView::chat_panel(gui::Window& window, Cx& cx) {
                                   w.stop_propagation();
                               })
                               .child(fields.chat_input))
-                   .child(ui::icon_button("send", "send", "发送消息", true, false, cx,
-                                          [](RoomView& v, gui::Window&, Cx& cx) { v.send_chat(cx); })));
+                   .child(focusable(ui::icon_button("send", "send", "发送消息", true, false, cx,
+                                                    [](RoomView& v, gui::Window&, Cx& cx) { v.send_chat(cx); }))));
 }
 
 gui::Div RoomView::render(gui::Window& window, Cx& cx) {
@@ -711,13 +713,13 @@ gui::Div RoomView::render(gui::Window& window, Cx& cx) {
                        .py(gui::rems(0.5))
                        .bg(BAR_BG)
                        .child(ui::text(std::string(texts::CONFIRM_END), 13, ui::WHITE).flex_1())
-                       .child(ui::dark_button("cancel-end", "继续上课", false, cx,
-                                              [](RoomView& v, gui::Window&, Cx&) { v.confirming_end = false; }))
-                       .child(ui::dark_button("confirm-end", "确认下课", false, cx,
-                                              [](RoomView& v, gui::Window&, Cx& cx) {
-                                                  v.end_session(cx);
-                                                  v.confirming_end = false;
-                                              })));
+                       .child(focusable(ui::dark_button("cancel-end", "继续上课", false, cx,
+                                                        [](RoomView& v, gui::Window&, Cx&) { v.confirming_end = false; })))
+                       .child(focusable(ui::dark_button("confirm-end", "确认下课", false, cx,
+                                                        [](RoomView& v, gui::Window&, Cx& cx) {
+                                                            v.end_session(cx);
+                                                            v.confirming_end = false;
+                                                        }))));
     gui::Div body = ui::row().flex_1().min_h(gui::px(0)).items_stretch().child(
         gui::div().id("classroom").flex_1().min_w(gui::px(0)).child(classroom));
     if (panel == RoomPanel::Members) body.child(members_panel(cx));

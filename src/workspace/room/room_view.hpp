@@ -18,6 +18,7 @@
 #include "workspace/room/live.hpp"
 #include "workspace/room/media_probe.hpp"
 #include "workspace/room/rules.hpp"
+#include "workspace/ui/focus.hpp"
 
 namespace workspace::room {
 
@@ -125,6 +126,8 @@ public:
     gui::Div render(gui::Window& window, gui::Context<RoomView>& cx);
     gui::Div chat_message_row(const control::Json& message, const control::Json& own_id) const;
     gui::Div people_list(gui::Context<RoomView>& cx);
+    // The keyboard focus of a control, by its element id, once it has been rendered.
+    const gui::FocusHandle* control_focus(std::string_view id) const { return controls_.handle(id); }
 
     // Product check hooks (product_test_hooks.cpp).
     // Ends the test on an error text; true once the shared board is settled and has
@@ -143,6 +146,9 @@ private:
     gui::JoinHandle<> state_task_;
     gui::JoinHandle<> live_task_;
     gui::Subscription classroom_events_;
+    // Every control takes the keyboard focus, so that Enter and Space reach it.
+    ui::ControlFocus controls_;
+    gui::Div focusable(gui::Div control) { return controls_.focusable(std::move(control)); }
 
 public:
     // Hooks of the classroom media check (media_test_hooks.cpp); they change nothing.
