@@ -62,6 +62,13 @@ struct Seat {
                 return gui::ElementId("permissions", i).key();
         return "permissions-of-nobody";
     }
+    // A permission switch of a participant's row: (the permission's key, the row's position).
+    std::string switch_of(std::string_view key, const std::string& participant) const {
+        const std::string button = permissions_of(participant);
+        const auto at = button.rfind('#');
+        if (at == std::string::npos) return "switch-of-nobody";
+        return gui::ElementId(key, std::stoul(button.substr(at + 1))).key();
+    }
     // The "放入白板" button of a user's call tile: ids are the pair of a name and the tile's place.
     std::string tile_button(const std::string& user) const {
         const auto users = state().media.read().video_users();
@@ -206,9 +213,9 @@ TEST_F(Lesson, StartHandChatPermissionsAndEnd) {
     ASSERT_TRUE(t->shows(permissions));
     EXPECT_FLOAT_EQ(t->window().element_bounds(permissions)->size.height, 24);
     t->click(permissions);
-    ASSERT_TRUE(t->shows("perm-canWriteBoard-" + sid));
+    ASSERT_TRUE(t->shows(t->switch_of("canWriteBoard", sid)));
     EXPECT_FALSE(s->state().state.participant.value("canWriteBoard", true));
-    t->click("perm-canWriteBoard-" + sid);
+    t->click(t->switch_of("canWriteBoard", sid));
     ASSERT_TRUE(settle([&] { return s->state().state.participant.value("canWriteBoard", false); }));
     save(*t, "teacher-permissions");
 
@@ -744,7 +751,7 @@ TEST_F(Lesson, PermissionsReachTheStudentsCallAndALeaveWithAFailedWriteIsRefused
     ASSERT_EQ(s->state().media.read().video_allowed(), video);
     t->click("members");
     t->click(t->permissions_of(sid));
-    t->click("perm-canPublishVideo-" + sid);
+    t->click(t->switch_of("canPublishVideo", sid));
     ASSERT_TRUE(settle([&] {
         return s->state().state.participant.value("canPublishVideo", video) != video && in_call(*s) &&
                s->state().media.read().video_allowed() != video;

@@ -593,7 +593,7 @@ gui::Div RoomView::people_list(Cx& cx) {
         if (expanded) {
             for (const auto& sw : PERMISSION_SWITCHES) {
                 const bool on = is_true(member(p, sw.key));
-                row.child(focusable(ui::toggle_row("perm-" + std::string(sw.key) + "-" + id_text, sw.label, on, cx,
+                row.child(focusable(ui::toggle_row(gui::ElementId(sw.key, i), sw.label, on, cx,
                                                    [id, key = sw.key, on](RoomView& v, gui::Window&, Cx& cx) {
                                                        v.set_permissions(id, key, !on, cx);
                                                    })));
