@@ -391,7 +391,7 @@ gui::Task<> rejoin(std::shared_ptr<Run> run) {
     in_window(run->window, [&](gui::Window&, gui::App&) { drop_student_connection(*run->student, run->root, run->teacher()); });
     std::string name = "test student re-join";
     std::function<JoinedRoom()> job = [t = run->context.tenant, lesson = run->context.lesson_id, device = run->device]() {
-        return rejoin_test_student(t, lesson, device);
+        return join_student(t, lesson, device);
     };
     auto again = co_await await_join(std::move(name), std::move(job));
     if (!again) fail_run(again.error());

@@ -455,7 +455,7 @@ gui::Task<> product_ui_test(gui::Entity<ProductRoot> root, gui::WindowHandle win
     std::string join_name = "test student join";
     std::function<JoinedRoom()> join = [c = context.client, t = context.tenant, course = context.course_id,
                                         lesson = context.lesson_id, device]() {
-        return join_test_student(c, t, course, lesson, device);
+        return join_enrolled_student(c, t, course, lesson, device);
     };
     auto joined = co_await await_join(std::move(join_name), std::move(join));
     if (!joined) fail_run(joined.error());

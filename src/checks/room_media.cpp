@@ -366,7 +366,7 @@ gui::Task<> room_media_test(const gui::WindowHandle& window, const room_media::R
     }
 
     const std::string join_name = "the classroom join";
-    const std::function<JoinedRoom()> join_job = &join_test_participant;
+    const std::function<JoinedRoom()> join_job = &join_media_participant;
     auto joined = co_await await_join(join_name, join_job);
     if (!joined) fail_run(joined.error());
     const View view = step(window, [&](gui::Window&, gui::App& app) {
