@@ -114,4 +114,9 @@ gui::Task<> layout_history_test(gui::WindowHandle window, product_ui::Room actin
 // Awaited until the student's material permission is `expected` and both boards agree.
 gui::Task<> material_permission_step(gui::WindowHandle window, product_ui::Room teacher, product_ui::Room student,
                                      bool expected);
+
+// The name the layout history check uses for the board's object list.
+inline product_ui::Layout board_layout_snapshot(const product_ui::Room& room) {
+    return product_ui::read_layout_objects(room);
+}
 }  // namespace checks
