@@ -11,6 +11,8 @@
 #include "core/result.hpp"
 #include "gui/gui.hpp"
 #include "scene/board.hpp"
+#include "scene/checks.hpp"
+#include "scene/video_checks.hpp"
 #include "shell/modes.hpp"
 
 namespace checks {
@@ -47,6 +49,20 @@ core::Status write_import_fixtures(const std::filesystem::path& pdf, const std::
 
 // Ends the run: the text on standard error, exit code 1.
 [[noreturn]] void fail_run(const std::string& text);
+
+// The names the drivers use for the board's own steps.
+inline core::Result<bool> video_object_step(gui::Window& window, const gui::Entity<scene::Board>& board,
+                                            scene::video_checks::State& state) {
+    return scene::video_checks::step(window, board, state);
+}
+inline core::Result<bool> scene_rtc_step(gui::Window& window, const gui::Entity<scene::Board>& board,
+                                         scene::checks::RtcState& state) {
+    return scene::checks::rtc_step(window, board, state);
+}
+inline core::Result<bool> scene_import_step(gui::Window& window, const gui::Entity<scene::Board>& board,
+                                            scene::checks::ImportState& state) {
+    return scene::checks::import_step(window, board, state);
+}
 
 gui::Task<> video_object_checks(gui::WindowHandle window, gui::Entity<scene::Board> board);
 gui::Task<> scene_import_checks(gui::WindowHandle window, gui::Entity<scene::Board> board);

@@ -43,6 +43,22 @@ core::Result<std::string> closing_line(std::uint64_t error_records);
 
 }  // namespace demo_ui
 
+// The names the driver uses for the steps.
+inline core::Status demo_ui_route_step(gui::Window& window, const gui::Entity<workspace::AppRoot>& root,
+                                       const workspace::Route& route, std::uint64_t step) {
+    return demo_ui::route_step(window, root, route, step);
+}
+inline core::Status demo_ui_open_test_video(const gui::Entity<workspace::AppRoot>& root, const std::string& path) {
+    return demo_ui::open_test_video(root, path);
+}
+inline core::Result<bool> demo_ui_video_navigation_step(gui::Window& window,
+                                                        const gui::Entity<workspace::AppRoot>& root) {
+    return demo_ui::video_nav_step(window, root);
+}
+inline core::Status demo_ui_free_board_check(gui::Window& window, const gui::Entity<workspace::AppRoot>& root) {
+    return demo_ui::free_board_step(window, root);
+}
+
 // The driver, started detached by the window's start-up.
 gui::Task<> demo_ui_smoke(gui::WindowHandle window, gui::Entity<workspace::AppRoot> root);
 

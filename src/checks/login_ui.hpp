@@ -30,6 +30,12 @@ inline constexpr const char* SUCCESS_LINE =
 core::Status step(gui::Window& window, const gui::Entity<workspace::product::ProductRoot>& root, std::uint32_t state);
 }  // namespace login_ui
 
+// The name the driver uses for one state.
+inline core::Status login_ui_step(gui::Window& window, const gui::Entity<workspace::product::ProductRoot>& root,
+                                  std::uint32_t state) {
+    return login_ui::step(window, root, state);
+}
+
 // The driver: the states 0 to 9, 120 ms apart, then the success line and a quit.
 gui::Task<> login_ui_test(gui::WindowHandle window, gui::Entity<workspace::product::ProductRoot> root);
 

@@ -264,48 +264,60 @@ struct Run {
     Room& teacher() { return context.teacher_room; }
 };
 
+}  // namespace
+}  // namespace checks::product_ui
+
+namespace checks {
+
+using namespace product_ui;
+
 // ---- layout history ----
 
-gui::Task<> layout_history_step(std::shared_ptr<Run> run, Room acting, Room peer, std::uint64_t code) {
-    auto [before, r0] = in_window(run->window, [&](gui::Window&, gui::App&) { return read_layout(acting); });
-    in_window(run->window, [&](gui::Window&, gui::App&) { room_action(acting, code); });
+gui::Task<> layout_history_step(gui::WindowHandle window, Room acting, Room peer, std::uint64_t code) {
+    auto [before, r0] = in_window(window, [&](gui::Window&, gui::App&) { return read_layout(acting); });
+    in_window(window, [&](gui::Window&, gui::App&) { room_action(acting, code); });
     std::string message = "layout history step " + std::to_string(code) + " did not converge";
     WindowCheck converged = [acting, peer, r0 = r0](gui::Window& w) -> core::Result<bool> {
         return layout_step_converged(w, acting, peer, r0);
     };
-    co_await wait_seconds(run->window, std::move(message), std::move(converged));
-    auto after = in_window(run->window, [&](gui::Window&, gui::App&) { return read_layout_objects(acting); });
+    co_await wait_seconds(window, std::move(message), std::move(converged));
+    auto after = in_window(window, [&](gui::Window&, gui::App&) { return read_layout_objects(acting); });
     if (same_layout(before, after)) fail_run("history did not change geometry/order");
 }
 
-gui::Task<> layout_history_test(std::shared_ptr<Run> run, Room acting, Room peer) {
-    auto start = in_window(run->window, [&](gui::Window&, gui::App&) { return read_layout_objects(acting); });
-    for (std::uint64_t code : LAYOUT_HISTORY) co_await layout_history_step(run, acting, peer, code);
-    auto end = in_window(run->window, [&](gui::Window&, gui::App&) { return read_layout_objects(acting); });
+gui::Task<> layout_history_test(gui::WindowHandle window, Room acting, Room peer) {
+    auto start = in_window(window, [&](gui::Window&, gui::App&) { return read_layout_objects(acting); });
+    for (std::uint64_t code : LAYOUT_HISTORY) co_await layout_history_step(window, acting, peer, code);
+    auto end = in_window(window, [&](gui::Window&, gui::App&) { return read_layout_objects(acting); });
     if (!same_layout(start, end)) fail_run("undo/redo roundtrip drifted or changed object identity");
     print_line("LAYOUT_HISTORY_UI_OK board_event=true move=true resize=true repeat_undo_redo=true peer_converged=true");
 }
+
+// ---- material permission ----
+
+gui::Task<> material_permission_step(gui::WindowHandle window, Room teacher, Room student, bool expected) {
+    std::string message = "material permission or student edit did not converge";
+    WindowCheck converged = [teacher, student, expected](gui::Window&) -> core::Result<bool> {
+        return material_permission_converged(teacher, student, expected);
+    };
+    co_await wait_seconds(window, std::move(message), std::move(converged));
+}
+
+}  // namespace checks
+
+namespace checks::product_ui {
+namespace {
 
 gui::Task<> layout_front_test(std::shared_ptr<Run> run) {
     Room t = run->teacher();
     Room s = *run->student;
     auto [first, r0] = in_window(run->window, [&](gui::Window&, gui::App&) { return read_layout(t); });
     if (first.size() != 2) fail_run("layout front: " + std::to_string(first.size()) + " objects, expected 2");
-    for (std::uint64_t code : LAYOUT_FRONT) co_await layout_history_step(run, t, s, code);
+    for (std::uint64_t code : LAYOUT_FRONT) co_await layout_history_step(run->window, t, s, code);
     auto [second, r1] = in_window(run->window, [&](gui::Window&, gui::App&) { return read_layout(t); });
     if (!same_layout(first, second)) fail_run("z-order did not restore both objects exactly");
     if (r1 != r0 + 4) fail_run("one front/undo/redo emitted multiple object commits");
     print_line("LAYOUT_FRONT_UI_OK two_objects=true one_commit=true unchanged_neighbour=true repeat_undo_redo=true");
-}
-
-// ---- material permission ----
-
-gui::Task<> material_permission_step(std::shared_ptr<Run> run, bool expected) {
-    std::string message = "material permission or student edit did not converge";
-    WindowCheck converged = [run, expected](gui::Window&) -> core::Result<bool> {
-        return material_permission_converged(run->teacher(), *run->student, expected);
-    };
-    co_await wait_seconds(run->window, std::move(message), std::move(converged));
 }
 
 gui::Task<> material_permission_test(std::shared_ptr<Run> run) {
@@ -316,19 +328,19 @@ gui::Task<> material_permission_test(std::shared_ptr<Run> run) {
         return read_participant_id(s);
     });
     in_window(run->window, [&](gui::Window&, gui::App&) { grant_materials(t, participant); });
-    co_await material_permission_step(run, true);
+    co_await material_permission_step(run->window, t, s, true);
     for (std::uint64_t code : material_actions(run->config)) {
         in_window(run->window, [&](gui::Window& w, gui::App&) {
             room_action(s, code);
             w.draw_now();
         });
-        co_await material_permission_step(run, true);
-        if (code == 3) co_await layout_history_test(run, s, t);
+        co_await material_permission_step(run->window, t, s, true);
+        if (code == 3) co_await layout_history_test(run->window, s, t);
     }
     in_window(run->window, [&](gui::Window&, gui::App& app) { RoomView::check_history_spares_peer_edit(t, app); });
     in_window(run->window, [&](gui::Window&, gui::App&) { start_revoked_drag(s); });
     in_window(run->window, [&](gui::Window&, gui::App&) { revoke_materials(t, participant); });
-    co_await material_permission_step(run, false);
+    co_await material_permission_step(run->window, t, s, false);
     in_window(run->window, [&](gui::Window&, gui::App&) { finish_revoked_drag(s); });
     print_line("MATERIAL_PERMISSION_UI_OK student_immediate_drag=true resize=true shared_state=true "
                "revoke_during_drag=true no_replay=true");
@@ -391,7 +403,7 @@ gui::Task<> rejoin(std::shared_ptr<Run> run) {
     in_window(run->window, [&](gui::Window&, gui::App&) { drop_student_connection(*run->student, run->root, run->teacher()); });
     std::string name = "test student re-join";
     std::function<JoinedRoom()> job = [t = run->context.tenant, lesson = run->context.lesson_id, device = run->device]() {
-        return rejoin_test_student(t, lesson, device);
+        return join_student(t, lesson, device);
     };
     auto again = co_await await_join(std::move(name), std::move(job));
     if (!again) fail_run(again.error());
@@ -473,7 +485,7 @@ gui::Task<> run_phase(std::shared_ptr<Run> run, std::uint64_t phase,
     } else if (phase == 2) {
         Room t = run->teacher();
         Room s = *run->student;
-        co_await layout_history_test(run, t, s);
+        co_await layout_history_test(run->window, t, s);
     } else if (phase == 3) {
         if (run->config != Configuration::Web) co_await material_permission_test(run);
     } else if (phase == 24) {

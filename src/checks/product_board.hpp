@@ -104,3 +104,19 @@ gui::Task<> board_phases(gui::WindowHandle window, gui::Entity<workspace::produc
                          std::shared_ptr<gui::Entity<workspace::room::RoomView>> student);
 
 }  // namespace checks::product_ui
+
+namespace checks {
+// One layout history action on the acting board, awaited until the peer's board agrees.
+gui::Task<> layout_history_step(gui::WindowHandle window, product_ui::Room acting, product_ui::Room peer,
+                                std::uint64_t code);
+// The history series; the acting board must end exactly where it started.
+gui::Task<> layout_history_test(gui::WindowHandle window, product_ui::Room acting, product_ui::Room peer);
+// Awaited until the student's material permission is `expected` and both boards agree.
+gui::Task<> material_permission_step(gui::WindowHandle window, product_ui::Room teacher, product_ui::Room student,
+                                     bool expected);
+
+// The name the layout history check uses for the board's object list.
+inline product_ui::Layout board_layout_snapshot(const product_ui::Room& room) {
+    return product_ui::read_layout_objects(room);
+}
+}  // namespace checks

@@ -455,7 +455,7 @@ gui::Task<> product_ui_test(gui::Entity<ProductRoot> root, gui::WindowHandle win
     std::string join_name = "test student join";
     std::function<JoinedRoom()> join = [c = context.client, t = context.tenant, course = context.course_id,
                                         lesson = context.lesson_id, device]() {
-        return join_test_student(c, t, course, lesson, device);
+        return join_enrolled_student(c, t, course, lesson, device);
     };
     auto joined = co_await await_join(std::move(join_name), std::move(join));
     if (!joined) fail_run(joined.error());
@@ -483,7 +483,7 @@ gui::Task<> product_ui_test(gui::Entity<ProductRoot> root, gui::WindowHandle win
     in_window(window, [](gui::Window&, gui::App& app) { app.quit(); });
 }
 
-gui::Task<> product_ui_task(gui::Entity<ProductRoot> root, gui::WindowHandle window) {
+gui::Task<> product_ui_test_task(gui::Entity<ProductRoot> root, gui::WindowHandle window) {
     co_await product_ui_test(std::move(root), window);
 }
 
@@ -491,6 +491,6 @@ gui::Task<> product_ui_task(gui::Entity<ProductRoot> root, gui::WindowHandle win
 
 namespace workspace::product {
 void start_product_ui_smoke(gui::Entity<ProductRoot> root, gui::WindowHandle window) {
-    gui::spawn(checks::product_ui_task(std::move(root), window)).detach();
+    gui::spawn(checks::product_ui_test_task(std::move(root), window)).detach();
 }
 }  // namespace workspace::product

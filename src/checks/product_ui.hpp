@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "checks/board_drivers.hpp"
@@ -144,7 +145,11 @@ bool invitation_ready(const workspace::members::MembersView& roster);
 
 // The driver, and the task body that owns its inputs.
 gui::Task<> product_ui_test(gui::Entity<workspace::product::ProductRoot> root, gui::WindowHandle window);
-gui::Task<> product_ui_task(gui::Entity<workspace::product::ProductRoot> root, gui::WindowHandle window);
+gui::Task<> product_ui_test_task(gui::Entity<workspace::product::ProductRoot> root, gui::WindowHandle window);
+// The name the board steps use for the same task.
+inline gui::Task<> product_ui_task(gui::Entity<workspace::product::ProductRoot> root, gui::WindowHandle window) {
+    return product_ui_test_task(std::move(root), std::move(window));
+}
 
 }  // namespace checks
 

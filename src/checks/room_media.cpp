@@ -366,7 +366,7 @@ gui::Task<> room_media_test(const gui::WindowHandle& window, const room_media::R
     }
 
     const std::string join_name = "the classroom join";
-    const std::function<JoinedRoom()> join_job = &join_test_participant;
+    const std::function<JoinedRoom()> join_job = &join_media_participant;
     auto joined = co_await await_join(join_name, join_job);
     if (!joined) fail_run(joined.error());
     const View view = step(window, [&](gui::Window&, gui::App& app) {
@@ -390,7 +390,7 @@ gui::Task<> room_media_test(const gui::WindowHandle& window, const room_media::R
     say(MEDIA_LINE);
 }
 
-gui::Task<> room_media_task(gui::WindowHandle window, room_media::Root root) {
+gui::Task<> room_media_test_task(gui::WindowHandle window, room_media::Root root) {
     // The handles live in this task's frame until the driver returns.
     co_await room_media_test(window, root);
 }
@@ -400,7 +400,7 @@ gui::Task<> room_media_task(gui::WindowHandle window, room_media::Root root) {
 namespace workspace::product {
 
 void start_classroom_media_smoke(gui::WindowHandle window, gui::Entity<ProductRoot> root) {
-    gui::spawn(checks::room_media_task(std::move(window), std::move(root))).detach();
+    gui::spawn(checks::room_media_test_task(std::move(window), std::move(root))).detach();
 }
 
 }  // namespace workspace::product

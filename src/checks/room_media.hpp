@@ -89,7 +89,11 @@ std::optional<std::uint64_t> dismissal_exit_reason(const View& view);
 
 // The driver and the task that the workbench spawns for it.
 gui::Task<> room_media_test(const gui::WindowHandle& window, const room_media::Root& root);
-gui::Task<> room_media_task(gui::WindowHandle window, room_media::Root root);
+gui::Task<> room_media_test_task(gui::WindowHandle window, room_media::Root root);
+// The name the media steps use for the same task.
+inline gui::Task<> room_media_task(gui::WindowHandle window, room_media::Root root) {
+    return room_media_test_task(std::move(window), std::move(root));
+}
 
 }  // namespace checks
 

@@ -40,7 +40,7 @@ gui::Task<> run_job(std::function<JoinedRoom()> job, JoinSlot slot) {
 
 }  // namespace
 
-JoinedRoom join_test_participant() {
+JoinedRoom join_media_participant() {
     auto address = required("YALO_CLASSROOM_URL");
     if (!address) return core::fail(std::move(address.error()));
     // Only the exact word makes a teacher: "Teacher" or an empty value join as a student.
@@ -55,8 +55,8 @@ JoinedRoom join_test_participant() {
                                        core::Uuid::random().to_string());
 }
 
-JoinedRoom join_test_student(ControlClient teacher, std::string tenant, std::string course, std::string lesson,
-                             std::string device_id) {
+JoinedRoom join_enrolled_student(ControlClient teacher, std::string tenant, std::string course, std::string lesson,
+                                 std::string device_id) {
     auto student = signed_in("student");
     if (!student) return core::fail(std::move(student.error()));
     auto overview = control::load_overview(*student);
@@ -72,7 +72,7 @@ JoinedRoom join_test_student(ControlClient teacher, std::string tenant, std::str
     return control::room::join_session(std::move(*student), tenant, lesson, false, device_id);
 }
 
-JoinedRoom rejoin_test_student(std::string tenant, std::string lesson, std::string device_id) {
+JoinedRoom join_student(std::string tenant, std::string lesson, std::string device_id) {
     auto student = signed_in("student");
     if (!student) return core::fail(std::move(student.error()));
     return control::room::join_session(std::move(*student), tenant, lesson, false, device_id);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "control/client.hpp"
 #include "control/room/room.hpp"
@@ -19,17 +20,26 @@ using JoinedRoom = core::Result<control::room::RoomHandle>;
 // The media check's own participant: the teacher when YALO_MEDIA_ROLE is exactly
 // "teacher", else a student, in the lesson YALO_MEDIA_LESSON of YALO_MEDIA_TENANT, with
 // a fresh device id.
-JoinedRoom join_test_participant();
-// The name the media check uses for the same job.
-inline JoinedRoom join_media_participant() { return join_test_participant(); }
+JoinedRoom join_media_participant();
 
 // Signs in the test student, enrols it in the course through the teacher's client (the
 // student's own client sends only the sign-in, the overview request and the join), and
 // joins the lesson with the given device id.
-JoinedRoom join_test_student(control::ControlClient teacher, std::string tenant, std::string course,
-                             std::string lesson, std::string device_id);
+JoinedRoom join_enrolled_student(control::ControlClient teacher, std::string tenant, std::string course,
+                                 std::string lesson, std::string device_id);
 // Signs in the test student again and joins the lesson with the same device id.
-JoinedRoom rejoin_test_student(std::string tenant, std::string lesson, std::string device_id);
+JoinedRoom join_student(std::string tenant, std::string lesson, std::string device_id);
+
+// The names the board and media steps use for the same jobs.
+inline JoinedRoom join_test_participant() { return join_media_participant(); }
+inline JoinedRoom join_test_student(control::ControlClient teacher, std::string tenant, std::string course,
+                                    std::string lesson, std::string device_id) {
+    return join_enrolled_student(std::move(teacher), std::move(tenant), std::move(course), std::move(lesson),
+                                 std::move(device_id));
+}
+inline JoinedRoom rejoin_test_student(std::string tenant, std::string lesson, std::string device_id) {
+    return join_student(std::move(tenant), std::move(lesson), std::move(device_id));
+}
 
 // Runs a join job on the background executor and awaits it for at most `limit`. No
 // watchdog runs in the product check, so a join that hangs ends the wait with

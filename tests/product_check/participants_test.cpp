@@ -80,7 +80,7 @@ TEST(TestStudent, EnrolsThroughTheTeacherThenJoinsAndRejoinsWithTheSameDevice) {
 
     const std::string device = core::Uuid::random().to_string();
     service.clear_requests();
-    auto student = checks::join_test_student(l.teacher, l.tenant, l.course, l.lesson, device);
+    auto student = checks::join_enrolled_student(l.teacher, l.tenant, l.course, l.lesson, device);
     ASSERT_TRUE(student.has_value()) << student.error();
     EXPECT_EQ(role_of(*student), "student");
     const Json first = participant_of(*student);
@@ -89,7 +89,7 @@ TEST(TestStudent, EnrolsThroughTheTeacherThenJoinsAndRejoinsWithTheSameDevice) {
 
     student->stop();
     ASSERT_TRUE(student->wait_worker_ended(std::chrono::seconds(10)));
-    auto again = checks::rejoin_test_student(l.tenant, l.lesson, device);
+    auto again = checks::join_student(l.tenant, l.lesson, device);
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_EQ(role_of(*again), "student");
     // The same participant comes back under a new lease.
@@ -107,7 +107,8 @@ TEST(TestStudent, TheEnrolmentGoesOutThroughTheHandedClient) {
     auto other = ControlClient::create(service.url());
     ASSERT_TRUE(other && control::dev_login(*other, "student"));
     service.clear_requests();
-    auto student = checks::join_test_student(*other, l.tenant, l.course, l.lesson, core::Uuid::random().to_string());
+    auto student = checks::join_enrolled_student(*other, l.tenant, l.course, l.lesson,
+                                                 core::Uuid::random().to_string());
     EXPECT_FALSE(student.has_value());
     EXPECT_EQ(count_requests(service, "/join"), 0);
 }
@@ -135,7 +136,7 @@ TEST(MediaParticipant, OnlyTheExactRoleWordJoinsAsTeacher) {
     // Enrols the student; each device leaves before the next one joins.
     {
         auto enrolled =
-            checks::join_test_student(l.teacher, l.tenant, l.course, l.lesson, core::Uuid::random().to_string());
+            checks::join_enrolled_student(l.teacher, l.tenant, l.course, l.lesson, core::Uuid::random().to_string());
         ASSERT_TRUE(enrolled.has_value()) << enrolled.error();
         enrolled->stop();
         ASSERT_TRUE(enrolled->wait_worker_ended(std::chrono::seconds(10)));
