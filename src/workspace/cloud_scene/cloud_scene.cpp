@@ -522,11 +522,15 @@ void CloudScene::ink_pass(const Board& b) {
     }
     if (!core.can_write_board) return;
 
-    // C: moves and removals of own strokes.
+    // C: moves and removals of own strokes. The board's objects are found through one
+    // index, not a search of the board per stroke.
+    std::unordered_map<core::Uuid, const BoardObject*> on_board;
+    on_board.reserve(doc.objects.size());
+    for (const auto& o : doc.objects) on_board.emplace(o.id, &o);
     for (const auto& id : ink.known_strokes) {
         if (orphans.contains(id) || !ink.is_own(id, core.own_participant_id, core.teacher)) continue;
         std::optional<model::Placement> wanted;
-        if (const auto* o = doc.get(id)) wanted = placement_of(o->rect, ink.sort_key(id));
+        if (auto o = on_board.find(id); o != on_board.end()) wanted = placement_of(o->second->rect, ink.sort_key(id));
         std::optional<model::Placement> recorded;
         if (auto c = ink.pending_changes.find(id); c != ink.pending_changes.end()) recorded = c->second;
         else if (auto h = ink.heads.find(id); h != ink.heads.end()) recorded = h->second.placement;
