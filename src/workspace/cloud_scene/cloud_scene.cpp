@@ -374,7 +374,13 @@ void CloudScene::reconcile(gui::Context<CloudScene>&) {
     reconcile_deferred_ = !board_idle(b);
     if (reconcile_deferred_) return;
 
-    std::erase_if(board_points_, [&](const auto& e) { return !ink.content.contains(e.first); });
+    // Both maps are in id order: one walk drops the points whose content went.
+    auto content = ink.content.begin();
+    for (auto it = board_points_.begin(); it != board_points_.end();) {
+        while (content != ink.content.end() && content->first < it->first) ++content;
+        if (content != ink.content.end() && content->first == it->first) ++it;
+        else it = board_points_.erase(it);
+    }
     // Page lists looked up once per parent, not once per stroke.
     std::unordered_map<core::Uuid, std::optional<std::vector<core::Uuid>>> page_lists;
     auto page_of = [&](const core::Uuid& parent, const core::Uuid& page) -> std::optional<std::uint64_t> {
