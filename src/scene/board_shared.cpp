@@ -102,7 +102,8 @@ void Board::apply_shared_strokes(std::vector<BoardObject> strokes, const std::un
     ++stroke_lists;
     std::unordered_set<Id> incoming;
     for (const auto& s : strokes) incoming.insert(s.id);
-    std::unordered_set<Id> u = shared_strokes;
+    // The old set is replaced below: taken, not copied (unless it is what is handed in).
+    std::unordered_set<Id> u = &ids == &shared_strokes ? std::unordered_set<Id>(ids) : std::move(shared_strokes);
     u.insert(ids.begin(), ids.end());
     std::erase_if(model.doc.objects, [&](const BoardObject& o) { return u.contains(o.id) && !incoming.contains(o.id); });
     shared_stroke_order.clear();
