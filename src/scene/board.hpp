@@ -6,6 +6,7 @@
 // executor and come back as one update each.
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <map>
 #include <memory>
@@ -96,7 +97,11 @@ struct TextureKey {
 };
 struct TextureKeyHash {
     std::size_t operator()(const TextureKey& k) const noexcept {
-        return std::hash<Id>{}(k.id) ^ (k.page * 0x9E3779B97F4A7C15ull) ^ static_cast<std::size_t>(k.kind);
+        // Looked up for every shown stroke each frame: the id's two halves, not a byte loop.
+        std::uint64_t a = 0, b = 0;
+        std::memcpy(&a, k.id.bytes().data(), 8);
+        std::memcpy(&b, k.id.bytes().data() + 8, 8);
+        return a ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (k.page * 0x9E3779B97F4A7C15ull) ^ static_cast<std::size_t>(k.kind);
     }
 };
 

@@ -289,9 +289,14 @@ void Board::paint_ink_layer(gui::Painter& painter, std::size_t index, const gui:
 void Board::paint_objects(gui::Painter& painter, const std::vector<std::pair<const BoardObject*, Rect>>& visible) {
     const gui::Point origin = bounds.origin;
     painter.paint_quad(gui::fill(bounds, CANVAS));
+    // Strokes in paint order mostly share their parent's page: its clip is reused while
+    // the page stays the same (nothing changes during the pass).
+    std::optional<std::pair<std::pair<Id, std::optional<std::uint64_t>>, gui::Bounds>> last_clip;
     auto clip_of = [&](const BoardObject& o) {
         gui::Bounds clip = bounds;
         if (o.attachment) {
+            const std::pair<Id, std::optional<std::uint64_t>> page{o.attachment->parent, o.attachment->page};
+            if (last_clip && last_clip->first == page) return last_clip->second;
             const auto* parent = model.doc.get(o.attachment->parent);
             auto pf = parent ? model.doc.frame(*parent) : std::nullopt;
             auto t = parent ? model.doc.parent_frame(o.attachment->parent, o.attachment->page) : std::nullopt;
@@ -300,6 +305,7 @@ void Board::paint_objects(gui::Painter& painter, const std::vector<std::pair<con
                 float r = std::min(pf->x + pf->width, t->x + t->width), b = std::min(pf->y + pf->height, t->y + t->height);
                 clip = window_rect({l, tp, r - l, b - tp}).intersect(bounds);
             }
+            last_clip = {page, clip};
         }
         return clip;
     };

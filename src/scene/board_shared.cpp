@@ -23,10 +23,14 @@ void reorder(std::vector<BoardObject>& objects, const std::vector<Id>& order) {
         slots.push_back(i);
         if (first[r->second] == objects.size()) first[r->second] = i;
     }
+    // Without repeated ids every slot is written again, so the objects can be moved.
+    const auto placed = static_cast<std::size_t>(
+        std::count_if(first.begin(), first.end(), [&](std::size_t i) { return i < objects.size(); }));
+    const bool move = placed == slots.size();
     std::vector<BoardObject> copies;
     copies.reserve(slots.size());
     for (auto i : first)
-        if (i < objects.size()) copies.push_back(objects[i]);
+        if (i < objects.size()) copies.push_back(move ? std::move(objects[i]) : objects[i]);
     for (std::size_t k = 0; k < slots.size() && k < copies.size(); ++k) objects[slots[k]] = std::move(copies[k]);
 }
 
@@ -98,7 +102,8 @@ void Board::apply_shared_strokes(std::vector<BoardObject> strokes, const std::un
     ++stroke_lists;
     std::unordered_set<Id> incoming;
     for (const auto& s : strokes) incoming.insert(s.id);
-    std::unordered_set<Id> u = shared_strokes;
+    // The old set is replaced below: taken, not copied (unless it is what is handed in).
+    std::unordered_set<Id> u = &ids == &shared_strokes ? std::unordered_set<Id>(ids) : std::move(shared_strokes);
     u.insert(ids.begin(), ids.end());
     std::erase_if(model.doc.objects, [&](const BoardObject& o) { return u.contains(o.id) && !incoming.contains(o.id); });
     shared_stroke_order.clear();
@@ -257,15 +262,15 @@ std::vector<std::pair<Id, Id>> Board::visible_materials() const {
     std::vector<std::pair<Id, Id>> out;
     for (auto it = model.doc.objects.rbegin(); it != model.doc.objects.rend(); ++it) {
         const auto& o = *it;
-        if (!shared_objects.contains(o.id)) continue;
-        auto f = model.doc.frame(o);
-        if (!f || !strictly_visible(*f, model.zoom, model.pan, bounds)) continue;
+        // The content first: it passes over the strokes without a lookup each.
         std::optional<Id> r;
         if (const auto* c = o.content.as<Content::Pdf>()) r = c->document;
         else if (const auto* c = o.content.as<Content::Image>()) r = c->image;
         else if (const auto* c = o.content.as<Content::Video>()) r = c->video;
         else if (const auto* c = o.content.as<Content::Web>()) r = c->link;
-        if (!r) continue;
+        if (!r || !shared_objects.contains(o.id)) continue;
+        auto f = model.doc.frame(o);
+        if (!f || !strictly_visible(*f, model.zoom, model.pan, bounds)) continue;
         if (model.selection == o.id) out.insert(out.begin(), {o.id, *r});
         else out.emplace_back(o.id, *r);
     }

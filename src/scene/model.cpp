@@ -103,22 +103,31 @@ void BoardDoc::set_page(const Id& id, std::uint64_t page) {
     ++revision;
 }
 
-std::optional<Rect> BoardDoc::parent_frame(const Id& parent_id, std::optional<std::uint64_t> page) const {
-    const auto* parent = get(parent_id);
-    if (!parent) return std::nullopt;
-    if (const auto* pdf = parent->content.as<Content::Pdf>()) {
+namespace {
+
+// The target on a parent already found: frame() finds it once for both.
+std::optional<Rect> target_on(const BoardDoc& doc, const BoardObject& parent, std::optional<std::uint64_t> page) {
+    if (const auto* pdf = parent.content.as<Content::Pdf>()) {
         if (!page) return std::nullopt;
-        auto view = pdf_views.find(parent_id);
-        if (view != pdf_views.end()) {
-            auto r = view->second.page_rect(*page, parent->rect);
-            if (!r || !r->overlaps(parent->rect)) return std::nullopt;
+        auto view = doc.pdf_views.find(parent.id);
+        if (view != doc.pdf_views.end()) {
+            auto r = view->second.page_rect(*page, parent.rect);
+            if (!r || !r->overlaps(parent.rect)) return std::nullopt;
             return r;
         }
         if (*page != pdf->page) return std::nullopt;
-        return parent->rect;
+        return parent.rect;
     }
     if (page) return std::nullopt;
-    return parent->rect;
+    return parent.rect;
+}
+
+}  // namespace
+
+std::optional<Rect> BoardDoc::parent_frame(const Id& parent_id, std::optional<std::uint64_t> page) const {
+    const auto* parent = get(parent_id);
+    if (!parent) return std::nullopt;
+    return target_on(*this, *parent, page);
 }
 
 std::optional<Rect> BoardDoc::visible_part(const BoardObject& object) const {
@@ -135,7 +144,7 @@ std::optional<Rect> BoardDoc::frame(const BoardObject& object) const {
     const auto& a = *object.attachment;
     const auto* parent = get(a.parent);
     if (!parent) return std::nullopt;
-    auto t = parent_frame(a.parent, a.page);
+    auto t = target_on(*this, *parent, a.page);
     if (!t) return std::nullopt;
     Vec2 base = a.base;
     if (const auto* pdf = parent->content.as<Content::Pdf>(); pdf && a.page) {

@@ -374,7 +374,13 @@ void CloudScene::reconcile(gui::Context<CloudScene>&) {
     reconcile_deferred_ = !board_idle(b);
     if (reconcile_deferred_) return;
 
-    std::erase_if(board_points_, [&](const auto& e) { return !ink.content.contains(e.first); });
+    // Both maps are in id order: one walk drops the points whose content went.
+    auto content = ink.content.begin();
+    for (auto it = board_points_.begin(); it != board_points_.end();) {
+        while (content != ink.content.end() && content->first < it->first) ++content;
+        if (content != ink.content.end() && content->first == it->first) ++it;
+        else it = board_points_.erase(it);
+    }
     // Page lists looked up once per parent, not once per stroke.
     std::unordered_map<core::Uuid, std::optional<std::vector<core::Uuid>>> page_lists;
     auto page_of = [&](const core::Uuid& parent, const core::Uuid& page) -> std::optional<std::uint64_t> {
@@ -522,11 +528,15 @@ void CloudScene::ink_pass(const Board& b) {
     }
     if (!core.can_write_board) return;
 
-    // C: moves and removals of own strokes.
+    // C: moves and removals of own strokes. The board's objects are found through one
+    // index, not a search of the board per stroke.
+    std::unordered_map<core::Uuid, const BoardObject*> on_board;
+    on_board.reserve(doc.objects.size());
+    for (const auto& o : doc.objects) on_board.emplace(o.id, &o);
     for (const auto& id : ink.known_strokes) {
         if (orphans.contains(id) || !ink.is_own(id, core.own_participant_id, core.teacher)) continue;
         std::optional<model::Placement> wanted;
-        if (const auto* o = doc.get(id)) wanted = placement_of(o->rect, ink.sort_key(id));
+        if (auto o = on_board.find(id); o != on_board.end()) wanted = placement_of(o->second->rect, ink.sort_key(id));
         std::optional<model::Placement> recorded;
         if (auto c = ink.pending_changes.find(id); c != ink.pending_changes.end()) recorded = c->second;
         else if (auto h = ink.heads.find(id); h != ink.heads.end()) recorded = h->second.placement;
