@@ -173,8 +173,10 @@ std::string tampered(const std::string& key) {
 
 TEST_F(StandInMedia, MembersAreHeldToTheirNewestKeyWhichOnlyTheirOwnRenewedKeyMoves) {
     config({{"grantSeconds", 17}});
-    auto [teacher, student] = meet();
+    // Taken before the keys are granted: a slow meeting (an instrumented build) must not
+    // count against the key's life.
     const auto entered = std::chrono::steady_clock::now();
+    auto [teacher, student] = meet();
 
     // The student's renewed key is acknowledged by the media side, once.
     config({{"grantSeconds", 300}});
