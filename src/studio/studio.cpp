@@ -221,7 +221,7 @@ Studio Studio::create(std::shared_ptr<scene::media::NativeHost> host, Cx& cx) {
 
 void Studio::status_tick(Cx& cx) {
     auto state = host->state();
-    if (state == host_state) return;
+    if (same_host_state(state, host_state)) return;
     host_state = std::move(state);
     cx.notify();
 }
