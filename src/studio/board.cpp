@@ -522,8 +522,8 @@ void Board::on_scroll_wheel(const gui::ScrollWheelEvent& e, gui::Context<Board>&
 
 void Board::on_key_down(const gui::KeyDownEvent& e, gui::Context<Board>& cx) {
     const auto& k = e.keystroke;
-    // Ctrl is the undo key on Windows and Linux, the platform key on macOS.
-    if (k.key == "z" && (k.modifiers.platform || k.modifiers.control)) {
+    // Undo and redo take the platform modifier, as on the classroom board.
+    if (k.key == "z" && k.modifiers.platform) {
         undo_redo(k.modifiers.shift, cx);
         return;
     }
