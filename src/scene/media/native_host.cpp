@@ -9,28 +9,8 @@
 #include "yalo_rtc.h"
 
 namespace scene::media {
-namespace {
 
-std::string repair_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t run = core::utf8_sequence_length(text, i);
-        if (run) {
-            out.append(text.substr(i, run));
-            i += run;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-std::string c_text_to_string(const char* text) { return text ? repair_utf8(text) : std::string(); }
+std::string c_text_to_string(const char* text) { return text ? core::to_valid_utf8(text) : std::string(); }
 
 void rotate_frame(RtcFrame& frame, std::int32_t rotation) {
     if (rotation < 1 || rotation > 3) return;
