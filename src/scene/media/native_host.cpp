@@ -86,8 +86,10 @@ std::optional<RtcFrame> NativeHost::copy_frame(const std::string& user, std::uin
         yalo_rtc_copy_frame(host_, id.c_str(), after_seq, scratch.data(), static_cast<std::uint32_t>(scratch.size()),
                             &width, &height, &seq, &rotation);
     if (copied <= 0) return std::nullopt;
-    const std::uint64_t needed = std::uint64_t(width) * height * 4;
-    if (needed == 0 || needed > std::uint64_t(copied)) return std::nullopt;
+    std::uint64_t needed = 0;
+    if (__builtin_mul_overflow(std::uint64_t(width) * height, 4u, &needed) || needed == 0 ||
+        needed > std::uint64_t(copied))
+        return std::nullopt;
     RtcFrame frame;
     frame.seq = seq;
     frame.width = width;
