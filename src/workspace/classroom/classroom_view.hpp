@@ -125,8 +125,22 @@ private:
     gui::Div board_header(gui::Context<ClassroomView>& cx);
     gui::Div board_area(gui::Window& window, gui::Context<ClassroomView>& cx);
     gui::Div object_bar(const scene::BoardObject& selected, gui::Context<ClassroomView>& cx);
-    // The object bar's page, seek and web buttons; the seeks and the web mode act on
+    // The toolbar's commands, one board operation each. The video and web ones act on
     // what the bar showed when it was drawn.
+    void on_tool(scene::Tool tool, gui::Window& window, gui::Context<ClassroomView>& cx);
+    void on_pen_colour(std::uint32_t colour, gui::Context<ClassroomView>& cx);
+    void on_undo(gui::Context<ClassroomView>& cx);
+    void on_redo(gui::Context<ClassroomView>& cx);
+    void on_fit_content(gui::Context<ClassroomView>& cx);
+    void on_view_zoom_out(gui::Context<ClassroomView>& cx);
+    void on_view_zoom_in(gui::Context<ClassroomView>& cx);
+    void on_zoom_out(gui::Context<ClassroomView>& cx);
+    void on_zoom_in(gui::Context<ClassroomView>& cx);
+    void on_bring_to_front(gui::Context<ClassroomView>& cx);
+    void on_delete_selection(gui::Context<ClassroomView>& cx);
+    void on_video_play_toggle(bool playing, gui::Context<ClassroomView>& cx);
+    void on_video_mute(bool muted, gui::Context<ClassroomView>& cx);
+    void on_web_reload(gui::Context<ClassroomView>& cx);
     void on_prev_page(gui::Context<ClassroomView>& cx);
     void on_next_page(gui::Context<ClassroomView>& cx);
     void on_video_seek_back(double position_s, gui::Context<ClassroomView>& cx);
