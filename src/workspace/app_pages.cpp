@@ -140,10 +140,7 @@ gui::Div AppRoot::nav_item(const char* id, const char* icon, const char* label, 
         .bg(fill)
         .border_color(fill)
         .text_color(colour)
-        .child(ui::row()
-                   .gap(gui::rems(0.75))
-                   .child(ui::icon(icon).text_color(colour))
-                   .child(ui::text(label, 13, colour)));
+        .child(ui::row().gap(gui::rems(0.75)).child(ui::icon(icon)).child(label));
 }
 
 gui::Div AppRoot::sidebar(Cx& cx) {
@@ -215,8 +212,6 @@ gui::Div AppRoot::course_cards(Cx& cx) {
                         .rounded(gui::rems(0.5))
                         .flex_1()
                         .min_w(gui::px(0))
-                        .bg(ui::WHITE)
-                        .border_color(ui::LINE)
                         .child(gui::div()
                                    .flex_col()
                                    .w_full()
