@@ -34,8 +34,14 @@ struct ScriptedCallHost : scene::media::CallHost {
         calls.push_back("leave");
         if (next.value("phase", 0) != 0) next["phase"] = 3;
     }
-    void set_mic(bool on) override { calls.push_back(on ? "mic on" : "mic off"); }
-    void set_camera(bool on) override { calls.push_back(on ? "camera on" : "camera off"); }
+    bool set_mic(bool on) override {
+        calls.push_back(on ? "mic on" : "mic off");
+        return false;
+    }
+    bool set_camera(bool on) override {
+        calls.push_back(on ? "camera on" : "camera off");
+        return false;
+    }
     Json state() override {
         ++state_reads;
         return next;
