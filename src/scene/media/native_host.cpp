@@ -65,8 +65,8 @@ void NativeHost::enter_room(const RtcCredentials& credentials, const std::string
 }
 
 void NativeHost::leave_room() { yalo_rtc_leave_room(host_); }
-bool NativeHost::set_mic(bool on) { return yalo_rtc_set_mic(host_, on ? 1 : 0) != 0; }
-bool NativeHost::set_camera(bool on) { return yalo_rtc_set_camera(host_, on ? 1 : 0) != 0; }
+void NativeHost::set_mic(bool on) { yalo_rtc_set_mic(host_, on ? 1 : 0); }
+void NativeHost::set_camera(bool on) { yalo_rtc_set_camera(host_, on ? 1 : 0); }
 
 nlohmann::ordered_json NativeHost::state() {
     std::string text = c_text_to_string(yalo_rtc_state_json(host_));
