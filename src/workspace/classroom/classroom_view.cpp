@@ -116,11 +116,33 @@ std::string ClassroomView::call_room_key() const {
 }
 
 void ClassroomView::join_test_call(bool synthetic, gui::Window& window, Cx& cx) {
-    auto joined = media.update([&](MediaSession& s, MediaCx& mcx) {
-        return s.join_test_room(call_room_key(), synthetic, window, mcx);
-    });
+    auto joined = on_test_call(call_room_key(), synthetic, window);
     test_call_error = joined ? std::string() : joined.error();
     cx.notify();
+}
+
+core::Status ClassroomView::on_test_call(std::string key, bool synthetic, gui::Window& window) {
+    return media.update([&](MediaSession& s, MediaCx& mcx) {
+        return s.join_test_room(std::move(key), synthetic, window, mcx);
+    });
+}
+
+void ClassroomView::on_toggle_mic(bool mic_on) {
+    media.update([&](MediaSession& s, MediaCx& mcx) { s.toggle_mic(mic_on, mcx); });
+}
+
+void ClassroomView::on_toggle_camera(bool camera_on) {
+    media.update([&](MediaSession& s, MediaCx& mcx) { s.toggle_camera(camera_on, mcx); });
+}
+
+void ClassroomView::on_leave_call() { media.update(MediaSession::hang_up_closure()); }
+
+void ClassroomView::on_retry_camera() {
+    media.update([](MediaSession& s, MediaCx& mcx) { s.restart_camera(mcx); });
+}
+
+void ClassroomView::on_room_name(gui::Window& window) {
+    media.update([&](MediaSession& s, MediaCx& mcx) { s.adopt_host_room_name(window, mcx); });
 }
 
 void ClassroomView::on_back(Cx& cx) {
@@ -291,9 +313,7 @@ gui::Div ClassroomView::call_strip(gui::Window& window, Cx& cx) {
         ui::text("拖动画面到白板\n可作为课堂中的一个素材", 10, NOTE));
     if (!live)
         left.child(focusable(ui::dark_button("room", "房间：" + session.room_name(), false, cx,
-                                   [](ClassroomView& v, gui::Window& w, Cx&) {
-                                       v.media.update([&](MediaSession& s, MediaCx& mcx) { s.adopt_host_room_name(w, mcx); });
-                                   }), "room")
+                                   [](ClassroomView& v, gui::Window& w, Cx&) { v.on_room_name(w); }), "room")
                        .text_size(gui::px(10))
                        .max_w(gui::px(160))
                        .overflow_hidden());
@@ -336,25 +356,18 @@ gui::Div ClassroomView::call_strip(gui::Window& window, Cx& cx) {
                 .gap(gui::rems(0.25))
                 .child(focusable(ui::icon_button("mic", "mic", std::string(mic_tooltip(session.audio_allowed(), mic)), !mic, true,
                                        cx,
-                                       [mic](ClassroomView& v, gui::Window&, Cx&) {
-                                           v.media.update([&](MediaSession& s, MediaCx& mcx) { s.toggle_mic(mic, mcx); });
-                                       }), "mic"))
+                                       [mic](ClassroomView& v, gui::Window&, Cx&) { v.on_toggle_mic(mic); }), "mic"))
                 .child(focusable(ui::icon_button("camera", "camera",
                                        std::string(camera_tooltip(session.video_allowed(), camera)), !camera, true, cx,
-                                       [camera](ClassroomView& v, gui::Window&, Cx&) {
-                                           v.media.update(
-                                               [&](MediaSession& s, MediaCx& mcx) { s.toggle_camera(camera, mcx); });
-                                       }), "camera")));
+                                       [camera](ClassroomView& v, gui::Window&, Cx&) { v.on_toggle_camera(camera); }),
+                                   "camera")));
         if (camera_problem_text(session.camera_health()) && phase == 2 && session.video_allowed())
             controls.child(focusable(ui::dark_button("retry-camera", "重试摄像头", false, cx,
-                                           [](ClassroomView& v, gui::Window&, Cx&) {
-                                               v.media.update([](MediaSession& s, MediaCx& mcx) { s.restart_camera(mcx); });
-                                           }), "retry-camera")
+                                           [](ClassroomView& v, gui::Window&, Cx&) { v.on_retry_camera(); }),
+                                 "retry-camera")
                                .text_size(gui::px(11)));
         controls.child(focusable(ui::dark_button("leave", "退出通话", false, cx,
-                                       [](ClassroomView& v, gui::Window&, Cx&) {
-                                           v.media.update(MediaSession::hang_up_closure());
-                                       }), "leave")
+                                       [](ClassroomView& v, gui::Window&, Cx&) { v.on_leave_call(); }), "leave")
                            .text_size(gui::px(10)));
     }
     (void)window;

@@ -89,6 +89,13 @@ public:
     // `room_key`, else "course-{}" with the course number.
     std::string call_room_key() const;
     void join_test_call(bool synthetic, gui::Window& window, gui::Context<ClassroomView>& cx);
+    // The call strip's controls, each one update of the media session.
+    core::Status on_test_call(std::string room_key, bool synthetic, gui::Window& window);
+    void on_toggle_mic(bool mic_on);
+    void on_toggle_camera(bool camera_on);
+    void on_leave_call();
+    void on_retry_camera();
+    void on_room_name(gui::Window& window);
     void on_back(gui::Context<ClassroomView>& cx);
     // A call tile onto the shared board in a live lesson (dropped without one), else
     // onto the own board; at the point (board units), or where each board puts new

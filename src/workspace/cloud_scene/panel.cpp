@@ -65,8 +65,8 @@ gui::Task<> pin_task(gui::WeakEntity<CloudScene> self, std::function<std::shared
 const ui::Rgb MUTED_TEXT{0x718195};
 const ui::Rgb FAILURE{0xB13D37};
 
-// A standard button of the panel: its pressed look and the fill under the pointer.
-gui::Div panel_button(gui::Div button, bool primary) { return ui::hover_fill(ui::pressed(std::move(button), primary), primary); }
+// A standard button of the panel with its pressed look.
+gui::Div panel_button(gui::Div button, bool primary) { return ui::pressed(std::move(button), primary); }
 
 gui::Div line(std::string text, float size, ui::Rgb color) { return ui::text(std::move(text), size, color); }
 
@@ -168,24 +168,22 @@ gui::Div CloudScene::render_panel(gui::Window&, gui::Context<CloudScene>& cx) {
 
     auto preps = gui::div().id("cloud-preps").flex().items_center().gap(gui::rems(0.5)).overflow_x_scroll();
     for (std::size_t n = 0; n < preparations.size(); ++n)
-        preps.child(ui::hover_fill(library::preparation_button(
+        preps.child(library::preparation_button(
             n, preparations[n], cx,
             [](CloudScene& c, const std::string& id, gui::Window&, gui::Context<CloudScene>& ccx) {
                 c.pin_preparation(id, ccx);
-            }),
-            false));
+            }));
     panel.child(std::move(preps));
 
     auto items = gui::div().id("cloud-items").flex().items_center().gap(gui::rems(0.5)).overflow_x_scroll();
     for (std::size_t n = 0; n < pinned_items.size(); ++n)
         // The drag's value is the payload the classroom's board takes.
-        items.child(ui::hover_fill(library::material_card<CloudScene, MaterialDrag>(
+        items.child(library::material_card<CloudScene, MaterialDrag>(
             n, pinned_items[n].title, MaterialDrag{pinned_items[n]}, cx,
             [](CloudScene& c, const MaterialDrag& item, gui::Window&, gui::Context<CloudScene>& ccx) {
                 (void)c.insert(item.proposal, std::nullopt, ccx);
             },
-            &MaterialDrag::preview),
-            false));
+            &MaterialDrag::preview));
     panel.child(std::move(items));
 
     const auto& r = core.replica;
