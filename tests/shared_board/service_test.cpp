@@ -242,8 +242,8 @@ TEST_F(Lesson, ACutConnectionKeepsUnsavedWorkAndSavesItAfterTheRejoin) {
     EXPECT_TRUE(s.core.ink.heads.contains(stroke));
     ASSERT_TRUE(t.until([&] { return t.core.ink.heads.contains(stroke) && confirmed(t, pic).placement.x == 600; }));
 
-    // A permission withdrawn while connected drops what is unsaved, and says so (the
-    // student only takes the room state meanwhile, so the move stays unsaved).
+    // A permission withdrawn while connected drops what is unsaved (the student only
+    // takes the room state meanwhile, so the move stays unsaved).
     s.core.replica.set_placement(pic, Placement{700, 50, 420, 315, 1});
     auto withdrawn = [&] { return !s.core.editable; };
     grant(t.room, s.room, false, true, withdrawn, [&] {
@@ -253,7 +253,6 @@ TEST_F(Lesson, ACutConnectionKeepsUnsavedWorkAndSavesItAfterTheRejoin) {
         }
     });
     EXPECT_TRUE(s.core.replica.desired.empty());
-    EXPECT_EQ(s.core.notice, std::string(workspace::cloud_scene::texts::LAYOUT_DROPPED));
 }
 
 }  // namespace

@@ -140,7 +140,6 @@ void CloudScene::apply_room_state(std::optional<SessionClient> client, bool teac
     this->participants = participants;
     this->media_plan = media_plan;
     take_readings(scene);
-    if (!core.notice.empty()) show_notice(std::exchange(core.notice, {}), cx);
     if (effects.objects_changed) refresh_board_objects(cx);
     if (effects.ink_changed || effects.objects_changed || reconcile_deferred_) reconcile(cx);
     apply_to_board(cx);

@@ -142,9 +142,7 @@ BoardCore::Effects BoardCore::apply_room_state(std::optional<SessionClient> next
     teacher = is_teacher;
     const auto change = take_grants(grants, next_client.has_value(), teacher, me);
     if (change.drop_layout) {
-        const bool had_changes = replica.has_unsent_changes() || replica.failed;
         replica.reset();
-        if (had_changes) notice = std::string(texts::LAYOUT_DROPPED);
         effects.objects_changed = true;
     }
     grants = change.grants;
@@ -172,11 +170,7 @@ BoardCore::Effects BoardCore::apply_room_state(std::optional<SessionClient> next
     }
     own_participant_id = uuid_member(me, "id");
 
-    if (change.drop_ink) {
-        const bool had_ink = !ink.pending_creates.empty() || !ink.pending_changes.empty() || ink.failed_write;
-        ink.reset();
-        if (had_ink) notice = std::string(texts::INK_DROPPED);
-    }
+    if (change.drop_ink) ink.reset();
     can_write_board = change.can_write_board;
     ink.apply_scene_ink(scene);
 

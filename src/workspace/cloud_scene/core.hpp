@@ -81,18 +81,11 @@ public:
     control::scene::ServerClock clock;
     SceneReplica replica;
     InkState ink;
-    // Told to the user when a withdrawn permission dropped unsaved work.
-    std::string notice;
 
 private:
     void take_scene_document(const Json& scene);
     bool same_connection(const SessionClient& a) const;
     std::string last_connection_;
 };
-
-namespace texts {
-inline constexpr std::string_view LAYOUT_DROPPED = "课件操作权限已收回，未保存的课件改动已放弃";
-inline constexpr std::string_view INK_DROPPED = "标注权限已收回，未保存的笔迹已放弃";
-}  // namespace texts
 
 }  // namespace workspace::cloud_scene
