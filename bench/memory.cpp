@@ -13,28 +13,45 @@
 #include <unistd.h>
 
 #include "gui/gui.hpp"
+#include "memory_figures.hpp"
 #include "scene/board.hpp"
 #include "scene/media/media_session.hpp"
 #include "support/pdf_pages.hpp"
 
 namespace {
 
-constexpr double MIB = 1024.0 * 1024.0;
+using bench::PICTURE_BUDGET_MIB;
+using bench::RASTER_BUDGET_MIB;
+using bench::resident_mib;
 constexpr int PAGES = 300;
 constexpr int PHOTOS = 20;
-constexpr double RASTER_BUDGET_MIB = 96, PICTURE_BUDGET_MIB = 96;
-
-double resident_mib() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / MIB;
-}
 
 struct Root {
     gui::AnyView child;
     gui::AnyElement render(gui::Window&, gui::Context<Root>&) { return std::make_unique<gui::ViewElement>(child); }
 };
+
+// A PDF of `pages` pages, each with its number and a 200 x 200 picture of its own
+// (stored raw, 120 kB a page), so that its bytes weigh as a scanned handout's do.
+std::string pictured_pdf(int pages) {
+    std::vector<std::string> objects{"<</Type/Catalog/Pages 2 0 R>>", "", "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"};
+    std::string kids;
+    for (int n = 0; n < pages; ++n) {
+        std::string pixels(200 * 200 * 3, '\0');
+        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>((i * 7 + n * 31 + (i >> 9)) & 255);
+        objects.push_back("<</Type/XObject/Subtype/Image/Width 200/Height 200/ColorSpace/DeviceRGB/BitsPerComponent 8"
+                          "/Length " + std::to_string(pixels.size()) + ">>stream\n" + pixels + "\nendstream");
+        const std::size_t picture = objects.size();
+        std::string text = "q 200 0 0 200 110 60 cm /P Do Q BT /F1 36 Tf 60 20 Td (Page " + std::to_string(n + 1) + ") Tj ET";
+        objects.push_back("<</Length " + std::to_string(text.size()) + ">>stream\n" + text + "\nendstream");
+        const std::size_t content = objects.size();
+        objects.push_back("<</Type/Page/Parent 2 0 R/MediaBox[0 0 420 315]/Contents " + std::to_string(content) +
+                          " 0 R/Resources<</Font<</F1 3 0 R>>/XObject<</P " + std::to_string(picture) + " 0 R>>>>>>");
+        kids += (kids.empty() ? "" : " ") + std::to_string(objects.size()) + " 0 R";
+    }
+    objects[1] = "<</Type/Pages/Kids[" + kids + "]/Count " + std::to_string(pages) + ">>";
+    return test_support::pdf_of_objects(objects);
+}
 
 // A 4000 x 3000 photo-like JPEG (a gradient with noise, so that it does not compress away).
 std::filesystem::path write_photo(const std::filesystem::path& folder, int n) {
@@ -57,7 +74,7 @@ void BM_BoardMemory(benchmark::State& state) {
     static gui::App& app = *new gui::App(argc, argv);  // kept for the process's exit
     auto folder = std::filesystem::temp_directory_path() / ("yalo-bench-memory-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    std::ofstream(folder / "lesson.pdf", std::ios::binary) << test_support::pdf_with_pages(PAGES);
+    std::ofstream(folder / "lesson.pdf", std::ios::binary) << pictured_pdf(PAGES);
     std::vector<std::filesystem::path> photos;
     for (int n = 0; n < PHOTOS; ++n) photos.push_back(write_photo(folder, n));
 
@@ -78,6 +95,7 @@ void BM_BoardMemory(benchmark::State& state) {
         };
         draw();
         const double start = resident_mib();
+        bench::print_figures("board", "at the start", bench::figures(board.read()));
 
         board.update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
             b.open_pdf((folder / "lesson.pdf").string(), scene::Vec2{40, 40}, cx);
@@ -91,6 +109,7 @@ void BM_BoardMemory(benchmark::State& state) {
             settle([] { return true; });
         }
         const double paged = resident_mib();
+        bench::print_figures("board", "after 300 pages", bench::figures(board.read()));
 
         for (const auto& photo : photos) {
             const std::size_t before = board.read().model.doc.objects.size();
@@ -98,6 +117,7 @@ void BM_BoardMemory(benchmark::State& state) {
             settle([&] { return board.read().model.doc.objects.size() > before || !board.read().hint.empty(); });
         }
         const double pictured = resident_mib();
+        bench::print_figures("board", "after 20 photos", bench::figures(board.read()));
 
         board.update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
             while (!b.model.doc.objects.empty()) {
@@ -109,6 +129,7 @@ void BM_BoardMemory(benchmark::State& state) {
         app.run_for(std::chrono::milliseconds(500));
         draw();
         const double removed = resident_mib();
+        bench::print_figures("board", "after removing all", bench::figures(board.read()));
 
         state.counters["start_MiB"] = start;
         state.counters["after_300_pages_MiB"] = paged;

@@ -49,6 +49,8 @@ Board Board::create(gui::Entity<media::MediaSession> media_session, gui::Context
         board.images.clear();
         for (auto& [key, t] : board.textures) app.drop_image(t.image);
         board.textures.clear();
+        for (const auto& [id, document] : board.pdfs) pdf::close_document(document);
+        board.pdfs.clear();
     });
     return b;
 }
@@ -368,6 +370,12 @@ void Board::drop_unreferenced_textures(gui::App& app) {
     for (const auto& [key, texture] : textures)
         if (!shown.contains(key.id)) gone.push_back(key);
     for (const auto& key : gone) drop_texture(key, app);
+    // A document no object shows leaves the workers (the history may bring it back: it
+    // is sent to them again then).
+    for (const auto& [id, document] : pdfs) {
+        if (shown.contains(id)) resting_pdfs.erase(id);
+        else if (resting_pdfs.insert(id).second) pdf::close_document(document);
+    }
     if (!gone.empty()) core::platform::release_free_memory();
 }
 

@@ -221,6 +221,8 @@ public:
     std::unordered_map<Id, std::string> web_links;
     std::unordered_map<Id, pdf::PdfDocument> pdfs;
     std::unordered_map<std::string, Id> pdf_sources;
+    // Documents no object shows: their workers were told to forget them.
+    std::unordered_set<Id> resting_pdfs;
     std::unordered_map<Id, gui::Image> images;
     std::unordered_set<Id> shared_objects, shared_image_keys, loaded_pdf_keys, shared_strokes, editable_strokes;
     // The paint order of the shared materials and of the shared ink as last handed over.
