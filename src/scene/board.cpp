@@ -47,6 +47,7 @@ Board Board::create(gui::Entity<media::MediaSession> media_session, gui::Context
         board.videos.clear();
         for (auto& [id, img] : board.images) app.drop_image(img);
         board.images.clear();
+        board.resting_pictures.clear();
         for (auto& [key, t] : board.textures) app.drop_image(t.image);
         board.textures.clear();
         for (const auto& [id, document] : board.pdfs) pdf::close_document(document);
@@ -351,6 +352,7 @@ void Board::sync_resources(gui::Context<Board>& cx) {
     }
     std::erase_if(model.doc.pdf_views, [&](const auto& e) { return !model.doc.get(e.first); });
     drop_unreferenced_textures(cx.app());
+    rest_pictures(cx);
     prune_web_views(cx.app());
     sync_media(cx);
     cx.emit(BoardChanged{});

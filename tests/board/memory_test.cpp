@@ -1,5 +1,6 @@
 // What a board gives back when its objects go: a removed PDF leaves the workers and
-// this process (its bytes wait in a cache file) and comes back with the undo history.
+// this process (its bytes wait in a cache file), a removed picture leaves this process's
+// memory; both come back with the undo history.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -47,6 +48,32 @@ TEST(BoardMemory, ARemovedPdfLeavesTheWorkersAndComesBackWithUndo) {
     ASSERT_TRUE(t->wait([&] { return t->read().textures.contains(page); }, yalo::test::scaled_wait(30s)));
     EXPECT_FALSE(t->read().failed_textures.contains(page));
     EXPECT_TRUE(pdf::worker_holds(t->read().pdfs.at(document)));
+}
+
+// The picture of a deleted object waits in a file (still counted in the budget); the
+// undo shows the same pixels again.
+TEST(BoardMemory, ARemovedPictureLeavesMemoryAndComesBackWithUndo) {
+    auto t = open_board();
+    std::vector<std::uint8_t> pixels(64 * 32 * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : i * 7);
+    t->update([&](Board& b, gui::Context<Board>& cx) { b.accept_picture(LoadedPicture{"p.png", pixels, 64, 32}, cx); });
+    ASSERT_EQ(t->read().images.size(), 1u);
+    const Id picture = t->read().images.begin()->first;
+    const auto shown = t->read().images.at(picture).premultiplied_bgra();
+
+    t->update([&](Board& b, gui::Context<Board>& cx) { b.delete_selection(cx); });
+    ASSERT_TRUE(t->wait([&] { return t->read().resting_pictures.contains(picture); }));
+    EXPECT_FALSE(t->read().images.contains(picture));
+    // A picture that would bring the resting one and itself over 96 MiB is still refused.
+    t->update([&](Board& b, gui::Context<Board>& cx) {
+        b.accept_picture(LoadedPicture{"big.png", std::vector<std::uint8_t>(TEXTURE_BUDGET - 64 * 32 * 4 + 4), 1, 1}, cx);
+    });
+    EXPECT_EQ(t->read().hint, "当前课堂图片缓存已达 96 MB，请开启新的课堂");
+
+    t->update([&](Board& b, gui::Context<Board>& cx) { b.undo_redo(0, cx); });
+    ASSERT_TRUE(t->wait([&] { return t->read().images.contains(picture); }));
+    EXPECT_TRUE(t->read().resting_pictures.empty());
+    EXPECT_EQ(t->read().images.at(picture).premultiplied_bgra(), shown);
 }
 
 }  // namespace
