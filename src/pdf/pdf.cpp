@@ -249,7 +249,7 @@ core::Result<PdfDocument> open_local_file(const std::filesystem::path& path) {
         const int code = errno ? errno : EIO;
         return core::fail("读取失败：" + std::generic_category().message(code));
     }
-    std::string name = path.has_filename() ? path.filename().string() : std::string();
+    std::string name = path.has_filename() ? core::to_valid_utf8(path.filename().string()) : std::string();
     // The board keeps the document for as long as it lives (its undo history may bring a
     // removed object back), so its bytes wait in a cache file, not in this process; in
     // memory only when no cache file can be made.
