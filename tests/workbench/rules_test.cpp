@@ -329,7 +329,7 @@ TEST(SelfTests, EachStartsOnceInItsOrder) {
         {{"yalo", "--product-ui-smoke", "--product-ui-smoke"}, {T::ProductUi}},
         {{"yalo", "--classroom-media-smoke", "--login-ui-smoke", "--product-ui-smoke"},
          {T::LoginUi, T::ProductUi, T::ClassroomMedia}},
-        {{"--login-ui-smoke"}, {}},                        // the program path is no flag
+        {{"--login-ui-smoke"}, {T::LoginUi}},              // the program path counts as an argument
         {{"yalo", "--login-ui-smoke=1", "login-ui-smoke"}, {}},  // whole arguments only
     };
     for (const auto& c : cases) EXPECT_EQ(self_tests_to_start(app::read_modes(c.args)), c.started) << c.args.size();

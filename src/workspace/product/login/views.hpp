@@ -24,6 +24,6 @@ inline constexpr TabEntry TABS[] = {{"auth-tab-code", "验证码登录", false},
 gui::Div tab_link(ProductRoot& root, const TabEntry& entry, gui::Context<ProductRoot>& cx);
 
 // The version label under the sign-in pane.
-inline constexpr const char* VERSION_LABEL = "澜禾中文 0.23.0";
+inline constexpr const char* VERSION_LABEL = "澜禾中文 " YALO_VERSION;
 
 }  // namespace workspace::product::login
