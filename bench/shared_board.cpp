@@ -20,6 +20,7 @@
 #include "scene/board.hpp"
 #include "workspace/cloud_scene/cloud_scene.hpp"
 #include "published_material.hpp"
+#include "room_side.hpp"
 #include "sample_lesson.hpp"
 #include "service.hpp"
 
@@ -27,41 +28,20 @@ namespace {
 
 using control::Json;
 using Clock = std::chrono::steady_clock;
+using bench::room_tick;
+using bench::Side;
 using workspace::cloud_scene::CloudScene;
 
 // YALO_BENCH_QUICK: a short run (the sanitizer pass runs it for its start and end).
 const bool QUICK = std::getenv("YALO_BENCH_QUICK") != nullptr;
 const int MOVES = QUICK ? 20 : 500;
 const int EVENTS = QUICK ? 10 : 200;
-constexpr auto ROOM_TICK = std::chrono::milliseconds(100);
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double percentile(std::vector<double> v, int p) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(p) / 100)];
-}
-
-struct Side {
-    control::room::RoomHandle room;
-    bool teacher;
-    gui::Entity<scene::Board> board;
-    gui::Entity<CloudScene> shared;
-    std::uint64_t fed = ~0ull;
-};
-
-// The room view's tick: the room state goes to the shared board when it changed.
-gui::Task<> room_tick(Side* side, std::shared_ptr<bool> running) {
-    while (*running) {
-        const auto count = side->room.state().change_count;
-        if (count != side->fed) {
-            side->fed = count;
-            side->shared.update([side](CloudScene& c, gui::Context<CloudScene>& cx) {
-                c.apply_room(side->room, side->teacher, cx);
-            });
-        }
-        co_await gui::timer(ROOM_TICK);
-    }
 }
 
 void BM_SharedBoardMove(benchmark::State& state) {

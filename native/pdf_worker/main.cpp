@@ -166,6 +166,15 @@ bool serve_render(const Request& request) {
                  raster.data());
 }
 
+// The document's parsed form and bytes go back to the system at once: the worker may
+// stay idle for the rest of the lesson.
+void serve_close(const Request& request) {
+    forget(request.key);
+#ifndef _WIN32
+    ::malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 int main() {
@@ -194,6 +203,10 @@ int main() {
             continue;
         }
         const Request& request = **next;
+        if (request.op == pdf_worker::Op::close) {
+            serve_close(request);
+            continue;
+        }
         bound_request(request.op == pdf_worker::Op::open ? OPEN_BOUND_S : RENDER_BOUND_S);
         const bool sent = request.op == pdf_worker::Op::open ? serve_open(request) : serve_render(request);
         bound_request(0);

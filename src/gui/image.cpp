@@ -83,6 +83,14 @@ Rgba Image::pixel(int x, int y) const {
     return {std::uint8_t(c.red()), std::uint8_t(c.green()), std::uint8_t(c.blue()), std::uint8_t(c.alpha())};
 }
 
+std::vector<std::uint8_t> Image::premultiplied_bgra() const {
+    if (!d_) return {};
+    const std::size_t row = std::size_t(width()) * 4;
+    std::vector<std::uint8_t> out(row * std::size_t(height()));
+    for (int y = 0; y < height(); ++y) std::memcpy(out.data() + row * std::size_t(y), d_->image.constScanLine(y), row);
+    return out;
+}
+
 core::Status Image::save_png(const std::string& path) const {
     if (!d_ || !d_->image.save(QString::fromStdString(path), "PNG")) return core::fail("图片无法保存：" + path);
     return core::ok();

@@ -30,6 +30,8 @@ public:
     int height() const;
     std::uint64_t id() const;
     Rgba pixel(int x, int y) const;  // not premultiplied
+    // Every pixel, premultiplied B, G, R, A, rows top to bottom (what from_bgra takes back).
+    std::vector<std::uint8_t> premultiplied_bgra() const;
     core::Status save_png(const std::string& path) const;
 
     const detail::ImageData* data() const { return d_.get(); }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <system_error>
 
 #include <fcntl.h>
@@ -187,25 +188,12 @@ core::Result<PdfDocument> open_bytes(std::string name, std::vector<std::uint8_t>
 
 core::Result<PdfDocument> open_test_document() { return open_bytes(TEST_DOCUMENT_NAME, test_document_bytes()); }
 
-core::Result<PdfDocument> open_local_file(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) return core::fail("无法读取文件：" + system_text(error));
-    if (size > MAX_LOCAL_FILE_BYTES) return core::fail("体验版支持 128 MB 以内的 PDF");
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(size);
-    if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)) ||
-        in.peek() != std::char_traits<char>::eof()) {
-        const int code = errno ? errno : EIO;
-        return core::fail("读取失败：" + std::generic_category().message(code));
-    }
-    std::string name = path.has_filename() ? core::to_valid_utf8(path.filename().string()) : std::string();
-    return open_bytes(std::move(name), std::move(bytes));
-}
+namespace {
 
-core::Result<PdfDocument> open_shared(std::string name, std::vector<std::uint8_t> bytes) {
+// The bytes in a private file of the cache folder, counted against the shared budget;
+// or the failure text.
+core::Result<SharedSource> cache_file(std::span<const std::uint8_t> bytes) {
     const std::uint64_t size = bytes.size();
-    if (size < 1 || size > MAX_SHARED_BYTES) return core::fail("PDF 大小超出限制");
     if (!reserve_shared(size)) return core::fail("本机 PDF 缓存已达 1 GiB，请移除不用的课件");
     const auto folder = cache_folder();
     std::error_code error;
@@ -235,8 +223,44 @@ core::Result<PdfDocument> open_shared(std::string name, std::vector<std::uint8_t
         if (n <= 0) return core::fail("PDF 缓存写入失败");  // the entry gives the reservation back
         done += static_cast<std::size_t>(n);
     }
+    return SharedSource(std::move(entry));
+}
+
+}  // namespace
+
+core::Result<PdfDocument> open_shared(std::string name, std::vector<std::uint8_t> bytes) {
+    const std::uint64_t size = bytes.size();
+    if (size < 1 || size > MAX_SHARED_BYTES) return core::fail("PDF 大小超出限制");
+    auto cached = cache_file(bytes);
+    if (!cached) return core::fail(cached.error());
     bytes = {};
-    return load_document(std::move(name), SharedSource(std::move(entry)));
+    return load_document(std::move(name), std::move(*cached));
+}
+
+core::Result<PdfDocument> open_local_file(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return core::fail("无法读取文件：" + system_text(error));
+    if (size > MAX_LOCAL_FILE_BYTES) return core::fail("体验版支持 128 MB 以内的 PDF");
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes(size);
+    if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)) ||
+        in.peek() != std::char_traits<char>::eof()) {
+        const int code = errno ? errno : EIO;
+        return core::fail("读取失败：" + std::generic_category().message(code));
+    }
+    std::string name = path.has_filename() ? core::to_valid_utf8(path.filename().string()) : std::string();
+    // The board keeps the document for as long as it lives (its undo history may bring a
+    // removed object back), so its bytes wait in a cache file, not in this process; in
+    // memory only when no cache file can be made.
+    if (!bytes.empty()) {
+        auto cached = cache_file(bytes);
+        if (cached) {
+            bytes = {};
+            return load_document(std::move(name), std::move(*cached));
+        }
+    }
+    return open_bytes(std::move(name), std::move(bytes));
 }
 
 std::optional<std::filesystem::path> cache_folder() {
@@ -303,6 +327,10 @@ core::Result<PdfRaster> render_page(const PdfDocument& document, std::uint32_t i
 }
 
 std::vector<std::int64_t> worker_process_ids() { return workers().process_ids(); }
+
+void close_document(const PdfDocument& document) { workers().close(document.key); }
+
+bool worker_holds(const PdfDocument& document) { return document.key != 0 && workers().holds(document.key); }
 
 core::Result<std::uint32_t> runtime_probe_thread() {
     auto document = open_test_document();

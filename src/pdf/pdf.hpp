@@ -1,7 +1,8 @@
 #pragma once
 // PDF documents as the board keeps them: cheap to hold and to clone. A document keeps
-// its bytes (in memory, or for downloaded PDFs in a private file in the app's cache
-// folder, counted against a process-wide budget) and its page sizes. Opening and
+// its bytes (in a private file in the app's cache folder, counted against a process-wide
+// budget; in memory for documents opened from bytes, or when no file can be made) and
+// its page sizes. Opening and
 // rendering run in a worker process under a memory ceiling and time limits (a hostile
 // file costs the worker, never the client); the worker keeps recently used documents
 // open. Operations that touch the worker block: run them off the UI thread.
@@ -82,6 +83,12 @@ core::Result<PdfDocument> open_shared(std::string name, std::vector<std::uint8_t
 core::Result<PdfDocument> load_document(std::string name, PdfSource source);
 core::Result<PdfRaster> render_page(const PdfDocument& document, std::uint32_t index);
 core::Result<NativeDocument> open_native(const PdfSource& source);
+
+// The workers forget the document (its parsed form and their copy of its bytes); a later
+// render sends it again. For a document no object shows any more.
+void close_document(const PdfDocument& document);
+// Whether an idle worker holds the document, as far as the client knows.
+bool worker_holds(const PdfDocument& document);
 
 // Process ids of the PDF workers running now (tests end them from outside).
 std::vector<std::int64_t> worker_process_ids();

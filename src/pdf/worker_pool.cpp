@@ -87,9 +87,62 @@ std::unique_ptr<WorkerPool::Worker> WorkerPool::acquire(std::uint64_t key) {
 }
 
 void WorkerPool::release(std::unique_ptr<Worker> worker) {
+    std::vector<std::uint64_t> closed;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto key : worker->keys)
+            if (std::erase(closing_, key) > 0) closed.push_back(key);
+    }
+    for (auto key : closed)
+        if (!send_close(worker, key)) return;
     std::lock_guard lock(mutex_);
     idle_.push_back(std::move(worker));
+    // With every worker idle, no busy one is left to hold a closed document.
+    if (idle_.size() == running_.size()) closing_.clear();
     freed_.notify_one();
+}
+
+bool WorkerPool::send_close(std::unique_ptr<Worker>& worker, std::uint64_t key) {
+    const auto head = pdf_worker::encode_request_header(Op::close, key, 0, 0, 0, 0);
+    if (worker->process->write_all(head.data(), head.size(), Clock::now() + settings_.page_limit) != Io::ok) {
+        discard(std::move(worker));
+        return false;
+    }
+    std::erase(worker->keys, key);
+    return true;
+}
+
+void WorkerPool::wanted(std::uint64_t key) {
+    std::lock_guard lock(mutex_);
+    std::erase(closing_, key);
+}
+
+void WorkerPool::close(std::uint64_t key) {
+    if (key == 0) return;
+    std::vector<std::unique_ptr<Worker>> holding;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = idle_.begin(); it != idle_.end();) {
+            if (std::find((*it)->keys.begin(), (*it)->keys.end(), key) != (*it)->keys.end()) {
+                holding.push_back(std::move(*it));
+                it = idle_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (idle_.size() + holding.size() < running_.size() && std::find(closing_.begin(), closing_.end(), key) == closing_.end())
+            closing_.push_back(key);
+    }
+    // An idle worker reads nothing else meanwhile: the short request fits its channel.
+    for (auto& worker : holding)
+        if (send_close(worker, key)) release(std::move(worker));
+}
+
+bool WorkerPool::holds(std::uint64_t key) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& worker : idle_)
+        if (std::find(worker->keys.begin(), worker->keys.end(), key) != worker->keys.end()) return true;
+    return false;
 }
 
 void WorkerPool::discard(std::unique_ptr<Worker> worker) {
@@ -104,6 +157,7 @@ std::expected<OpenedDocument, WorkerFailure> WorkerPool::open(std::uint64_t key,
                                                               std::span<const std::uint8_t> document) {
     if (document.empty() || document.size() > pdf_worker::MAX_DOCUMENT_BYTES)
         return std::unexpected(WorkerFailure::open);
+    wanted(key);
     const auto head = pdf_worker::encode_request_header(Op::open, key, 0, 0, 0,
                                                         static_cast<std::uint32_t>(document.size()));
     // A reused worker may have died while idle: its first write fails, and a new one
@@ -165,6 +219,7 @@ std::expected<void, WorkerFailure> WorkerPool::render(std::uint64_t key, const D
                                                       std::uint32_t height, std::uint8_t* target) {
     const auto raster = pdf_worker::raster_bytes(width, height);
     if (!raster || page >= pdf_worker::MAX_PAGE_COUNT) return std::unexpected(WorkerFailure::render);
+    wanted(key);
     const auto head = pdf_worker::encode_request_header(Op::render, key, page, width, height, 0);
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto worker = acquire(key);

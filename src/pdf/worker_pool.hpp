@@ -56,6 +56,14 @@ public:
     std::expected<void, WorkerFailure> render(std::uint64_t key, const DocumentBytes& document, std::uint32_t page,
                                               std::uint32_t width, std::uint32_t height, std::uint8_t* target);
 
+    // The workers forget the document: its parsed form and their copy of its bytes go.
+    // A later render sends the bytes again. Idle workers are told at once, a busy one
+    // when it is done (unless the document was asked for again meanwhile). Never blocks
+    // on a busy worker.
+    void close(std::uint64_t key);
+    // Whether an idle worker holds the document, as far as the pool knows.
+    bool holds(std::uint64_t key) const;
+
     // Process ids of the workers running now, idle or busy.
     std::vector<std::int64_t> process_ids() const;
     // Requests whose header reached a worker so far (tests wait for one to be in flight).
@@ -67,12 +75,16 @@ private:
     std::unique_ptr<Worker> spawn();
     void release(std::unique_ptr<Worker> worker);
     void discard(std::unique_ptr<Worker> worker);
+    // Tells the worker to forget `key`; false when the worker failed (it is discarded).
+    bool send_close(std::unique_ptr<Worker>& worker, std::uint64_t key);
+    void wanted(std::uint64_t key);
 
     WorkerSettings settings_;
     mutable std::mutex mutex_;
     std::condition_variable freed_;
     std::vector<std::unique_ptr<Worker>> idle_;
     std::vector<std::int64_t> running_;
+    std::vector<std::uint64_t> closing_;  // closed while a busy worker may hold them
     std::size_t starting_ = 0;
     std::atomic<std::uint64_t> requests_sent_{0};
 };

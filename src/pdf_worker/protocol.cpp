@@ -6,6 +6,8 @@ namespace pdf_worker {
 
 namespace {
 
+constexpr std::size_t RETAINED_BUFFER = 4u << 20;
+
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
@@ -106,6 +108,9 @@ core::Result<std::optional<Request>> RequestReader::next() {
         if (length > MAX_DOCUMENT_BYTES) error = "bad document size";
         else if (!raster_bytes(request.width, request.height)) error = "bad render size";
         else if (request.page >= MAX_PAGE_COUNT) error = "bad page";
+    } else if (op == static_cast<std::uint8_t>(Op::close)) {
+        request.op = Op::close;
+        if (length != 0 || request.page != 0 || request.width != 0 || request.height != 0) error = "bad close fields";
     } else {
         error = "bad operation";
     }
@@ -129,6 +134,9 @@ core::Result<std::optional<Request>> RequestReader::next() {
     if (start_ == buffer_.size()) {
         buffer_.clear();
         start_ = 0;
+        // A document's room goes back once it is read: the request holds its own copy,
+        // and an idle worker would otherwise keep the largest document it was ever sent.
+        if (buffer_.capacity() > RETAINED_BUFFER) buffer_.shrink_to_fit();
     }
     return std::optional<Request>(std::move(request));
 }

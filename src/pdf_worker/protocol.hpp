@@ -30,6 +30,7 @@ inline constexpr std::uint32_t MAX_PAGE_COUNT = 2000;  // pages a document may h
 enum class Op : std::uint8_t {
     open = 1,    // document bytes -> page count and sizes
     render = 2,  // page of a document the worker holds (or the bytes again) -> BGRA raster
+    close = 3,   // the worker forgets a document it holds; no reply
 };
 
 // What the worker answers; `need_document` asks the client to send the bytes of a

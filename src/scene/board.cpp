@@ -54,8 +54,11 @@ Board Board::create(gui::Entity<media::MediaSession> media_session, gui::Context
         board.videos.clear();
         for (auto& [id, img] : board.images) app.drop_image(img);
         board.images.clear();
+        board.resting_pictures.clear();
         for (auto& [key, t] : board.textures) app.drop_image(t.image);
         board.textures.clear();
+        for (const auto& [id, document] : board.pdfs) pdf::close_document(document);
+        board.pdfs.clear();
     });
     return b;
 }
@@ -356,6 +359,7 @@ void Board::sync_resources(gui::Context<Board>& cx) {
     }
     std::erase_if(model.doc.pdf_views, [&](const auto& e) { return !model.doc.get(e.first); });
     drop_unreferenced_textures(cx.app());
+    rest_pictures(cx);
     prune_web_views(cx.app());
     sync_media(cx);
     cx.emit(BoardChanged{});
@@ -375,6 +379,12 @@ void Board::drop_unreferenced_textures(gui::App& app) {
     for (const auto& [key, texture] : textures)
         if (!shown.contains(key.id)) gone.push_back(key);
     for (const auto& key : gone) drop_texture(key, app);
+    // A document no object shows leaves the workers (the history may bring it back: it
+    // is sent to them again then).
+    for (const auto& [id, document] : pdfs) {
+        if (shown.contains(id)) resting_pdfs.erase(id);
+        else if (resting_pdfs.insert(id).second) pdf::close_document(document);
+    }
     if (!gone.empty()) core::platform::release_free_memory();
 }
 

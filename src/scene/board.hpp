@@ -24,6 +24,7 @@
 #include "scene/media/media_session.hpp"
 #include "scene/model.hpp"
 #include "scene/pdf_view.hpp"
+#include "scene/resting_picture.hpp"
 #include "scene/video.hpp"
 #include "scene/web.hpp"
 
@@ -221,7 +222,14 @@ public:
     std::unordered_map<Id, std::string> web_links;
     std::unordered_map<Id, pdf::PdfDocument> pdfs;
     std::unordered_map<std::string, Id> pdf_sources;
+    // Documents no object shows: their workers were told to forget them.
+    std::unordered_set<Id> resting_pdfs;
     std::unordered_map<Id, gui::Image> images;
+    // The board's own pictures that no object shows (the undo history may bring them
+    // back): they wait in a file, and come back when an object shows them again. Still
+    // counted in the picture budget. `moving_pictures`: being written out or read back.
+    std::unordered_map<Id, std::shared_ptr<const RestingPicture>> resting_pictures;
+    std::unordered_set<Id> moving_pictures;
     std::unordered_set<Id> shared_objects, shared_image_keys, loaded_pdf_keys, shared_strokes, editable_strokes;
     // The paint order of the shared materials and of the shared ink as last handed over.
     std::vector<Id> shared_object_order, shared_stroke_order;
@@ -311,6 +319,11 @@ public:
     // ---- pictures ----
     void open_image(const std::string& path, gui::Context<Board>& cx);
     void accept_picture(core::Result<LoadedPicture> outcome, gui::Context<Board>& cx);
+    // Puts the pictures no object shows to rest and brings back those shown again.
+    void rest_pictures(gui::Context<Board>& cx);
+    void accept_rested(const Id& id, std::uint64_t image, core::Result<std::shared_ptr<const RestingPicture>> outcome,
+                       gui::Context<Board>& cx);
+    void accept_woken(const Id& id, core::Result<std::vector<std::uint8_t>> pixels, gui::Context<Board>& cx);
 
     // ---- videos ----
     void insert_video(const std::string& path, gui::Context<Board>& cx);

@@ -10,6 +10,7 @@
 #include "gui/stroke_raster.hpp"
 #include "pdf/image.hpp"
 #include "scene/board.hpp"
+#include "core/platform.hpp"
 
 namespace scene {
 
@@ -37,6 +38,34 @@ gui::Task<> pdf_task(gui::WeakEntity<Board> board, std::shared_ptr<const std::op
 gui::Task<> picture_task(gui::WeakEntity<Board> board, std::shared_ptr<const std::string> path) {
     auto outcome = co_await gui::background(picture_job(path));
     (void)board.update([&](Board& b, gui::Context<Board>& cx) { b.accept_picture(std::move(*outcome), cx); });
+}
+
+using Rested = core::Result<std::shared_ptr<const RestingPicture>>;
+using Woken = core::Result<std::vector<std::uint8_t>>;
+
+struct Resting {
+    Id id;
+    gui::Image image;
+    std::shared_ptr<const RestingPicture> picture;
+};
+
+std::function<std::shared_ptr<Rested>()> rest_job(std::shared_ptr<const Resting> what) {
+    return [what] { return std::make_shared<Rested>(RestingPicture::write(what->image)); };
+}
+
+std::function<std::shared_ptr<Woken>()> wake_job(std::shared_ptr<const Resting> what) {
+    return [what] { return std::make_shared<Woken>(what->picture->read()); };
+}
+
+gui::Task<> rest_task(gui::WeakEntity<Board> board, std::shared_ptr<const Resting> what) {
+    auto outcome = co_await gui::background(rest_job(what));
+    (void)board.update(
+        [&](Board& b, gui::Context<Board>& cx) { b.accept_rested(what->id, what->image.id(), std::move(*outcome), cx); });
+}
+
+gui::Task<> wake_task(gui::WeakEntity<Board> board, std::shared_ptr<const Resting> what) {
+    auto outcome = co_await gui::background(wake_job(what));
+    (void)board.update([&](Board& b, gui::Context<Board>& cx) { b.accept_woken(what->id, std::move(*outcome), cx); });
 }
 
 // Invalid UTF-8 replaced.
@@ -271,6 +300,7 @@ void Board::accept_picture(core::Result<LoadedPicture> outcome, gui::Context<Boa
     std::size_t total = outcome->pixels.size();
     for (const auto& [id, img] : images)
         total += static_cast<std::size_t>(img.width()) * static_cast<std::size_t>(img.height()) * 4;
+    for (const auto& [id, picture] : resting_pictures) total += picture->bytes();
     if (total > PICTURE_BUDGET) {
         hint = "当前课堂图片缓存已达 96 MB，请开启新的课堂";
         sync_resources(cx);
@@ -288,6 +318,56 @@ void Board::accept_picture(core::Result<LoadedPicture> outcome, gui::Context<Boa
     hint = outcome->name;
     float s = std::min({600.0f / w, 500.0f / h, 1.0f});
     add_object(Content::Image{id}, outcome->name, w * s, h * s, std::nullopt, cx);
+}
+
+void Board::rest_pictures(gui::Context<Board>& cx) {
+    if (images.empty() && resting_pictures.empty()) return;
+    std::unordered_set<Id> shown;
+    for (const auto& o : model.doc.objects)
+        if (const auto* img = o.content.as<Content::Image>()) shown.insert(img->image);
+    // The shared board's pictures come and go with its materials.
+    for (const auto& [id, image] : images)
+        if (!shown.contains(id) && !shared_image_keys.contains(id) && moving_pictures.insert(id).second)
+            gui::spawn(rest_task(cx.weak_entity(), std::make_shared<const Resting>(Resting{id, image, nullptr}))).detach();
+    for (const auto& [id, picture] : resting_pictures)
+        if (shown.contains(id) && moving_pictures.insert(id).second)
+            gui::spawn(wake_task(cx.weak_entity(), std::make_shared<const Resting>(Resting{id, {}, picture}))).detach();
+}
+
+void Board::accept_rested(const Id& id, std::uint64_t image, core::Result<std::shared_ptr<const RestingPicture>> outcome,
+                          gui::Context<Board>& cx) {
+    moving_pictures.erase(id);
+    auto it = images.find(id);
+    // Kept in memory when the file could not be written, or when an object shows the
+    // picture again meanwhile.
+    const bool shown = std::any_of(model.doc.objects.begin(), model.doc.objects.end(), [&](const BoardObject& o) {
+        const auto* img = o.content.as<Content::Image>();
+        return img && img->image == id;
+    });
+    if (!outcome || it == images.end() || it->second.id() != image || shown) {
+        rest_pictures(cx);
+        return;
+    }
+    cx.app().drop_image(it->second);
+    images.erase(it);
+    resting_pictures.insert_or_assign(id, std::move(*outcome));
+    core::platform::release_free_memory();
+}
+
+void Board::accept_woken(const Id& id, core::Result<std::vector<std::uint8_t>> pixels, gui::Context<Board>& cx) {
+    moving_pictures.erase(id);
+    auto it = resting_pictures.find(id);
+    if (it == resting_pictures.end()) return;
+    if (!pixels) {
+        hint = pixels.error();
+        cx.notify();
+        return;
+    }
+    images.insert_or_assign(id, pdf::bgra_to_image(std::move(*pixels), it->second->width(), it->second->height()));
+    resting_pictures.erase(it);
+    // Removed again meanwhile: it goes back to rest.
+    rest_pictures(cx);
+    cx.notify();
 }
 
 // ---- videos ----

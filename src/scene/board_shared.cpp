@@ -210,6 +210,7 @@ void Board::apply_page_indexes(const std::unordered_map<Id, std::uint64_t>& page
 void Board::install_pdf(const Id& resource, pdf::PdfDocument record, gui::Context<Board>& cx) {
     auto pages = std::make_shared<const std::vector<std::pair<float, float>>>(record.page_sizes);
     pdfs.insert_or_assign(resource, std::move(record));
+    resting_pdfs.erase(resource);
     loaded_pdf_keys.insert(resource);
     for (auto& o : model.doc.objects) {
         const auto* img = o.content.as<Content::Image>();
@@ -227,7 +228,11 @@ void Board::retain_pdfs(const std::unordered_set<Id>& keep, gui::Context<Board>&
         if (!keep.contains(k)) gone.push_back(k);
     for (const auto& k : gone) {
         loaded_pdf_keys.erase(k);
-        pdfs.erase(k);
+        resting_pdfs.erase(k);
+        if (auto p = pdfs.find(k); p != pdfs.end()) {
+            pdf::close_document(p->second);
+            pdfs.erase(p);
+        }
         std::vector<TextureKey> keys;
         for (const auto& [t, tex] : textures)
             if (t.kind == TextureKey::Kind::PdfPage && t.id == k) keys.push_back(t);

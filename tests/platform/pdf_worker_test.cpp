@@ -92,6 +92,32 @@ std::expected<void, pdf::WorkerFailure> render_first_page(pdf::WorkerPool& pool,
     return pool.render(opened.key, [&] { return &opened.bytes; }, 0, 1617, 2048, target.data());
 }
 
+// A closed document leaves its worker: the next render has to send its bytes again.
+// Without the close the worker keeps it; a close for another key changes nothing.
+TEST(PdfWorker, AClosedDocumentIsSentAgainOnItsNextRender) {
+    auto pool = small_pool();
+    Opened opened;
+    int sent_again = 0;
+    auto render = [&] {
+        std::vector<std::uint8_t> target(1617u * 2048u * 4u, 0);
+        return pool.render(opened.key, [&] { ++sent_again; return &opened.bytes; }, 0, 1617, 2048, target.data());
+    };
+    ASSERT_TRUE(pool.open(opened.key, opened.bytes));
+    ASSERT_TRUE(render());
+    pool.close(opened.key + 1);
+    ASSERT_TRUE(render());
+    EXPECT_EQ(sent_again, 0);
+    EXPECT_TRUE(pool.holds(opened.key));
+
+    pool.close(opened.key);
+    EXPECT_FALSE(pool.holds(opened.key));
+    const auto worker = pool.process_ids();
+    ASSERT_TRUE(render());
+    EXPECT_EQ(sent_again, 1);
+    EXPECT_EQ(pool.process_ids(), worker) << "the same worker took the close and the render";
+    EXPECT_TRUE(pool.holds(opened.key));
+}
+
 TEST(PdfWorker, AWorkerKilledMidRenderFailsThatPageOnlyAndIsReplaced) {
     auto pool = small_pool();
     Opened opened;
