@@ -42,7 +42,8 @@ inline bool parse_quiet(std::string_view text, cj::Json& out) {
     return !out.is_discarded();
 }
 
-// Bytes (slice and stream) against each other and against the parsed value.
+// Bytes (slice and stream) against each other and, where the record has one, against
+// the parsed-value reader.
 template <class T>
 void check_bytes(std::string_view text) {
     auto slice = cj::from_slice<T>(text);
@@ -55,9 +56,11 @@ void check_bytes(std::string_view text) {
     if (!slice) return;
     cj::Json parsed;
     FUZZ_CHECK(parse_quiet(text, parsed), text);
-    auto value = cj::from_value<T>(parsed);
-    FUZZ_CHECK(value.has_value(), text);
-    if (value) FUZZ_CHECK(*value == *slice, text);
+    if constexpr (cj::ValueReadable<T>) {
+        auto value = cj::from_value<T>(parsed);
+        FUZZ_CHECK(value.has_value(), text);
+        if (value) FUZZ_CHECK(*value == *slice, text);
+    }
 }
 
 // Parsed-value readers of records that have no byte reader.

@@ -205,21 +205,20 @@ void Host::leave() {
     cloud_->exit_room();
 }
 
-bool Host::set_mic(bool on) {
-    bool previous = mic_wanted_.exchange(on);
-    if (!cloud_) return previous;
+void Host::set_mic(bool on) {
+    mic_wanted_ = on;
+    if (!cloud_) return;
     if (on) {
         start_mic();
     } else {
         cloud_->mute_local_audio(true);
         cloud_->stop_local_audio();
     }
-    return previous;
 }
 
-bool Host::set_camera(bool on) {
-    bool previous = camera_wanted_.exchange(on);
-    if (!cloud_) return previous;
+void Host::set_camera(bool on) {
+    camera_wanted_ = on;
+    if (!cloud_) return;
     if (on) {
         start_camera();
     } else {
@@ -227,7 +226,6 @@ bool Host::set_camera(bool on) {
         std::lock_guard guard(lock_);
         latest_frames_.erase(own_user_);
     }
-    return previous;
 }
 
 void Host::start_camera() {
@@ -665,10 +663,12 @@ void yalo_rtc_leave_room(YaloRtcHost* host) {
     if (host) host->host.leave();
 }
 
-int32_t yalo_rtc_set_mic(YaloRtcHost* host, int32_t on) { return host && host->host.set_mic(on != 0) ? 1 : 0; }
+void yalo_rtc_set_mic(YaloRtcHost* host, int32_t on) {
+    if (host) host->host.set_mic(on != 0);
+}
 
-int32_t yalo_rtc_set_camera(YaloRtcHost* host, int32_t on) {
-    return host && host->host.set_camera(on != 0) ? 1 : 0;
+void yalo_rtc_set_camera(YaloRtcHost* host, int32_t on) {
+    if (host) host->host.set_camera(on != 0);
 }
 
 int32_t yalo_rtc_copy_frame(YaloRtcHost* host, const char* user_id, uint64_t after_seq, uint8_t* buffer,

@@ -91,8 +91,8 @@ public:
                     const std::string& room_id, const std::string& private_map_key, bool synthetic, bool mic,
                     bool camera);
     void leave();
-    bool set_mic(bool on);     // returns the previous flag
-    bool set_camera(bool on);  // returns the previous flag
+    void set_mic(bool on);
+    void set_camera(bool on);
     std::int32_t copy_frame(const std::string& user_id, std::uint64_t after_seq, std::uint8_t* buffer,
                             std::uint32_t capacity, std::uint32_t* width, std::uint32_t* height, std::uint64_t* seq,
                             std::int32_t* rotation);

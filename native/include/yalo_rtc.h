@@ -33,9 +33,9 @@ YALO_RTC_API void yalo_rtc_enter_room(YaloRtcHost* host, uint32_t sdk_app_id, co
                                       int32_t synthetic, int32_t mic, int32_t camera);
 /* Only in phases 1 and 2. */
 YALO_RTC_API void yalo_rtc_leave_room(YaloRtcHost* host);
-/* Store the wanted flag (acting on the engine once it exists); return the previous flag. */
-YALO_RTC_API int32_t yalo_rtc_set_mic(YaloRtcHost* host, int32_t on);
-YALO_RTC_API int32_t yalo_rtc_set_camera(YaloRtcHost* host, int32_t on);
+/* Store the wanted flag (acting on the engine once it exists). */
+YALO_RTC_API void yalo_rtc_set_mic(YaloRtcHost* host, int32_t on);
+YALO_RTC_API void yalo_rtc_set_camera(YaloRtcHost* host, int32_t on);
 
 /* Bytes copied; 0 when no frame of the user is newer than after_seq; -1 when it does
  * not fit the capacity. Pixels are BGRA, rows packed. */

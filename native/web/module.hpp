@@ -4,6 +4,7 @@
 // shared GL context when the application started: the GL driver's threads and memory on
 // every page, even where no web page is ever shown.
 #include <cstdint>
+#include <memory>
 
 #include "call/call_host.hpp"
 
@@ -30,6 +31,8 @@ const Api* module_api();
 
 // In the native layer: the module, loaded on the first call; null when it cannot be.
 const Api* api();
+// The studio's stage for a call host: loads the module when the first host asks for it.
+std::unique_ptr<call::SceneLayer> lazy_stage(void* window, call::PreviewSource preview);
 
 }  // namespace yalo_native::web
 

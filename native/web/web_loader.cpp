@@ -1,18 +1,15 @@
 // The yalo_web_* functions and the studio's stage, forwarded to the web engine module
 // (see web/module.hpp), which is loaded on first use.
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <mutex>
-#include <string>
+#include <memory>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
 
-#include "web/web_rules.hpp"
+#include "platform/modules.hpp"
 #include "web/module.hpp"
+#include "web/web_rules.hpp"
 #include "yalo_native.h"
 
 // Qt's global share context (QtGui); the web engine renders through it.
@@ -38,36 +35,18 @@ void make_share_context() {
     qAddPostRoutine([] { delete qt_gl_global_share_context(); });
 }
 
-std::string module_path() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&api), &info) == 0 || !info.dli_fname) return "libyalo_web.so";
-    return (std::filesystem::path(info.dli_fname).parent_path() / "libyalo_web.so").string();
-}
-
 const Api* load() {
     make_share_context();
-    const std::string path = module_path();
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        std::fprintf(stderr, "web engine module not loaded: %s\n", dlerror());
-        return nullptr;
-    }
-    auto entry = reinterpret_cast<decltype(&yalo_web_module_api)>(dlsym(module, "yalo_web_module_api"));
+    auto entry = reinterpret_cast<decltype(&yalo_web_module_api)>(module_entry("libyalo_web.so", "yalo_web_module_api"));
     return entry ? entry() : nullptr;
 }
 
-// The studio's stage loads the module when a call host first asks for it.
+}  // namespace
+
 std::unique_ptr<call::SceneLayer> lazy_stage(void* window, call::PreviewSource preview) {
     const Api* a = api();
     return a && a->make_stage ? a->make_stage(window, std::move(preview)) : nullptr;
 }
-
-const bool stage_registered = [] {
-    call::register_scene_layer(&lazy_stage);
-    return true;
-}();
-
-}  // namespace
 
 const Api* api() {
     // Loaded once, on the UI thread where every web view is made.

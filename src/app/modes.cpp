@@ -37,10 +37,14 @@ shell::Modes read_modes(std::span<const std::string> args) {
     modes.self_test = args.size() > 1 && std::ranges::any_of(args.subspan(1), [](const std::string& arg) {
                           return arg.starts_with("--") && arg.ends_with("-smoke");
                       });
-    modes.plain_product_use = !modes.self_test && !given(args, "--demo-ui") && !given(args, "--studio");
-    modes.login_ui_smoke = given(args, "--login-ui-smoke");
-    modes.product_ui_smoke = given(args, "--product-ui-smoke");
-    modes.classroom_media_smoke = given(args, "--classroom-media-smoke");
+    // Any argument ending in "-smoke", a flag or not, keeps the menu and updater away.
+    const bool smoke_like = args.size() > 1 && std::ranges::any_of(args.subspan(1), [](const std::string& arg) {
+                                return arg.ends_with("-smoke");
+                            });
+    modes.plain_product_use = !smoke_like && !given(args, "--demo-ui") && !given(args, "--studio");
+    modes.login_ui_smoke = has_flag(args, "--login-ui-smoke");
+    modes.product_ui_smoke = has_flag(args, "--product-ui-smoke");
+    modes.classroom_media_smoke = has_flag(args, "--classroom-media-smoke");
     return modes;
 }
 

@@ -450,7 +450,7 @@ bool phase_converged(gui::Window& w, Run& run, std::uint64_t phase, std::optiona
 // the pin brought, so each waits for the answer before it.
 core::Result<bool> preparation_answered(const Room& room, bool pin) {
     const CloudScene& c = shared(room);
-    if (c.loading_preparations || (pin && c.pinning)) return false;
+    if (c.loading_preparations) return false;
     if (!c.error.empty()) return core::fail(std::string(pin ? "pinning" : "listing") + " the preparation failed: " + c.error);
     return pin ? !c.pinned_items.empty() : !c.preparations.empty();
 }

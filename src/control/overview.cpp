@@ -6,6 +6,8 @@ namespace control {
 namespace {
 
 core::Result<std::string> enrollments_path(std::string_view tenant, std::string_view course) {
+    // The tenant is the only id the roster calls test; it is checked before the course.
+    if (auto checked = tenant_path(tenant, ""); !checked) return core::fail(std::move(checked.error()));
     auto segment = path_segment(course, "课程编号无效");
     if (!segment) return core::fail(std::move(segment.error()));
     return tenant_path(tenant, "courses/" + *segment + "/enrollments");

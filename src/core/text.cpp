@@ -106,6 +106,21 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string to_valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (std::size_t run = utf8_sequence_length(text, i)) {
+            out.append(text.substr(i, run));
+            i += run;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 Result<std::uint64_t> parse_decimal(std::string_view text) {
     if (text.empty()) return fail("cannot parse integer from empty string");
     if (text.front() == '+') text.remove_prefix(1);

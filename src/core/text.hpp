@@ -20,6 +20,8 @@ inline std::optional<std::string> env(const char* name) {
 
 // True when `text` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 bool is_valid_utf8(std::string_view text);
+// `text` with every byte that starts no well-formed sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
 
 // Length of the well-formed UTF-8 sequence at `at` (as is_valid_utf8 reads it), or 0.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t at);

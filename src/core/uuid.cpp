@@ -1,6 +1,12 @@
 #include "core/uuid.hpp"
 
+#if defined(__linux__)
+#include <sys/random.h>
+
+#include <cerrno>
+#else
 #include <openssl/rand.h>
+#endif
 
 #include <stdexcept>
 
@@ -65,9 +71,20 @@ Result<Uuid> Uuid::parse(std::string_view text) {
 
 Uuid Uuid::random() {
     std::array<std::uint8_t, 16> bytes{};
+#if defined(__linux__)
+    // The kernel's generator: OpenSSL's would be set up (its configuration read, its
+    // generator seeded) for the first identifier, which the workbench makes at start.
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = getrandom(bytes.data() + done, bytes.size() - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("random source unavailable");
+        done += static_cast<std::size_t>(n);
+    }
+#else
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
         throw std::runtime_error("random source unavailable");
     }
+#endif
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
     return Uuid(bytes);

@@ -27,10 +27,23 @@ Image Image::from_bgra(int width, int height, std::vector<std::uint8_t> pixels, 
     return Image(std::move(d));
 }
 
+namespace {
+
+// PNG (the logo and most assets) has a reader built into Qt. Named, without detection,
+// it is read without the image-format plugins, which a reader that guesses loads one by
+// one (a dozen libraries, as the first frame waited for the logo).
+bool png_signature(std::string_view bytes) { return bytes.starts_with("\x89PNG\r\n\x1a\n"); }
+
+}  // namespace
+
 core::Result<Image> Image::decode(std::string_view bytes) {
     QByteArray data(bytes.data(), qsizetype(bytes.size()));
     QBuffer buffer(&data);
     QImageReader reader(&buffer);
+    if (png_signature(bytes)) {
+        reader.setFormat("png");
+        reader.setAutoDetectImageFormat(false);
+    }
     QImage img = reader.read();
     if (img.isNull()) return core::fail("图片无法解码：" + reader.errorString().toStdString());
     auto d = std::make_shared<detail::ImageData>();

@@ -74,19 +74,6 @@ bool read_array_fields(cj::Reader& r, bool more, Source& out) {
     return true;
 }
 
-template <class V>
-bool read_array_values(const cj::Json& a, Source& out, cj::ValueError& e) {
-    constexpr std::size_t n = cj::detail::field_count<V>;
-    static constexpr auto readers = cj::detail::value_readers<V>(std::make_index_sequence<n>{});
-    V v;
-    std::size_t count = a.size() - 1;
-    for (std::size_t i = 0; i < n && i < count; ++i)
-        if (!readers[i](a[i + 1], v, e)) return false;
-    if (count != n) return e.fail(cj::text::invalid_length(count, cj::array_description<V>()));
-    out.value = std::move(v);
-    return true;
-}
-
 }  // namespace
 
 int Source::variant_from_tag(std::string_view tag) {
@@ -141,37 +128,6 @@ bool Codec<model::Source>::read(Reader& r, model::Source& out) {
         return model::read_array_fields<model::Source::AssetVersion>(r, more, out);
     }
     return r.fail_type(model::Source::description);
-}
-
-bool Codec<model::Source>::read_value(const Json& v, model::Source& out, ValueError& e) {
-    if (v.is_object()) {
-        int variant = -1;
-        model::Members members;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (it.key() == "kind") {
-                if (!it.value().is_string())
-                    return e.fail(text::invalid_type(describe_value(it.value()), model::tag_matcher));
-                const auto& tag = it.value().get_ref<const std::string&>();
-                variant = model::Source::variant_from_tag(tag);
-                if (variant < 0) return e.fail(text::unknown_variant(tag, model::tag_values));
-            } else {
-                members.emplace_back(it.key(), it.value());
-            }
-        }
-        if (variant < 0) return e.fail(text::missing_field("kind"));
-        return model::read_members(members, variant, out, e);
-    }
-    if (v.is_array()) {
-        if (v.empty()) return e.fail(text::missing_field("kind"));
-        const Json& t = v[0];
-        if (!t.is_string()) return e.fail(text::invalid_type(describe_value(t), model::tag_matcher));
-        const auto& tag = t.get_ref<const std::string&>();
-        int variant = model::Source::variant_from_tag(tag);
-        if (variant < 0) return e.fail(text::unknown_variant(tag, model::tag_values));
-        if (variant == 0) return model::read_array_values<model::Source::Upload>(v, out, e);
-        return model::read_array_values<model::Source::AssetVersion>(v, out, e);
-    }
-    return e.fail(text::invalid_type(describe_value(v), model::Source::description));
 }
 
 Json Codec<model::Source>::write(const model::Source& v) {

@@ -54,6 +54,5 @@ struct Source {
 template <>
 struct core::json::Codec<model::Source> {
     static bool read(Reader& r, model::Source& out);
-    static bool read_value(const Json& v, model::Source& out, ValueError& e);
     static Json write(const model::Source& v);
 };

@@ -199,7 +199,7 @@ core::Result<PdfDocument> open_local_file(const std::filesystem::path& path) {
         const int code = errno ? errno : EIO;
         return core::fail("读取失败：" + std::generic_category().message(code));
     }
-    std::string name = path.has_filename() ? path.filename().string() : std::string();
+    std::string name = path.has_filename() ? core::to_valid_utf8(path.filename().string()) : std::string();
     return open_bytes(std::move(name), std::move(bytes));
 }
 

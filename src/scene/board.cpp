@@ -21,6 +21,13 @@ bool finite(Vec2 p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 }  // namespace
 
+std::vector<const BoardObject*> ink_objects(const Board& board) {
+    std::vector<const BoardObject*> out;
+    for (const auto& object : board.model.doc.objects)
+        if (object.content.is<Content::Ink>()) out.push_back(&object);
+    return out;
+}
+
 bool object_visible(const Rect& f, float zoom, Vec2 pan, gui::Bounds b) {
     float left = f.x * zoom + pan.x + b.origin.x, top = f.y * zoom + pan.y + b.origin.y;
     float right = left + f.width * zoom, bottom = top + f.height * zoom;

@@ -412,4 +412,7 @@ private:
 // Paths of the board's drawing as f32 window rectangles; exposed for tests.
 bool object_visible(const Rect& frame, float zoom, Vec2 pan, gui::Bounds bounds);
 
+// Every ink object of the board, in paint order.
+std::vector<const BoardObject*> ink_objects(const Board& board);
+
 }  // namespace scene

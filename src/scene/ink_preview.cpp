@@ -4,9 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "scene/wire.hpp"
-
 #include "scene/model.hpp"
+#include "scene/wire.hpp"
 
 namespace scene {
 
@@ -16,7 +15,6 @@ using wire::get;
 using wire::put;
 
 bool within(float v) { return std::isfinite(v) && std::fabs(v) <= 1'000'000.0f; }
-
 
 // An absent id is written as 16 zero bytes.
 void put_id(std::vector<std::uint8_t>& out, const std::optional<Id>& id) { wire::put_id(out, id.value_or(Id{})); }

@@ -12,10 +12,8 @@ namespace scene {
 namespace {
 
 using wire::get;
-using wire::put;
-
-
 using wire::get_id;
+using wire::put;
 using wire::put_id;
 
 bool in(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; }

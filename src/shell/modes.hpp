@@ -33,10 +33,10 @@ struct Modes {
     // A self-test run: an argument after the program path starts with "--" and ends
     // with "-smoke". The call's test credentials are allowed.
     bool self_test = false;
-    // Neither a self-test run nor "--demo-ui" or "--studio" after the program path: the
-    // application menu and the updater are installed.
+    // No argument after the program path ends with "-smoke" or equals "--demo-ui" or
+    // "--studio": the application menu and the updater are installed.
     bool plain_product_use = true;
-    // The workbench's self-tests, each by its flag after the program path.
+    // The workbench's self-tests, each by its flag.
     bool login_ui_smoke = false;         // "--login-ui-smoke"
     bool product_ui_smoke = false;       // "--product-ui-smoke"
     bool classroom_media_smoke = false;  // "--classroom-media-smoke"

@@ -110,13 +110,17 @@ gui::AnyElement Board::render(gui::Window&, gui::Context<Board>& cx) {
                                           gui::Context<Board>& c) { b.on_mouse_move(e, c); }))
             .on_mouse_up(gui::MouseButton::Left,
                          cx.listener([](Board& b, const gui::MouseUpEvent& e, gui::Window&, gui::Context<Board>& c) {
-                             b.on_mouse_up(&e, c);
+                             b.on_mouse_up(e, c);
                          }))
             .on_mouse_up_out(gui::MouseButton::Left,
                              cx.listener([](Board& b, const gui::MouseUpEvent&, gui::Window&,
-                                            gui::Context<Board>& c) { b.on_mouse_up(nullptr, c); }))
-            .on_scroll_wheel(cx.listener([](Board& b, const gui::ScrollWheelEvent& e, gui::Window&,
-                                            gui::Context<Board>& c) { b.on_wheel(e, c); }))
+                                            gui::Context<Board>& c) { b.on_mouse_up_out(c); }))
+            // The wheel is the canvas's own: nothing behind it scrolls as well.
+            .on_scroll_wheel(cx.listener([](Board& b, const gui::ScrollWheelEvent& e, gui::Window& w,
+                                            gui::Context<Board>& c) {
+                b.on_scroll_wheel(e, c);
+                w.stop_propagation();
+            }))
             .on_key_down(cx.listener([](Board& b, const gui::KeyDownEvent& e, gui::Window&,
                                         gui::Context<Board>& c) { b.on_key_down(e, c); })));
 }
@@ -394,23 +398,82 @@ void Board::go_to_page(std::size_t index, gui::Context<Board>& cx) {
     announce_change(cx);
 }
 
-void Board::set_tool(model::CanvasTool tool, gui::Context<Board>& cx) {
+void Board::focus_and_announce(gui::Window& window, gui::Context<Board>& cx) {
+    window.focus(focus_handle);
+    announce_change(cx);
+}
+
+void Board::set_tool(model::CanvasTool tool, gui::Window& window, gui::Context<Board>& cx) {
     model.finish_gesture();
     model.tool = tool;
-    reset_live();
-    announce_change(cx);
+    commit_and_refresh(cx);
+    focus_and_announce(window, cx);
 }
 
-void Board::clear_page(gui::Context<Board>& cx) {
+void Board::undo_on_page(gui::Window& window, gui::Context<Board>& cx) {
+    commit_and_refresh(cx);
+    model.doc().undo_step();
+    focus_and_announce(window, cx);
+}
+
+void Board::redo_on_page(gui::Window& window, gui::Context<Board>& cx) {
+    commit_and_refresh(cx);
+    model.doc().redo_step();
+    focus_and_announce(window, cx);
+}
+
+void Board::clear_page_strokes(gui::Window& window, gui::Context<Board>& cx) {
     commit_and_refresh(cx);
     model.doc().clear_strokes();
-    announce_change(cx);
+    focus_and_announce(window, cx);
 }
 
-void Board::add_stress(gui::Context<Board>& cx) {
+void Board::set_pen_width(float width, gui::Window& window, gui::Context<Board>& cx) {
+    commit_and_refresh(cx);
+    model.width = width;
+    focus_and_announce(window, cx);
+}
+
+void Board::set_pen_colour(std::uint32_t colour, gui::Context<Board>& cx) {
+    commit_and_refresh(cx);
+    model.color = colour;
+    cx.notify();
+}
+
+void Board::add_stress_test(gui::Window& window, gui::Context<Board>& cx) {
     commit_and_refresh(cx);
     model.add_stress_strokes();
-    announce_change(cx);
+    focus_and_announce(window, cx);
+}
+
+void Board::zoom_out(gui::Window& window, gui::Context<Board>& cx) {
+    zoom_by(1.0F / 1.15F, cx);
+    focus_and_announce(window, cx);
+}
+
+void Board::zoom_in(gui::Window& window, gui::Context<Board>& cx) {
+    zoom_by(1.15F, cx);
+    focus_and_announce(window, cx);
+}
+
+void Board::reset_view(gui::Window& window, gui::Context<Board>& cx) {
+    fit_view(cx);
+    focus_and_announce(window, cx);
+}
+
+void Board::open_test_pdf(gui::Window& window, gui::Context<Board>& cx) {
+    open_pdf(std::nullopt, cx);
+    focus_and_announce(window, cx);
+}
+
+void Board::previous_page(gui::Window& window, gui::Context<Board>& cx) {
+    go_to_page(model.page == 0 ? 0 : model.page - 1, cx);
+    focus_and_announce(window, cx);
+}
+
+void Board::next_page(gui::Window& window, gui::Context<Board>& cx) {
+    go_to_page(model.page + 1, cx);
+    focus_and_announce(window, cx);
 }
 
 void Board::on_mouse_down(const gui::MouseDownEvent& e, gui::Window& w, gui::Context<Board>& cx) {
@@ -436,13 +499,15 @@ void Board::on_mouse_move(const gui::MouseMoveEvent& e, gui::Context<Board>& cx)
     cx.notify();
 }
 
-void Board::on_mouse_up(const gui::MouseUpEvent* e, gui::Context<Board>& cx) {
-    // Over the canvas the release point is the gesture's last; outside it only ends it.
-    if (e) model.pointer_move(e->position.x - bounds.origin.x, e->position.y - bounds.origin.y);
+void Board::on_mouse_up(const gui::MouseUpEvent& e, gui::Context<Board>& cx) {
+    // The release point is the gesture's last.
+    model.pointer_move(e.position.x - bounds.origin.x, e.position.y - bounds.origin.y);
     commit_and_refresh(cx);
 }
 
-void Board::on_wheel(const gui::ScrollWheelEvent& e, gui::Context<Board>& cx) {
+void Board::on_mouse_up_out(gui::Context<Board>& cx) { commit_and_refresh(cx); }
+
+void Board::on_scroll_wheel(const gui::ScrollWheelEvent& e, gui::Context<Board>& cx) {
     model.finish_gesture();
     reset_live();
     const gui::Point d = e.delta.pixel_delta(20);
@@ -457,8 +522,8 @@ void Board::on_wheel(const gui::ScrollWheelEvent& e, gui::Context<Board>& cx) {
 
 void Board::on_key_down(const gui::KeyDownEvent& e, gui::Context<Board>& cx) {
     const auto& k = e.keystroke;
-    // Ctrl is the undo key on Windows and Linux, the platform key on macOS.
-    if (k.key == "z" && (k.modifiers.platform || k.modifiers.control)) {
+    // Undo and redo take the platform modifier, as on the classroom board.
+    if (k.key == "z" && k.modifiers.platform) {
         undo_redo(k.modifiers.shift, cx);
         return;
     }

@@ -76,9 +76,21 @@ struct Board {
     void undo_redo(bool redo, gui::Context<Board>& cx);
     void zoom_by(float factor, gui::Context<Board>& cx);
     void go_to_page(std::size_t index, gui::Context<Board>& cx);
-    void set_tool(model::CanvasTool tool, gui::Context<Board>& cx);
-    void clear_page(gui::Context<Board>& cx);
-    void add_stress(gui::Context<Board>& cx);
+    // The toolbar's actions: each commits the gesture first and ends with the canvas
+    // focused in `window` and the statistics announced. The pen colour takes no focus.
+    void set_tool(model::CanvasTool tool, gui::Window& window, gui::Context<Board>& cx);
+    void undo_on_page(gui::Window& window, gui::Context<Board>& cx);
+    void redo_on_page(gui::Window& window, gui::Context<Board>& cx);
+    void clear_page_strokes(gui::Window& window, gui::Context<Board>& cx);
+    void set_pen_width(float width, gui::Window& window, gui::Context<Board>& cx);
+    void set_pen_colour(std::uint32_t colour, gui::Context<Board>& cx);
+    void add_stress_test(gui::Window& window, gui::Context<Board>& cx);
+    void zoom_out(gui::Window& window, gui::Context<Board>& cx);
+    void zoom_in(gui::Window& window, gui::Context<Board>& cx);
+    void reset_view(gui::Window& window, gui::Context<Board>& cx);
+    void open_test_pdf(gui::Window& window, gui::Context<Board>& cx);
+    void previous_page(gui::Window& window, gui::Context<Board>& cx);
+    void next_page(gui::Window& window, gui::Context<Board>& cx);
     void ui_smoke_step(std::uint8_t step, gui::Context<Board>& cx);
     CanvasStats stats() const;
 
@@ -103,10 +115,12 @@ struct Board {
 private:
     void on_mouse_down(const gui::MouseDownEvent& e, gui::Window& w, gui::Context<Board>& cx);
     void on_mouse_move(const gui::MouseMoveEvent& e, gui::Context<Board>& cx);
-    void on_mouse_up(const gui::MouseUpEvent* over, gui::Context<Board>& cx);
-    void on_wheel(const gui::ScrollWheelEvent& e, gui::Context<Board>& cx);
+    void on_mouse_up(const gui::MouseUpEvent& e, gui::Context<Board>& cx);
+    void on_mouse_up_out(gui::Context<Board>& cx);
+    void on_scroll_wheel(const gui::ScrollWheelEvent& e, gui::Context<Board>& cx);
     void on_key_down(const gui::KeyDownEvent& e, gui::Context<Board>& cx);
     void reset_live();
+    void focus_and_announce(gui::Window& window, gui::Context<Board>& cx);
     void draw_canvas(gui::Painter& painter);
 };
 

@@ -9,6 +9,9 @@ namespace studio {
 
 enum class StudioScene : std::uint8_t { Pdf = 0, Video = 1, Web = 2 };
 
+// Deep equality of two host states, numbers only of the same kind (an integer never
+// equals a float), so the page redraws when a value changes its kind.
+bool same_host_state(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b);
 // "phase" is the integer 2 (a float 2.0 does not count).
 bool in_call(const nlohmann::ordered_json& state);
 // A key that is the boolean true.

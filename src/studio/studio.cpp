@@ -55,14 +55,12 @@ gui::Div tool_button(const char* id, std::string label, bool active, Handler on_
         .on_click(cx.listener([on_click](Studio& s, const gui::ClickEvent&, gui::Window& w, Cx& c) { on_click(s, w, c); }));
 }
 
-// A toolbar action on the board; the canvas keeps the keyboard focus after it.
+// A toolbar action, run on the board; the studio then draws the new tool, width or page.
 template <class F>
 Handler on_board(F f) {
-    return [f](Studio& s, gui::Window& w, Cx&) {
-        s.board.update([&](Board& b, gui::Context<Board>& bcx) {
-            f(b, bcx);
-            w.focus(b.focus_handle);
-        });
+    return [f](Studio& s, gui::Window& w, Cx& c) {
+        s.board.update([&](Board& b, gui::Context<Board>& bcx) { f(b, w, bcx); });
+        c.notify();
     };
 }
 
@@ -74,26 +72,6 @@ gui::Div text(std::string s, float size, gui::Hsla color) {
     return gui::div().text_size(gui::px(size)).text_color(color).child(std::move(s));
 }
 
-gui::Div swatch(const Swatch& s, bool marked, Cx& cx) {
-    const std::uint32_t color = s.color;
-    return gui::div()
-        .id(s.id)
-        .cursor_pointer()
-        .size(gui::px(22))
-        .rounded(gui::px(9999))
-        .bg(gui::rgb(color))
-        .border(gui::px(2))
-        .border_color(marked ? gui::rgb(0xFFFFFF) : gui::rgb(color))
-        .on_click(cx.listener([color](Studio& st, const gui::ClickEvent&, gui::Window&, Cx& c) {
-            // The pen colour only: the canvas keeps no focus from it and announces nothing new.
-            st.board.update([color](Board& b, gui::Context<Board>& bcx) {
-                b.commit_and_refresh(bcx);
-                b.model.color = color;
-                bcx.notify();
-            });
-            c.notify();
-        }));
-}
 
 // An empty area whose bounds go to the native host each frame, where it places one of
 // its own views (slot 0 the call preview, slot 1 the scene's video or web page).
@@ -123,6 +101,22 @@ gui::Task<> pick_pdf_task(gui::WeakEntity<Board> board, gui::App* app) {
 }
 
 }  // namespace
+
+gui::Div Studio::color_swatch(const char* id, std::uint32_t colour, std::uint32_t pen_colour, Cx& cx) {
+    return gui::div()
+        .id(id)
+        .cursor_pointer()
+        .size(gui::px(22))
+        .rounded(gui::px(9999))
+        .bg(gui::rgb(colour))
+        .border(gui::px(2))
+        .border_color(colour == pen_colour ? gui::rgb(0xFFFFFF) : gui::rgb(colour))
+        .on_click(cx.listener([colour](Studio& st, const gui::ClickEvent&, gui::Window&, Cx& c) {
+            // The pen colour only: the canvas takes no focus from it.
+            st.board.update([colour](Board& b, gui::Context<Board>& bcx) { b.set_pen_colour(colour, bcx); });
+            c.notify();
+        }));
+}
 
 const std::string& test_page() {
     // CRLF line ends, as the page was written.
@@ -221,7 +215,7 @@ Studio Studio::create(std::shared_ptr<scene::media::NativeHost> host, Cx& cx) {
 
 void Studio::status_tick(Cx& cx) {
     auto state = host->state();
-    if (state == host_state) return;
+    if (same_host_state(state, host_state)) return;
     host_state = std::move(state);
     cx.notify();
 }
@@ -290,7 +284,10 @@ void Studio::show_video_scene(Cx& cx) {
 
 void Studio::show_web_scene(Cx& cx) { set_scene(StudioScene::Web, cx); }
 
-void Studio::pick_video(Cx& cx) { gui::spawn(pick_video_task(cx.weak_entity(), &cx.app())).detach(); }
+void Studio::pick_video(Cx& cx) {
+    gui::spawn(pick_video_task(cx.weak_entity(), &cx.app())).detach();
+    cx.notify();
+}
 
 void Studio::open_video_path(const std::string& path, Cx& cx) {
     host->load_web(path);
@@ -433,23 +430,23 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                      .items_center()
                      .gap(gui::rems(0.5))
                      .child(tool_button("pen", "画笔  P", m.tool == CanvasTool::Pen,
-                                        on_board([](Board& b, auto& c) { b.set_tool(CanvasTool::Pen, c); }), cx))
+                                        on_board([](Board& b, gui::Window& w, auto& c) { b.set_tool(CanvasTool::Pen, w, c); }), cx))
                      .child(tool_button("select", "选择  V", m.tool == CanvasTool::Select,
-                                        on_board([](Board& b, auto& c) { b.set_tool(CanvasTool::Select, c); }), cx))
+                                        on_board([](Board& b, gui::Window& w, auto& c) { b.set_tool(CanvasTool::Select, w, c); }), cx))
                      .child(tool_button("pan", "漫游  H", m.tool == CanvasTool::Pan,
-                                        on_board([](Board& b, auto& c) { b.set_tool(CanvasTool::Pan, c); }), cx))
+                                        on_board([](Board& b, gui::Window& w, auto& c) { b.set_tool(CanvasTool::Pan, w, c); }), cx))
                      .child(divider(21))
-                     .child(tool_button("undo", "撤销", false, on_board([](Board& b, auto& c) { b.undo_redo(false, c); }), cx))
-                     .child(tool_button("redo", "重做", false, on_board([](Board& b, auto& c) { b.undo_redo(true, c); }), cx))
-                     .child(tool_button("clear", "清空笔迹", false, on_board([](Board& b, auto& c) { b.clear_page(c); }), cx));
+                     .child(tool_button("undo", "撤销", false, on_board([](Board& b, gui::Window& w, auto& c) { b.undo_on_page(w, c); }), cx))
+                     .child(tool_button("redo", "重做", false, on_board([](Board& b, gui::Window& w, auto& c) { b.redo_on_page(w, c); }), cx))
+                     .child(tool_button("clear", "清空笔迹", false, on_board([](Board& b, gui::Window& w, auto& c) { b.clear_page_strokes(w, c); }), cx));
     auto zoom = gui::div()
                     .flex_row()
                     .items_center()
                     .gap(gui::rems(0.5))
-                    .child(tool_button("zoom-out", "−", false, on_board([](Board& b, auto& c) { b.zoom_by(1.0F / 1.15F, c); }), cx))
+                    .child(tool_button("zoom-out", "−", false, on_board([](Board& b, gui::Window& w, auto& c) { b.zoom_out(w, c); }), cx))
                     .child(gui::div().w(gui::px(45)).text_center().text_size(gui::px(11)).child(zoom_label(m.zoom)))
-                    .child(tool_button("zoom-in", "＋", false, on_board([](Board& b, auto& c) { b.zoom_by(1.15F, c); }), cx))
-                    .child(tool_button("fit", "复位视角", false, on_board([](Board& b, auto& c) { b.fit_view(c); }), cx));
+                    .child(tool_button("zoom-in", "＋", false, on_board([](Board& b, gui::Window& w, auto& c) { b.zoom_in(w, c); }), cx))
+                    .child(tool_button("fit", "复位视角", false, on_board([](Board& b, gui::Window& w, auto& c) { b.reset_view(w, c); }), cx));
     auto toolbar = gui::div()
                        .h(gui::px(55))
                        .flex_shrink_0()
@@ -463,14 +460,10 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                        .child(std::move(zoom));
 
     auto swatches = gui::div().flex_row().items_center().gap(gui::rems(0.5));
-    for (const auto& s : SWATCHES) swatches.child(swatch(s, m.color == s.color, cx));
+    for (const auto& s : SWATCHES) swatches.child(color_swatch(s.id, s.color, m.color, cx));
 
-    auto set_width = [](float w) {
-        return on_board([w](Board& b, gui::Context<Board>& c) {
-            b.commit_and_refresh(c);
-            b.model.width = w;
-            b.announce_change(c);
-        });
+    auto set_width = [](float width) {
+        return on_board([width](Board& b, gui::Window& w, gui::Context<Board>& c) { b.set_pen_width(width, w, c); });
     };
     auto sidebar =
         gui::div()
@@ -500,7 +493,7 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
             .child(text("当前页状态", 11, MUTED).mt(gui::rems(0.75)).border_t(gui::px(1)).border_color(LINE).pt(gui::rems(1)))
             .child(text(stroke_count_line(canvas_stats), 21, TEXT))
             .child(text(build_note(canvas_stats), 11, MUTED).line_height(gui::px(21)))
-            .child(tool_button("stress", "添加 100 笔测试", false, on_board([](Board& b, auto& c) { b.add_stress(c); }), cx))
+            .child(tool_button("stress", "添加 100 笔测试", false, on_board([](Board& b, gui::Window& w, auto& c) { b.add_stress_test(w, c); }), cx))
             .child(gui::div().flex_grow())
             .child(text("视频 / 网页先体验播放与交互，\n批注仅在 PDF 画布中生效。\n重新打开或关闭会清空批注。", 10, CLOSING)
                        .line_height(gui::px(20)));
@@ -534,11 +527,11 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                        .text_size(gui::px(12))
                        .on_click(cx.listener([](Studio& s, const gui::ClickEvent&, gui::Window&, Cx& c) { s.pick_pdf(c); }))
                        .child("打开 PDF"))
-            .child(tool_button("demo-pdf", "测试 PDF", false, on_board([](Board& b, auto& c) { b.open_pdf(std::nullopt, c); }), cx))
+            .child(tool_button("demo-pdf", "测试 PDF", false, on_board([](Board& b, gui::Window& w, auto& c) { b.open_test_pdf(w, c); }), cx))
             .child(tool_button("previous", "上一页", false,
-                               on_board([](Board& b, auto& c) { b.go_to_page(b.model.page == 0 ? 0 : b.model.page - 1, c); }), cx))
+                               on_board([](Board& b, gui::Window& w, auto& c) { b.previous_page(w, c); }), cx))
             .child(text(page_label(m.page, m.pages.size()), 12, TEXT))
-            .child(tool_button("next", "下一页", false, on_board([](Board& b, auto& c) { b.go_to_page(b.model.page + 1, c); }), cx))
+            .child(tool_button("next", "下一页", false, on_board([](Board& b, gui::Window& w, auto& c) { b.next_page(w, c); }), cx))
             .child(gui::div().flex_grow())
             .child(text("每页独立批注 · 本次打开期间保留", 10, MUTED));
 

@@ -60,6 +60,9 @@ struct Studio {
     void load_test_page(gui::Context<Studio>& cx);
     void web_back(gui::Context<Studio>& cx);
     gui::Div render(gui::Window& window, gui::Context<Studio>& cx);
+    // One pen colour of the sidebar's row, ringed in white while it is the pen's colour.
+    static gui::Div color_swatch(const char* id, std::uint32_t colour, std::uint32_t pen_colour,
+                                 gui::Context<Studio>& cx);
 
     // The system file dialog; the first chosen path opens on the canvas.
     void pick_pdf(gui::Context<Studio>& cx);

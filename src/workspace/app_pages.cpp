@@ -69,6 +69,13 @@ gui::Div page_button(ui::ControlFocus& focus, gui::ElementId id, std::string lab
     return focus.focusable(std::move(button), id);
 }
 
+// The standard button of the rows, with the pressed look of its primary flag.
+template <class H>
+gui::Div row_button(ui::ControlFocus& focus, gui::ElementId id, std::string label, bool primary, Cx& cx, H handler) {
+    gui::Div button = ui::pressed(ui::button(id, std::move(label), primary, ui::ACCENT, cx, std::move(handler)), primary);
+    return focus.focusable(std::move(button), id);
+}
+
 // A handler that goes to one page.
 auto go(Route to) {
     return [to](AppRoot& r, gui::Window&, Cx& cx) { r.navigate(to, cx); };
@@ -133,10 +140,7 @@ gui::Div AppRoot::nav_item(const char* id, const char* icon, const char* label, 
         .bg(fill)
         .border_color(fill)
         .text_color(colour)
-        .child(ui::row()
-                   .gap(gui::rems(0.75))
-                   .child(ui::icon(icon).text_color(colour))
-                   .child(ui::text(label, 13, colour)));
+        .child(ui::row().gap(gui::rems(0.75)).child(ui::icon(icon)).child(label));
 }
 
 gui::Div AppRoot::sidebar(Cx& cx) {
@@ -208,8 +212,6 @@ gui::Div AppRoot::course_cards(Cx& cx) {
                         .rounded(gui::rems(0.5))
                         .flex_1()
                         .min_w(gui::px(0))
-                        .bg(ui::WHITE)
-                        .border_color(ui::LINE)
                         .child(gui::div()
                                    .flex_col()
                                    .w_full()
@@ -409,7 +411,7 @@ gui::Div AppRoot::agenda_row(const model::DemoCourse& course, Cx& cx) {
         .child(ui::text(course.time, 12, ui::ACCENT))
         .child(ui::text(course.name, 14, ui::INK))
         .child(ui::text(course.subtitle, 11, ui::MUTED))
-        .child(page_button(controls, gui::ElementId("agenda", course.id), "查看课程", false, cx, go(Route::of(Tag::Course, course.id)))
+        .child(row_button(controls, gui::ElementId("agenda", course.id), "查看课程", false, cx, go(Route::of(Tag::Course, course.id)))
                    .mt(gui::rems(0.25)));
 }
 
@@ -453,8 +455,8 @@ gui::Div AppRoot::lesson_row(const SampleLesson& lesson, CourseId course, Cx& cx
                                   .child(ui::text(std::string(lesson.schedule), 12, ui::MUTED)))
                        .child(ui::pill(std::string(lesson.status)));
     if (lesson_has_buttons(lesson.number))
-        row.child(page_button(controls, "lesson-prep", "备课", false, cx, go(Route::of(Tag::Preparation, course.value))))
-            .child(page_button(controls, "lesson-enter", "进入教室", true, cx, go(Route::of(Tag::Classroom, course.value))));
+        row.child(row_button(controls, "lesson-prep", "备课", false, cx, go(Route::of(Tag::Preparation, course.value))))
+            .child(row_button(controls, "lesson-enter", "进入教室", true, cx, go(Route::of(Tag::Classroom, course.value))));
     return row;
 }
 
@@ -473,8 +475,8 @@ gui::Div AppRoot::schedule_row(const model::DemoCourse& course, Cx& cx) {
                    .gap(gui::rems(0.5))
                    .child(ui::text(course.name, 17, ui::INK))
                    .child(ui::text(course.motto, 12, ui::MUTED)))
-        .child(page_button(controls, gui::ElementId("schedule-prep", course.id), "备课", false, cx, go(Route::of(Tag::Preparation, course.id))))
-        .child(page_button(controls, gui::ElementId("schedule-course", course.id), "查看课程", true, cx, go(Route::of(Tag::Course, course.id))));
+        .child(row_button(controls, gui::ElementId("schedule-prep", course.id), "备课", false, cx, go(Route::of(Tag::Preparation, course.id))))
+        .child(row_button(controls, gui::ElementId("schedule-course", course.id), "查看课程", true, cx, go(Route::of(Tag::Course, course.id))));
 }
 
 }  // namespace workspace

@@ -21,13 +21,6 @@ PageSizes pages(std::vector<std::pair<float, float>> list) {
     return std::make_shared<const std::vector<std::pair<float, float>>>(std::move(list));
 }
 
-std::vector<const BoardObject*> inks(const Board& b) {
-    std::vector<const BoardObject*> out;
-    for (const auto& o : b.model.doc.objects)
-        if (o.content.is<Content::Ink>()) out.push_back(&o);
-    return out;
-}
-
 // Records the events a board emits.
 struct Listener {
     std::vector<std::string> seen;
@@ -63,7 +56,7 @@ TEST(BoardInput, PenStrokesClicksAndDoubleClicksThroughTheWindow) {
     auto t = open_board();
     auto& w = t->window();
     checks::draw_stroke(w, {100, 100}, {200, 150});
-    auto strokes = inks(t->read());
+    auto strokes = ink_objects(t->read());
     ASSERT_EQ(strokes.size(), 1u);
     EXPECT_EQ(strokes[0]->name, "笔迹");
     EXPECT_EQ(strokes[0]->rect, (Rect{96.5f, 96.5f, 107, 57}));
@@ -73,11 +66,11 @@ TEST(BoardInput, PenStrokesClicksAndDoubleClicksThroughTheWindow) {
     // A click is a dot of one point 7 x 7 around it; each press of a double click is one.
     t->draw();
     w.simulate_click({300, 300});
-    ASSERT_EQ(inks(t->read()).size(), 2u);
-    EXPECT_EQ(inks(t->read())[1]->rect, (Rect{296.5f, 296.5f, 7, 7}));
+    ASSERT_EQ(ink_objects(t->read()).size(), 2u);
+    EXPECT_EQ(ink_objects(t->read())[1]->rect, (Rect{296.5f, 296.5f, 7, 7}));
     t->draw();
     w.simulate_double_click({400, 300});
-    EXPECT_EQ(inks(t->read()).size(), 4u);
+    EXPECT_EQ(ink_objects(t->read()).size(), 4u);
 }
 
 TEST(BoardInput, ReleaseOutsideEndsTheStrokeAndLaterMovesChangeNothing) {
@@ -89,11 +82,11 @@ TEST(BoardInput, ReleaseOutsideEndsTheStrokeAndLaterMovesChangeNothing) {
     EXPECT_TRUE(std::holds_alternative<Gesture::Draw>(t->read().model.gesture.value));
     w.simulate_mouse_up({900, 900});  // outside the window
     EXPECT_TRUE(std::holds_alternative<Gesture::Idle>(t->read().model.gesture.value));
-    ASSERT_EQ(inks(t->read()).size(), 1u);
+    ASSERT_EQ(ink_objects(t->read()).size(), 1u);
     auto revision = t->read().model.doc.revision;
     w.simulate_mouse_move({200, 200});
     EXPECT_EQ(t->read().model.doc.revision, revision);
-    EXPECT_EQ(inks(t->read()).size(), 1u);
+    EXPECT_EQ(ink_objects(t->read()).size(), 1u);
 }
 
 TEST(BoardInput, WheelZoomsPansAndReadsPdfs) {
@@ -120,7 +113,7 @@ TEST(BoardInput, WheelZoomsPansAndReadsPdfs) {
     });
     t->draw();
     checks::draw_stroke(w, {100, 100}, {120, 110});
-    ASSERT_EQ(inks(t->read()).size(), 1u);
+    ASSERT_EQ(ink_objects(t->read()).size(), 1u);
     t->draw();
     w.simulate_scroll({105, 102}, gui::ScrollDelta{false, {0, -100}});
     EXPECT_TRUE(t->read().model.doc.pdf_views.contains(pdf));
@@ -141,11 +134,11 @@ TEST(BoardInput, KeysUndoRedoAndChooseTools) {
     checks::draw_stroke(w, {100, 100}, {200, 150});
     t->draw();
     w.simulate_keystrokes("z");
-    EXPECT_EQ(inks(t->read()).size(), 1u);
+    EXPECT_EQ(ink_objects(t->read()).size(), 1u);
     w.simulate_keystrokes("cmd-z");
-    EXPECT_EQ(inks(t->read()).size(), 0u);
+    EXPECT_EQ(ink_objects(t->read()).size(), 0u);
     w.simulate_keystrokes("shift-cmd-z");
-    EXPECT_EQ(inks(t->read()).size(), 1u);
+    EXPECT_EQ(ink_objects(t->read()).size(), 1u);
     struct Case {
         const char* keys;
         Tool tool;
@@ -175,7 +168,7 @@ TEST(BoardInput, RefusalsGoToTheHint) {
     EXPECT_EQ(t->read().hint, "普通网页的内容和滚动各自独立，暂不能附着共享笔迹");
     w.simulate_click({100, 100});
     EXPECT_EQ(t->read().hint, "当前不能标注 · 请等待老师授权或连接恢复");
-    EXPECT_TRUE(inks(t->read()).empty());
+    EXPECT_TRUE(ink_objects(t->read()).empty());
 }
 
 TEST(BoardEvents, UndoRoutesAndPdfViewEvents) {

@@ -126,7 +126,8 @@ TEST_F(HostTest, DevicesStartAtTheFirstQueryAfterEntry) {
     EXPECT_EQ(engine().count("start_local_audio"), 0u);  // the mic was not wanted
     state();
     EXPECT_EQ(engine().count("start_local_preview"), 1u);  // only once
-    EXPECT_TRUE(host->set_camera(false));                 // returns the previous flag
+    host->set_camera(false);
+    EXPECT_FALSE(state()["camera"].get<bool>());
     EXPECT_EQ(engine().count("stop_local_preview"), 1u);
 }
 

@@ -39,10 +39,12 @@ public:
         joined.push_back(grant);
         return core::ok();
     }
-    core::Status renew(const std::string&, const control::Grant& grant) override {
+    core::Result<room::Clock::time_point> renew(const std::string&, std::optional<room::Clock::time_point>,
+                                                const control::Grant& grant, room::Clock::time_point new_deadline,
+                                                room::Clock::time_point) override {
         if (renew_failure) return core::fail(*renew_failure);
         renewed.push_back(grant);
-        return core::ok();
+        return new_deadline;
     }
     void diagnostics(std::string_view event) override { events.emplace_back(event); }
 };

@@ -21,8 +21,8 @@ struct FakeHost final : scene::media::CallHost {
 
     void enter_room(const rtc_auth::RtcCredentials&, const std::string&, bool, bool, bool) override {}
     void leave_room() override {}
-    bool set_mic(bool) override { return true; }
-    bool set_camera(bool) override { return true; }
+    void set_mic(bool) override {}
+    void set_camera(bool) override {}
     nlohmann::ordered_json state() override { return nlohmann::ordered_json::object(); }
     std::optional<scene::media::RtcFrame> copy_frame(const std::string&, std::uint64_t,
                                                      std::vector<std::uint8_t>&) override {

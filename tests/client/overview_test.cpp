@@ -215,6 +215,7 @@ TEST_F(OverviewTest, RosterChangesNameTheirVersion) {
     EXPECT_FALSE(control::set_enrollment_status(student, school.tenant, course_id, stale, false));
     service().clear_requests();
     EXPECT_EQ(error_of(control::list_course_members(teacher, "school", course_id)), "机构编号无效");
+    EXPECT_EQ(error_of(control::set_enrollment_status(teacher, "school", "", stale, false)), "机构编号无效");
     EXPECT_TRUE(service().requests().empty());
 }
 

@@ -1,7 +1,9 @@
 // The demo workbench offscreen, through its window: every page shows its ids, every
 // button leads where it should, the side column's width rule, "resume-class", the kind
-// chips, and the preparation page worked by clicks.
+// chips, the preparation page worked by clicks, and the rows' buttons held down.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "fixture.hpp"
 
@@ -267,6 +269,42 @@ TEST(DemoPages, TabReachesTheButtonsAndEnterOrSpaceRunsThem) {
     demo.window().focus(*back);
     press("space");
     EXPECT_EQ(demo.route(), Route::of(Tag::Course, 2));
+}
+
+TEST(DemoPages, RowButtonsShowThePressedLookOnlyWhileHeldDown) {
+    struct Case {
+        Route page;
+        const char* id;
+        std::uint32_t rest, pressed;  // the fill just inside the left border
+    };
+    const std::vector<Case> cases = {
+        {Route::plain(Tag::Home), "agenda#1", 0xFFFFFF, 0xEAF2F9},
+        {Route::of(Tag::Course, 2), "lesson-prep", 0xFFFFFF, 0xEAF2F9},
+        {Route::of(Tag::Course, 2), "lesson-enter", 0x4D7396, 0x3E5E81},
+        {Route::plain(Tag::Schedule), "schedule-prep#1", 0xFFFFFF, 0xEAF2F9},
+        {Route::plain(Tag::Schedule), "schedule-course#1", 0x4D7396, 0x3E5E81},
+    };
+    auto near = [](std::uint32_t got, std::uint32_t want) {
+        for (int shift : {16, 8, 0})
+            if (std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 3) return false;
+        return true;
+    };
+    for (const auto& c : cases) {
+        Demo demo;
+        demo.navigate(c.page);
+        auto bounds = demo.window().element_bounds(c.id);
+        ASSERT_TRUE(bounds) << c.id;
+        const gui::Point at{bounds->left() + 3, bounds->center().y};
+        auto fill = [&] {
+            demo.window().draw_now();
+            gui::Rgba p = demo.window().render_to_image().pixel(int(bounds->left() + 4), int(bounds->center().y));
+            return (std::uint32_t(p.r) << 16) | (std::uint32_t(p.g) << 8) | p.b;
+        };
+        demo.window().simulate_mouse_move(at);
+        EXPECT_TRUE(near(fill(), c.rest)) << c.id << " hovered: no fill of its own";
+        demo.window().simulate_mouse_down(at);
+        EXPECT_TRUE(near(fill(), c.pressed)) << c.id << " held down";
+    }
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ TEST(TextTest, Utf8ValidityAndTruncation) {
     EXPECT_FALSE(core::is_valid_utf8("\xc0\xaf"));          // overlong
     EXPECT_FALSE(core::is_valid_utf8("\xed\xa0\x80"));      // surrogate
     EXPECT_FALSE(core::is_valid_utf8("\xe4\xb8"));          // cut short
+    // Each byte that starts no sequence becomes one U+FFFD; whole characters stay.
+    EXPECT_EQ(core::to_valid_utf8("课\xe4\xb8件\xc0\xaf.pdf"), "课\xEF\xBF\xBD\xEF\xBF\xBD件\xEF\xBF\xBD\xEF\xBF\xBD.pdf");
     EXPECT_EQ(core::truncate_chars("没有此操作权限", 3), "没有此");
     EXPECT_EQ(core::truncate_chars("abc", 5), "abc");
 }

@@ -172,15 +172,6 @@ TEST(FormFields, SwitchingClearingAndFilling) {
     TextInput::set_text(lib.search_input, "课堂");
     edit(lib.search_input, [](TextInput& t, auto& cx) { t.backspace(cx); });
     EXPECT_EQ(watcher.read().changes, 2);
-
-    // The chat field is cleared only while it still holds the sent text.
-    auto room = RoomFields::create(app());
-    TextInput::set_text(room.chat_input, "你好");
-    room.message_sent("你好");
-    EXPECT_EQ(room.chat_input.read().value(), "");
-    TextInput::set_text(room.chat_input, "新的");
-    room.message_sent("旧的");
-    EXPECT_EQ(room.chat_input.read().value(), "新的");
 }
 
 }  // namespace

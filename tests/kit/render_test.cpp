@@ -49,8 +49,8 @@ struct FormWindow {
                         .flex()
                         .gap(gui::px(8))
                         .child(action_button("save", "保存", true, cx, bump))
-                        .child(hover_fill(button("cancel", "取消", false, ACCENT, cx, bump), false))
-                        .child(hover_fill(button("focusable", "确定", false, ACCENT, cx, bump), false)
+                        .child(pressed(button("cancel", "取消", false, ACCENT, cx, bump), false))
+                        .child(pressed(button("focusable", "确定", false, ACCENT, cx, bump), false)
                                    .track_focus(owner.button_focus))
                         .child(icon_button("members", "people", "课堂成员", true, false, cx, bump));
                 });
@@ -133,13 +133,13 @@ TEST(KitRendering, SelectionHoverAndPressedLooks) {
     img = f.w().render_to_image();
     EXPECT_TRUE(near(rgb_at(img, large.left() - 13, large.center().y), 0x4D7396));
 
-    // Standard and action buttons: a fill while the pointer is over them, the border as
-    // at rest, and no other look while held down.
+    // Standard and action buttons: the accent border while the pointer is over them, the
+    // fill as at rest, and the pressed fill while held down.
     struct Case {
         const char* id;
-        std::uint32_t rest_fill, hover_fill, border;  // on hover (the secondary border is transparent: the fill shows)
+        std::uint32_t rest_fill, pressed_fill;
     };
-    for (Case c : std::vector<Case>{{"cancel", 0xF4F6F8, 0xEAF2F9, 0xEAF2F9}, {"save", 0x4D7396, 0x3E5E81, 0x4D7396}}) {
+    for (Case c : std::vector<Case>{{"cancel", 0xF4F6F8, 0xEAF2F9}, {"save", 0x4D7396, 0x3E5E81}}) {
         auto b = *f.w().element_bounds(c.id);
         const gui::Point at{b.left() + 3, b.center().y};
         auto look = [&] {
@@ -148,13 +148,15 @@ TEST(KitRendering, SelectionHoverAndPressedLooks) {
             return std::pair{rgb_at(i, b.left() + 4, b.center().y), rgb_at(i, b.left(), b.center().y)};
         };
         f.w().simulate_mouse_move({b.center().x, b.bottom() + 40});
-        EXPECT_TRUE(near(look().first, c.rest_fill)) << c.id << " at rest";
+        auto [rest, rest_edge] = look();
+        EXPECT_TRUE(near(rest, c.rest_fill)) << c.id << " at rest";
+        EXPECT_TRUE(near(rest_edge, c.rest_fill)) << c.id << " at rest: the border has the fill's colour";
         f.w().simulate_mouse_move(at);
         auto [fill, edge] = look();
-        EXPECT_TRUE(near(fill, c.hover_fill)) << c.id << " hovered";
-        EXPECT_TRUE(near(edge, c.border)) << c.id << ": the border stays as it was";
+        EXPECT_TRUE(near(fill, c.rest_fill)) << c.id << " hovered: the fill stays";
+        EXPECT_TRUE(near(edge, 0x4D7396)) << c.id << " hovered: the accent border";
         f.w().simulate_mouse_down(at);
-        EXPECT_TRUE(near(look().first, c.hover_fill)) << c.id << " held down: still the hover fill";
+        EXPECT_TRUE(near(look().first, c.pressed_fill)) << c.id << " held down";
         f.w().simulate_mouse_up(at);
     }
     EXPECT_EQ(f.owner.read().runs, 2);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 
 #include "core/uuid.hpp"
 #include "fixture.hpp"
@@ -99,14 +100,23 @@ TEST(LibraryFlow, UploadsShowTheirProgressAndEachPreviewOpens) {
     EXPECT_TRUE(library_test::app().run_until([&] { return video.read().state.muted; }, std::chrono::seconds(5)));
     EXPECT_TRUE(lib.shows("preview-play"));
     lib.save("library-video-preview");
-    // The pointer over a control shows the hover fill (primary and not), not the held-down look.
-    for (auto [id, fill] : {std::pair{"preview-play", 0x3E5E81u}, std::pair{"preview-start", 0xEAF2F9u}}) {
+    // The pointer over a control shows the accent border over its own fill; held down,
+    // the pressed fill of its primary flag.
+    for (auto [id, rest, held] : {std::tuple{"preview-play", 0x4D7396u, 0x3E5E81u},
+                                  std::tuple{"preview-start", 0xFFFFFFu, 0xEAF2F9u}}) {
         auto b = *lib.window().element_bounds(id);
-        lib.window().simulate_mouse_move({b.left() + 3, b.center().y});
-        lib.draw();
-        gui::Rgba p = lib.window().render_to_image().pixel(int(b.left() + 4), int(b.center().y));
-        const std::uint32_t seen = (std::uint32_t(p.r) << 16) | (std::uint32_t(p.g) << 8) | p.b;
-        EXPECT_EQ(seen, fill) << id << " hovered";
+        const gui::Point at{b.left() + 3, b.center().y};
+        auto seen = [&](float x) {
+            lib.draw();
+            gui::Rgba p = lib.window().render_to_image().pixel(int(x), int(b.center().y));
+            return (std::uint32_t(p.r) << 16) | (std::uint32_t(p.g) << 8) | p.b;
+        };
+        lib.window().simulate_mouse_move(at);
+        EXPECT_EQ(seen(b.left() + 4), rest) << id << " hovered: its own fill";
+        EXPECT_EQ(seen(b.left()), 0x4D7396u) << id << " hovered: the accent border";
+        lib.window().simulate_mouse_down(at);
+        EXPECT_EQ(seen(b.left() + 4), held) << id << " held down";
+        lib.window().simulate_mouse_up({b.center().x, b.bottom() + 60});
         lib.window().simulate_mouse_move({b.center().x, b.bottom() + 60});
     }
     // The buttons act on the flags they were drawn with.

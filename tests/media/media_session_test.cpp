@@ -8,6 +8,7 @@
 #include "scene/media/media_session.hpp"
 #include "scene/media/native_host.hpp"
 #include "support/scripted_call_host.hpp"
+#include "workspace/room/room_view.hpp"
 
 namespace {
 
@@ -258,6 +259,54 @@ TEST_F(MediaSessionTest, OperationsAreForwardedAndAnnounced) {
     EXPECT_FALSE(session.read().mic_on());
     EXPECT_EQ(seen().changed, changed + 1);
     EXPECT_EQ(seen().observed, observed + 1);
+}
+
+// The room view's grant controls: the grant's room becomes the call's room before the
+// join (also a refused one), and a renewal that comes too late never asks the host.
+TEST_F(MediaSessionTest, TheRoomViewsGrantControls) {
+    using workspace::room::RoomView;
+    using Clock = workspace::room::Clock;
+    control::Grant grant;
+    grant.app_id = "1400000001";
+    grant.vendor_user_id = "u-7";
+    grant.provider_room_id = "room-9";
+    grant.token = "sig-7";
+    grant.private_map_key = "pmk-1";
+    auto joined = RoomView::on_grant_ready(session, "classroom-s1", grant, false, true, false, win());
+    ASSERT_TRUE(joined) << joined.error();
+    EXPECT_EQ(host->calls.back(), "enter u-7 room-9 10");
+    host->next = Json{{"phase", 2}};
+    app().run_for(50ms);
+    grant.provider_room_id = "room-10";
+    auto busy = RoomView::on_grant_ready(session, "classroom-s1", grant, false, true, true, win());
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error(), "请等待当前通话完成退出");
+    EXPECT_EQ(session.read().room_name(), "room-10");
+
+    const auto now = Clock::now();
+    struct Case {
+        const char* what;
+        std::optional<Clock::time_point> in_use;
+        Clock::time_point new_deadline;
+    };
+    const Case too_late[] = {{"no grant in use", std::nullopt, now + 300s},
+                             {"grant in use run out", now, now + 300s},
+                             {"new grant run out", now + 60s, now}};
+    const std::size_t calls = host->calls.size();
+    for (const auto& c : too_late) {
+        auto renewed = RoomView::on_grant_renewal(session, "classroom-s1", c.in_use, grant, c.new_deadline, now);
+        ASSERT_FALSE(renewed) << c.what;
+        EXPECT_EQ(renewed.error(), "媒体授权已到期，请重新加入通话") << c.what;
+    }
+    EXPECT_EQ(host->calls.size(), calls) << "the host is not asked";
+    grant.private_map_key = "pmk-2";
+    auto renewed = RoomView::on_grant_renewal(session, "classroom-s1", now + 60s, grant, now + 300s, now);
+    ASSERT_TRUE(renewed) << renewed.error();
+    EXPECT_EQ(*renewed, now + 300s);
+    EXPECT_EQ(host->calls.back(), "key pmk-2");
+    renewed = RoomView::on_grant_renewal(session, "other-room", now + 60s, grant, now + 300s, now);
+    ASSERT_FALSE(renewed);
+    EXPECT_EQ(renewed.error(), "通话已改变，无法更新媒体授权");
 }
 
 TEST_F(MediaSessionTest, SwitchesActOnlyInTheRoomAndWithinThePermissions) {

@@ -89,16 +89,21 @@ TEST(Pdf, NativePageSizeAndBrokenInput) {
 
 TEST(Pdf, LocalFiles) {
     platform_test::TempDir dir;
-    const auto path = dir.path / "课件.pdf";
-    {
-        std::ofstream out(path, std::ios::binary);
-        const auto& bytes = pdf::test_document_bytes();
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // The display name is the file name, with bytes that are no UTF-8 shown as U+FFFD.
+    const std::pair<std::string, std::string> names[] = {{"课件.pdf", "课件.pdf"},
+                                                         {"lesson\xff.pdf", "lesson\xEF\xBF\xBD.pdf"}};
+    for (const auto& [file, shown] : names) {
+        const auto path = dir.path / file;
+        {
+            std::ofstream out(path, std::ios::binary);
+            const auto& bytes = pdf::test_document_bytes();
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        auto document = pdf::open_local_file(path);
+        ASSERT_TRUE(document) << document.error();
+        EXPECT_EQ(document->name, shown);
+        EXPECT_EQ(document->page_sizes.size(), 4u);
     }
-    auto document = pdf::open_local_file(path);
-    ASSERT_TRUE(document) << document.error();
-    EXPECT_EQ(document->name, "课件.pdf");
-    EXPECT_EQ(document->page_sizes.size(), 4u);
 
     auto missing = pdf::open_local_file(dir.path / "missing.pdf");
     ASSERT_FALSE(missing);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "control/records/preparation.hpp"
 #include "model/edit.hpp"
 #include "model/material.hpp"
 #include "model/reading.hpp"
@@ -229,6 +230,12 @@ TEST(SharedReading, EqualityCopyAndLease) {
     EXPECT_FALSE(model::rfc3339_to_ms("2026-01-01T00:00:00").has_value());
     EXPECT_FALSE(model::rfc3339_to_ms("2026-02-30T00:00:00Z").has_value());
 }
+
+// `Source` is read from bytes only, so neither it nor a record holding it has a reader
+// from a parsed value.
+static_assert(!cj::ValueReadable<model::Source>);
+static_assert(!cj::ValueReadable<control::Item>);
+static_assert(cj::ValueReadable<model::State> && cj::ValueReadable<model::Snapshot>);
 
 TEST(Source, TaggedChoice) {
     const std::string upload = R"("assetId":"a","uploadId":"u")";

@@ -23,7 +23,7 @@ enum class Kinds {
 };
 
 // Reads `text` as T through the byte slice, the byte stream (1-byte and 7-byte
-// chunks) and, unless told otherwise, a parsed value; expects them to agree and
+// chunks) and, where T has one and unless told otherwise, a parsed value; expects them to agree and
 // gives the byte-slice result.
 template <class T>
 core::Result<T> read_all(const std::string& text, Kinds kinds = Kinds::All) {
@@ -35,7 +35,8 @@ core::Result<T> read_all(const std::string& text, Kinds kinds = Kinds::All) {
         if (slice && stream) { EXPECT_TRUE(*slice == *stream) << text; }
         if (!slice && !stream) { EXPECT_EQ(slice.error(), stream.error()) << text; }
     }
-    if (kinds == Kinds::All) {
+    if constexpr (cj::ValueReadable<T>) {
+        if (kinds == Kinds::BytesOnly) return slice;
         auto parsed = cj::parse(text);
         if (parsed) {
             auto value = cj::from_value<T>(*parsed);

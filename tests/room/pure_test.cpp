@@ -375,6 +375,9 @@ TEST_F(GrantFixture, RefusesGrantsOfAnotherRoomConnection) {
     }
     EXPECT_TRUE(control::media::is_app_id("+7"));
     EXPECT_TRUE(control::media::is_app_id("1400000000"));
+    // Leading zeros do not change the number.
+    EXPECT_TRUE(control::media::is_app_id("+0001400000000"));
+    EXPECT_FALSE(control::media::is_app_id("00004294967296"));
 }
 
 TEST_F(GrantFixture, CredentialsWithNulAreRefusedAsBadFormat) {

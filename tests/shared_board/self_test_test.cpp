@@ -186,17 +186,27 @@ TEST_F(SelfTest, StepsZeroToFortyOnATeachersAndAStudentsBoard) {
     EXPECT_EQ(step(t, 41), "internal error: entered unreachable code");
 }
 
-TEST_F(SelfTest, APinAskedForWhileTheListIsReadAgainIsTaken) {
-    // The panel keeps its rows while the refresh button reads the list again: a row
-    // pressed then pins its preparation, and the list still arrives.
+TEST_F(SelfTest, AListOrPinAskedForWhileOneRunsIsIgnored) {
     t.on([](CloudScene& c, gui::Context<CloudScene>& cx) { c.load_preparations(cx); });
     ASSERT_TRUE(until([&] { return !t.read().preparations.empty() && !t.read().loading_preparations; }));
+    // A row pressed while the list is read again pins nothing.
     t.on([](CloudScene& c, gui::Context<CloudScene>& cx) {
         c.load_preparations(cx);
         c.pin_preparation(c.preparations.front().id, cx);
     });
+    EXPECT_EQ(t.read().notice, "正在读取本课备课…");
+    ASSERT_TRUE(until([&] { return !t.read().loading_preparations; })) << t.read().error;
+    EXPECT_TRUE(t.read().pinned_items.empty());
+    // Neither a refresh nor a second pin while a pin runs.
+    t.on([](CloudScene& c, gui::Context<CloudScene>& cx) {
+        c.pin_preparation(c.preparations.front().id, cx);
+        c.load_preparations(cx);
+        c.pin_preparation(c.preparations.front().id, cx);
+    });
+    EXPECT_EQ(t.read().notice, "正在固定本次使用的备课版本…");
     EXPECT_TRUE(until([&] { return t.read().pinned_items.size() == 4 && !t.read().loading_preparations; }))
         << t.read().error;
+    EXPECT_EQ(t.read().notice, "已固定备课版本 · 拖入白板即与学生共享");
     EXPECT_FALSE(t.read().preparations.empty());
 }
 

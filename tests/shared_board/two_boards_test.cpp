@@ -390,11 +390,15 @@ TEST_F(TwoBoards, TheSidePanelListsPinsAndInsertsAndTellsWhatIsSaved) {
         return panel.simulate_click(id);
     };
 
+    ASSERT_TRUE(until([&] { return t.read().is_settled(); }));
     ASSERT_TRUE(click("refresh-prep"));
     EXPECT_EQ(t.read().notice, "正在读取本课备课…");
+    EXPECT_FALSE(t.read().is_settled()) << "not settled while the list is on its way";
     ASSERT_TRUE(until([&] { return !t.read().preparations.empty(); }));
+    EXPECT_TRUE(t.read().is_settled());
     EXPECT_EQ(t.read().notice, "打开备课后，可拖入或点击插入课件");
     ASSERT_TRUE(click("cloud-prep#0"));
+    EXPECT_FALSE(t.read().is_settled()) << "nor while the pin is";
     ASSERT_TRUE(until([&] { return t.read().pinned_items.size() == 4; }));
     EXPECT_EQ(t.read().notice, "已固定备课版本 · 拖入白板即与学生共享");
 

@@ -119,6 +119,7 @@ TEST(Listener, InvalidCallbacksAreAnsweredAndTheWaitGoesOn) {
         {"target without '/'", waiting.get("callback?" + ok)},
         {"another host's form", waiting.get("//evil.example/callback?" + ok)},
         {"path below the callback", waiting.get("/callback/x?" + ok)},
+        {"dot segments to the callback", waiting.get("/x/../callback?" + ok)},
         {"missing state", waiting.get("/callback?code=abc")},
         {"wrong state", waiting.get("/callback?state=x&code=abc")},
         {"state twice, both right", waiting.get("/callback?" + ok + "&state=" + STATE)},

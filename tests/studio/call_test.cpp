@@ -54,6 +54,26 @@ TEST(StudioCall, TextsFromTheHostState) {
     EXPECT_EQ(studio::initial_room_name("room-\xff\xfe"), "nz-cn-test");  // not valid Unicode
 }
 
+TEST(StudioCall, AStateIsTheSameOnlyWithNumbersOfTheSameKind) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {R"({"phase":2,"mic":true})", R"({"mic":true,"phase":2})", true},
+        {R"({"phase":2})", R"({"phase":2.0})", false},
+        {R"({"rtt":[1,2]})", R"({"rtt":[1,2.0]})", false},
+        {R"({"phase":2})", R"({"phase":2,"status":null})", false},
+        {R"({"phase":-1})", R"({"phase":-1})", true},
+        {"null", "{}", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(studio::same_host_state(json::parse(c.a), json::parse(c.b)), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(studio::same_host_state(json::parse(c.b), json::parse(c.a)), c.same) << c.b << " / " << c.a;
+    }
+}
+
 TEST(StudioCall, SceneStatus) {
     using studio::StudioScene;
     struct Case {

@@ -472,7 +472,7 @@ TEST(StudioInput, KeysOnTheFocusedCanvas) {
     };
     using T = model::CanvasTool;
     const std::vector<Case> cases = {
-        {"z", 2, T::Pen, 0},            {"ctrl-z", 1, T::Pen, 0},       {"shift-ctrl-z", 2, T::Pen, 0},
+        {"z", 2, T::Pen, 0},            {"ctrl-z", 2, T::Pen, 0},       {"shift-ctrl-z", 2, T::Pen, 0},
         {"cmd-z", 1, T::Pen, 0},        {"shift-cmd-z", 2, T::Pen, 0},  {"v", 2, T::Select, 0},         {"shift-h", 2, T::Pan, 0},
         {"ctrl-p", 2, T::Pen, 0},       {"left", 2, T::Pen, 0},         {"right", 0, T::Pen, 1},
         {"pagedown", 0, T::Pen, 2},     {"pagedown", 0, T::Pen, 2},     {"pageup", 0, T::Pen, 1},

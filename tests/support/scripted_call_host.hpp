@@ -34,14 +34,8 @@ struct ScriptedCallHost : scene::media::CallHost {
         calls.push_back("leave");
         if (next.value("phase", 0) != 0) next["phase"] = 3;
     }
-    bool set_mic(bool on) override {
-        calls.push_back(on ? "mic on" : "mic off");
-        return false;
-    }
-    bool set_camera(bool on) override {
-        calls.push_back(on ? "camera on" : "camera off");
-        return false;
-    }
+    void set_mic(bool on) override { calls.push_back(on ? "mic on" : "mic off"); }
+    void set_camera(bool on) override { calls.push_back(on ? "camera on" : "camera off"); }
     Json state() override {
         ++state_reads;
         return next;

@@ -11,6 +11,7 @@
 #include "control/overview.hpp"
 #include "control/room/room.hpp"
 #include "core/uuid.hpp"
+#include "core/wait_scale.hpp"
 #include "fixture.hpp"
 
 namespace {
@@ -631,6 +632,26 @@ TEST(Classroom, StudentBeforeTheTeacherThenAfter) {
 }  // namespace
 
 namespace {
+
+TEST(Library, ClosingShowsThePageItWasOpenedFrom) {
+    Bench b;
+    b.sign_in("teacher");
+    b.click("preparations");
+    const auto& courses = b.state().overview->courses;
+    const auto shown = std::ranges::find_if(
+        courses, [&](const auto& c) { return workspace::product::shows_course_folder(b.state().overview, c); });
+    ASSERT_NE(shown, courses.end());
+    const std::string button = "prepare-" + shown->id;
+    b.reveal(button);
+    b.click(button);
+    ASSERT_TRUE(b.state().library_view);
+    ASSERT_TRUE(app().run_until(
+        [&] { return b.state().library_view->read().library.has_value() && !b.state().library_view->read().busy; },
+        core::scaled_wait(std::chrono::seconds(10))));
+    b.click("close-library");
+    EXPECT_FALSE(b.state().library_view);
+    EXPECT_EQ(b.state().route, Route::plain(Route::Page::Preparations)) << "not the course page";
+}
 
 TEST(FreeBoard, OpenedFromTheSidebarKeptOnBackReleasedOnEnd) {
     Bench b;

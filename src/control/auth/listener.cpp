@@ -136,14 +136,12 @@ CallbackOutcome read_callback(Connection& connection, std::string_view redirect_
     if (words.empty() || words[0] != "GET") return invalid("回调方法无效");
     if (words.size() < 2) return invalid("回调地址无效");
     std::string_view target = words[1];
+    // The path exactly as written, then the query: no dot segments, no other host.
+    if (!target.starts_with("/callback?")) return invalid("回调路径无效");
     const auto redirect = core::url::parse(redirect_uri);
     if (!redirect) return invalid("回调地址无效");
-    // Only an origin-relative target is read against the redirect origin; an absolute
-    // one could name another host.
-    if (!target.starts_with('/')) return invalid("回调路径无效");
     const auto callback = core::url::parse(redirect->origin() + std::string(target));
-    if (!callback || callback->origin() != redirect->origin() || callback->path != redirect->path || !callback->query)
-        return invalid("回调路径无效");
+    if (!callback || !callback->query) return invalid("回调地址无效");
 
     std::map<std::string, std::string> params;
     // The parsed query has no fragment: it is no part of the callback.

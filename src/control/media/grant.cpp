@@ -24,7 +24,6 @@ std::int64_t utc_ms() {
 }  // namespace
 
 bool is_app_id(std::string_view text) {
-    if (text.size() > (text.starts_with('+') ? 11u : 10u)) return false;
     auto value = core::parse_decimal(text);
     return value && *value != 0 && *value <= 0xFFFFFFFFull;
 }

@@ -32,6 +32,7 @@
 // array then fails at the next field that is not defaulted.
 #include <array>
 #include <bit>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -79,6 +80,13 @@ Result<nlohmann::json> parse_unordered(std::string_view bytes);
 
 template <class T, class Enable = void>
 struct Codec;
+
+// Whether T has a reader from a parsed value (a record has one only when each of its
+// fields has one: `Source` is read from bytes only, and so is whatever holds it).
+template <class T>
+concept ValueReadable = requires(const Json& v, T& out, ValueError& e) {
+    { Codec<T>::read_value(v, out, e) } -> std::same_as<bool>;
+};
 
 // ---- field declarations -------------------------------------------------------
 
@@ -381,7 +389,9 @@ struct Codec<std::optional<T>> {
         out.emplace();
         return Codec<T>::read(r, *out);
     }
-    static bool read_value(const Json& v, std::optional<T>& out, ValueError& e) {
+    static bool read_value(const Json& v, std::optional<T>& out, ValueError& e)
+        requires ValueReadable<T>
+    {
         if (v.is_null()) {
             out.reset();
             return true;
@@ -409,7 +419,9 @@ struct Codec<std::vector<T>> {
         }
         return true;
     }
-    static bool read_value(const Json& v, std::vector<T>& out, ValueError& e) {
+    static bool read_value(const Json& v, std::vector<T>& out, ValueError& e)
+        requires ValueReadable<T>
+    {
         if (!v.is_array()) return e.fail(text::invalid_type(describe_value(v), name));
         out.clear();
         out.reserve(v.size());
@@ -506,6 +518,11 @@ void write_fields(const R& v, Json& obj, std::index_sequence<I...>) {
         ...);
 }
 
+template <class R, std::size_t... I>
+constexpr bool fields_value_readable(std::index_sequence<I...>) {
+    return (ValueReadable<member_t<R, I>> && ...);
+}
+
 std::string array_description(std::string_view description, std::size_t fields);
 
 }  // namespace detail
@@ -586,7 +603,9 @@ struct Codec<R> {
         return r.fail_type(detail::spec_of<R>.description);
     }
 
-    static bool read_value(const Json& v, R& out, ValueError& e) {
+    static bool read_value(const Json& v, R& out, ValueError& e)
+        requires(detail::fields_value_readable<R>(std::make_index_sequence<N>{}))
+    {
         static constexpr auto readers = detail::value_readers<R>(std::make_index_sequence<N>{});
         if (v.is_object()) {
             std::uint64_t seen = 0;

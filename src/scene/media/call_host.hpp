@@ -31,8 +31,8 @@ public:
     virtual void enter_room(const RtcCredentials& credentials, const std::string& room, bool synthetic, bool mic,
                             bool camera) = 0;
     virtual void leave_room() = 0;
-    virtual bool set_mic(bool on) = 0;
-    virtual bool set_camera(bool on) = 0;
+    virtual void set_mic(bool on) = 0;
+    virtual void set_camera(bool on) = 0;
     // The host's state after its periodic step; null when the text does not parse.
     virtual nlohmann::ordered_json state() = 0;
     virtual std::optional<RtcFrame> copy_frame(const std::string& user, std::uint64_t after_seq,

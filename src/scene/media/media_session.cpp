@@ -15,10 +15,7 @@ namespace {
 gui::Task<> poll_loop(gui::WeakEntity<MediaSession> session) {
     for (;;) {
         co_await gui::timer(MediaSession::POLL_INTERVAL);
-        auto again = session.update([](MediaSession& s, gui::Context<MediaSession>& cx) {
-            s.poll(cx);
-            return s.keep_polling();
-        });
+        auto again = session.update(MediaSession::poll_closure());
         if (!again.value_or(false)) co_return;
     }
 }

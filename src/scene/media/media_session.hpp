@@ -78,6 +78,13 @@ public:
     static auto hang_up_closure() {
         return [](MediaSession& session, gui::Context<MediaSession>& cx) { session.hang_up(cx); };
     }
+    // The poll loop's update: one poll, then whether the loop goes on.
+    static auto poll_closure() {
+        return [](MediaSession& session, gui::Context<MediaSession>& cx) {
+            session.poll(cx);
+            return session.keep_polling();
+        };
+    }
     // The call strip's switches, given whether the device shows as on now: only in the
     // room; switching on only while the teacher allows it.
     void toggle_mic(bool shown_on, gui::Context<MediaSession>& cx);

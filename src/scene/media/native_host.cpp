@@ -9,28 +9,8 @@
 #include "yalo_rtc.h"
 
 namespace scene::media {
-namespace {
 
-std::string repair_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t run = core::utf8_sequence_length(text, i);
-        if (run) {
-            out.append(text.substr(i, run));
-            i += run;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-std::string c_text_to_string(const char* text) { return text ? repair_utf8(text) : std::string(); }
+std::string c_text_to_string(const char* text) { return text ? core::to_valid_utf8(text) : std::string(); }
 
 void rotate_frame(RtcFrame& frame, std::int32_t rotation) {
     if (rotation < 1 || rotation > 3) return;
@@ -85,8 +65,8 @@ void NativeHost::enter_room(const RtcCredentials& credentials, const std::string
 }
 
 void NativeHost::leave_room() { yalo_rtc_leave_room(host_); }
-bool NativeHost::set_mic(bool on) { return yalo_rtc_set_mic(host_, on ? 1 : 0) != 0; }
-bool NativeHost::set_camera(bool on) { return yalo_rtc_set_camera(host_, on ? 1 : 0) != 0; }
+void NativeHost::set_mic(bool on) { yalo_rtc_set_mic(host_, on ? 1 : 0); }
+void NativeHost::set_camera(bool on) { yalo_rtc_set_camera(host_, on ? 1 : 0); }
 
 nlohmann::ordered_json NativeHost::state() {
     std::string text = c_text_to_string(yalo_rtc_state_json(host_));
@@ -106,8 +86,10 @@ std::optional<RtcFrame> NativeHost::copy_frame(const std::string& user, std::uin
         yalo_rtc_copy_frame(host_, id.c_str(), after_seq, scratch.data(), static_cast<std::uint32_t>(scratch.size()),
                             &width, &height, &seq, &rotation);
     if (copied <= 0) return std::nullopt;
-    const std::uint64_t needed = std::uint64_t(width) * height * 4;
-    if (needed == 0 || needed > std::uint64_t(copied)) return std::nullopt;
+    std::uint64_t needed = 0;
+    if (__builtin_mul_overflow(std::uint64_t(width) * height, 4u, &needed) || needed == 0 ||
+        needed > std::uint64_t(copied))
+        return std::nullopt;
     RtcFrame frame;
     frame.seq = seq;
     frame.width = width;

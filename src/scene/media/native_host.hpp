@@ -22,8 +22,8 @@ public:
     void enter_room(const RtcCredentials& credentials, const std::string& room, bool synthetic, bool mic,
                     bool camera) override;
     void leave_room() override;
-    bool set_mic(bool on) override;
-    bool set_camera(bool on) override;
+    void set_mic(bool on) override;
+    void set_camera(bool on) override;
     nlohmann::ordered_json state() override;
     std::optional<RtcFrame> copy_frame(const std::string& user, std::uint64_t after_seq,
                                        std::vector<std::uint8_t>& scratch) override;

@@ -116,11 +116,33 @@ std::string ClassroomView::call_room_key() const {
 }
 
 void ClassroomView::join_test_call(bool synthetic, gui::Window& window, Cx& cx) {
-    auto joined = media.update([&](MediaSession& s, MediaCx& mcx) {
-        return s.join_test_room(call_room_key(), synthetic, window, mcx);
-    });
+    auto joined = on_test_call(call_room_key(), synthetic, window);
     test_call_error = joined ? std::string() : joined.error();
     cx.notify();
+}
+
+core::Status ClassroomView::on_test_call(std::string key, bool synthetic, gui::Window& window) {
+    return media.update([&](MediaSession& s, MediaCx& mcx) {
+        return s.join_test_room(std::move(key), synthetic, window, mcx);
+    });
+}
+
+void ClassroomView::on_toggle_mic(bool mic_on) {
+    media.update([&](MediaSession& s, MediaCx& mcx) { s.toggle_mic(mic_on, mcx); });
+}
+
+void ClassroomView::on_toggle_camera(bool camera_on) {
+    media.update([&](MediaSession& s, MediaCx& mcx) { s.toggle_camera(camera_on, mcx); });
+}
+
+void ClassroomView::on_leave_call() { media.update(MediaSession::hang_up_closure()); }
+
+void ClassroomView::on_retry_camera() {
+    media.update([](MediaSession& s, MediaCx& mcx) { s.restart_camera(mcx); });
+}
+
+void ClassroomView::on_room_name(gui::Window& window) {
+    media.update([&](MediaSession& s, MediaCx& mcx) { s.adopt_host_room_name(window, mcx); });
 }
 
 void ClassroomView::on_back(Cx& cx) {
@@ -291,9 +313,7 @@ gui::Div ClassroomView::call_strip(gui::Window& window, Cx& cx) {
         ui::text("拖动画面到白板\n可作为课堂中的一个素材", 10, NOTE));
     if (!live)
         left.child(focusable(ui::dark_button("room", "房间：" + session.room_name(), false, cx,
-                                   [](ClassroomView& v, gui::Window& w, Cx&) {
-                                       v.media.update([&](MediaSession& s, MediaCx& mcx) { s.adopt_host_room_name(w, mcx); });
-                                   }), "room")
+                                   [](ClassroomView& v, gui::Window& w, Cx&) { v.on_room_name(w); }), "room")
                        .text_size(gui::px(10))
                        .max_w(gui::px(160))
                        .overflow_hidden());
@@ -336,25 +356,18 @@ gui::Div ClassroomView::call_strip(gui::Window& window, Cx& cx) {
                 .gap(gui::rems(0.25))
                 .child(focusable(ui::icon_button("mic", "mic", std::string(mic_tooltip(session.audio_allowed(), mic)), !mic, true,
                                        cx,
-                                       [mic](ClassroomView& v, gui::Window&, Cx&) {
-                                           v.media.update([&](MediaSession& s, MediaCx& mcx) { s.toggle_mic(mic, mcx); });
-                                       }), "mic"))
+                                       [mic](ClassroomView& v, gui::Window&, Cx&) { v.on_toggle_mic(mic); }), "mic"))
                 .child(focusable(ui::icon_button("camera", "camera",
                                        std::string(camera_tooltip(session.video_allowed(), camera)), !camera, true, cx,
-                                       [camera](ClassroomView& v, gui::Window&, Cx&) {
-                                           v.media.update(
-                                               [&](MediaSession& s, MediaCx& mcx) { s.toggle_camera(camera, mcx); });
-                                       }), "camera")));
+                                       [camera](ClassroomView& v, gui::Window&, Cx&) { v.on_toggle_camera(camera); }),
+                                   "camera")));
         if (camera_problem_text(session.camera_health()) && phase == 2 && session.video_allowed())
             controls.child(focusable(ui::dark_button("retry-camera", "重试摄像头", false, cx,
-                                           [](ClassroomView& v, gui::Window&, Cx&) {
-                                               v.media.update([](MediaSession& s, MediaCx& mcx) { s.restart_camera(mcx); });
-                                           }), "retry-camera")
+                                           [](ClassroomView& v, gui::Window&, Cx&) { v.on_retry_camera(); }),
+                                 "retry-camera")
                                .text_size(gui::px(11)));
         controls.child(focusable(ui::dark_button("leave", "退出通话", false, cx,
-                                       [](ClassroomView& v, gui::Window&, Cx&) {
-                                           v.media.update(MediaSession::hang_up_closure());
-                                       }), "leave")
+                                       [](ClassroomView& v, gui::Window&, Cx&) { v.on_leave_call(); }), "leave")
                            .text_size(gui::px(10)));
     }
     (void)window;
@@ -422,9 +435,6 @@ gui::Div ClassroomView::object_bar(const scene::BoardObject& selected, Cx& cx) {
     auto light_icon = [&](const char* id, std::string_view icon, std::string tip, bool selected, auto h) {
         return focusable(ui::icon_button(id, icon, std::move(tip), selected, false, cx, h), id).size(gui::px(26));
     };
-    auto board_op = [](auto op) {
-        return [op](ClassroomView& v, gui::Window&, Cx&) { v.board.update(op); };
-    };
     gui::Div bar = ui::row()
                        .id("object-bar")
                        .absolute()
@@ -445,12 +455,11 @@ gui::Div ClassroomView::object_bar(const scene::BoardObject& selected, Cx& cx) {
                                   .text_ellipsis()
                                   .overflow_hidden()
                                   .px(gui::rems(0.5)))
-                       .child(small("smaller", "−", board_op([](scene::Board& b, BoardCx& bcx) { b.scale_selection(ZOOM_OUT, bcx); })))
-                       .child(small("bigger", "＋", board_op([](scene::Board& b, BoardCx& bcx) { b.scale_selection(ZOOM_IN, bcx); })))
-                       .child(small("front", "置顶",
-                                    board_op([](scene::Board& b, BoardCx& bcx) { b.bring_selection_to_front(bcx); })))
+                       .child(small("smaller", "−", [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_zoom_out(cx); }))
+                       .child(small("bigger", "＋", [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_zoom_in(cx); }))
+                       .child(small("front", "置顶", [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_bring_to_front(cx); }))
                        .child(light_icon("remove", "close", "移除选中对象", false,
-                                         board_op([](scene::Board& b, BoardCx& bcx) { b.delete_selection(bcx); })));
+                                         [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_delete_selection(cx); }));
 
     if (auto pdf = b.selected_pdf()) {
         bar.child(ui::divider(false));
@@ -471,7 +480,7 @@ gui::Div ClassroomView::object_bar(const scene::BoardObject& selected, Cx& cx) {
             const bool playing = video->playing, muted = video->muted;
             const double position = video->position, duration = video->duration;
             bar.child(light_icon("video-play", playing ? "pause" : "play", playing ? "暂停" : "播放", false,
-                                 board_op([playing](scene::Board& b, BoardCx& bcx) { b.video_command(playing ? 0 : 1, 0, bcx); })));
+                                 [playing](ClassroomView& v, gui::Window&, Cx& cx) { v.on_video_play_toggle(playing, cx); }));
             bar.child(section_button("video-back", "−5s", [position](ClassroomView& v, gui::Window&, Cx& cx) {
                           v.on_video_seek_back(position, cx);
                       }).px(gui::rems(0.5)));
@@ -480,7 +489,7 @@ gui::Div ClassroomView::object_bar(const scene::BoardObject& selected, Cx& cx) {
                           v.on_video_seek_forward(position, duration, cx);
                       }).px(gui::rems(0.5)));
             bar.child(light_icon("video-mute", "volume", muted ? "开启素材声音" : "静音素材", muted,
-                                 board_op([muted](scene::Board& b, BoardCx& bcx) { b.video_command(3, muted ? 0.0 : 1.0, bcx); })));
+                                 [muted](ClassroomView& v, gui::Window&, Cx& cx) { v.on_video_mute(muted, cx); }));
         }
     }
 
@@ -491,9 +500,53 @@ gui::Div ClassroomView::object_bar(const scene::BoardObject& selected, Cx& cx) {
         bar.child(section_button("web-interact", interacting ? "结束网页操作" : "操作网页",
                                  [interacting](ClassroomView& v, gui::Window&, Cx& cx) { v.on_web_mode(interacting, cx); }));
         bar.child(light_icon("web-reload", "redo", "重新加载网页", false,
-                             board_op([](scene::Board& b, BoardCx& bcx) { b.web_command(1, bcx); })));
+                             [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_web_reload(cx); }));
     }
     return bar;
+}
+
+void ClassroomView::on_tool(scene::Tool tool, gui::Window& window, Cx&) {
+    board.update([&](scene::Board& b, BoardCx& bcx) { b.set_tool(tool, &window, bcx); });
+}
+
+void ClassroomView::on_pen_colour(std::uint32_t colour, Cx&) {
+    board.update([colour](scene::Board& b, BoardCx& bcx) { b.set_pen_color(colour, bcx); });
+}
+
+void ClassroomView::on_undo(Cx&) {
+    board.update([](scene::Board& b, BoardCx& bcx) { b.undo_redo(0, bcx); });
+}
+
+void ClassroomView::on_redo(Cx&) {
+    board.update([](scene::Board& b, BoardCx& bcx) { b.undo_redo(1, bcx); });
+}
+
+void ClassroomView::on_fit_content(Cx&) {
+    board.update([](scene::Board& b, BoardCx& bcx) { b.fit_content(bcx); });
+}
+
+void ClassroomView::on_view_zoom_out(Cx&) {
+    board.update([](scene::Board& b, BoardCx& bcx) { b.zoom_view(ZOOM_OUT, bcx); });
+}
+
+void ClassroomView::on_view_zoom_in(Cx&) {
+    board.update([](scene::Board& b, BoardCx& bcx) { b.zoom_view(ZOOM_IN, bcx); });
+}
+
+void ClassroomView::on_zoom_out(Cx&) {
+    board.update([](scene::Board& b, BoardCx& bcx) { b.scale_selection(ZOOM_OUT, bcx); });
+}
+
+void ClassroomView::on_zoom_in(Cx&) {
+    board.update([](scene::Board& b, BoardCx& bcx) { b.scale_selection(ZOOM_IN, bcx); });
+}
+
+void ClassroomView::on_bring_to_front(Cx&) {
+    board.update([](scene::Board& b, BoardCx& bcx) { b.bring_selection_to_front(bcx); });
+}
+
+void ClassroomView::on_delete_selection(Cx&) {
+    board.update([](scene::Board& b, BoardCx& bcx) { b.delete_selection(bcx); });
 }
 
 void ClassroomView::on_prev_page(Cx&) {
@@ -513,6 +566,20 @@ void ClassroomView::on_video_seek_forward(double position, double duration, Cx&)
     board.update([position, duration](scene::Board& b, BoardCx& bcx) {
         b.video_command(2, seek_forward_target(position, duration), bcx);
     });
+}
+
+// Plays when the bar showed the video paused, pauses when it showed it playing.
+void ClassroomView::on_video_play_toggle(bool playing, Cx&) {
+    board.update([playing](scene::Board& b, BoardCx& bcx) { b.video_command(playing ? 0 : 1, 0, bcx); });
+}
+
+// Turns the sound on when the bar showed the video muted, off when it showed it audible.
+void ClassroomView::on_video_mute(bool muted, Cx&) {
+    board.update([muted](scene::Board& b, BoardCx& bcx) { b.video_command(3, muted ? 0.0 : 1.0, bcx); });
+}
+
+void ClassroomView::on_web_reload(Cx&) {
+    board.update([](scene::Board& b, BoardCx& bcx) { b.web_command(1, bcx); });
 }
 
 // Ends the interaction when the bar showed it running, else starts it on this page.
@@ -624,9 +691,9 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
     // The tool column.
     const scene::Tool tool = b.model.tool;
     auto tool_button = [&](const char* id, const char* icon, const char* tip, scene::Tool code) {
-        return focusable(ui::icon_button(id, icon, tip, tool == code, true, cx, [code](ClassroomView& v, gui::Window& w, Cx&) {
-            v.board.update([&](scene::Board& b, BoardCx& bcx) { b.set_tool(code, &w, bcx); });
-        }), id);
+        return focusable(ui::icon_button(id, icon, tip, tool == code, true, cx,
+                                         [code](ClassroomView& v, gui::Window& w, Cx& cx) { v.on_tool(code, w, cx); }),
+                         id);
     };
     area.child(gui::div()
                    .id("tool-column")
@@ -645,20 +712,15 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
                    .child(tool_button("pan", "hand", "漫游 · H", scene::Tool::Pan))
                    .child(separator())
                    .child(focusable(ui::icon_button("undo", "undo", "撤销 · ⌘Z", false, true, cx,
-                                          [](ClassroomView& v, gui::Window&, Cx&) {
-                                              v.board.update([](scene::Board& b, BoardCx& bcx) { b.undo_redo(0, bcx); });
-                                          }), "undo"))
+                                          [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_undo(cx); }), "undo"))
                    .child(focusable(ui::icon_button("redo", "redo", "重做 · ⇧⌘Z", false, true, cx,
-                                          [](ClassroomView& v, gui::Window&, Cx&) {
-                                              v.board.update([](scene::Board& b, BoardCx& bcx) { b.undo_redo(1, bcx); });
-                                          }), "redo"))
+                                          [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_redo(cx); }), "redo"))
                    .child(separator())
                    .child(focusable(ui::icon_button("add-material", "plus", "添加本机素材", menus.imports_open, true, cx,
                                           [](ClassroomView& v, gui::Window&, Cx&) { v.menus.toggle_imports(); }), "add-material"))
                    .child(focusable(ui::icon_button("fit-board", "expand", "适应白板", false, true, cx,
-                                          [](ClassroomView& v, gui::Window&, Cx&) {
-                                              v.board.update([](scene::Board& b, BoardCx& bcx) { b.fit_content(bcx); });
-                                          }), "fit-board")));
+                                          [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_fit_content(cx); }),
+                                    "fit-board")));
 
     // The pen palette.
     if (tool == scene::Tool::Pen) {
@@ -675,8 +737,8 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
         for (std::size_t i = 0; i < std::size(PEN_COLOURS); ++i)
             palette.child(focusable(
                 ui::pen_colour_swatch(i, PEN_COLOURS[i], current, cx,
-                                           [](ClassroomView& v, std::uint32_t colour, gui::Window&, Cx&) {
-                                               v.board.update([&](scene::Board& b, BoardCx& bcx) { b.set_pen_color(colour, bcx); });
+                                           [](ClassroomView& v, std::uint32_t colour, gui::Window&, Cx& cx) {
+                                               v.on_pen_colour(colour, cx);
                                            }),
                 gui::ElementId("color", i)));
         area.child(std::move(palette));
@@ -784,15 +846,11 @@ gui::Div ClassroomView::footer(Cx& cx) {
                    .overflow_hidden()
                    .text_ellipsis())
         .child(focusable(ui::dark_button("zoom-out", "−", false, cx,
-                               [](ClassroomView& v, gui::Window&, Cx&) {
-                                   v.board.update([](scene::Board& b, BoardCx& bcx) { b.zoom_view(ZOOM_OUT, bcx); });
-                               }), "zoom-out")
+                               [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_view_zoom_out(cx); }), "zoom-out")
                    .px(gui::rems(0.5)))
         .child(ui::text(zoom_text(b.model.zoom), 11, ZOOM_LABEL).id("zoom-label"))
         .child(focusable(ui::dark_button("zoom-in", "＋", false, cx,
-                               [](ClassroomView& v, gui::Window&, Cx&) {
-                                   v.board.update([](scene::Board& b, BoardCx& bcx) { b.zoom_view(ZOOM_IN, bcx); });
-                               }), "zoom-in")
+                               [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_view_zoom_in(cx); }), "zoom-in")
                    .px(gui::rems(0.5)));
 }
 

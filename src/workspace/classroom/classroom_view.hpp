@@ -89,6 +89,13 @@ public:
     // `room_key`, else "course-{}" with the course number.
     std::string call_room_key() const;
     void join_test_call(bool synthetic, gui::Window& window, gui::Context<ClassroomView>& cx);
+    // The call strip's controls, each one update of the media session.
+    core::Status on_test_call(std::string room_key, bool synthetic, gui::Window& window);
+    void on_toggle_mic(bool mic_on);
+    void on_toggle_camera(bool camera_on);
+    void on_leave_call();
+    void on_retry_camera();
+    void on_room_name(gui::Window& window);
     void on_back(gui::Context<ClassroomView>& cx);
     // A call tile onto the shared board in a live lesson (dropped without one), else
     // onto the own board; at the point (board units), or where each board puts new
@@ -125,8 +132,22 @@ private:
     gui::Div board_header(gui::Context<ClassroomView>& cx);
     gui::Div board_area(gui::Window& window, gui::Context<ClassroomView>& cx);
     gui::Div object_bar(const scene::BoardObject& selected, gui::Context<ClassroomView>& cx);
-    // The object bar's page, seek and web buttons; the seeks and the web mode act on
+    // The toolbar's commands, one board operation each. The video and web ones act on
     // what the bar showed when it was drawn.
+    void on_tool(scene::Tool tool, gui::Window& window, gui::Context<ClassroomView>& cx);
+    void on_pen_colour(std::uint32_t colour, gui::Context<ClassroomView>& cx);
+    void on_undo(gui::Context<ClassroomView>& cx);
+    void on_redo(gui::Context<ClassroomView>& cx);
+    void on_fit_content(gui::Context<ClassroomView>& cx);
+    void on_view_zoom_out(gui::Context<ClassroomView>& cx);
+    void on_view_zoom_in(gui::Context<ClassroomView>& cx);
+    void on_zoom_out(gui::Context<ClassroomView>& cx);
+    void on_zoom_in(gui::Context<ClassroomView>& cx);
+    void on_bring_to_front(gui::Context<ClassroomView>& cx);
+    void on_delete_selection(gui::Context<ClassroomView>& cx);
+    void on_video_play_toggle(bool playing, gui::Context<ClassroomView>& cx);
+    void on_video_mute(bool muted, gui::Context<ClassroomView>& cx);
+    void on_web_reload(gui::Context<ClassroomView>& cx);
     void on_prev_page(gui::Context<ClassroomView>& cx);
     void on_next_page(gui::Context<ClassroomView>& cx);
     void on_video_seek_back(double position_s, gui::Context<ClassroomView>& cx);

@@ -664,6 +664,8 @@ std::optional<std::string> CloudScene::settle_failure() const {
 
 bool CloudScene::is_settled() const {
     if (!core.writes_settled() || hydrating || !hydration_failures.empty()) return false;
+    // A list or pin still on its way may yet bring items a step inserts.
+    if (loading_preparations) return false;
     // A reading request on its way, or a controller's view still to be published.
     if (reading_in_flight || !local_moves.empty()) return false;
     const Board& b = board.read();

@@ -102,9 +102,7 @@ public:
     void load_preparations(gui::Context<CloudScene>& cx);
     void pin_preparation(const std::string& id, gui::Context<CloudScene>& cx);
     void on_preparations_loaded(core::Result<std::vector<control::Summary>> result, gui::Context<CloudScene>& cx);
-    // The answer to pin request `request`; only the latest request's answer is taken.
-    void on_preparation_pinned(std::uint64_t request, core::Result<std::vector<Proposal>> result,
-                               gui::Context<CloudScene>& cx);
+    void on_preparation_pinned(core::Result<std::vector<Proposal>> result, gui::Context<CloudScene>& cx);
 
     // Shared reading of PDFs.
     struct ReadingRequest {
@@ -206,9 +204,7 @@ public:
     BoardCore core;
     std::string notice;
     std::string error;  // the last preparation load or pin failure
-    bool loading_preparations = false;
-    bool pinning = false;           // the latest pin request has no answer yet
-    std::uint64_t pin_request = 0;  // pin requests made so far
+    bool loading_preparations = false;  // a list or a pin request runs; either start waits for it
     std::vector<control::Summary> preparations;
     std::vector<Proposal> pinned_items;
     // The instant of local edits (playback intents); tests give their own.

@@ -48,8 +48,8 @@ std::function<std::shared_ptr<Items>()> pin_job(SessionClient client, std::strin
 void take_list(CloudScene& s, Summaries result, gui::Context<CloudScene>& cx) {
     s.on_preparations_loaded(std::move(result), cx);
 }
-void take_pin(CloudScene& s, std::uint64_t request, Items result, gui::Context<CloudScene>& cx) {
-    s.on_preparation_pinned(request, std::move(result), cx);
+void take_pin(CloudScene& s, Items result, gui::Context<CloudScene>& cx) {
+    s.on_preparation_pinned(std::move(result), cx);
 }
 
 gui::Task<> list_task(gui::WeakEntity<CloudScene> self, std::function<std::shared_ptr<Summaries>()> job) {
@@ -57,18 +57,16 @@ gui::Task<> list_task(gui::WeakEntity<CloudScene> self, std::function<std::share
     (void)self.update([result](CloudScene& s, gui::Context<CloudScene>& cx) { take_list(s, std::move(*result), cx); });
 }
 
-gui::Task<> pin_task(gui::WeakEntity<CloudScene> self, std::uint64_t request,
-                     std::function<std::shared_ptr<Items>()> job) {
+gui::Task<> pin_task(gui::WeakEntity<CloudScene> self, std::function<std::shared_ptr<Items>()> job) {
     std::shared_ptr<Items> result = co_await gui::background(std::move(job));
-    (void)self.update(
-        [request, result](CloudScene& s, gui::Context<CloudScene>& cx) { take_pin(s, request, std::move(*result), cx); });
+    (void)self.update([result](CloudScene& s, gui::Context<CloudScene>& cx) { take_pin(s, std::move(*result), cx); });
 }
 
 const ui::Rgb MUTED_TEXT{0x718195};
 const ui::Rgb FAILURE{0xB13D37};
 
-// A standard button of the panel: its pressed look and the fill under the pointer.
-gui::Div panel_button(gui::Div button, bool primary) { return ui::hover_fill(ui::pressed(std::move(button), primary), primary); }
+// A standard button of the panel with its pressed look.
+gui::Div panel_button(gui::Div button, bool primary) { return ui::pressed(std::move(button), primary); }
 
 gui::Div line(std::string text, float size, ui::Rgb color) { return ui::text(std::move(text), size, color); }
 
@@ -90,14 +88,12 @@ void CloudScene::load_preparations(gui::Context<CloudScene>& cx) {
 }
 
 void CloudScene::pin_preparation(const std::string& id, gui::Context<CloudScene>& cx) {
-    // A pin goes ahead while the list loads, and a later pin replaces an earlier one
-    // still on its way: the preparation clicked last is the one pinned.
-    if (!core.client) return;
-    pinning = true;
+    if (loading_preparations || !core.client) return;
+    loading_preparations = true;
     notice = std::string(texts::PINNING);
     error.clear();
     cx.notify();
-    gui::spawn(pin_task(cx.weak_entity(), ++pin_request, pin_job(*core.client, id))).detach();
+    gui::spawn(pin_task(cx.weak_entity(), pin_job(*core.client, id))).detach();
 }
 
 void CloudScene::on_preparations_loaded(core::Result<std::vector<control::Summary>> result,
@@ -112,10 +108,8 @@ void CloudScene::on_preparations_loaded(core::Result<std::vector<control::Summar
     cx.notify();
 }
 
-void CloudScene::on_preparation_pinned(std::uint64_t request, core::Result<std::vector<Proposal>> result,
-                                       gui::Context<CloudScene>& cx) {
-    if (request != pin_request) return;
-    pinning = false;
+void CloudScene::on_preparation_pinned(core::Result<std::vector<Proposal>> result, gui::Context<CloudScene>& cx) {
+    loading_preparations = false;
     if (!result) {
         error = std::move(result.error());
     } else {
@@ -137,10 +131,11 @@ gui::Div CloudScene::render_panel(gui::Window&, gui::Context<CloudScene>& cx) {
                     .gap(gui::rems(0.5))
                     .child(gui::div().text_size(gui::px(14)).font_weight(600).text_color(ink_color.hsla()).child("本课备课"))
                     .child(gui::div().flex_1())
-                    .child(ui::action_button("refresh-prep", "刷新", false, cx,
-                                             [](CloudScene& c, gui::Window&, gui::Context<CloudScene>& ccx) {
-                                                 c.load_preparations(ccx);
-                                             })));
+                    .child(panel_button(ui::button("refresh-prep", "刷新", false, ui::ACCENT, cx,
+                                                   [](CloudScene& c, gui::Window&, gui::Context<CloudScene>& ccx) {
+                                                       c.load_preparations(ccx);
+                                                   }),
+                                        false)));
 
     std::string permission;
     if (core.teacher) permission = notice;
@@ -173,24 +168,22 @@ gui::Div CloudScene::render_panel(gui::Window&, gui::Context<CloudScene>& cx) {
 
     auto preps = gui::div().id("cloud-preps").flex().items_center().gap(gui::rems(0.5)).overflow_x_scroll();
     for (std::size_t n = 0; n < preparations.size(); ++n)
-        preps.child(ui::hover_fill(library::preparation_button(
+        preps.child(library::preparation_button(
             n, preparations[n], cx,
             [](CloudScene& c, const std::string& id, gui::Window&, gui::Context<CloudScene>& ccx) {
                 c.pin_preparation(id, ccx);
-            }),
-            false));
+            }));
     panel.child(std::move(preps));
 
     auto items = gui::div().id("cloud-items").flex().items_center().gap(gui::rems(0.5)).overflow_x_scroll();
     for (std::size_t n = 0; n < pinned_items.size(); ++n)
         // The drag's value is the payload the classroom's board takes.
-        items.child(ui::hover_fill(library::material_card<CloudScene, MaterialDrag>(
+        items.child(library::material_card<CloudScene, MaterialDrag>(
             n, pinned_items[n].title, MaterialDrag{pinned_items[n]}, cx,
             [](CloudScene& c, const MaterialDrag& item, gui::Window&, gui::Context<CloudScene>& ccx) {
                 (void)c.insert(item.proposal, std::nullopt, ccx);
             },
-            &MaterialDrag::preview),
-            false));
+            &MaterialDrag::preview));
     panel.child(std::move(items));
 
     const auto& r = core.replica;

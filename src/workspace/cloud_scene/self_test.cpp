@@ -82,13 +82,6 @@ std::optional<Rect> drag_corner(Board& b, const ReplicaObject& o, Vec2 by) {
 
 bool idle(const Board& b) { return std::holds_alternative<scene::Gesture::Idle>(b.model.gesture.value); }
 
-std::size_t ink_objects(const Board& b) {
-    return static_cast<std::size_t>(std::count_if(b.model.doc.objects.begin(), b.model.doc.objects.end(),
-                                                  [](const scene::BoardObject& o) {
-                                                      return o.content.is<scene::Content::Ink>();
-                                                  }));
-}
-
 std::optional<std::uint64_t> selected_page(const Board& b) {
     auto pdf = b.selected_pdf();
     if (!pdf) return std::nullopt;
@@ -320,7 +313,7 @@ std::optional<std::string> CloudScene::self_test(std::uint32_t step, gui::Contex
                 b.pointer_move({start.x + 0.7f * static_cast<float>(j), start.y + 12 * std::sin(0.1f * static_cast<float>(j))});
             b.finish_gesture();
             b.sync_resources(bcx);
-            return check(ink_objects(b) == held + 1, "ink missing before acknowledgement");
+            return check(scene::ink_objects(b).size() == held + 1, "ink missing before acknowledgement");
         });
     }
     case 12: {

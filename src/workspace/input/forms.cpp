@@ -85,8 +85,4 @@ RoomFields RoomFields::create(gui::App& app) {
     return RoomFields{TextInput::create(app, "发给课堂中的所有人", {}, false, false)};
 }
 
-void RoomFields::message_sent(std::string_view sent_text) const {
-    if (chat_input.read().value() == sent_text) TextInput::clear(chat_input);
-}
-
 }  // namespace workspace::input

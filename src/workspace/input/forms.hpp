@@ -61,8 +61,6 @@ struct LibraryFields {
 struct RoomFields {
     gui::Entity<TextInput> chat_input;
     static RoomFields create(gui::App& app);
-    // Clears the chat field only while it still holds exactly the text that was sent.
-    void message_sent(std::string_view sent_text) const;
 };
 
 }  // namespace workspace::input

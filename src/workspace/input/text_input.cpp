@@ -80,7 +80,8 @@ public:
 
     void prepaint(gui::Bounds b, gui::Window& window) override {
         const TextInput& f = field_.read();
-        std::string display = f.display_text();
+        // The content itself is handed on shared; only the asterisks are a new text.
+        SharedText display = f.shows_asterisks() ? SharedText(f.display_text()) : f.content;
         std::size_t sel_start = f.display_index(f.selected_range.start);
         std::size_t sel_end = f.display_index(f.selected_range.end);
         std::size_t cursor = f.display_index(f.cursor_offset());
@@ -88,7 +89,7 @@ public:
         gui::Hsla color = style.color;
         std::optional<Range> marked;
         if (display.empty()) {
-            display = f.placeholder.str();
+            display = f.placeholder;
             color = ui::PLACEHOLDER;
         } else if (f.marked_range) {
             marked = Range{f.display_index(f.marked_range->start), f.display_index(f.marked_range->end)};
@@ -110,7 +111,7 @@ public:
         } else {
             add(display.size(), false);
         }
-        line_ = gui::text_system::shape_line(display, style.font_size, runs);
+        line_ = gui::text_system::shape_line(display.view(), style.font_size, runs);
         caret_.reset();
         selection_.reset();
         if (sel_start < sel_end) {

@@ -13,11 +13,10 @@ constexpr float END_OPACITY = 0.3f;
 // One row of material cards and its padding.
 constexpr float ASSET_LIST_MIN_HEIGHT = 200;
 
-// The accent border under the pointer and the held-down fill of a standard button, then
-// the page's busy dimming; Tab reaches it. The cards, filters and tabs keep that border
-// over their own border colours.
+// The held-down fill of a standard button, then the page's busy dimming; Tab reaches it.
+// The cards, filters and tabs keep the button's hover border over their own border colours.
 gui::Div standard(ui::ControlFocus& controls, gui::Div button, bool primary, bool busy) {
-    gui::Div b = controls.focusable(ui::pressed(ui::hover_border(std::move(button), ui::ACCENT), primary));
+    gui::Div b = controls.focusable(ui::pressed(std::move(button), primary));
     if (busy) b = std::move(b).opacity(BUSY_OPACITY);
     return b;
 }

@@ -93,13 +93,13 @@ gui::Div Preview::render(gui::Window&, gui::Context<Preview>& cx) {
     std::string line = state.error.empty() ? position_line(state.position, state.duration) : state.error;
     bool playing = state.playing, muted = state.muted;
     gui::Div buttons = ui::row().gap(gui::rems(0.5));
-    buttons.child(controls.focusable(ui::hover_fill(ui::button("preview-play", playing ? "暂停" : "播放", true, ui::ACCENT, cx,
+    buttons.child(controls.focusable(ui::pressed(ui::button("preview-play", playing ? "暂停" : "播放", true, ui::ACCENT, cx,
                                          [playing](Preview& p, gui::Window&, Cx& cx) { p.toggle_play(playing, cx); }),
                               true)));
-    buttons.child(controls.focusable(ui::hover_fill(ui::button("preview-start", "回到开头", false, ui::ACCENT, cx,
+    buttons.child(controls.focusable(ui::pressed(ui::button("preview-start", "回到开头", false, ui::ACCENT, cx,
                                          [](Preview& p, gui::Window&, Cx& cx) { p.rewind(cx); }),
                               false)));
-    buttons.child(controls.focusable(ui::hover_fill(ui::button("preview-mute", muted ? "开启声音" : "静音", false, ui::ACCENT, cx,
+    buttons.child(controls.focusable(ui::pressed(ui::button("preview-mute", muted ? "开启声音" : "静音", false, ui::ACCENT, cx,
                                          [muted](Preview& p, gui::Window&, Cx& cx) { p.toggle_mute(muted, cx); }),
                               false)));
     return gui::div()

@@ -167,7 +167,7 @@ gui::Div MembersView::member_row(const CourseMember& member, gui::Context<Member
                                  [member](MembersView& v, gui::Window&, gui::Context<MembersView>&) {
                                      if (!v.busy) v.confirm = member;
                                  });
-        row.child(controls_.focusable(finish(std::move(button), false, busy), id).self_center());
+        row.child(controls_.focusable(finish(std::move(button), false, busy), id));
     }
     return row;
 }

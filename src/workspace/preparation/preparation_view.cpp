@@ -22,7 +22,7 @@ gui::Div spacer() { return gui::div().flex_1(); }
 // A secondary standard button with its hover fill.
 template <class H>
 gui::Div secondary(ui::ControlFocus& focus, gui::ElementId id, std::string label, Cx& cx, H handler) {
-    gui::Div button = ui::hover_fill(ui::button(id, std::move(label), false, ui::ACCENT, cx, std::move(handler)), false);
+    gui::Div button = ui::pressed(ui::button(id, std::move(label), false, ui::ACCENT, cx, std::move(handler)), false);
     return focus.focusable(std::move(button), id);
 }
 
@@ -170,7 +170,7 @@ gui::Div PreparationView::library_column(Cx& cx) {
         const FilterChip& chip = FILTER_CHIPS[i];
         const bool primary = chip.kind == filter;
         const gui::ElementId id("filter", i);
-        gui::Div button = ui::hover_fill(ui::button(id, std::string(chip.label), primary, ui::ACCENT, cx,
+        gui::Div button = ui::pressed(ui::button(id, std::string(chip.label), primary, ui::ACCENT, cx,
                                                     [kind = chip.kind](PreparationView& v, gui::Window&, Cx&) {
                                                         v.set_library_filter(kind);
                                                     }),

@@ -541,12 +541,10 @@ void ProductRoot::open_members(const Course& course, gui::Context<ProductRoot>& 
 void ProductRoot::open_library(const Course& course, gui::Context<ProductRoot>& cx) {
     if (!client || !overview || !overview->tenant) return;
     auto view = library::LibraryView::create(cx.app(), *client, *overview->tenant, course.id, course.title);
-    // "‹ 返回课程" leads to the page of the course the library belongs to, wherever it was
-    // opened from (home, the preparation space or the course page).
-    cx.subscribe<library::LibraryClosed>(view, [id = course.id](ProductRoot& p, const gui::Entity<library::LibraryView>&,
-                                                                const library::LibraryClosed&, gui::Context<ProductRoot>& cx) {
+    // Closing shows again the page it was opened from: the route is left as it is.
+    cx.subscribe<library::LibraryClosed>(view, [](ProductRoot& p, const gui::Entity<library::LibraryView>&,
+                                                  const library::LibraryClosed&, gui::Context<ProductRoot>& cx) {
           p.library_view.reset();
-          if (find_course(p.overview, id)) p.route = Route::course(id);
           cx.notify();
       }).detach();
     library_view = view;

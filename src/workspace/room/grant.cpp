@@ -16,6 +16,10 @@ bool ended(const RoomState& state) { return control::room::session_status(state)
 
 }  // namespace
 
+bool renewal_too_late(std::optional<Clock::time_point> in_use, Clock::time_point new_deadline, Clock::time_point now) {
+    return !in_use || now >= *in_use || now >= new_deadline;
+}
+
 std::optional<LiveContext> live_context_of(const control::Grant& grant) {
     auto session = core::Uuid::parse(grant.class_session_id);
     auto epoch = control::room::parse_room_seq(control::Json(grant.media_epoch));
@@ -171,12 +175,12 @@ bool GrantMachine::on_renewal(GrantAnswer answer, const GrantRequest& request, c
         return true;
     };
     if (!answer) return fail(answer.error());
-    if (!grant_expiry || t >= *grant_expiry || t >= answer->expires) return fail(std::string(texts::GRANT_EXPIRED));
+    if (renewal_too_late(grant_expiry, answer->expires, t)) return fail(std::string(texts::GRANT_EXPIRED));
     auto protection = check_room_protection(answer->grant.room_protection, allow_unprotected);
     if (!protection.join) return fail(protection.notice);
-    auto renewed = call.renew(room_key, answer->grant);
+    auto renewed = call.renew(room_key, grant_expiry, answer->grant, answer->expires, t);
     if (!renewed) return fail(renewed.error());
-    grant_expiry = answer->expires;
+    grant_expiry = *renewed;
     renew_at = t + RENEW_AFTER;
     live_context = live_context_of(answer->grant);
     return true;

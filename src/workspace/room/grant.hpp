@@ -27,9 +27,16 @@ public:
     virtual void apply_permissions(const std::string& room_key, bool audio, bool video) = 0;
     virtual core::Status join(const std::string& room_key, const control::Grant& grant, bool synthetic, bool audio,
                               bool video) = 0;
-    virtual core::Status renew(const std::string& room_key, const control::Grant& grant) = 0;
+    // The running call takes the new grant's key: the new deadline, or the refusal.
+    virtual core::Result<Clock::time_point> renew(const std::string& room_key,
+                                                  std::optional<Clock::time_point> in_use,
+                                                  const control::Grant& grant, Clock::time_point new_deadline,
+                                                  Clock::time_point now) = 0;
     virtual void diagnostics(std::string_view event) = 0;
 };
+
+// A renewal is too late when the grant in use is unset or has run out, or the new one has.
+bool renewal_too_late(std::optional<Clock::time_point> in_use, Clock::time_point new_deadline, Clock::time_point now);
 
 // The values a grant request captured when it was made.
 struct GrantRequest {

@@ -35,14 +35,13 @@ core::Result<InkSummary> RoomView::test_ink_summary() const {
     const auto& model = board.read().model;
     InkSummary summary;
     summary.gesture = !std::holds_alternative<scene::Gesture::Idle>(model.gesture.value);
-    for (const auto& object : model.doc.objects) {
-        if (!object.content.is<scene::Content::Ink>()) continue;
+    for (const scene::BoardObject* object : scene::ink_objects(board.read())) {
         ++summary.strokes;
-        const auto& attached = object.attachment;
+        const auto& attached = object->attachment;
         const auto* parent = attached ? model.doc.get(attached->parent) : nullptr;
         if (!attached || !attached->page || *attached->page != 0 || !parent || !parent->content.is<scene::Content::Pdf>())
             return core::fail("ink escaped original PDF page");
-        if (model.doc.frame(object)) ++summary.visible;
+        if (model.doc.frame(*object)) ++summary.visible;
     }
     return summary;
 }

@@ -66,22 +66,12 @@ public:
     core::Status join(const std::string& key, const control::Grant& grant, bool synthetic, bool audio,
                       bool video) override {
         if (!window_) return core::fail("通话窗口不可用");
-        scene::media::RtcCredentials credentials;
-        auto app_id = core::parse_decimal(grant.app_id);
-        credentials.sdk_app_id = app_id ? std::uint32_t(*app_id) : 0;
-        credentials.user_id = grant.vendor_user_id;
-        credentials.user_sig = grant.token;
-        credentials.private_map_key = grant.private_map_key;
-        credentials.service_url = service_;
-        return media_.update([&](scene::media::MediaSession& s, gui::Context<scene::media::MediaSession>& cx) {
-            s.set_room_name(grant.provider_room_id);
-            return s.join_native(key, credentials, synthetic, audio, video, *window_, cx);
-        });
+        return RoomView::on_grant_ready(media_, key, grant, synthetic, audio, video, *window_, service_);
     }
-    core::Status renew(const std::string& key, const control::Grant& grant) override {
-        return media_.update([&](scene::media::MediaSession& s, gui::Context<scene::media::MediaSession>& cx) {
-            return s.renew_grant(key, grant, cx);
-        });
+    core::Result<Clock::time_point> renew(const std::string& key, std::optional<Clock::time_point> in_use,
+                                          const control::Grant& grant, Clock::time_point new_deadline,
+                                          Clock::time_point now) override {
+        return RoomView::on_grant_renewal(media_, key, in_use, grant, new_deadline, now);
     }
     void diagnostics(std::string_view event) override { media_diagnostics::event(event, Json::object()); }
 
@@ -90,6 +80,41 @@ private:
     gui::Window* window_;
     std::string service_;
 };
+
+}  // namespace
+
+core::Status RoomView::on_grant_ready(const gui::Entity<scene::media::MediaSession>& media,
+                                      const std::string& room_key, const control::Grant& grant, bool synthetic,
+                                      bool audio_allowed, bool video_allowed, gui::Window& window,
+                                      const std::string& service) {
+    scene::media::RtcCredentials credentials;
+    // The grant request refused every other app id.
+    auto app_id = core::parse_decimal(grant.app_id);
+    credentials.sdk_app_id = app_id ? std::uint32_t(*app_id) : 0;
+    credentials.user_id = grant.vendor_user_id;
+    credentials.user_sig = grant.token;
+    credentials.private_map_key = grant.private_map_key;
+    credentials.service_url = service;
+    return media.update([&](scene::media::MediaSession& s, gui::Context<scene::media::MediaSession>& cx) {
+        s.set_room_name(grant.provider_room_id);
+        return s.join_native(room_key, credentials, synthetic, audio_allowed, video_allowed, window, cx);
+    });
+}
+
+core::Result<Clock::time_point> RoomView::on_grant_renewal(const gui::Entity<scene::media::MediaSession>& media,
+                                                           const std::string& room_key,
+                                                           std::optional<Clock::time_point> in_use,
+                                                           const control::Grant& grant,
+                                                           Clock::time_point new_deadline, Clock::time_point now) {
+    if (renewal_too_late(in_use, new_deadline, now)) return core::fail(std::string(texts::GRANT_EXPIRED));
+    auto renewed = media.update([&](scene::media::MediaSession& s, gui::Context<scene::media::MediaSession>& cx) {
+        return s.renew_grant(room_key, grant, cx);
+    });
+    if (!renewed) return core::fail(renewed.error());
+    return new_deadline;
+}
+
+namespace {
 
 gui::Task<> state_loop(gui::WeakEntity<RoomView> view) {
     for (;;) {

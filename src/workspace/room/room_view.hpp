@@ -70,6 +70,21 @@ public:
                                       std::string course_id, gui::Entity<scene::media::MediaSession> media,
                                       bool synthetic_media = false, bool join_at_once = true);
 
+    // The call controls of a live room's grant, each one update of the media session.
+    // Grant ready: the grant's provider room becomes the call's room (also when the join
+    // is then refused), then the call joins with the grant's credentials.
+    static core::Status on_grant_ready(const gui::Entity<scene::media::MediaSession>& media,
+                                       const std::string& room_key, const control::Grant& grant, bool synthetic,
+                                       bool audio_allowed, bool video_allowed, gui::Window& window,
+                                       const std::string& service = {});
+    // Grant renewal: the new grant's deadline once the running call took its key; refused
+    // without asking the call while the grant in use or the new one has run out.
+    static core::Result<Clock::time_point> on_grant_renewal(const gui::Entity<scene::media::MediaSession>& media,
+                                                            const std::string& room_key,
+                                                            std::optional<Clock::time_point> in_use,
+                                                            const control::Grant& grant,
+                                                            Clock::time_point new_deadline, Clock::time_point now);
+
     std::optional<std::pair<gui::WindowHandle, bool>> media_state_tick(gui::Context<RoomView>& cx);
     void request_media_grant(bool synthetic, gui::Window& window, gui::Context<RoomView>& cx);
     void on_media_grant(GrantAnswer answer, const GrantRequest& request, gui::Window& window,

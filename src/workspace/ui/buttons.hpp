@@ -41,16 +41,15 @@ gui::Div activation_listeners(gui::Div element, gui::Context<V>& cx, H handler) 
 
 }  // namespace detail
 
-// The standard button: the accent border while it holds the keyboard focus (a caller
-// that makes it focusable; on a primary button, filled with the accent, the border is
-// the ink colour, or the focus would not show), no hover or held-down look of its own;
-// the caller applies
-// `hover_fill` with the same primary flag (the sign-in pages and the studio bench their
-// pressed looks instead).
+// The standard button: the accent border under the pointer, and while it holds the
+// keyboard focus (a caller that makes it focusable; on a primary button, filled with the
+// accent, the focus border is the ink colour, or the focus would not show). It has no
+// held-down look of its own: the caller applies `pressed` with the same primary flag (the
+// sign-in pages and the studio bench their own pressed looks).
 template <class V, class H>
 gui::Div button(gui::ElementId id, std::string label, bool primary, Rgb accent, gui::Context<V>& cx, H handler) {
     bool labelled = !label.empty();
-    gui::Div b = focus_border(gui::div()
+    gui::Div b = hover_border(focus_border(gui::div()
                                   .id(std::move(id))
                                   .cursor_pointer()
                                   .py(gui::rems(0.5))
@@ -62,7 +61,8 @@ gui::Div button(gui::ElementId id, std::string label, bool primary, Rgb accent, 
                                   .text_color(primary ? WHITE : INK)
                                   .text_size(gui::px(12))
                                   .flex_shrink_0(),
-                              primary ? INK : accent)
+                              primary ? INK : accent),
+                              accent)
                      .when(labelled, [&](gui::Div&& d) -> gui::Div&& {
                          return std::move(d)
                              .flex()
@@ -78,16 +78,16 @@ gui::Div button(gui::ElementId id, std::string label, bool primary, Rgb accent, 
     return detail::activation_listeners(std::move(b), cx, std::move(handler));
 }
 
-// The standard button with the accent and its hover fill applied.
+// The standard button with the accent and its pressed look applied.
 template <class V, class H>
 gui::Div action_button(gui::ElementId id, std::string label, bool primary, gui::Context<V>& cx, H handler) {
-    return hover_fill(button(std::move(id), std::move(label), primary, ACCENT, cx, std::move(handler)), primary);
+    return pressed(button(std::move(id), std::move(label), primary, ACCENT, cx, std::move(handler)), primary);
 }
 
 // The text button of the dark bars of a live lesson.
 template <class V, class H>
 gui::Div dark_button(gui::ElementId id, std::string label, bool active, gui::Context<V>& cx, H handler) {
-    gui::Div b = hover_border(button(std::move(id), std::move(label), false, ACCENT, cx, std::move(handler)), ACCENT)
+    gui::Div b = button(std::move(id), std::move(label), false, ACCENT, cx, std::move(handler))
                      .self_auto()
                      .bg(active ? DARK_ACTIVE.hsla() : transparent())
                      .border_color(transparent())
@@ -104,7 +104,7 @@ template <class V, class H>
 gui::Div icon_button(gui::ElementId id, std::string_view icon_name, SharedText tooltip_text, bool selected, bool dark,
                      gui::Context<V>& cx, H handler) {
     Rgb tint = icon_tint(selected, dark);
-    gui::Div b = hover_border(button(std::move(id), std::string(), selected, ACCENT, cx, std::move(handler)), ACCENT)
+    gui::Div b = button(std::move(id), std::string(), selected, ACCENT, cx, std::move(handler))
                      .flex()
                      .items_center()
                      .justify_center()
@@ -122,7 +122,7 @@ gui::Div icon_button(gui::ElementId id, std::string_view icon_name, SharedText t
 // A full-width row: label at the left, an on/off switch at the right.
 template <class V, class H>
 gui::Div toggle_row(gui::ElementId id, std::string_view label, bool on, gui::Context<V>& cx, H handler) {
-    gui::Div b = pressed(hover_border(button(std::move(id), std::string(), false, ACCENT, cx, std::move(handler)), ACCENT), false);
+    gui::Div b = pressed(button(std::move(id), std::string(), false, ACCENT, cx, std::move(handler)), false);
     gui::Div knob = gui::div().size(gui::px(12)).rounded(gui::px(9999)).bg(WHITE);
     gui::Div track = gui::div()
                          .flex()

@@ -17,8 +17,6 @@ struct Rgb {
 
 inline constexpr Rgb ACCENT{0x4D7396};
 inline constexpr Rgb ACCENT_PRESSED{0x3E5E81};
-// The same colour under the name the standard-button pages use.
-inline constexpr Rgb ACCENT_HOVER{0x3E5E81};
 inline constexpr Rgb INK{0x26374B};
 inline constexpr Rgb MUTED{0x718195};
 inline constexpr Rgb SOFT{0xEAF2F9};

@@ -6,10 +6,6 @@ gui::Div hover_border(gui::Div element, Rgb color) {
     return std::move(element).hover(gui::StyleRefinement().border_color(color));
 }
 
-gui::Div hover_fill(gui::Div element, bool primary) {
-    return std::move(element).hover(gui::StyleRefinement().bg(primary ? ACCENT_HOVER : SOFT));
-}
-
 gui::Div focus_border(gui::Div element, Rgb color) {
     return std::move(element).focused(gui::StyleRefinement().border_color(color));
 }

@@ -20,11 +20,8 @@ gui::Div dark_pressed(gui::Div element);
 // Pressed: ACCENT_PRESSED when selected; otherwise #41494B when dark, else SOFT.
 gui::Div icon_pressed(gui::Div element, bool selected, bool dark);
 
-// The looks of the standard and action buttons: a fill while the pointer is over the
-// button (ACCENT_HOVER when primary, else SOFT), replacing the hover look; and a border
-// colour while the element holds the keyboard focus (only an element that tracks a focus
-// handle ever shows it), replacing the focus look. Neither sets a held-down look.
-gui::Div hover_fill(gui::Div element, bool primary);
+// Focus: border colour, replacing the focus look (only an element that tracks a focus
+// handle ever shows it).
 gui::Div focus_border(gui::Div element, Rgb color);
 
 }  // namespace workspace::ui

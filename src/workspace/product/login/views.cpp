@@ -194,13 +194,7 @@ gui::Div settings_panel(ProductRoot& root, Cx& cx) {
     return heading_block("连接设置", "默认连接 澜禾中文，通常无需修改服务地址。")
         .w_full()
         .child(label("课堂服务地址", 12, HEAD).mb(gui::rems(0.5)))
-        .child(gui::div()
-                   .w_full()
-                   .border(gui::px(1))
-                   .border_color(RULE.hsla())
-                   .rounded(gui::rems(0.375))
-                   .overflow_hidden()
-                   .child(root.fields.service_address_input))
+        .child(root.fields.service_address_input)
         .child(gui::div().mt(gui::rems(1)).child(status_line(root)))
         .child(primary_look(page_button(root.controls, "auth-save-settings", "保存并连接", enabled, cx,
                                         [](ProductRoot& p, gui::Window&, Cx& cx) { p.connect(cx); }),
@@ -458,7 +452,6 @@ gui::Div illustration(float width, float height) {
                    .child(label("课堂示意", 8, CHROME_TEXT)))
         .child(std::move(strip))
         .child(ui::row()
-                   .items_start()
                    .flex_1()
                    .min_h(gui::px(0))
                    .px(gui::rems(1))
