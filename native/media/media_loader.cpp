@@ -48,8 +48,12 @@ void yalo_rtc_enter_room(YaloRtcHost* host, uint32_t sdk_app_id, const char* use
 void yalo_rtc_leave_room(YaloRtcHost* host) {
     if (host) api()->yalo_rtc_leave_room(host);
 }
-int32_t yalo_rtc_set_mic(YaloRtcHost* host, int32_t on) { return host ? api()->yalo_rtc_set_mic(host, on) : 0; }
-int32_t yalo_rtc_set_camera(YaloRtcHost* host, int32_t on) { return host ? api()->yalo_rtc_set_camera(host, on) : 0; }
+void yalo_rtc_set_mic(YaloRtcHost* host, int32_t on) {
+    if (host) api()->yalo_rtc_set_mic(host, on);
+}
+void yalo_rtc_set_camera(YaloRtcHost* host, int32_t on) {
+    if (host) api()->yalo_rtc_set_camera(host, on);
+}
 int32_t yalo_rtc_copy_frame(YaloRtcHost* host, const char* user_id, uint64_t after_seq, uint8_t* buffer,
                             uint32_t capacity, uint32_t* out_width, uint32_t* out_height, uint64_t* out_seq,
                             int32_t* out_rotation) {

@@ -27,7 +27,7 @@ TEST(NativeModules, TheMediaStackAndThePdfServiceLoadWithTheirFirstUse) {
     EXPECT_FALSE(mapped("libQt6Pdf"));
 
     EXPECT_STREQ(yalo_rtc_state_json(nullptr), "");
-    EXPECT_EQ(yalo_rtc_set_mic(nullptr, 1), 0);
+    yalo_rtc_set_mic(nullptr, 1);
     EXPECT_STREQ(yalo_video_state_json(nullptr), "");
     EXPECT_EQ(yalo_pdf_page_count(nullptr), 0u);
     yalo_video_destroy(nullptr);
