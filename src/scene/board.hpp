@@ -166,6 +166,17 @@ struct SceneItem {
     std::string label;
 };
 
+// What changed in the shared ink since the board last took it.
+struct StrokeChanges {
+    std::vector<BoardObject> upserts;  // strokes new to the board or changed
+    std::vector<Id> removed;           // strokes the board shows no more
+    std::vector<Id> shared_added, shared_removed;
+    std::optional<std::vector<Id>> order;  // the shared strokes' paint order, when it moved
+    bool empty() const {
+        return upserts.empty() && removed.empty() && shared_added.empty() && shared_removed.empty() && !order;
+    }
+};
+
 struct Publisher {
     std::string room;
     std::string user;
@@ -243,8 +254,10 @@ public:
     gui::Bounds bounds;
     std::uint64_t draws = 0, movie_paints = 0, pdf_paints = 0, ink_bitmap_paints = 0, ink_path_paints = 0,
                   preview_paints = 0, live_paints = 0;
-    // Shared stroke lists taken (apply_shared_strokes); strokes drawn into ink layers.
+    // Shared stroke lists and changes taken; strokes drawn into ink layers.
     std::uint64_t stroke_lists = 0, ink_layer_draws = 0;
+    // Shared strokes taken off with the objects they are attached to.
+    std::uint64_t shared_strokes_lost = 0;
     std::optional<Id> web_interaction;
     bool editable = false;
     bool history_focus_ink = false;
@@ -350,10 +363,16 @@ public:
                              const std::unordered_map<Id, Publisher>& publishers, gui::Context<Board>& cx);
     void apply_shared_strokes(std::vector<BoardObject> strokes, const std::unordered_set<Id>& ids,
                               gui::Context<Board>& cx);
+    // The same as the whole list would do, from what changed since it. False when the
+    // board does not hold what the changes build on (a stroke went, the order was
+    // changed here): the whole list is to be handed over then.
+    bool apply_stroke_changes(StrokeChanges changes, gui::Context<Board>& cx);
     // Shared objects paint alike on every board, in whatever order they reached this
     // one: the materials and call tiles in their shared order, the shared ink above them.
     void order_shared_objects();
     void set_ink_access(bool can_write, std::unordered_set<Id> editable_strokes, gui::Context<Board>& cx);
+    void change_ink_access(bool can_write, const std::vector<Id>& added, const std::vector<Id>& removed,
+                           gui::Context<Board>& cx);
     void apply_images(const std::unordered_map<Id, gui::Image>& pictures, gui::Context<Board>& cx);
     void apply_load_failures(std::unordered_map<Id, std::string> failures, gui::Context<Board>& cx);
     // Why the object's content cannot be shown (its layer's own text), or none.
@@ -371,6 +390,7 @@ public:
     gui::Bounds window_rect(const Rect& r) const;
 
 private:
+    void ink_access_changed(bool can_write, gui::Context<Board>& cx);
     void drop_texture(const TextureKey& key, gui::App& app);
     void drop_unreferenced_textures(gui::App& app);
     void request_pdf_page(const Id& document, std::uint64_t page, gui::Context<Board>& cx);

@@ -53,7 +53,9 @@ void Board::apply_scene_objects(const std::vector<SceneItem>& items, bool is_edi
         if (e.contains(mv->id) || (!editable && d.contains(mv->id))) model.gesture.value = Gesture::Idle{};
     if (model.selection && e.contains(*model.selection)) model.selection.reset();
     std::erase_if(model.doc.objects, [&](const BoardObject& o) {
-        return e.contains(o.id) || (o.attachment && e.contains(o.attachment->parent));
+        const bool gone = e.contains(o.id) || (o.attachment && e.contains(o.attachment->parent));
+        shared_strokes_lost += gone && shared_strokes.contains(o.id);
+        return gone;
     });
     for (const auto& id : e) model.doc.pdf_views.erase(id);
     std::unordered_set<Id> named = shared_objects;
@@ -134,6 +136,59 @@ void Board::apply_shared_strokes(std::vector<BoardObject> strokes, const std::un
     cx.notify();
 }
 
+bool Board::apply_stroke_changes(StrokeChanges changes, gui::Context<Board>& cx) {
+    if (!std::holds_alternative<Gesture::Idle>(model.gesture.value)) return false;
+    ++stroke_lists;
+    auto& objects = model.doc.objects;
+    // A few strokes change at a time: they are found by their ids, not through an index
+    // of the board.
+    if (changes.removed.size() > 8) {
+        std::unordered_set<Id> gone(changes.removed.begin(), changes.removed.end());
+        std::erase_if(objects, [&](const BoardObject& o) { return gone.contains(o.id); });
+    } else if (!changes.removed.empty()) {
+        const auto& gone = changes.removed;
+        std::erase_if(objects, [&](const BoardObject& o) { return std::find(gone.begin(), gone.end(), o.id) != gone.end(); });
+    }
+    for (auto& s : changes.upserts) {
+        auto at = std::find_if(objects.begin(), objects.end(), [&](const BoardObject& o) { return o.id == s.id; });
+        if (at != objects.end()) *at = std::move(s);
+        else objects.push_back(std::move(s));
+    }
+    const std::vector<Id>& order = changes.order ? *changes.order : shared_stroke_order;
+    // Materials before the shared strokes, the strokes in their order: as the whole list
+    // leaves them. Anything else was changed here, and the whole list puts it right.
+    std::vector<Id> materials;
+    std::size_t next = 0;
+    for (const auto& o : objects) {
+        if (next < order.size() && o.id == order[next]) {
+            ++next;
+            continue;
+        }
+        if (o.content.is<Content::Ink>()) {
+            if (shared_strokes.contains(o.id) ||
+                std::find(changes.shared_added.begin(), changes.shared_added.end(), o.id) != changes.shared_added.end())
+                return false;
+        } else if (shared_objects.contains(o.id)) {
+            if (next > 0) return false;
+            materials.push_back(o.id);
+        }
+    }
+    if (next != order.size()) return false;
+    if (changes.order) shared_stroke_order = std::move(*changes.order);
+    shared_object_order = std::move(materials);
+    // The ids named before and now, as the whole list prunes them.
+    prune_history(model.doc, shared_strokes);
+    for (const auto& id : changes.shared_removed) shared_strokes.erase(id);
+    shared_strokes.insert(changes.shared_added.begin(), changes.shared_added.end());
+    if (!changes.shared_added.empty())
+        prune_history(model.doc, std::unordered_set<Id>(changes.shared_added.begin(), changes.shared_added.end()));
+    for (const auto& id : changes.removed) drop_texture(TextureKey::ink(id), cx.app());
+    if (model.selection && shared_strokes.contains(*model.selection)) history_focus_ink = true;
+    if (model.selection && !model.doc.get(*model.selection)) model.selection.reset();
+    cx.notify();
+    return true;
+}
+
 void Board::order_shared_objects() {
     std::vector<Id> order = shared_object_order;
     order.insert(order.end(), shared_stroke_order.begin(), shared_stroke_order.end());
@@ -141,8 +196,19 @@ void Board::order_shared_objects() {
 }
 
 void Board::set_ink_access(bool can_write, std::unordered_set<Id> editable_ids, gui::Context<Board>& cx) {
-    annotation_permission = can_write ? AnnotationPermission::Allowed : AnnotationPermission::Refused;
     editable_strokes = std::move(editable_ids);
+    ink_access_changed(can_write, cx);
+}
+
+void Board::change_ink_access(bool can_write, const std::vector<Id>& added, const std::vector<Id>& removed,
+                              gui::Context<Board>& cx) {
+    for (const auto& id : removed) editable_strokes.erase(id);
+    editable_strokes.insert(added.begin(), added.end());
+    ink_access_changed(can_write, cx);
+}
+
+void Board::ink_access_changed(bool can_write, gui::Context<Board>& cx) {
+    annotation_permission = can_write ? AnnotationPermission::Allowed : AnnotationPermission::Refused;
     if (!can_write && std::holds_alternative<Gesture::Draw>(model.gesture.value)) {
         model.gesture.value = Gesture::Idle{};
     } else if (auto* mv = std::get_if<Gesture::Move>(&model.gesture.value); mv && is_read_only(mv->id)) {

@@ -335,140 +335,18 @@ void CloudScene::refresh_board_objects(gui::Context<CloudScene>& cx) {
     cx.notify();
 }
 
-std::shared_ptr<const std::vector<scene::Vec2>> CloudScene::board_points(const core::Uuid& id) {
-    auto content = core.ink.content.find(id);
-    if (content == core.ink.content.end() || !content->second) return nullptr;
-    auto& cached = board_points_[id];
-    if (!cached) {
-        auto points = std::make_shared<std::vector<scene::Vec2>>();
-        points->reserve(content->second->size());
-        for (const auto& p : *content->second) points->push_back({p.x, p.y});
-        cached = std::move(points);
-    }
-    return cached;
-}
-
 void CloudScene::reconcile(gui::Context<CloudScene>&) {
     auto& ink = core.ink;
-    std::unordered_set<core::Uuid> live;
-    live.reserve(ink.known_strokes.size() + ink.heads.size() + ink.pending_creates.size());
-    live.insert(ink.known_strokes.begin(), ink.known_strokes.end());
-    for (const auto& [id, h] : ink.heads) live.insert(id);
-    for (const auto& [id, c] : ink.pending_creates) live.insert(id);
-    // A stroke being restored shows as its archived head.
-    const std::pair<const core::Uuid, model::Head>* restored = nullptr;
-    if (ink.history_write)
-        if (const auto* restore = std::get_if<InkJob::Restore>(&ink.history_write->job.value))
-            if (auto a = ink.archive.find(restore->id); a != ink.archive.end()) {
-                restored = &*a;
-                live.insert(restore->id);
-            }
-    std::unordered_set<core::Uuid> editable_ids;
-    if (core.can_write_board)
-        for (const auto& id : live)
-            if (ink.is_own(id, core.own_participant_id, core.teacher)) editable_ids.insert(id);
+    const Board& before = board.read();
+    // Parents are the materials at the front of the board: a search finds them soon.
+    const StrokeBoard lookups{[&](const core::Uuid& id) { return before.model.doc.get(id); },
+                              [&](const core::Uuid& id) { return pdf_page_ids(id); }};
+    strokes_.update(ink, lookups, InkAccess{core.can_write_board, core.own_participant_id, core.teacher});
     const bool can_write = core.can_write_board;
-    board.update([&](Board& b, gui::Context<Board>& bcx) { b.set_ink_access(can_write, editable_ids, bcx); });
-    const Board& b = board.read();
-    reconcile_deferred_ = !board_idle(b);
+    board.update([&](Board& b, gui::Context<Board>& bcx) { strokes_.apply_access(can_write, b, bcx); });
+    reconcile_deferred_ = !board_idle(board.read());
     if (reconcile_deferred_) return;
-
-    // Both maps are in id order: one walk drops the points whose content went.
-    auto content = ink.content.begin();
-    for (auto it = board_points_.begin(); it != board_points_.end();) {
-        while (content != ink.content.end() && content->first < it->first) ++content;
-        if (content != ink.content.end() && content->first == it->first) ++it;
-        else it = board_points_.erase(it);
-    }
-    // Page lists looked up once per parent, not once per stroke.
-    std::unordered_map<core::Uuid, std::optional<std::vector<core::Uuid>>> page_lists;
-    auto page_of = [&](const core::Uuid& parent, const core::Uuid& page) -> std::optional<std::uint64_t> {
-        auto it = page_lists.find(parent);
-        if (it == page_lists.end()) it = page_lists.emplace(parent, pdf_page_ids(parent)).first;
-        if (!it->second) return std::nullopt;
-        auto at = std::find(it->second->begin(), it->second->end(), page);
-        if (at == it->second->end()) return std::nullopt;
-        return static_cast<std::uint64_t>(at - it->second->begin());
-    };
-    std::vector<BoardObject> list;
-    list.reserve(ink.heads.size() + ink.pending_creates.size() + 1);
-    std::vector<std::int32_t> keys;  // each object's sort key, taken once
-    keys.reserve(list.capacity());
-    std::unordered_set<core::Uuid> listed;
-    listed.reserve(list.capacity());
-    std::size_t detached = 0;
-    auto take_head = [&](const core::Uuid& id, const model::Head& head) {
-        if (ink.pending_creates.contains(id)) return;
-        model::Placement placement = head.placement;
-        if (auto c = ink.pending_changes.find(id); c != ink.pending_changes.end()) {
-            if (!c->second) return;
-            placement = *c->second;
-        }
-        auto points = board_points(id);
-        if (!points) return;
-        std::optional<scene::Attachment> attachment;
-        if (head.parent_id) {
-            if (!b.model.doc.get(*head.parent_id)) {
-                detached += ink.heads.contains(id);
-                return;
-            }
-            // A stroke on a PDF page waits for the PDF's page list.
-            std::optional<std::uint64_t> page;
-            if (head.page_id) {
-                page = page_of(*head.parent_id, *head.page_id);
-                if (!page) return;
-            }
-            const auto base = head.base_size.value_or(head.size);
-            attachment = scene::Attachment{*head.parent_id, page, {base.x, base.y}};
-        }
-        list.push_back(BoardObject{id, std::string(texts::INK_STROKE_NAME), attachment,
-                                   Content::Ink{points, {head.size.x, head.size.y}, head.color, head.width},
-                                   rect_of(placement)});
-        keys.push_back(ink.sort_key(id));
-        listed.insert(id);
-    };
-    for (const auto& [id, head] : ink.heads) take_head(id, restored && restored->first == id ? restored->second : head);
-    if (restored && !ink.heads.contains(restored->first)) take_head(restored->first, restored->second);
-    for (const auto& [id, create] : ink.pending_creates) {
-        auto c = ink.pending_changes.find(id);
-        if (c == ink.pending_changes.end() || !c->second) continue;
-        const auto& d = create.drawn;
-        auto points = std::make_shared<std::vector<scene::Vec2>>();
-        if (d.points)
-            for (const auto& p : *d.points) points->push_back({p.x, p.y});
-        std::optional<scene::Attachment> attachment;
-        if (d.parent_id) {
-            const auto base = d.base_size.value_or(d.size);
-            attachment = scene::Attachment{*d.parent_id, d.page_index, {base.x, base.y}};
-        }
-        list.push_back(BoardObject{id, "笔迹", attachment, Content::Ink{points, {d.size.x, d.size.y}, d.color, d.width},
-                                   rect_of(*c->second)});
-        keys.push_back(ink.sort_key(id));
-        listed.insert(id);
-    }
-    for (const auto& o : b.model.doc.objects) {
-        if (listed.contains(o.id) || !ink.heads.contains(o.id) || ink.content.contains(o.id)) continue;
-        if (auto c = ink.pending_changes.find(o.id); c != ink.pending_changes.end() && !c->second) continue;
-        list.push_back(o);
-        keys.push_back(ink.sort_key(o.id));
-        listed.insert(o.id);
-    }
-    std::vector<std::size_t> order(list.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-        return keys[x] != keys[y] ? keys[x] < keys[y] : list[x].id < list[y].id;
-    });
-    std::vector<BoardObject> sorted;
-    sorted.reserve(list.size());
-    ink.board_order.clear();
-    ink.known_strokes.clear();
-    ink.detached_strokes = detached;
-    for (auto i : order) {
-        ink.board_order.push_back(list[i].id);
-        ink.known_strokes.insert(list[i].id);
-        sorted.push_back(std::move(list[i]));
-    }
-    board.update([&](Board& bb, gui::Context<Board>& bcx) { bb.apply_shared_strokes(std::move(sorted), live, bcx); });
+    board.update([&](Board& b, gui::Context<Board>& bcx) { strokes_.apply_strokes(ink, b, bcx); });
 }
 
 void CloudScene::on_board_changed(gui::Context<CloudScene>& cx) {

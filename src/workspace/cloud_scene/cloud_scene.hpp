@@ -23,6 +23,7 @@
 #include "workspace/cloud_scene/hydration.hpp"
 #include "workspace/cloud_scene/material_drag.hpp"
 #include "workspace/cloud_scene/playback.hpp"
+#include "workspace/cloud_scene/strokes.hpp"
 
 namespace workspace::cloud_scene {
 
@@ -242,13 +243,12 @@ private:
     void take_readings(const Json& scene);
     void ink_pass(const scene::Board& b);
     void layout_pass(const scene::Board& b);
-    std::shared_ptr<const std::vector<scene::Vec2>> board_points(const core::Uuid& id);
     // The index of a page in a shared PDF's page list.
     std::optional<std::uint64_t> page_index(const core::Uuid& pdf, const core::Uuid& page) const;
     void show_notice(std::string text, gui::Context<CloudScene>& cx);
 
-    // Points of shared strokes in the board's form, made once per stroke.
-    std::map<core::Uuid, std::shared_ptr<const std::vector<scene::Vec2>>> board_points_;
+    // The shared ink as the board shows it, brought up to date by each reconcile.
+    StrokeProjection strokes_;
     // A reconcile found a gesture running; the next intake does it.
     bool reconcile_deferred_ = false;
     std::vector<gui::Subscription> subscriptions_;
