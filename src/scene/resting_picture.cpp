@@ -37,6 +37,19 @@ int nameless_file() {
     return named;
 }
 
+// Runs a positioned read or write until all `size` bytes from offset 0 are done.
+template <class Op>
+bool whole(std::uint8_t* data, std::size_t size, Op op) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = op(data + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 core::Result<std::shared_ptr<const RestingPicture>> RestingPicture::write(const gui::Image& image) {
@@ -45,26 +58,20 @@ core::Result<std::shared_ptr<const RestingPicture>> RestingPicture::write(const 
     if (fd < 0) return core::fail(WRITE_FAILED);
     auto picture = std::make_shared<const RestingPicture>(fd, static_cast<std::uint32_t>(image.width()),
                                                           static_cast<std::uint32_t>(image.height()));
-    const auto pixels = image.premultiplied_bgra();
-    std::size_t done = 0;
-    while (done < pixels.size()) {
-        const ssize_t n = ::pwrite(fd, pixels.data() + done, pixels.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return core::fail(WRITE_FAILED);
-        done += static_cast<std::size_t>(n);
-    }
+    auto pixels = image.premultiplied_bgra();
+    if (!whole(pixels.data(), pixels.size(), [fd](std::uint8_t* at, std::size_t size, off_t offset) {
+            return ::pwrite(fd, at, size, offset);
+        }))
+        return core::fail(WRITE_FAILED);
     return picture;
 }
 
 core::Result<std::vector<std::uint8_t>> RestingPicture::read() const {
     std::vector<std::uint8_t> pixels(bytes());
-    std::size_t done = 0;
-    while (done < pixels.size()) {
-        const ssize_t n = ::pread(fd_, pixels.data() + done, pixels.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return core::fail(READ_FAILED);
-        done += static_cast<std::size_t>(n);
-    }
+    if (!whole(pixels.data(), pixels.size(), [this](std::uint8_t* at, std::size_t size, off_t offset) {
+            return ::pread(fd_, at, size, offset);
+        }))
+        return core::fail(READ_FAILED);
     return pixels;
 }
 
