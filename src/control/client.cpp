@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "control/auth/requests.hpp"
 #include "core/uuid.hpp"
 
 namespace control {
@@ -227,11 +228,9 @@ core::Result<std::string> path_segment(std::string_view id, std::string_view inv
 core::Status dev_login(const ControlClient& client, std::string_view role) {
     const std::string refused = "此服务不允许本机测试身份";
     if (!is_loopback_host(client.base_url())) return core::fail(refused);
-    auto config = client.get_public("v1/auth/config");
+    auto config = auth::fetch_config(client);
     if (!config) return core::fail(std::move(config.error()));
-    auto development = config->is_object() ? config->find("developmentOnly") : config->end();
-    bool development_only = development != config->end() && development->is_boolean() && development->get<bool>();
-    if (!development_only || (role != "teacher" && role != "student")) return core::fail(refused);
+    if (!config->development_only || (role != "teacher" && role != "student")) return core::fail(refused);
     auto url = core::url::parse(client.base_url().origin() + "/dev/login");
     if (!url) return core::fail("地址无效");
     Json body = Json::object();

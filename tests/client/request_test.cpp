@@ -49,6 +49,21 @@ TEST_F(RequestTest, DevLoginSignsInAndEmptiesTheJournal) {
     EXPECT_TRUE(clone.request("GET", "v1/account"));
 }
 
+TEST_F(RequestTest, DevLoginReadsTheWholeSignInConfiguration) {
+    // A configuration that says "developmentOnly" but is not a whole configuration is
+    // a failed read, not a permission; the earlier session stays.
+    auto client = make_client();
+    ASSERT_TRUE(control::dev_login(client, "student"));
+    const std::string before = *client.access_token();
+    fault({{"match", "v1/auth/config"}, {"mode", "status"}, {"status", 200}, {"body", {{"developmentOnly", true}}}});
+    service().clear_requests();
+    EXPECT_EQ(error_of(control::dev_login(client, "teacher")), "服务返回的数据格式不正确");
+    for (const auto& r : service().requests()) EXPECT_EQ(r["path"].get<std::string>().find("dev/login"), std::string::npos);
+    EXPECT_EQ(*client.access_token(), before);
+    fault({{"match", "v1/auth/config"}, {"mode", "status"}, {"status", 503}});
+    EXPECT_EQ(error_of(control::dev_login(client, "teacher")), "服务暂时无法完成请求");
+}
+
 TEST_F(RequestTest, DevLoginRefusesARemoteServiceWithoutSending) {
     auto client = ControlClient::create("https://classroom.example.invalid");
     ASSERT_TRUE(client);
