@@ -34,10 +34,13 @@ int listen_on_loopback(int backlog, int& port) {
     return fd;
 }
 
-// Accepts one connection, keeps the request head and answers 200 with no body.
+const std::string EMPTY_OK = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// Accepts one connection, keeps the request head and sends `reply` (by default 200
+// with no body).
 class OneShotServer {
 public:
-    OneShotServer() {
+    explicit OneShotServer(std::string reply = EMPTY_OK) : reply_(std::move(reply)) {
         fd_ = listen_on_loopback(1, port_);
         thread_ = std::thread([this] {
             int c = ::accept(fd_, nullptr, nullptr);
@@ -48,8 +51,7 @@ public:
                 if (n <= 0) break;
                 head_.append(buf, static_cast<std::size_t>(n));
             }
-            const char* reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            ::send(c, reply, std::char_traits<char>::length(reply), 0);
+            ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
             ::close(c);
         });
     }
@@ -64,6 +66,7 @@ public:
     }
 
 private:
+    std::string reply_;
     int fd_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -221,7 +224,7 @@ TEST(HttpAgent, KeepsAtMostTenIdleConnectionsAndThreePerHost) {
     EXPECT_EQ((*it)->accepted(), before);
 }
 
-TEST(HttpAgent, HeaderWithAnEmptyValueIsSentEmpty) {
+TEST(HttpAgent, SendsEmptyHeaderValuesAndTheLibraryDefaults) {
     OneShotServer server;
     control::http::Agent agent({std::chrono::milliseconds(5000), false, true});
     control::http::Request request;
@@ -234,6 +237,31 @@ TEST(HttpAgent, HeaderWithAnEmptyValueIsSentEmpty) {
     std::string head = server.head();
     EXPECT_NE(head.find("\r\nx-oss-meta-note:"), std::string::npos) << head;
     EXPECT_NE(head.find("\r\nX-Oss-Meta-Owner: t1\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nAccept: */*\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nAccept-Encoding: gzip\r\n"), std::string::npos) << head;
+    // The library's own product token, no name of this program.
+    EXPECT_NE(head.find("\r\nUser-Agent: libcurl/"), std::string::npos) << head;
+}
+
+TEST(HttpAgent, AnswerHeadIsBoundedAt64KiB) {
+    // A head over the bound is no answer at all; one under it is read.
+    struct Case {
+        std::size_t filler;
+        bool answered;
+    };
+    for (const Case& c : {Case{60 * 1024, true}, Case{70 * 1024, false}}) {
+        std::string head = "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(c.filler, 'f') +
+                           "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        OneShotServer server(head);
+        control::http::Agent agent({std::chrono::milliseconds(5000), false, true});
+        control::http::Request request{"GET", server.url(), {}, std::nullopt};
+        auto answer = agent.exchange(request, [](long) { return control::http::BodyLimit{}; });
+        EXPECT_EQ(answer.head, c.answered) << c.filler;
+        if (c.answered) {
+            EXPECT_EQ(answer.body, "{}");
+        }
+        server.head();
+    }
 }
 
 }  // namespace
