@@ -16,29 +16,11 @@ bool is_unreserved(unsigned char c) {
            c == '_' || c == '~';
 }
 
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
 void append_encoded(std::string& out, unsigned char c) {
     static const char* digits = "0123456789ABCDEF";
     out.push_back('%');
     out.push_back(digits[c >> 4]);
     out.push_back(digits[c & 15]);
-}
-
-// Percent-encodes what may not stand in a path or a query as it is; "%" followed by
-// two hex digits is kept as an escape.
-std::string encode_component(std::string_view text, bool query) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        bool keep = is_unreserved(c) || std::string_view("!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos ||
-                    (query && c == '?');
-        if (c == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]))
-            keep = true;
-        if (keep) out.push_back(static_cast<char>(c));
-        else append_encoded(out, c);
-    }
-    return out;
 }
 
 bool lower_equals(std::string_view a, std::string_view b) {
@@ -48,8 +30,9 @@ bool lower_equals(std::string_view a, std::string_view b) {
     return true;
 }
 
-// A segment that the URL rules would read as "." or ".." (also written %2e).
-bool is_dot_segment(std::string_view segment) {
+// A segment that the URL rules would read as ".." (also written with %2e), which
+// would take the request out of the API's paths.
+bool is_double_dot_segment(std::string_view segment) {
     std::string decoded;
     for (std::size_t i = 0; i < segment.size(); ++i) {
         if (segment[i] == '%' && i + 2 < segment.size() && lower_equals(segment.substr(i, 3), "%2e")) {
@@ -59,7 +42,7 @@ bool is_dot_segment(std::string_view segment) {
             decoded.push_back(segment[i]);
         }
     }
-    return decoded == "." || decoded == "..";
+    return decoded == "..";
 }
 
 bool has_api_prefix(std::string_view path) {
@@ -121,19 +104,16 @@ core::Result<Url> ControlClient::resolve_request_path(std::string_view path) con
     // A fragment or a backslash would move the request elsewhere once parsed.
     if (path.find('#') != std::string_view::npos || path.find('\\') != std::string_view::npos)
         return core::fail(PATH_INVALID);
-    std::string_view raw_path = path.substr(0, path.find('?'));
-    std::optional<std::string_view> raw_query;
-    if (raw_path.size() < path.size()) raw_query = path.substr(raw_path.size() + 1);
-    std::string_view rest = raw_path;
+    std::string_view rest = path.substr(0, path.find('?'));
     while (true) {
         auto slash = rest.find('/');
-        if (is_dot_segment(rest.substr(0, slash))) return core::fail(PATH_INVALID);
+        if (is_double_dot_segment(rest.substr(0, slash))) return core::fail(PATH_INVALID);
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
     }
-    std::string text = base_.origin() + "/" + encode_component(raw_path, false);
-    if (raw_query) text += "?" + encode_component(*raw_query, true);
-    auto parsed = core::url::parse(text);
+    // The base's path is "/", so resolving the relative path is joining it to the
+    // origin; the parser writes it as the URL Standard does.
+    auto parsed = core::url::parse(base_.origin() + "/" + std::string(path));
     if (!parsed || !parsed->host) return core::fail(PATH_INVALID);
     if (parsed->origin() != base_.origin() || !parsed->username.empty() || !parsed->password.empty())
         return core::fail("请求来源无效");

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "control/client.hpp"
 #include "control/http.hpp"
+#include "support/wait_scale.hpp"
 
 namespace {
 
@@ -43,6 +46,10 @@ public:
     explicit OneShotServer(std::string reply = EMPTY_OK) : reply_(std::move(reply)) {
         fd_ = listen_on_loopback(1, port_);
         thread_ = std::thread([this] {
+            // A client that never connects ends the wait instead of holding the test.
+            pollfd ready{fd_, POLLIN, 0};
+            const auto limit = yalo::test::scaled_wait(std::chrono::milliseconds(10000));
+            if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return;
             int c = ::accept(fd_, nullptr, nullptr);
             if (c < 0) return;
             char buf[4096];
@@ -261,6 +268,32 @@ TEST(HttpAgent, AnswerHeadIsBoundedAt64KiB) {
             EXPECT_EQ(answer.body, "{}");
         }
         server.head();
+    }
+}
+
+TEST(RequestCore, SendsThePathAsTheUrlStandardResolvesIt) {
+    // Single dots are resolved away, and the characters that the URL Standard leaves
+    // as they are reach the service as written.
+    struct Case {
+        const char* path;
+        const char* target;
+    } cases[] = {
+        {"v1/a/./b", "/v1/a/b"},
+        {"v1/a/%2e/b", "/v1/a/b"},
+        {"v1/x/.", "/v1/x/"},
+        {"v1/x|y[z]?q=[1]^{2}|%", "/v1/x|y[z]?q=[1]^{2}|%"},
+        {"v1/a b/{c}?d e'f", "/v1/a%20b/%7Bc%7D?d%20e%27f"},
+    };
+    for (const auto& c : cases) {
+        OneShotServer server;
+        auto origin = server.url().substr(0, server.url().find("/part"));
+        auto client = control::ControlClient::create(origin);
+        ASSERT_TRUE(client) << client.error();
+        *client->session().lock() = control::LoginSession::from_access_token("t");
+        auto answer = client->request("GET", c.path);
+        EXPECT_FALSE(answer) << c.path;  // the empty body is not a document
+        std::string head = server.head();
+        EXPECT_EQ(head.substr(0, head.find("\r\n")), std::string("GET ") + c.target + " HTTP/1.1") << c.path;
     }
 }
 

@@ -76,8 +76,8 @@ TEST_F(RequestTest, PathRulesRefuseBeforeSending) {
     service().clear_requests();
     const char* bad[] = {
         "v1", "V1/account", "/v1/account", "v2/account", "asset-api/v2/x", "v1/tenants?cursor=a..b",
-        "v1/%2e%2e/dev/login", "v1/tenants/x/uploads/%2E%2e/abort", "v1/a/%2e/b", "v1/a/./b", "v1/account#x",
-        "v1/tenants\\..\\x", "v1/x/.",
+        "v1/%2e%2e/dev/login", "v1/tenants/x/uploads/%2E%2e/abort", "v1/x/.%2e/y", "v1/account#x",
+        "v1/tenants\\..\\x",
     };
     for (const char* path : bad) {
         auto result = client.request("GET", path);
