@@ -1,5 +1,6 @@
 #include "control/client.hpp"
 
+#include <cctype>
 #include <mutex>
 
 #include "control/auth/requests.hpp"
@@ -50,6 +51,44 @@ bool has_api_prefix(std::string_view path) {
 }
 
 const std::string PATH_INVALID = "请求路径无效";
+
+bool is_slash(char c) { return c == '/' || c == '\\'; }
+
+// URL resolution of `reference` against a base whose path is "/" and which has no
+// user name, query or fragment (a service address), for the special schemes http
+// and https.
+std::optional<Url> resolve_against_root(const Url& base, std::string_view reference) {
+    // What the parser ignores anyway: C0 controls and spaces around, tabs and newlines.
+    std::string input;
+    for (char c : reference)
+        if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
+    auto ignorable = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!input.empty() && ignorable(input.back())) input.pop_back();
+    std::size_t start = 0;
+    while (start < input.size() && ignorable(input[start])) ++start;
+    std::string_view rest = std::string_view(input).substr(start);
+
+    // A reference with a scheme of its own stands for itself, unless it names the
+    // base's scheme without an authority ("https:v1/x"), which is relative.
+    std::size_t colon = 0;
+    if (!rest.empty() && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+        colon = 1;
+        while (colon < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[colon])) ||
+                                        rest[colon] == '+' || rest[colon] == '-' || rest[colon] == '.'))
+            ++colon;
+        if (colon >= rest.size() || rest[colon] != ':') colon = 0;
+    }
+    if (colon != 0) {
+        std::string scheme(rest.substr(0, colon));
+        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (scheme != base.scheme) return core::url::parse(rest);
+        rest.remove_prefix(colon + 1);
+    }
+    if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1]))
+        return core::url::parse(base.scheme + ":" + std::string(rest));  // another authority
+    if (!rest.empty() && is_slash(rest[0])) return core::url::parse(base.origin() + std::string(rest));
+    return core::url::parse(base.origin() + "/" + std::string(rest));
+}
 
 }  // namespace
 
@@ -170,9 +209,8 @@ core::Status ControlClient::settle(const Sent& sent, bool read_ok) const {
 }
 
 core::Result<Json> ControlClient::get_public(std::string_view path) const {
-    std::string text = base_.origin() + (path.starts_with("/") ? "" : "/") + std::string(path);
-    auto url = core::url::parse(text);
-    if (!url || !url->host) return core::fail("地址无效");
+    auto url = resolve_against_root(base_, path);
+    if (!url) return core::fail("地址无效");
     auto answer = send_unauthenticated(url->href_without_fragment());
     if (!answer.head) return core::fail("无法连接课堂服务，请检查服务地址和网络");
     return read_response<Json>(answer);

@@ -381,6 +381,27 @@ TEST_F(RequestTest, CompressedAnswersAndPublicReads) {
     auto seen = service().requests();
     ASSERT_EQ(seen.size(), 1u);  // sent, although outside the API paths, and without a token
     EXPECT_EQ(seen[0]["authorization"], false);
+
+    // The path is a reference resolved against the service address: an authority or a
+    // scheme of its own is followed, the service's own scheme alone is not.
+    const std::string authority = service().url().substr(std::string("http:").size());
+    struct Case {
+        std::string path;
+        std::string result;  // "" for a read configuration
+    } cases[] = {
+        {authority + "/v1/auth/config", ""},
+        {service().url() + "/v1/auth/config", ""},
+        {"http:v1/auth/config", ""},
+        {" /v1/auth/config", ""},
+        {"http://[", "地址无效"},
+    };
+    for (const auto& c : cases) {
+        auto read = client.get_public(c.path);
+        EXPECT_EQ(read ? std::string() : read.error(), c.result) << c.path;
+        if (read) {
+            EXPECT_EQ((*read)["developmentOnly"], true) << c.path;
+        }
+    }
 }
 
 TEST_F(RequestTest, ClonesRequestFromManyThreadsAtOnce) {
