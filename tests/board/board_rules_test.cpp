@@ -204,6 +204,70 @@ TEST(BoardView, ReadOnlyRuleAndSharedOperationsDuringGestures) {
     EXPECT_EQ(b.model.doc.objects.size(), 2u);  // the two shared strokes
 }
 
+// Installed content turns the placeholders into their kind; later replica updates caption
+// the others (a proposal's title gives way to the confirmed label) but keep the names an
+// installed PDF or video was given. The retain calls let go of what they do not name.
+TEST(BoardShared, ReplicaUpdatesKeepTheNamesOfInstalledContent) {
+    auto t = open_board();
+    const Id pdf_object = Id::random(), video_object = Id::random(), web_object = Id::random(),
+             tile = Id::random(), pdf_res = Id::random(), video_res = Id::random(), web_res = Id::random(),
+             participant = Id::random();
+    std::vector<SceneItem> items{
+        {pdf_object, {0, 0, 100, 100}, 0, SceneItem::File{pdf_res}, "课堂素材"},
+        {video_object, {0, 0, 100, 100}, 1, SceneItem::File{video_res}, "课堂素材"},
+        {web_object, {0, 0, 100, 100}, 2, SceneItem::File{web_res}, "讲义网页"},
+        {tile, {0, 0, 100, 100}, 3, SceneItem::Live{participant}, "通话画面"},
+    };
+    auto cached = video::cache_file("not really a video");
+    ASSERT_TRUE(cached) << cached.error();
+    const auto cached_path = (*cached)->path();
+    t->update([&](Board& b, gui::Context<Board>& cx) {
+        b.apply_scene_objects(items, true, {}, cx);
+        pdf::PdfDocument doc;
+        doc.page_sizes = {{600, 800}};
+        b.install_pdf(pdf_res, doc, cx);
+        b.install_video(video_res, std::move(*cached), cx);
+        b.install_web_link(web_res, "https://example.com/", cx);
+    });
+    const auto* live = t->read().model.doc.get(tile)->content.as<Content::Live>();
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->room, "");
+    EXPECT_EQ(live->user, participant.to_string());
+    EXPECT_EQ(t->read().model.doc.get(web_object)->name, "讲义网页");
+    items[2].label = "课堂素材";
+    t->update([&](Board& b, gui::Context<Board>& cx) {
+        b.apply_scene_objects(items, true, {{participant, Publisher{"room-1", "user-1"}}}, cx);
+    });
+    struct Case {
+        Id id;
+        const char* name;
+        std::size_t kind;
+    } cases[] = {
+        {pdf_object, "课堂 PDF", Content{Content::Pdf{}}.value.index()},
+        {video_object, "课堂视频", Content{Content::Video{}}.value.index()},
+        {web_object, "课堂素材", Content{Content::Web{}}.value.index()},
+        {tile, "通话画面", Content{Content::Live{}}.value.index()},
+    };
+    for (const auto& c : cases) {
+        const auto* o = t->read().model.doc.get(c.id);
+        ASSERT_TRUE(o) << c.name;
+        EXPECT_EQ(o->name, c.name);
+        EXPECT_EQ(o->content.value.index(), c.kind) << c.name;
+    }
+    live = t->read().model.doc.get(tile)->content.as<Content::Live>();
+    EXPECT_EQ(live->room, "room-1");
+    EXPECT_EQ(live->user, "user-1");
+    EXPECT_TRUE(t->read().videos.contains(video_object));
+    // An empty set lets go of every address; the cached video goes with its last handle.
+    t->update([&](Board& b, gui::Context<Board>& cx) {
+        b.retain_web_links({}, cx);
+        b.retain_video_files({}, cx);
+    });
+    EXPECT_TRUE(t->read().web_links.empty());
+    EXPECT_TRUE(t->read().video_files.empty());
+    EXPECT_FALSE(std::filesystem::exists(cached_path));
+}
+
 TEST(BoardPictures, DecodedSizesPremultiplicationAndTheBudget) {
     // Sizes of the loaded picture (one side 2048) and of the placed object (fits 600 x 500).
     struct Case {
