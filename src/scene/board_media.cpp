@@ -32,7 +32,9 @@ std::function<std::shared_ptr<core::Result<LoadedPicture>>()> picture_job(std::s
 gui::Task<> pdf_task(gui::WeakEntity<Board> board, std::shared_ptr<const std::optional<std::string>> path,
                      std::string key, std::optional<Vec2> at) {
     auto outcome = co_await gui::background(pdf_job(path));
-    (void)board.update([&](Board& b, gui::Context<Board>& cx) { b.accept_pdf(std::move(*outcome), key, at, cx); });
+    auto applied = board.update([&](Board& b, gui::Context<Board>& cx) { b.accept_pdf(std::move(*outcome), key, at, cx); });
+    // The board went while the file was read: the workers let go of the document.
+    if (!applied && *outcome) pdf::close_document(**outcome);
 }
 
 gui::Task<> picture_task(gui::WeakEntity<Board> board, std::shared_ptr<const std::string> path) {

@@ -2,10 +2,13 @@
 // back from a frame, background loads, the shared-board operations and the media.
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
+#include "core/wait_scale.hpp"
 #include "fixture.hpp"
 #include "pdf/image.hpp"
 #include "pdf/pdf.hpp"
@@ -438,6 +441,14 @@ TEST(BoardTextures, EvictionKeepsTheCacheWithin96MiB) {
 }
 
 TEST(BoardLoads, AReleasedBoardDropsItsOutcomes) {
+    // Documents are numbered as they are opened: the board's read takes the next number.
+    pdf::PdfDocument dropped;
+    {
+        auto probe = pdf::open_test_document();
+        ASSERT_TRUE(probe) << probe.error();
+        pdf::close_document(*probe);
+        dropped.key = probe->key + 1;
+    }
     auto t = open_board();
     gui::WeakEntity<Board> weak = t->board.downgrade();
     t->update([](Board& b, auto& cx) { b.open_pdf(std::nullopt, std::nullopt, cx); });
@@ -447,8 +458,13 @@ TEST(BoardLoads, AReleasedBoardDropsItsOutcomes) {
     EXPECT_EQ(t->read().hint, "正在读取 PDF…");
     t->settle = false;
     t.reset();
-    board_test::app().run_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(weak.is_released());
+    // The read ends after the board: the document it opened is let go of.
+    ASSERT_TRUE(board_test::app().run_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
+                                            core::scaled_wait(std::chrono::seconds(10))));
+    EXPECT_TRUE(board_test::app().run_until([&] { return !pdf::worker_holds(dropped); },
+                                            core::scaled_wait(std::chrono::seconds(5))))
+        << "the workers still hold the document read for the released board";
     // The same request on a live board lands as one PDF object, and again at once.
     auto u = open_board();
     u->update([](Board& b, auto& cx) { b.open_pdf(std::nullopt, Vec2{10, 10}, cx); });
@@ -459,6 +475,7 @@ TEST(BoardLoads, AReleasedBoardDropsItsOutcomes) {
     EXPECT_FALSE(u->read().loading);
     EXPECT_EQ(u->read().model.doc.objects.size(), 2u);
     EXPECT_EQ(u->read().pdfs.size(), 1u);
+    EXPECT_EQ(u->read().pdfs.begin()->second.key, dropped.key + 1) << "the released board's read took its number";
 }
 
 TEST(BoardPaint, LivePreviewsOfOthersAndCallTilesWithoutAFrame) {
