@@ -438,7 +438,9 @@ void Board::sync_media(gui::Context<Board>& cx) {
 void Board::video_command(int op, double value, gui::Context<Board>& cx) {
     if (!model.selection) return;
     Id id = *model.selection;
-    if (op != 3 && is_read_only(id)) {
+    // Pause, play and seek are the material's playback; the volume is this machine's.
+    const bool playback = op >= 0 && op <= 2;
+    if (playback && is_read_only(id)) {
         hint = "请老师允许课件操作，音量可单独调整";
         cx.notify();
         return;
@@ -467,7 +469,7 @@ void Board::video_command(int op, double value, gui::Context<Board>& cx) {
         it->second.player->action(op, value);
         it->second.state = video::state(*it->second.player);
     }
-    if (op != 3 && shared_objects.contains(id)) {
+    if (playback && shared_objects.contains(id)) {
         double ms = std::round(P * 1000);
         std::uint64_t pos = !(ms > 0) ? 0 : ms >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
                                                                          : static_cast<std::uint64_t>(ms);

@@ -41,6 +41,9 @@ gui::Entity<Listener> listen(const gui::Entity<Board>& board) {
         }));
         l.subs.push_back(cx.subscribe<LayoutHistoryRequest>(
             board, [](Listener& me, const auto&, const LayoutHistoryRequest& e, auto&) { me.seen.push_back("layout" + std::to_string(e.redo)); }));
+        l.subs.push_back(cx.subscribe<PlaybackRequest>(board, [](Listener& me, const auto&, const PlaybackRequest& e, auto&) {
+            me.seen.push_back("play " + std::to_string(e.position_ms) + (e.playing ? " on" : " off"));
+        }));
         l.subs.push_back(cx.subscribe<PdfViewChanged>(board, [](Listener& me, const auto&, const PdfViewChanged& e, auto&) {
             me.seen.push_back("view" + std::to_string(e.position.page));
         }));
@@ -231,6 +234,57 @@ TEST(BoardEvents, UndoRoutesAndPdfViewEvents) {
                                [](const std::string& s) { return s.starts_with("view"); });
     EXPECT_EQ(views, 1);
     EXPECT_EQ(std::find(events.read().seen.begin(), events.read().seen.end(), "view1") != events.read().seen.end(), true);
+}
+
+// What a video command tells, from the player state the board keeps: the shared
+// board hears the playback of its own materials only, and a refusal only sets the hint.
+TEST(BoardEvents, VideoCommandsTellTheSharedBoardTheirPlayback) {
+    struct Case {
+        const char* name;
+        int op;
+        double value;
+        double position, duration;
+        bool playing, ready, shared, editable;
+        std::vector<std::string> seen;
+        const char* hint;
+    } cases[] = {
+        {"pause", 0, 0, 12.3456, 60, true, true, true, true, {"play 12346 off", "changed"}, ""},
+        {"play at the end starts over", 1, 0, 59.97, 60, false, true, true, true, {"play 0 on", "changed"}, ""},
+        {"play", 1, 0, 59.9, 60, false, true, true, true, {"play 59900 on", "changed"}, ""},
+        {"seek past the end", 2, 75, 3, 60, true, true, true, true, {"play 60000 on", "changed"}, ""},
+        {"seek before the start", 2, -3, 3, 60, false, true, true, true, {"play 0 off", "changed"}, ""},
+        {"a half rounds up", 2, 1.0625, 3, 60, false, true, true, true, {"play 1063 off", "changed"}, ""},
+        {"volume", 3, 1, 3, 60, true, true, true, true, {"changed"}, ""},
+        {"an unknown op", 7, 0, 3, 60, true, true, true, true, {"changed"}, ""},
+        {"a local video", 1, 0, 3, 60, false, true, false, false, {"changed"}, ""},
+        {"read-only", 1, 0, 3, 60, false, true, true, false, {}, "请老师允许课件操作，音量可单独调整"},
+        {"read-only volume", 3, 0, 3, 60, false, true, true, false, {"changed"}, ""},
+        {"not ready", 1, 0, 3, 60, false, false, true, true, {}, ""},
+    };
+    auto t = open_board();
+    auto events = listen(t->board);
+    for (const auto& c : cases) {
+        t->update([&](Board& b, auto& cx) {
+            b.model.doc.objects.clear();
+            b.shared_objects.clear();
+            // A video whose file has not arrived: the board opens no player for it.
+            const Id id = b.add_object(Content::Video{Id::random(), 0}, "视频", 480, 270, std::nullopt, cx);
+            video::VideoPlayerState state;
+            state.ready = c.ready;
+            state.playing = c.playing;
+            state.position = c.position;
+            state.duration = c.duration;
+            b.videos.insert_or_assign(id, VideoPlayer{nullptr, state, std::nullopt, 0});
+            if (c.shared) b.shared_objects.insert(id);
+            b.editable = c.editable;
+            b.hint.clear();
+        });
+        // Events reach the listener when the update ends.
+        events.update([](Listener& l, auto&) { l.seen.clear(); });
+        t->update([&](Board& b, auto& cx) { b.video_command(c.op, c.value, cx); });
+        EXPECT_EQ(events.read().seen, c.seen) << c.name;
+        EXPECT_EQ(t->read().hint, c.hint) << c.name;
+    }
 }
 
 TEST(BoardPaint, AFrameReadBackShowsBackgroundPagesInkAndSelection) {
