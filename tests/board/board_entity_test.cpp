@@ -532,6 +532,53 @@ TEST(BoardLoads, AReleasedBoardDropsItsOutcomes) {
     EXPECT_EQ(u->read().pdfs.begin()->second.key, dropped.key + 1) << "the released board's read took its number";
 }
 
+// The UI-thread half of a load: an outcome becomes one object (or only a hint), and the
+// loading flag is cleared whatever came back.
+TEST(BoardLoads, OutcomesBecomeObjectsOfTheirSize) {
+    auto t = open_board();
+    pdf::PdfDocument doc;
+    doc.name = "讲义.pdf";
+    doc.page_sizes = {{595, 842}, {842, 595}};
+    struct Case {
+        const char* name;
+        core::Result<pdf::PdfDocument> pdf;
+        std::optional<core::Result<LoadedPicture>> picture;
+        std::optional<Vec2> at;
+        const char* hint;
+        std::optional<Rect> rect;
+    } cases[] = {
+        {"a PDF at its point", doc, std::nullopt, Vec2{30, 40}, "讲义.pdf", Rect{30, 40, 595, 842}},
+        {"a PDF at the cascade", doc, std::nullopt, std::nullopt, "讲义.pdf", Rect{60, 60, 595, 842}},
+        {"a failed read", core::fail("PDF 无法打开"), std::nullopt, std::nullopt, "PDF 无法打开", std::nullopt},
+        {"a small picture is not enlarged", doc,
+         core::Result<LoadedPicture>(LoadedPicture{"图.png", std::vector<std::uint8_t>(400 * 300 * 4), 400, 300}),
+         std::nullopt, "图.png", Rect{60, 60, 400, 300}},
+        {"a failed picture", doc, core::Result<LoadedPicture>(core::fail("图片超过 32 MB")), std::nullopt,
+         "图片超过 32 MB", std::nullopt},
+    };
+    for (auto& c : cases) {
+        t->update([&](Board& b, auto& cx) {
+            b.model.doc.objects.clear();
+            b.loading = true;
+            if (c.picture) b.accept_picture(std::move(*c.picture), cx);
+            else b.accept_pdf(std::move(c.pdf), "/lesson/讲义.pdf", c.at, cx);
+        });
+        const Board& b = t->read();
+        EXPECT_FALSE(b.loading) << c.name;
+        EXPECT_EQ(b.hint, c.hint) << c.name;
+        ASSERT_EQ(b.model.doc.objects.size(), c.rect ? 1u : 0u) << c.name;
+        if (c.rect) {
+            EXPECT_EQ(b.model.doc.objects[0].rect, *c.rect) << c.name;
+            EXPECT_EQ(b.model.doc.objects[0].name, c.hint) << c.name;
+        }
+    }
+    // Each PDF read is a document of its own; the source names the last.
+    const Board& b = t->read();
+    EXPECT_EQ(b.pdfs.size(), 2u);
+    ASSERT_TRUE(b.pdf_sources.contains("/lesson/讲义.pdf"));
+    EXPECT_TRUE(b.pdfs.contains(b.pdf_sources.at("/lesson/讲义.pdf")));
+}
+
 TEST(BoardPaint, LivePreviewsOfOthersAndCallTilesWithoutAFrame) {
     auto t = open_board({800, 600});
     InkPreview free;
