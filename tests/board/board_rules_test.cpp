@@ -459,6 +459,53 @@ TEST(BoardMedia, VideosOnTheRealPlayer) {
     for (const auto& [id, v] : t->read().videos) EXPECT_FALSE(v.state.playing);
 }
 
+// A shared playback moves the player only beyond the drift it tolerates (0.35 s while
+// playing, 0.08 s while paused), and never while the player seeks.
+TEST(BoardMedia, SharedPlaybackToleratesSmallDrifts) {
+    auto t = open_board();
+    t->update([&](Board& b, auto& cx) { b.insert_video(std::string(YALO_SOURCE_DIR) + "/assets/video-test.mp4", cx); });
+    const Id id = t->read().model.doc.objects.at(0).id;
+    auto state = [&] { return t->read().videos.at(id).state; };
+    ASSERT_TRUE(t->wait([&] { return state().ready && !state().seeking && state().duration > 1; }));
+    ASSERT_FALSE(state().playing);
+    // A state left as it was shows that the player was not asked.
+    auto mark = [&](bool seeking) {
+        t->update([&](Board& b, auto&) {
+            b.videos.at(id).state.width = 7;
+            b.videos.at(id).state.seeking = seeking;
+        });
+    };
+    const double start = state().position;
+    struct Case {
+        const char* name;
+        bool seeking;
+        double offset;
+        bool playing;
+        bool asked;
+    } cases[] = {
+        {"within the paused drift", false, 0.07, false, false},
+        {"within the playing drift but paused", false, 0.07, true, true},
+        {"while seeking", true, 0.9, true, false},
+    };
+    for (const auto& c : cases) {
+        mark(c.seeking);
+        t->update([&](Board& b, auto& cx) { b.apply_playback(id, start + c.offset, c.playing, cx); });
+        EXPECT_EQ(state().width != 7, c.asked) << c.name;
+        t->update([&](Board& b, auto& cx) {
+            b.videos.at(id).state.seeking = false;
+            b.model.selection = id;
+            b.video_command(0, 0, cx);
+        });
+        ASSERT_TRUE(t->wait([&] { return !state().playing && !state().seeking; })) << c.name;
+    }
+    // Paused, 0.5 s away: the player seeks there and stays paused.
+    const double target = std::min(state().position + 0.5, state().duration);
+    t->update([&](Board& b, auto& cx) { b.apply_playback(id, target, false, cx); });
+    EXPECT_TRUE(t->wait([&] { return !state().seeking && std::fabs(state().position - target) < 0.08; }))
+        << "at " << state().position << " for " << target;
+    EXPECT_FALSE(state().playing);
+}
+
 // The media loop wakes the board every 33 ms only while a video can change: an empty
 // board and a paused video with its picture shown schedule nothing.
 TEST(BoardMedia, TheMediaLoopRunsOnlyWhileAVideoCanChange) {
