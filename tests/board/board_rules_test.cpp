@@ -268,6 +268,53 @@ TEST(BoardShared, ReplicaUpdatesKeepTheNamesOfInstalledContent) {
     EXPECT_FALSE(std::filesystem::exists(cached_path));
 }
 
+// The shared board's pictures follow its map by identity and leave the board's own;
+// a page index at or past the page count is ignored.
+TEST(BoardShared, PicturesAndPagesFollowTheSharedBoard) {
+    auto t = open_board();
+    auto picture = [] { return gui::Image::from_bgra(2, 2, std::vector<std::uint8_t>(16, 90)); };
+    const Id a = Id::random(), b = Id::random(), shared_pdf = Id::random(), local_pdf = Id::random(),
+             doc = Id::random();
+    const gui::Image pa = picture(), pb = picture();
+    t->update([&](Board& bd, gui::Context<Board>& cx) {
+        bd.accept_picture(LoadedPicture{"own.png", std::vector<std::uint8_t>(16, 1), 2, 2}, cx);
+        bd.apply_images({{a, pa}, {b, pb}}, cx);
+    });
+    EXPECT_EQ(t->read().images.size(), 3u);
+    t->update([&](Board& bd, gui::Context<Board>& cx) { bd.apply_images({{a, pa}}, cx); });
+    EXPECT_EQ(t->read().images.size(), 2u);
+    EXPECT_EQ(t->read().images.at(a).id(), pa.id());
+    EXPECT_FALSE(t->read().images.contains(b));
+    t->update([&](Board& bd, gui::Context<Board>& cx) { bd.apply_images({}, cx); });
+    ASSERT_EQ(t->read().images.size(), 1u);
+    EXPECT_FALSE(t->read().images.contains(a));
+
+    t->update([&](Board& bd, gui::Context<Board>& cx) {
+        bd.apply_scene_objects({SceneItem{shared_pdf, {0, 0, 100, 100}, 0, SceneItem::File{doc}, "课堂素材"}}, true, {},
+                               cx);
+        pdf::PdfDocument record;
+        record.page_sizes = {{600, 800}, {600, 800}, {600, 800}};
+        bd.install_pdf(doc, record, cx);
+        auto pages = std::make_shared<const std::vector<std::pair<float, float>>>(record.page_sizes);
+        bd.model.doc.add(BoardObject{local_pdf, "本地", std::nullopt, Content::Pdf{pages, doc, 0}, {0, 0, 60, 80}});
+    });
+    auto page = [&](const Id& id) { return t->read().model.doc.get(id)->content.as<Content::Pdf>()->page; };
+    struct Case {
+        std::uint64_t given, shared, local;
+    } cases[] = {{3, 0, 0}, {2, 2, 2}, {1, 1, 1}, {99, 1, 1}};
+    for (const auto& c : cases) {
+        t->update([&](Board& bd, gui::Context<Board>& cx) {
+            bd.apply_page_indexes({{shared_pdf, c.given}, {local_pdf, c.given}}, cx);
+        });
+        EXPECT_EQ(page(shared_pdf), c.shared) << c.given;
+        EXPECT_EQ(page(local_pdf), c.local) << c.given;
+    }
+    // Only the shared board's objects are reported.
+    const auto reported = t->read().pdf_pages();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported.at(shared_pdf), (std::pair<Id, std::uint64_t>{doc, 1}));
+}
+
 TEST(BoardPictures, DecodedSizesPremultiplicationAndTheBudget) {
     // Sizes of the loaded picture (one side 2048) and of the placed object (fits 600 x 500).
     struct Case {
