@@ -254,6 +254,8 @@ TEST(BoardEvents, VideoCommandsTellTheSharedBoardTheirPlayback) {
         {"seek past the end", 2, 75, 3, 60, true, true, true, true, {"play 60000 on", "changed"}, ""},
         {"seek before the start", 2, -3, 3, 60, false, true, true, true, {"play 0 off", "changed"}, ""},
         {"a half rounds up", 2, 1.0625, 3, 60, false, true, true, true, {"play 1063 off", "changed"}, ""},
+        // The player does not move for it: the others are told where it stays.
+        {"a seek to no number", 2, NAN, 3, 60, true, true, true, true, {"play 3000 on", "changed"}, ""},
         {"volume", 3, 1, 3, 60, true, true, true, true, {"changed"}, ""},
         {"an unknown op", 7, 0, 3, 60, true, true, true, true, {"changed"}, ""},
         {"a local video", 1, 0, 3, 60, false, true, false, false, {"changed"}, ""},
