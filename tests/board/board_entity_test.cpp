@@ -41,6 +41,9 @@ gui::Entity<Listener> listen(const gui::Entity<Board>& board) {
         }));
         l.subs.push_back(cx.subscribe<LayoutHistoryRequest>(
             board, [](Listener& me, const auto&, const LayoutHistoryRequest& e, auto&) { me.seen.push_back("layout" + std::to_string(e.redo)); }));
+        l.subs.push_back(cx.subscribe<MediaChanged>(board, [](Listener& me, const auto&, const auto&, auto&) {
+            me.seen.push_back("media");
+        }));
         l.subs.push_back(cx.subscribe<PlaybackRequest>(board, [](Listener& me, const auto&, const PlaybackRequest& e, auto&) {
             me.seen.push_back("play " + std::to_string(e.position_ms) + (e.playing ? " on" : " off"));
         }));
@@ -284,6 +287,48 @@ TEST(BoardEvents, VideoCommandsTellTheSharedBoardTheirPlayback) {
         // Events reach the listener when the update ends.
         events.update([](Listener& l, auto&) { l.seen.clear(); });
         t->update([&](Board& b, auto& cx) { b.video_command(c.op, c.value, cx); });
+        EXPECT_EQ(events.read().seen, c.seen) << c.name;
+        EXPECT_EQ(t->read().hint, c.hint) << c.name;
+    }
+}
+
+// Web commands on a page that has no native view yet (no frame was laid out since it
+// came): they still set or clear the interaction and tell it, unless the page does not
+// lie wholly in view.
+TEST(BoardEvents, WebCommandsWithoutAViewStillTellTheirMode) {
+    struct Case {
+        const char* name;
+        int code;
+        float x;
+        bool interacting_before;
+        bool interacting_after;
+        std::vector<std::string> seen;
+        const char* hint;
+    } cases[] = {
+        {"leave", 0, 10, true, false, {"media"}, ""},
+        {"enter", 4, 10, false, true, {"media"}, ""},
+        {"enter, partly out of view", 4, -1, false, false, {}, "请先将网页完整移入画布视野，再点击操作网页"},
+        {"reload", 1, 10, false, false, {"media"}, ""},
+    };
+    auto t = open_board();
+    auto events = listen(t->board);
+    for (const auto& c : cases) {
+        Id page;
+        t->update([&](Board& b, auto& cx) {
+            b.model.doc.objects.clear();
+            page = b.add_object(Content::Web{"https://example.com/", Id::random()}, "网页", 200, 150, Vec2{c.x, 10}, cx);
+            b.model.tool = Tool::Pen;
+            b.web_interaction.reset();
+            if (c.interacting_before) b.web_interaction = page;
+            b.hint.clear();
+        });
+        events.update([](Listener& l, auto&) { l.seen.clear(); });
+        t->update([&](Board& b, auto& cx) { b.web_command(c.code, cx); });
+        EXPECT_TRUE(t->read().web_views.empty()) << c.name;
+        EXPECT_EQ(t->read().web_interaction.has_value(), c.interacting_after) << c.name;
+        if (c.interacting_after) {
+            EXPECT_EQ(t->read().model.tool, Tool::Select) << c.name;
+        }
         EXPECT_EQ(events.read().seen, c.seen) << c.name;
         EXPECT_EQ(t->read().hint, c.hint) << c.name;
     }
