@@ -379,6 +379,47 @@ TEST(BoardShared, PicturesAndPagesFollowTheSharedBoard) {
     EXPECT_EQ(reported.at(shared_pdf), (std::pair<Id, std::uint64_t>{doc, 1}));
 }
 
+// The settle checks: only the shared board's videos count for the media, every page
+// for the web; an empty board is settled.
+TEST(BoardShared, MediaAndPagesSettleChecks) {
+    struct Case {
+        const char* name;
+        bool video, video_shared, video_entry, page, other_shared;
+        bool media_idle, web_idle;
+    } cases[] = {
+        {"an empty board", false, false, false, false, false, true, true},
+        {"a shared video not yet arrived", true, true, false, false, false, false, true},
+        {"a shared video that failed to open", true, true, true, false, false, false, true},
+        {"a local video among shared materials", true, false, false, false, true, true, true},
+        {"a page without its view", false, false, false, true, true, true, false},
+    };
+    auto t = open_board();
+    for (const auto& c : cases) {
+        t->update([&](Board& b, auto& cx) {
+            b.model.doc.objects.clear();
+            b.shared_objects.clear();
+            b.videos.clear();
+            if (c.video) {
+                const Id id = b.add_object(Content::Video{Id::random(), 0}, "视频", 480, 270, std::nullopt, cx);
+                if (c.video_shared) b.shared_objects.insert(id);
+                if (c.video_entry) {
+                    VideoPlayer failed;
+                    failed.state.error = "找不到视频文件，请重新插入";
+                    b.videos.emplace(id, std::move(failed));
+                }
+            }
+            // Added after the last frame: no view is made for it.
+            if (c.page) b.model.doc.add(BoardObject{Id::random(), "网页", std::nullopt,
+                                                    Content::Web{"https://example.com/", Id::random()}, {0, 0, 200, 150}});
+            if (c.other_shared)
+                b.shared_objects.insert(
+                    b.model.doc.add(BoardObject{Id::random(), "课堂素材", std::nullopt, Content::Image{Id::random()}, {}}));
+        });
+        EXPECT_EQ(t->read().media_idle(), c.media_idle) << c.name;
+        EXPECT_EQ(t->read().web_idle(), c.web_idle) << c.name;
+    }
+}
+
 TEST(BoardPictures, DecodedSizesPremultiplicationAndTheBudget) {
     // Sizes of the loaded picture (one side 2048) and of the placed object (fits 600 x 500).
     struct Case {
