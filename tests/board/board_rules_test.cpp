@@ -598,14 +598,25 @@ TEST(BoardMedia, VideosOnTheRealPlayer) {
     });
     EXPECT_FALSE(t->read().videos.at(first).state.playing);
     EXPECT_TRUE(t->read().videos.at(second).state.playing);
-    // Deleting a video destroys its player at once; undo brings it back paused.
+    // Deleting a video destroys its player at once; undo brings it back paused where it was.
+    auto resume = [&] { return t->read().model.doc.get(second)->content.as<Content::Video>()->position; };
+    ASSERT_TRUE(t->wait([&] { return t->read().videos.at(second).state.position > 0.3; }));
+    t->update([&](Board& b, auto& cx) { b.video_command(0, 0, cx); });
+    ASSERT_TRUE(t->wait([&] {
+        const auto& s = t->read().videos.at(second).state;
+        return !s.playing && !s.seeking && resume() == s.position;
+    }));
+    const double left_at = resume();
     t->update([&](Board& b, auto& cx) {
         b.model.selection = second;
         b.delete_selection(cx);
     });
     EXPECT_FALSE(t->read().videos.contains(second));
     t->update([&](Board& b, auto& cx) { b.undo_redo(0, cx); });
-    ASSERT_TRUE(t->wait([&] { return t->read().videos.at(second).state.ready; }));
+    ASSERT_TRUE(t->wait([&] {
+        const auto& s = t->read().videos.at(second).state;
+        return s.ready && !s.seeking && std::fabs(s.position - left_at) < 0.1;
+    })) << "back at " << t->read().videos.at(second).state.position << ", left at " << left_at;
     EXPECT_FALSE(t->read().videos.at(second).state.playing);
     t->update([&](Board& b, auto& cx) { b.suspend_media(cx); });
     for (const auto& [id, v] : t->read().videos) EXPECT_FALSE(v.state.playing);
