@@ -87,11 +87,6 @@ gui::Task<> hydration_task(gui::WeakEntity<CloudScene> self, std::shared_ptr<con
     });
 }
 
-std::optional<core::Uuid> file_source(const model::Material& m) {
-    if (const auto* f = std::get_if<model::MaterialSource::File>(&m.source.value)) return f->asset_version_id;
-    return std::nullopt;
-}
-
 gui::Task<> cycle_task(gui::WeakEntity<CloudScene> self) {
     for (;;) {
         co_await gui::timer(SYNC_PERIOD);
@@ -249,14 +244,13 @@ void CloudScene::on_hydrated(const core::Uuid& object, const core::Uuid& content
                              gui::Context<CloudScene>& cx) {
     hydrating = false;
     if (result.scene)
-        if (auto snapshot = model::Snapshot::from_json(*result.scene); snapshot && core.replica.apply_snapshot(*snapshot))
+        if (auto snapshot = model::Snapshot::from_json(*result.scene)) {
+            (void)core.replica.apply_snapshot(*snapshot);
             refresh_board_objects(cx);
-    bool carried = false;
-    for (const auto& [id, m] : core.replica.confirmed) carried = carried || file_source(m) == content;
-    for (const auto& [id, p] : core.replica.proposals) {
-        if (const auto* f = std::get_if<model::MaterialSource::File>(&p.source.value))
-            carried = carried || f->asset_version_id == content;
-    }
+        }
+    const auto entries = replica_objects(core.replica);
+    const bool carried = std::any_of(entries.begin(), entries.end(),
+                                     [&](const ReplicaObject& o) { return !o.live && o.source_id == content; });
     if (carried) {
         if (auto* text = std::get_if<std::string>(&result.value)) {
             if (core.replica.confirmed.contains(object)) hydration_failures[content] = std::move(*text);
@@ -283,7 +277,7 @@ void CloudScene::on_hydrated(const core::Uuid& object, const core::Uuid& content
     cx.notify();
 }
 
-void CloudScene::refresh_pdf_pages(gui::Context<CloudScene>&) {
+void CloudScene::refresh_pdf_pages(gui::Context<CloudScene>& cx) {
     std::unordered_map<core::Uuid, std::uint64_t> indexes;
     for (const auto& o : replica_objects(core.replica)) {
         if (o.live) continue;
@@ -295,6 +289,7 @@ void CloudScene::refresh_pdf_pages(gui::Context<CloudScene>&) {
             indexes[o.id] = static_cast<std::uint64_t>(at - doc->second.page_ids.begin());
     }
     board.update([&](Board& b, gui::Context<Board>& bcx) { b.apply_page_indexes(indexes, bcx); });
+    apply_reading_to_board(cx);
     recorded_pdf_pages.clear();
     for (const auto& [id, page] : board.read().pdf_pages()) recorded_pdf_pages[id] = page.second;
 }
@@ -314,6 +309,7 @@ void CloudScene::refresh_board_objects(gui::Context<CloudScene>& cx) {
     auto objects = replica_objects(core.replica);
     if (objects == pushed_objects && core.editable == pushed_editable && core.publishers == pushed_publishers) {
         refresh_pdf_pages(cx);
+        cx.notify();
         return;
     }
     std::vector<scene::SceneItem> items;
