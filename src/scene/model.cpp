@@ -130,15 +130,6 @@ std::optional<Rect> BoardDoc::parent_frame(const Id& parent_id, std::optional<st
     return target_on(*this, *parent, page);
 }
 
-std::optional<Rect> BoardDoc::visible_part(const BoardObject& object) const {
-    if (!object.attachment) return std::nullopt;
-    const auto* parent = get(object.attachment->parent);
-    if (!parent) return std::nullopt;
-    auto t = parent_frame(object.attachment->parent, object.attachment->page);
-    if (!t || !parent->rect.overlaps(*t)) return std::nullopt;
-    return overlap_part(*t, parent->rect);
-}
-
 std::optional<Rect> BoardDoc::frame(const BoardObject& object) const {
     if (!object.attachment) return object.rect;
     const auto& a = *object.attachment;
@@ -165,12 +156,10 @@ std::optional<Id> BoardDoc::hit_test(Vec2 p, bool include_ink) const {
     for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
         const auto& o = *it;
         if (!include_ink && o.content.is<Content::Ink>()) continue;
-        if (o.attachment && get(o.attachment->parent)) {
-            auto t = parent_frame(o.attachment->parent, o.attachment->page);
-            if (t && get(o.attachment->parent)->rect.overlaps(*t)) {
-                auto v = overlap_part(*t, get(o.attachment->parent)->rect);
-                if (!v->contains(p)) continue;
-            }
+        // Only the part over the visible part of its parent takes the pointer.
+        if (const auto* parent = o.attachment ? get(o.attachment->parent) : nullptr) {
+            auto t = target_on(*this, *parent, o.attachment->page);
+            if (t && parent->rect.overlaps(*t) && !overlap_part(*t, parent->rect)->contains(p)) continue;
         }
         auto f = frame(o);
         if (f && f->contains(p)) return o.id;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "checks/board_drivers.hpp"
 #include "fixture.hpp"
@@ -137,6 +138,69 @@ TEST(BoardView, PenOnPdfPagesAndDragsThatEndWhereTheyStarted) {
         b.finish_gesture();
         EXPECT_EQ(b.model.doc.undo.size(), undo);
         EXPECT_EQ(b.model.doc.revision, rev + 2);
+    });
+}
+
+// Page turns stop at the first and last page, in page mode and in local reading; a
+// read-only PDF turns only in local reading.
+TEST(BoardView, PdfPageTurnsStopAtTheEnds) {
+    auto t = open_board();
+    Id pdf;
+    t->update([&](Board& b, auto& cx) {
+        auto p = std::make_shared<const std::vector<std::pair<float, float>>>(
+            std::vector<std::pair<float, float>>{{600, 800}, {600, 800}, {800, 600}});
+        pdf = b.add_object(Content::Pdf{p, Id::random(), 0}, "课件", 300, 400, Vec2{0, 0}, cx);
+    });
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    constexpr auto least = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        bool reading, read_only;
+        std::uint64_t start;
+        std::int64_t delta;
+        std::uint64_t page;
+    } cases[] = {
+        {false, false, 0, -1, 0}, {false, false, 0, 1, 1},   {false, false, 1, 1, 2},
+        {false, false, 2, 1, 2},  {false, false, 1, least, 0}, {false, false, 1, most, 2},
+        {true, false, 0, -1, 0},  {true, false, 0, 1, 1},    {true, false, 2, 1, 2},
+        {true, false, 1, least, 0}, {true, false, 1, most, 2}, {false, true, 0, 1, 0},
+        {true, true, 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t shown = 0;
+        t->update([&](Board& b, auto& cx) {
+            b.model.doc.pdf_views.clear();
+            b.shared_objects.clear();
+            b.model.doc.set_page(pdf, 0);
+            b.model.doc.get(pdf)->rect = {0, 0, 300, 400};
+            b.model.doc.set_page(pdf, c.start);
+            if (c.reading) b.set_pdf_page(pdf, {c.start, {0.5f, 0.5f}, {0.5f, 0.5f}, 1}, cx);
+            if (c.read_only) b.shared_objects.insert(pdf);
+            b.model.selection = pdf;
+            b.turn_page(c.delta, cx);
+            shown = b.selected_pdf().value().first;
+            EXPECT_EQ(b.model.doc.pdf_views.contains(pdf), c.reading);
+        });
+        EXPECT_EQ(shown, c.page) << c.reading << c.read_only << " " << c.start << " " << c.delta;
+    }
+    // The last page (800 x 600) keeps the first page's horizontal scale.
+    EXPECT_EQ(t->read().model.doc.get(pdf)->rect, (Rect{0, 0, 300, 400}));
+    t->update([&](Board& b, auto& cx) {
+        b.model.doc.pdf_views.clear();
+        b.shared_objects.clear();
+        b.turn_page(2, cx);
+    });
+    EXPECT_EQ(t->read().model.doc.get(pdf)->rect, (Rect{0, 0, 400, 300}));
+    // The same position applied again changes nothing: a stroke begun in between goes on.
+    const pdf_view::PdfViewPosition at{1, {0.25f, 0.75f}, {0.5f, 0.5f}, 1.5f};
+    t->update([&](Board& b, auto& cx) {
+        b.set_pdf_page(pdf, at, cx);
+        b.set_tool(Tool::Pen, nullptr, cx);
+        b.pointer_down({900, 700});
+        b.set_pdf_page(pdf, at, cx);
+        EXPECT_TRUE(std::holds_alternative<Gesture::Draw>(b.model.gesture.value));
+        EXPECT_EQ(b.model.doc.pdf_views.at(pdf).position(), at);
+        b.set_pdf_page(pdf, {1, {0.25f, 0.75f}, {0.5f, 0.5f}, 2}, cx);
+        EXPECT_TRUE(std::holds_alternative<Gesture::Idle>(b.model.gesture.value));
     });
 }
 
