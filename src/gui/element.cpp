@@ -51,6 +51,10 @@ Div&& Div::tab_stop(bool stop) {
     tab_stop_ = stop;
     return std::move(*this);
 }
+Div&& Div::ignore_pointer() {
+    ignores_pointer_ = true;
+    return std::move(*this);
+}
 Div&& Div::on_mouse_down(MouseButton button, Listener<MouseDownEvent> f) {
     mouse_down_.emplace_back(button, std::move(f));
     return std::move(*this);
@@ -145,6 +149,8 @@ void Div::prepaint(Bounds b, Window& window) {
     bounds = b;
     if (effective_.display == Display::None) return;
     Bounds clip = window.clip_stack_.back();
+    const bool hits_before = window.register_hits_;
+    if (ignores_pointer_) window.register_hits_ = false;
     if (window.register_hits_) {
         hit_index_ = int(window.nodes_.size());
         window.nodes_.push_back({this, window.hit_parent_stack_.back(), b, clip});
@@ -181,6 +187,7 @@ void Div::prepaint(Bounds b, Window& window) {
     window.pop_text_style();
     window.hit_parent_stack_.pop_back();
     window.clip_stack_.pop_back();
+    window.register_hits_ = hits_before;
 }
 
 void Div::paint(Bounds b, Window& window, Painter& painter) {

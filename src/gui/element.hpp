@@ -146,6 +146,10 @@ public:
     Div&& track_focus(const FocusHandle& handle);
     Div&& tab_stop(bool stop);
 
+    // The pointer passes through the element and its children to what lies under them
+    // (a hint painted over a surface that takes the pen).
+    Div&& ignore_pointer();
+
     // pointer listeners (bubble phase, pointer over the element, unless named otherwise)
     Div&& on_mouse_down(MouseButton button, Listener<MouseDownEvent> f);
     Div&& capture_mouse_down(Listener<MouseDownEvent> f);  // capture phase, any button
@@ -247,6 +251,7 @@ private:
     std::string key_context_;
     std::shared_ptr<const std::uint64_t> focus_;
     bool tab_stop_ = true;
+    bool ignores_pointer_ = false;
     std::vector<std::pair<MouseButton, Listener<MouseDownEvent>>> mouse_down_;
     std::vector<Listener<MouseDownEvent>> capture_mouse_down_;
     std::vector<std::pair<MouseButton, Listener<MouseUpEvent>>> mouse_up_, mouse_up_out_;

@@ -202,6 +202,28 @@ TEST(FreeBoard, ToolsPaletteAndZoom) {
     f.save("free-tools");
 }
 
+// The empty board's hint says to write on the board: a pen stroke that starts on the
+// hint's text draws.
+TEST(FreeBoard, APenStrokeStartedOnTheEmptyHintDraws) {
+    FreeBoard f;
+    ASSERT_EQ(f.objects(), 0u);
+    ASSERT_EQ(f.board().model.tool, scene::Tool::Pen);
+    f.window().draw_now();
+    const auto area = f.window().element_bounds("object-drop-target");
+    ASSERT_TRUE(area);
+    // On "开始这堂课", 1.25 rem in from the area's corner.
+    const gui::Point start{area->origin.x + 40, area->origin.y + 32};
+    f.window().simulate_mouse_down(start);
+    for (int i = 1; i <= 6; ++i) {
+        f.window().simulate_mouse_move({start.x + 8 * i, start.y + 3 * i}, gui::MouseButton::Left);
+        f.window().draw_now();
+    }
+    f.window().simulate_mouse_up({start.x + 48, start.y + 18});
+    f.window().draw_now();
+    ASSERT_EQ(f.objects(), 1u);
+    EXPECT_TRUE(f.board().model.doc.objects.front().content.is<scene::Content::Ink>());
+}
+
 TEST(FreeBoard, APictureFromTheFileDialogAndTheObjectBar) {
     FreeBoard f;
     // A picture to pick: the window's own rendering.

@@ -677,6 +677,8 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
     if (b.model.doc.objects.empty())
         area.child(gui::div()
                        .id("empty-hint")
+                       // "or write directly on the board": the pen works over the hint too
+                       .ignore_pointer()
                        .absolute()
                        .left(gui::rems(1.25))
                        .top(gui::rems(1.25))
