@@ -112,6 +112,7 @@ struct Texture {
     // When the texture was last used, on the board's use clock: a use writes it, and only
     // a cache over its budget looks for the oldest.
     std::uint64_t used = 0;
+    std::uint64_t image_id = 0;  // the image's, read once: the ink layers compare it every frame
 };
 
 struct VideoPlayer {
@@ -411,8 +412,10 @@ private:
     std::vector<InkLayer> ink_layers_;
     // Paints the run's layer (made or extended as needed).
     void paint_ink_layer(gui::Painter& painter, std::size_t index, const gui::Bounds& clip,
-                         const std::vector<std::pair<const gui::Image*, gui::Bounds>>& run);
+                         const std::vector<std::pair<const Texture*, gui::Bounds>>& run);
     std::vector<Shown> shown_;  // the pass's list, kept for its capacity
+    // Which of `ink_previews` show a stroke the board already holds (found on the pass's walk).
+    std::vector<bool> previews_on_board_;
     gui::Subscription media_changed_, media_frames_;
     bool media_polling_ = false;
     int media_quiet_ticks_ = 0;

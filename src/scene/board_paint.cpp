@@ -120,7 +120,10 @@ void Board::layout_and_paint(gui::Bounds canvas, gui::Window& window, gui::Paint
     std::vector<Shown>& visible = shown_;
     visible.clear();
     std::optional<std::pair<Id, std::optional<std::uint64_t>>> hidden_target;
+    previews_on_board_.assign(ink_previews.size(), false);
     for (const auto& o : model.doc.objects) {
+        for (std::size_t i = 0; i < ink_previews.size(); ++i)
+            if (o.id == ink_previews[i].first.stroke_id) previews_on_board_[i] = true;
         if (o.attachment) {
             const std::pair<Id, std::optional<std::uint64_t>> target{o.attachment->parent, o.attachment->page};
             if (hidden_target && *hidden_target == target) continue;
@@ -215,7 +218,8 @@ void Board::accept_texture(const TextureKey& key, core::Result<Raster> result, g
         cx.app().drop_image(it->second.image);
         texture_bytes -= it->second.bytes;
     }
-    textures[key] = Texture{std::move(image), n, ++texture_clock};
+    const std::uint64_t image_id = image.id();
+    textures[key] = Texture{std::move(image), n, ++texture_clock, image_id};
     texture_bytes += n;
     if (texture_bytes > TEXTURE_BUDGET) {
         // Over budget: the least recently used go until the rest fits.
@@ -265,14 +269,14 @@ void Board::paint_label(gui::Painter& painter, const std::string& text, float x,
 }
 
 void Board::paint_ink_layer(gui::Painter& painter, std::size_t index, const gui::Bounds& clip,
-                            const std::vector<std::pair<const gui::Image*, gui::Bounds>>& run) {
+                            const std::vector<std::pair<const Texture*, gui::Bounds>>& run) {
     if (ink_layers_.size() <= index) ink_layers_.resize(index + 1);
     InkLayer& layer = ink_layers_[index];
     const float scale = painter.device_scale();
     const bool same_frame = layer.clip == clip && layer.scale == scale && !layer.image.is_null();
     std::size_t kept = 0;
     if (same_frame && layer.items.size() <= run.size()) {
-        while (kept < layer.items.size() && layer.items[kept].first == run[kept].first->id() &&
+        while (kept < layer.items.size() && layer.items[kept].first == run[kept].first->image_id &&
                layer.items[kept].second == run[kept].second)
             ++kept;
         if (kept < layer.items.size()) kept = 0;
@@ -282,7 +286,7 @@ void Board::paint_ink_layer(gui::Painter& painter, std::size_t index, const gui:
         if (!extend) kept = 0;
         std::vector<std::pair<gui::Image, gui::Bounds>> drawn;
         drawn.reserve(run.size() - kept);
-        for (std::size_t k = kept; k < run.size(); ++k) drawn.emplace_back(*run[k].first, run[k].second);
+        for (std::size_t k = kept; k < run.size(); ++k) drawn.emplace_back(run[k].first->image, run[k].second);
         const int width = std::max(1, static_cast<int>(std::ceil(clip.size.width * scale)));
         const int height = std::max(1, static_cast<int>(std::ceil(clip.size.height * scale)));
         layer.image = gui::compose_images(width, height, clip.origin, scale, drawn, extend ? &layer.image : nullptr);
@@ -290,7 +294,7 @@ void Board::paint_ink_layer(gui::Painter& painter, std::size_t index, const gui:
         layer.clip = clip;
         layer.scale = scale;
         layer.items.clear();
-        for (const auto& [image, at] : run) layer.items.emplace_back(image->id(), at);
+        for (const auto& [texture, at] : run) layer.items.emplace_back(texture->image_id, at);
     }
     const gui::Bounds at{clip.origin, {static_cast<float>(layer.image.width()) / scale,
                                        static_cast<float>(layer.image.height()) / scale}};
@@ -321,11 +325,10 @@ void Board::paint_objects(gui::Painter& painter, const std::vector<Shown>& visib
         return clip;
     };
     // A stroke shown from its bitmap and not selected can join an ink layer.
-    auto layered = [&](const Shown& v) -> const gui::Image* {
-        if (!v.texture || model.selection == v.object->id) return nullptr;
-        return &v.texture->image;
+    auto layered = [&](const Shown& v) -> const Texture* {
+        return !v.texture || model.selection == v.object->id ? nullptr : v.texture;
     };
-    std::vector<std::pair<const gui::Image*, gui::Bounds>> run;
+    std::vector<std::pair<const Texture*, gui::Bounds>> run;
     std::size_t layers = 0;
     for (std::size_t i = 0; i < visible.size(); ++i) {
         const BoardObject& o = *visible[i].object;
@@ -457,8 +460,9 @@ void Board::paint_objects(gui::Painter& painter, const std::vector<Shown>& visib
     }
     ink_layers_.resize(layers);
     // Other participants' strokes being drawn.
-    for (const auto& [preview, target] : ink_previews) {
-        if (model.doc.get(preview.stroke_id)) continue;
+    for (std::size_t i = 0; i < ink_previews.size(); ++i) {
+        const auto& [preview, target] = ink_previews[i];
+        if (previews_on_board_[i]) continue;
         ++preview_paints;
         gui::Bounds clip = bounds;
         const BoardObject* parent = preview.parent_id ? model.doc.get(*preview.parent_id) : nullptr;
