@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "rtc/pipelines.hpp"
+#include "rtc/teardown.hpp"
 #include "rtc/webrtc_engine_impl.hpp"
 
 namespace rtc::detail {
@@ -577,6 +578,7 @@ void WebrtcEngine::apply_local_audio() {
 void WebrtcEngine::close_peer(Peer* peer) {
     if (peer->pipeline) {
         gst_element_set_state(peer->pipeline, GST_STATE_NULL);
+        stop_leftover_pad_tasks(peer->pipeline);
         back_from_streaming(peer);
         back_from_streaming(&peer->counters.video_bytes);
         back_from_streaming(&peer->counters.audio_bytes);

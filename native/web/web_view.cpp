@@ -5,8 +5,11 @@
 // folder, deleted when the view is destroyed.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -295,6 +298,41 @@ const char* folder_of(const YaloWeb* handle) {
     return text.c_str();
 }
 
+// Every view's profile folder, removed once more when the process ends: the browser
+// writes its network state into a folder when the profile shuts down, which can be
+// after the view's own removals (a process ending within two seconds of the view's
+// end, or one whose views are still open).
+std::mutex folders_mu;
+std::vector<std::string>& profile_folders() {
+    static auto* folders = new std::vector<std::string>();
+    return *folders;
+}
+
+void remove_profile_folders() {
+    std::vector<std::string> folders;
+    {
+        std::lock_guard guard(folders_mu);
+        folders.swap(profile_folders());
+    }
+    for (const auto& folder : folders) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+}
+
+void remember_profile_folder(const QString& folder) {
+    static const bool registered = [] {
+        // Before the first profile: the engine's own shutdown is registered after this
+        // one and so runs first, writing what the removal then takes away.
+        qAddPostRoutine(&remove_profile_folders);
+        std::atexit(&remove_profile_folders);
+        return true;
+    }();
+    (void)registered;
+    std::lock_guard guard(folders_mu);
+    profile_folders().push_back(folder.toStdString());
+}
+
 YaloWeb* create(uintptr_t parent_window, const char* address, const char* test_page) {
     auto* handle = new (std::nothrow) YaloWeb();
     if (!handle) return nullptr;
@@ -309,6 +347,7 @@ YaloWeb* create(uintptr_t parent_window, const char* address, const char* test_p
         web->error = NO_WINDOW;
         return handle;
     }
+    remember_profile_folder(web->folder);
     try {
         const QString name = QDir(web->folder).dirName();
         web->profile = new QWebEngineProfile(name);

@@ -9,6 +9,40 @@
 
 namespace core::url {
 
+std::string decode_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) need = 1;
+        else if (b == 0xE0) need = 2, low = 0xA0;
+        else if (b == 0xED) need = 2, high = 0x9F;
+        else if (b >= 0xE1 && b <= 0xEF) need = 2;
+        else if (b == 0xF0) need = 3, low = 0x90;
+        else if (b == 0xF4) need = 3, high = 0x8F;
+        else if (b >= 0xF1 && b <= 0xF3) need = 3;
+        std::size_t got = 1;
+        while (need > 0 && got <= need && i + got < text.size()) {
+            const auto c = static_cast<unsigned char>(text[i + got]);
+            if (c < low || c > high) break;
+            low = 0x80, high = 0xBF;
+            ++got;
+        }
+        if (need > 0 && got == need + 1) out.append(text.substr(i, got));
+        else out += "\xEF\xBF\xBD";
+        i += got;
+    }
+    return out;
+}
+
 namespace {
 
 // Percent-encode sets over ASCII; every byte above 0x7E is always encoded.
@@ -66,42 +100,6 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) :
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-// Malformed UTF-8 becomes U+FFFD, one for each maximal ill-formed part, as a decoder
-// of the Encoding Standard reads it.
-std::string valid_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) need = 1;
-        else if (b == 0xE0) need = 2, low = 0xA0;
-        else if (b == 0xED) need = 2, high = 0x9F;
-        else if (b >= 0xE1 && b <= 0xEF) need = 2;
-        else if (b == 0xF0) need = 3, low = 0x90;
-        else if (b == 0xF4) need = 3, high = 0x8F;
-        else if (b >= 0xF1 && b <= 0xF3) need = 3;
-        std::size_t got = 1;
-        while (need > 0 && got <= need && i + got < text.size()) {
-            const auto c = static_cast<unsigned char>(text[i + got]);
-            if (c < low || c > high) break;
-            low = 0x80, high = 0xBF;
-            ++got;
-        }
-        if (need > 0 && got == need + 1) out.append(text.substr(i, got));
-        else out += "\xEF\xBF\xBD";
-        i += got;
-    }
-    return out;
 }
 
 bool forbidden_host(unsigned char c) {
@@ -346,7 +344,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
         return out;
     }
     std::string decoded = percent_decode(input);
-    auto ascii = domain_to_ascii(is_ascii(decoded) ? decoded : valid_utf8(decoded));
+    auto ascii = domain_to_ascii(is_ascii(decoded) ? decoded : decode_utf8(decoded));
     if (!ascii) return std::nullopt;
     if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
     return ascii;
@@ -400,7 +398,7 @@ std::string clean_input(std::string_view input) {
         ascii = ascii && static_cast<unsigned char>(c) < 0x80;
         out += c;
     }
-    return ascii ? out : valid_utf8(out);
+    return ascii ? out : decode_utf8(out);
 }
 
 }  // namespace

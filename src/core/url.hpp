@@ -32,6 +32,10 @@ struct Url {
     bool operator==(const Url&) const = default;
 };
 
+// Bytes read as UTF-8 the way the Encoding Standard's decoder reads them: every maximal
+// ill-formed part becomes one U+FFFD; a byte order mark stays.
+std::string decode_utf8(std::string_view bytes);
+
 // The default port of a special scheme; none for others.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

@@ -85,6 +85,16 @@ std::string sun(double cx, double cy) {
     return s;
 }
 
+// The soil line the drawings stand on, with a tuft of grass every 240 points.
+std::string ground(double x0, double x1, double y) {
+    std::string s = "0.55 0.42 0.3 RG 4 w\n" + num(x0) + " " + num(y) + " m " + num(x1) + " " + num(y) + " l S\n";
+    s += "0.3 0.6 0.32 RG 2 w\n";
+    for (double x = x0 + 20; x < x1; x += 240)
+        s += num(x) + " " + num(y) + " m " + num(x - 6) + " " + num(y + 14) + " l " + num(x) + " " + num(y) +
+             " m " + num(x + 6) + " " + num(y + 16) + " l S\n";
+    return s;
+}
+
 struct PageSpec {
     double width, height;
     std::string title, instruction, drawing, footer;
@@ -102,11 +112,12 @@ std::string page_content(const PageSpec& page) {
 
 std::vector<std::uint8_t> build() {
     const std::vector<PageSpec> pages = {
-        {600, 760, "Plant a Seed", "Draw a circle around the seed.", seed(300, 330), "1 / 4"},
-        {600, 760, "Watch it Grow", "Colour the two leaves green.", leaves(300, 330), "2 / 4"},
-        {600, 760, "Find the Sun", "Draw a line from the sun to the leaf.", sun(300, 420) + leaves(300, 200), "3 / 4"},
-        {820, 560, "Mark this Page", "Mark it, turn away and come back.", sun(160, 260) + seed(420, 230) + leaves(640, 230),
-         "4 / 4"},
+        {600, 760, "Plant a Seed", "Draw a circle around the seed.", ground(60, 540, 290) + seed(300, 330), "1 / 4"},
+        {600, 760, "Watch it Grow", "Colour the two leaves green.", ground(60, 540, 250) + leaves(300, 330), "2 / 4"},
+        {600, 760, "Find the Sun", "Draw a line from the sun to the leaf.",
+         sun(300, 420) + ground(60, 540, 120) + leaves(300, 200), "3 / 4"},
+        {820, 560, "Mark this Page", "Mark it, turn away and come back.",
+         ground(60, 760, 130) + sun(160, 260) + seed(420, 230) + leaves(640, 230), "4 / 4"},
     };
     std::vector<std::string> objects;  // object n is objects[n - 1]
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
@@ -123,6 +134,11 @@ std::vector<std::uint8_t> build() {
         const std::string content = page_content(page);
         objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
     }
+    // The document information, last, named by the trailer.
+    objects.push_back("<< /Title (Classroom test document) /Author (quenbrook classroom) "
+                      "/Subject (Four pages to open, turn and mark on the board) "
+                      "/Keywords (seed, leaves, sun, paging, ink) /Creator (quenbrook classroom) "
+                      "/Producer (quenbrook classroom) /CreationDate (D:20261216130503Z) >>");
     std::string file = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -136,7 +152,8 @@ std::vector<std::uint8_t> build() {
         std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
         file += line;
     }
-    file += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+    file += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R /Info " +
+            std::to_string(objects.size()) + " 0 R >>\nstartxref\n" +
             std::to_string(xref) + "\n%%EOF\n";
     return {file.begin(), file.end()};
 }

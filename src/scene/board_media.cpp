@@ -32,7 +32,9 @@ std::function<std::shared_ptr<core::Result<LoadedPicture>>()> picture_job(std::s
 gui::Task<> pdf_task(gui::WeakEntity<Board> board, std::shared_ptr<const std::optional<std::string>> path,
                      std::string key, std::optional<Vec2> at) {
     auto outcome = co_await gui::background(pdf_job(path));
-    (void)board.update([&](Board& b, gui::Context<Board>& cx) { b.accept_pdf(std::move(*outcome), key, at, cx); });
+    auto applied = board.update([&](Board& b, gui::Context<Board>& cx) { b.accept_pdf(std::move(*outcome), key, at, cx); });
+    // The board went while the file was read: the workers let go of the document.
+    if (!applied && *outcome) pdf::close_document(**outcome);
 }
 
 gui::Task<> picture_task(gui::WeakEntity<Board> board, std::shared_ptr<const std::string> path) {
@@ -436,7 +438,9 @@ void Board::sync_media(gui::Context<Board>& cx) {
 void Board::video_command(int op, double value, gui::Context<Board>& cx) {
     if (!model.selection) return;
     Id id = *model.selection;
-    if (op != 3 && is_read_only(id)) {
+    // Pause, play and seek are the material's playback; the volume is this machine's.
+    const bool playback = op >= 0 && op <= 2;
+    if (playback && is_read_only(id)) {
         hint = "请老师允许课件操作，音量可单独调整";
         cx.notify();
         return;
@@ -465,7 +469,7 @@ void Board::video_command(int op, double value, gui::Context<Board>& cx) {
         it->second.player->action(op, value);
         it->second.state = video::state(*it->second.player);
     }
-    if (op != 3 && shared_objects.contains(id)) {
+    if (playback && shared_objects.contains(id)) {
         double ms = std::round(P * 1000);
         std::uint64_t pos = !(ms > 0) ? 0 : ms >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
                                                                          : static_cast<std::uint64_t>(ms);

@@ -71,8 +71,9 @@ void Board::apply_scene_objects(const std::vector<SceneItem>& items, bool is_edi
         }
         if (auto* o = model.doc.get(item.id)) {
             if (live) o->content = *live;
-            // The shared caption, once a hydrated PDF has not given the object its own.
-            if (!o->content.is<Content::Pdf>()) o->name = item.label;
+            // A proposal shows its title until it is confirmed; an installed PDF or video
+            // keeps the name it was given then.
+            if (!o->content.is<Content::Pdf>() && !o->content.is<Content::Video>()) o->name = item.label;
             if (!(moving && moving->id == item.id)) o->rect = item.rect;
             continue;
         }

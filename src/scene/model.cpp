@@ -130,15 +130,6 @@ std::optional<Rect> BoardDoc::parent_frame(const Id& parent_id, std::optional<st
     return target_on(*this, *parent, page);
 }
 
-std::optional<Rect> BoardDoc::visible_part(const BoardObject& object) const {
-    if (!object.attachment) return std::nullopt;
-    const auto* parent = get(object.attachment->parent);
-    if (!parent) return std::nullopt;
-    auto t = parent_frame(object.attachment->parent, object.attachment->page);
-    if (!t || !parent->rect.overlaps(*t)) return std::nullopt;
-    return overlap_part(*t, parent->rect);
-}
-
 std::optional<Rect> BoardDoc::frame(const BoardObject& object) const {
     if (!object.attachment) return object.rect;
     const auto& a = *object.attachment;
@@ -178,6 +169,7 @@ std::optional<Id> BoardDoc::hit_test(Vec2 p, bool include_ink) const {
                 hidden = std::move(target);
                 continue;
             }
+            // Only the part over the visible part of its parent takes the pointer.
             if (parent->rect.overlaps(*t) && !overlap_part(*t, parent->rect)->contains(p)) continue;
         }
         auto f = frame(o);

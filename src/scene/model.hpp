@@ -110,8 +110,6 @@ struct BoardDoc {
     void step_history(bool redo);
     // Ids of the resources of the objects and of every undo and redo entry.
     std::unordered_set<Id> referenced_resources() const;
-    // The visible part of the parent for an attached object, when the target overlaps it.
-    std::optional<Rect> visible_part(const BoardObject& object) const;
 };
 
 // The (page, rectangle) pairs a PDF object shows: its reading view's visible pages, or

@@ -2,10 +2,13 @@
 // back from a frame, background loads, the shared-board operations and the media.
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
+#include "core/wait_scale.hpp"
 #include "fixture.hpp"
 #include "pdf/image.hpp"
 #include "pdf/pdf.hpp"
@@ -38,6 +41,12 @@ gui::Entity<Listener> listen(const gui::Entity<Board>& board) {
         }));
         l.subs.push_back(cx.subscribe<LayoutHistoryRequest>(
             board, [](Listener& me, const auto&, const LayoutHistoryRequest& e, auto&) { me.seen.push_back("layout" + std::to_string(e.redo)); }));
+        l.subs.push_back(cx.subscribe<MediaChanged>(board, [](Listener& me, const auto&, const auto&, auto&) {
+            me.seen.push_back("media");
+        }));
+        l.subs.push_back(cx.subscribe<PlaybackRequest>(board, [](Listener& me, const auto&, const PlaybackRequest& e, auto&) {
+            me.seen.push_back("play " + std::to_string(e.position_ms) + (e.playing ? " on" : " off"));
+        }));
         l.subs.push_back(cx.subscribe<PdfViewChanged>(board, [](Listener& me, const auto&, const PdfViewChanged& e, auto&) {
             me.seen.push_back("view" + std::to_string(e.position.page));
         }));
@@ -228,6 +237,101 @@ TEST(BoardEvents, UndoRoutesAndPdfViewEvents) {
                                [](const std::string& s) { return s.starts_with("view"); });
     EXPECT_EQ(views, 1);
     EXPECT_EQ(std::find(events.read().seen.begin(), events.read().seen.end(), "view1") != events.read().seen.end(), true);
+}
+
+// What a video command tells, from the player state the board keeps: the shared
+// board hears the playback of its own materials only, and a refusal only sets the hint.
+TEST(BoardEvents, VideoCommandsTellTheSharedBoardTheirPlayback) {
+    struct Case {
+        const char* name;
+        int op;
+        double value;
+        double position, duration;
+        bool playing, ready, shared, editable;
+        std::vector<std::string> seen;
+        const char* hint;
+    } cases[] = {
+        {"pause", 0, 0, 12.3456, 60, true, true, true, true, {"play 12346 off", "changed"}, ""},
+        {"play at the end starts over", 1, 0, 59.97, 60, false, true, true, true, {"play 0 on", "changed"}, ""},
+        {"play", 1, 0, 59.9, 60, false, true, true, true, {"play 59900 on", "changed"}, ""},
+        {"seek past the end", 2, 75, 3, 60, true, true, true, true, {"play 60000 on", "changed"}, ""},
+        {"seek before the start", 2, -3, 3, 60, false, true, true, true, {"play 0 off", "changed"}, ""},
+        {"a half rounds up", 2, 1.0625, 3, 60, false, true, true, true, {"play 1063 off", "changed"}, ""},
+        // The player does not move for it: the others are told where it stays.
+        {"a seek to no number", 2, NAN, 3, 60, true, true, true, true, {"play 3000 on", "changed"}, ""},
+        {"volume", 3, 1, 3, 60, true, true, true, true, {"changed"}, ""},
+        {"an unknown op", 7, 0, 3, 60, true, true, true, true, {"changed"}, ""},
+        {"a local video", 1, 0, 3, 60, false, true, false, false, {"changed"}, ""},
+        {"read-only", 1, 0, 3, 60, false, true, true, false, {}, "请老师允许课件操作，音量可单独调整"},
+        {"read-only volume", 3, 0, 3, 60, false, true, true, false, {"changed"}, ""},
+        {"not ready", 1, 0, 3, 60, false, false, true, true, {}, ""},
+    };
+    auto t = open_board();
+    auto events = listen(t->board);
+    for (const auto& c : cases) {
+        t->update([&](Board& b, auto& cx) {
+            b.model.doc.objects.clear();
+            b.shared_objects.clear();
+            // A video whose file has not arrived: the board opens no player for it.
+            const Id id = b.add_object(Content::Video{Id::random(), 0}, "视频", 480, 270, std::nullopt, cx);
+            video::VideoPlayerState state;
+            state.ready = c.ready;
+            state.playing = c.playing;
+            state.position = c.position;
+            state.duration = c.duration;
+            b.videos.insert_or_assign(id, VideoPlayer{nullptr, state, std::nullopt, 0});
+            if (c.shared) b.shared_objects.insert(id);
+            b.editable = c.editable;
+            b.hint.clear();
+        });
+        // Events reach the listener when the update ends.
+        events.update([](Listener& l, auto&) { l.seen.clear(); });
+        t->update([&](Board& b, auto& cx) { b.video_command(c.op, c.value, cx); });
+        EXPECT_EQ(events.read().seen, c.seen) << c.name;
+        EXPECT_EQ(t->read().hint, c.hint) << c.name;
+    }
+}
+
+// Web commands on a page that has no native view yet (no frame was laid out since it
+// came): they still set or clear the interaction and tell it, unless the page does not
+// lie wholly in view.
+TEST(BoardEvents, WebCommandsWithoutAViewStillTellTheirMode) {
+    struct Case {
+        const char* name;
+        int code;
+        float x;
+        bool interacting_before;
+        bool interacting_after;
+        std::vector<std::string> seen;
+        const char* hint;
+    } cases[] = {
+        {"leave", 0, 10, true, false, {"media"}, ""},
+        {"enter", 4, 10, false, true, {"media"}, ""},
+        {"enter, partly out of view", 4, -1, false, false, {}, "请先将网页完整移入画布视野，再点击操作网页"},
+        {"reload", 1, 10, false, false, {"media"}, ""},
+    };
+    auto t = open_board();
+    auto events = listen(t->board);
+    for (const auto& c : cases) {
+        Id page;
+        t->update([&](Board& b, auto& cx) {
+            b.model.doc.objects.clear();
+            page = b.add_object(Content::Web{"https://example.com/", Id::random()}, "网页", 200, 150, Vec2{c.x, 10}, cx);
+            b.model.tool = Tool::Pen;
+            b.web_interaction.reset();
+            if (c.interacting_before) b.web_interaction = page;
+            b.hint.clear();
+        });
+        events.update([](Listener& l, auto&) { l.seen.clear(); });
+        t->update([&](Board& b, auto& cx) { b.web_command(c.code, cx); });
+        EXPECT_TRUE(t->read().web_views.empty()) << c.name;
+        EXPECT_EQ(t->read().web_interaction.has_value(), c.interacting_after) << c.name;
+        if (c.interacting_after) {
+            EXPECT_EQ(t->read().model.tool, Tool::Select) << c.name;
+        }
+        EXPECT_EQ(events.read().seen, c.seen) << c.name;
+        EXPECT_EQ(t->read().hint, c.hint) << c.name;
+    }
 }
 
 TEST(BoardPaint, AFrameReadBackShowsBackgroundPagesInkAndSelection) {
@@ -473,6 +577,14 @@ TEST(BoardTextures, EvictionKeepsTheCacheWithin96MiB) {
 }
 
 TEST(BoardLoads, AReleasedBoardDropsItsOutcomes) {
+    // Documents are numbered as they are opened: the board's read takes the next number.
+    pdf::PdfDocument dropped;
+    {
+        auto probe = pdf::open_test_document();
+        ASSERT_TRUE(probe) << probe.error();
+        pdf::close_document(*probe);
+        dropped.key = probe->key + 1;
+    }
     auto t = open_board();
     gui::WeakEntity<Board> weak = t->board.downgrade();
     t->update([](Board& b, auto& cx) { b.open_pdf(std::nullopt, std::nullopt, cx); });
@@ -482,8 +594,13 @@ TEST(BoardLoads, AReleasedBoardDropsItsOutcomes) {
     EXPECT_EQ(t->read().hint, "正在读取 PDF…");
     t->settle = false;
     t.reset();
-    board_test::app().run_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(weak.is_released());
+    // The read ends after the board: the document it opened is let go of.
+    ASSERT_TRUE(board_test::app().run_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
+                                            core::scaled_wait(std::chrono::seconds(10))));
+    EXPECT_TRUE(board_test::app().run_until([&] { return !pdf::worker_holds(dropped); },
+                                            core::scaled_wait(std::chrono::seconds(5))))
+        << "the workers still hold the document read for the released board";
     // The same request on a live board lands as one PDF object, and again at once.
     auto u = open_board();
     u->update([](Board& b, auto& cx) { b.open_pdf(std::nullopt, Vec2{10, 10}, cx); });
@@ -494,6 +611,54 @@ TEST(BoardLoads, AReleasedBoardDropsItsOutcomes) {
     EXPECT_FALSE(u->read().loading);
     EXPECT_EQ(u->read().model.doc.objects.size(), 2u);
     EXPECT_EQ(u->read().pdfs.size(), 1u);
+    EXPECT_EQ(u->read().pdfs.begin()->second.key, dropped.key + 1) << "the released board's read took its number";
+}
+
+// The UI-thread half of a load: an outcome becomes one object (or only a hint), and the
+// loading flag is cleared whatever came back.
+TEST(BoardLoads, OutcomesBecomeObjectsOfTheirSize) {
+    auto t = open_board();
+    pdf::PdfDocument doc;
+    doc.name = "讲义.pdf";
+    doc.page_sizes = {{595, 842}, {842, 595}};
+    struct Case {
+        const char* name;
+        core::Result<pdf::PdfDocument> pdf;
+        std::optional<core::Result<LoadedPicture>> picture;
+        std::optional<Vec2> at;
+        const char* hint;
+        std::optional<Rect> rect;
+    } cases[] = {
+        {"a PDF at its point", doc, std::nullopt, Vec2{30, 40}, "讲义.pdf", Rect{30, 40, 595, 842}},
+        {"a PDF at the cascade", doc, std::nullopt, std::nullopt, "讲义.pdf", Rect{60, 60, 595, 842}},
+        {"a failed read", core::fail("PDF 无法打开"), std::nullopt, std::nullopt, "PDF 无法打开", std::nullopt},
+        {"a small picture is not enlarged", doc,
+         core::Result<LoadedPicture>(LoadedPicture{"图.png", std::vector<std::uint8_t>(400 * 300 * 4), 400, 300}),
+         std::nullopt, "图.png", Rect{60, 60, 400, 300}},
+        {"a failed picture", doc, core::Result<LoadedPicture>(core::fail("图片超过 32 MB")), std::nullopt,
+         "图片超过 32 MB", std::nullopt},
+    };
+    for (auto& c : cases) {
+        t->update([&](Board& b, auto& cx) {
+            b.model.doc.objects.clear();
+            b.loading = true;
+            if (c.picture) b.accept_picture(std::move(*c.picture), cx);
+            else b.accept_pdf(std::move(c.pdf), "/lesson/讲义.pdf", c.at, cx);
+        });
+        const Board& b = t->read();
+        EXPECT_FALSE(b.loading) << c.name;
+        EXPECT_EQ(b.hint, c.hint) << c.name;
+        ASSERT_EQ(b.model.doc.objects.size(), c.rect ? 1u : 0u) << c.name;
+        if (c.rect) {
+            EXPECT_EQ(b.model.doc.objects[0].rect, *c.rect) << c.name;
+            EXPECT_EQ(b.model.doc.objects[0].name, c.hint) << c.name;
+        }
+    }
+    // Each PDF read is a document of its own; the source names the last.
+    const Board& b = t->read();
+    EXPECT_EQ(b.pdfs.size(), 2u);
+    ASSERT_TRUE(b.pdf_sources.contains("/lesson/讲义.pdf"));
+    EXPECT_TRUE(b.pdfs.contains(b.pdf_sources.at("/lesson/讲义.pdf")));
 }
 
 TEST(BoardPaint, LivePreviewsOfOthersAndCallTilesWithoutAFrame) {

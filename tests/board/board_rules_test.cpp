@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "checks/board_drivers.hpp"
 #include "fixture.hpp"
@@ -140,6 +141,69 @@ TEST(BoardView, PenOnPdfPagesAndDragsThatEndWhereTheyStarted) {
     });
 }
 
+// Page turns stop at the first and last page, in page mode and in local reading; a
+// read-only PDF turns only in local reading.
+TEST(BoardView, PdfPageTurnsStopAtTheEnds) {
+    auto t = open_board();
+    Id pdf;
+    t->update([&](Board& b, auto& cx) {
+        auto p = std::make_shared<const std::vector<std::pair<float, float>>>(
+            std::vector<std::pair<float, float>>{{600, 800}, {600, 800}, {800, 600}});
+        pdf = b.add_object(Content::Pdf{p, Id::random(), 0}, "课件", 300, 400, Vec2{0, 0}, cx);
+    });
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    constexpr auto least = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        bool reading, read_only;
+        std::uint64_t start;
+        std::int64_t delta;
+        std::uint64_t page;
+    } cases[] = {
+        {false, false, 0, -1, 0}, {false, false, 0, 1, 1},   {false, false, 1, 1, 2},
+        {false, false, 2, 1, 2},  {false, false, 1, least, 0}, {false, false, 1, most, 2},
+        {true, false, 0, -1, 0},  {true, false, 0, 1, 1},    {true, false, 2, 1, 2},
+        {true, false, 1, least, 0}, {true, false, 1, most, 2}, {false, true, 0, 1, 0},
+        {true, true, 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t shown = 0;
+        t->update([&](Board& b, auto& cx) {
+            b.model.doc.pdf_views.clear();
+            b.shared_objects.clear();
+            b.model.doc.set_page(pdf, 0);
+            b.model.doc.get(pdf)->rect = {0, 0, 300, 400};
+            b.model.doc.set_page(pdf, c.start);
+            if (c.reading) b.set_pdf_page(pdf, {c.start, {0.5f, 0.5f}, {0.5f, 0.5f}, 1}, cx);
+            if (c.read_only) b.shared_objects.insert(pdf);
+            b.model.selection = pdf;
+            b.turn_page(c.delta, cx);
+            shown = b.selected_pdf().value().first;
+            EXPECT_EQ(b.model.doc.pdf_views.contains(pdf), c.reading);
+        });
+        EXPECT_EQ(shown, c.page) << c.reading << c.read_only << " " << c.start << " " << c.delta;
+    }
+    // The last page (800 x 600) keeps the first page's horizontal scale.
+    EXPECT_EQ(t->read().model.doc.get(pdf)->rect, (Rect{0, 0, 300, 400}));
+    t->update([&](Board& b, auto& cx) {
+        b.model.doc.pdf_views.clear();
+        b.shared_objects.clear();
+        b.turn_page(2, cx);
+    });
+    EXPECT_EQ(t->read().model.doc.get(pdf)->rect, (Rect{0, 0, 400, 300}));
+    // The same position applied again changes nothing: a stroke begun in between goes on.
+    const pdf_view::PdfViewPosition at{1, {0.25f, 0.75f}, {0.5f, 0.5f}, 1.5f};
+    t->update([&](Board& b, auto& cx) {
+        b.set_pdf_page(pdf, at, cx);
+        b.set_tool(Tool::Pen, nullptr, cx);
+        b.pointer_down({900, 700});
+        b.set_pdf_page(pdf, at, cx);
+        EXPECT_TRUE(std::holds_alternative<Gesture::Draw>(b.model.gesture.value));
+        EXPECT_EQ(b.model.doc.pdf_views.at(pdf).position(), at);
+        b.set_pdf_page(pdf, {1, {0.25f, 0.75f}, {0.5f, 0.5f}, 2}, cx);
+        EXPECT_TRUE(std::holds_alternative<Gesture::Idle>(b.model.gesture.value));
+    });
+}
+
 TEST(BoardView, ReadOnlyRuleAndSharedOperationsDuringGestures) {
     auto t = open_board();
     Id material = Id::random(), mine = Id::random(), theirs = Id::random(), resource = Id::random();
@@ -202,6 +266,158 @@ TEST(BoardView, ReadOnlyRuleAndSharedOperationsDuringGestures) {
     });
     EXPECT_FALSE(b.model.doc.get(material));
     EXPECT_EQ(b.model.doc.objects.size(), 2u);  // the two shared strokes
+}
+
+// Installed content turns the placeholders into their kind; later replica updates caption
+// the others (a proposal's title gives way to the confirmed label) but keep the names an
+// installed PDF or video was given. The retain calls let go of what they do not name.
+TEST(BoardShared, ReplicaUpdatesKeepTheNamesOfInstalledContent) {
+    auto t = open_board();
+    const Id pdf_object = Id::random(), video_object = Id::random(), web_object = Id::random(),
+             tile = Id::random(), pdf_res = Id::random(), video_res = Id::random(), web_res = Id::random(),
+             participant = Id::random();
+    std::vector<SceneItem> items{
+        {pdf_object, {0, 0, 100, 100}, 0, SceneItem::File{pdf_res}, "课堂素材"},
+        {video_object, {0, 0, 100, 100}, 1, SceneItem::File{video_res}, "课堂素材"},
+        {web_object, {0, 0, 100, 100}, 2, SceneItem::File{web_res}, "讲义网页"},
+        {tile, {0, 0, 100, 100}, 3, SceneItem::Live{participant}, "通话画面"},
+    };
+    auto cached = video::cache_file("not really a video");
+    ASSERT_TRUE(cached) << cached.error();
+    const auto cached_path = (*cached)->path();
+    t->update([&](Board& b, gui::Context<Board>& cx) {
+        b.apply_scene_objects(items, true, {}, cx);
+        pdf::PdfDocument doc;
+        doc.page_sizes = {{600, 800}};
+        b.install_pdf(pdf_res, doc, cx);
+        b.install_video(video_res, std::move(*cached), cx);
+        b.install_web_link(web_res, "https://example.com/", cx);
+    });
+    const auto* live = t->read().model.doc.get(tile)->content.as<Content::Live>();
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->room, "");
+    EXPECT_EQ(live->user, participant.to_string());
+    EXPECT_EQ(t->read().model.doc.get(web_object)->name, "讲义网页");
+    items[2].label = "课堂素材";
+    t->update([&](Board& b, gui::Context<Board>& cx) {
+        b.apply_scene_objects(items, true, {{participant, Publisher{"room-1", "user-1"}}}, cx);
+    });
+    struct Case {
+        Id id;
+        const char* name;
+        std::size_t kind;
+    } cases[] = {
+        {pdf_object, "课堂 PDF", Content{Content::Pdf{}}.value.index()},
+        {video_object, "课堂视频", Content{Content::Video{}}.value.index()},
+        {web_object, "课堂素材", Content{Content::Web{}}.value.index()},
+        {tile, "通话画面", Content{Content::Live{}}.value.index()},
+    };
+    for (const auto& c : cases) {
+        const auto* o = t->read().model.doc.get(c.id);
+        ASSERT_TRUE(o) << c.name;
+        EXPECT_EQ(o->name, c.name);
+        EXPECT_EQ(o->content.value.index(), c.kind) << c.name;
+    }
+    live = t->read().model.doc.get(tile)->content.as<Content::Live>();
+    EXPECT_EQ(live->room, "room-1");
+    EXPECT_EQ(live->user, "user-1");
+    EXPECT_TRUE(t->read().videos.contains(video_object));
+    // An empty set lets go of every address; the cached video goes with its last handle.
+    t->update([&](Board& b, gui::Context<Board>& cx) {
+        b.retain_web_links({}, cx);
+        b.retain_video_files({}, cx);
+    });
+    EXPECT_TRUE(t->read().web_links.empty());
+    EXPECT_TRUE(t->read().video_files.empty());
+    EXPECT_FALSE(std::filesystem::exists(cached_path));
+}
+
+// The shared board's pictures follow its map by identity and leave the board's own;
+// a page index at or past the page count is ignored.
+TEST(BoardShared, PicturesAndPagesFollowTheSharedBoard) {
+    auto t = open_board();
+    auto picture = [] { return gui::Image::from_bgra(2, 2, std::vector<std::uint8_t>(16, 90)); };
+    const Id a = Id::random(), b = Id::random(), shared_pdf = Id::random(), local_pdf = Id::random(),
+             doc = Id::random();
+    const gui::Image pa = picture(), pb = picture();
+    t->update([&](Board& bd, gui::Context<Board>& cx) {
+        bd.accept_picture(LoadedPicture{"own.png", std::vector<std::uint8_t>(16, 1), 2, 2}, cx);
+        bd.apply_images({{a, pa}, {b, pb}}, cx);
+    });
+    EXPECT_EQ(t->read().images.size(), 3u);
+    t->update([&](Board& bd, gui::Context<Board>& cx) { bd.apply_images({{a, pa}}, cx); });
+    EXPECT_EQ(t->read().images.size(), 2u);
+    EXPECT_EQ(t->read().images.at(a).id(), pa.id());
+    EXPECT_FALSE(t->read().images.contains(b));
+    t->update([&](Board& bd, gui::Context<Board>& cx) { bd.apply_images({}, cx); });
+    ASSERT_EQ(t->read().images.size(), 1u);
+    EXPECT_FALSE(t->read().images.contains(a));
+
+    t->update([&](Board& bd, gui::Context<Board>& cx) {
+        bd.apply_scene_objects({SceneItem{shared_pdf, {0, 0, 100, 100}, 0, SceneItem::File{doc}, "课堂素材"}}, true, {},
+                               cx);
+        pdf::PdfDocument record;
+        record.page_sizes = {{600, 800}, {600, 800}, {600, 800}};
+        bd.install_pdf(doc, record, cx);
+        auto pages = std::make_shared<const std::vector<std::pair<float, float>>>(record.page_sizes);
+        bd.model.doc.add(BoardObject{local_pdf, "本地", std::nullopt, Content::Pdf{pages, doc, 0}, {0, 0, 60, 80}});
+    });
+    auto page = [&](const Id& id) { return t->read().model.doc.get(id)->content.as<Content::Pdf>()->page; };
+    struct Case {
+        std::uint64_t given, shared, local;
+    } cases[] = {{3, 0, 0}, {2, 2, 2}, {1, 1, 1}, {99, 1, 1}};
+    for (const auto& c : cases) {
+        t->update([&](Board& bd, gui::Context<Board>& cx) {
+            bd.apply_page_indexes({{shared_pdf, c.given}, {local_pdf, c.given}}, cx);
+        });
+        EXPECT_EQ(page(shared_pdf), c.shared) << c.given;
+        EXPECT_EQ(page(local_pdf), c.local) << c.given;
+    }
+    // Only the shared board's objects are reported.
+    const auto reported = t->read().pdf_pages();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported.at(shared_pdf), (std::pair<Id, std::uint64_t>{doc, 1}));
+}
+
+// The settle checks: only the shared board's videos count for the media, every page
+// for the web; an empty board is settled.
+TEST(BoardShared, MediaAndPagesSettleChecks) {
+    struct Case {
+        const char* name;
+        bool video, video_shared, video_entry, page, other_shared;
+        bool media_idle, web_idle;
+    } cases[] = {
+        {"an empty board", false, false, false, false, false, true, true},
+        {"a shared video not yet arrived", true, true, false, false, false, false, true},
+        {"a shared video that failed to open", true, true, true, false, false, false, true},
+        {"a local video among shared materials", true, false, false, false, true, true, true},
+        {"a page without its view", false, false, false, true, true, true, false},
+    };
+    auto t = open_board();
+    for (const auto& c : cases) {
+        t->update([&](Board& b, auto& cx) {
+            b.model.doc.objects.clear();
+            b.shared_objects.clear();
+            b.videos.clear();
+            if (c.video) {
+                const Id id = b.add_object(Content::Video{Id::random(), 0}, "视频", 480, 270, std::nullopt, cx);
+                if (c.video_shared) b.shared_objects.insert(id);
+                if (c.video_entry) {
+                    VideoPlayer failed;
+                    failed.state.error = "找不到视频文件，请重新插入";
+                    b.videos.emplace(id, std::move(failed));
+                }
+            }
+            // Added after the last frame: no view is made for it.
+            if (c.page) b.model.doc.add(BoardObject{Id::random(), "网页", std::nullopt,
+                                                    Content::Web{"https://example.com/", Id::random()}, {0, 0, 200, 150}});
+            if (c.other_shared)
+                b.shared_objects.insert(
+                    b.model.doc.add(BoardObject{Id::random(), "课堂素材", std::nullopt, Content::Image{Id::random()}, {}}));
+        });
+        EXPECT_EQ(t->read().media_idle(), c.media_idle) << c.name;
+        EXPECT_EQ(t->read().web_idle(), c.web_idle) << c.name;
+    }
 }
 
 TEST(BoardPictures, DecodedSizesPremultiplicationAndTheBudget) {
@@ -382,17 +598,75 @@ TEST(BoardMedia, VideosOnTheRealPlayer) {
     });
     EXPECT_FALSE(t->read().videos.at(first).state.playing);
     EXPECT_TRUE(t->read().videos.at(second).state.playing);
-    // Deleting a video destroys its player at once; undo brings it back paused.
+    // Deleting a video destroys its player at once; undo brings it back paused where it was.
+    auto resume = [&] { return t->read().model.doc.get(second)->content.as<Content::Video>()->position; };
+    ASSERT_TRUE(t->wait([&] { return t->read().videos.at(second).state.position > 0.3; }));
+    t->update([&](Board& b, auto& cx) { b.video_command(0, 0, cx); });
+    ASSERT_TRUE(t->wait([&] {
+        const auto& s = t->read().videos.at(second).state;
+        return !s.playing && !s.seeking && resume() == s.position;
+    }));
+    const double left_at = resume();
     t->update([&](Board& b, auto& cx) {
         b.model.selection = second;
         b.delete_selection(cx);
     });
     EXPECT_FALSE(t->read().videos.contains(second));
     t->update([&](Board& b, auto& cx) { b.undo_redo(0, cx); });
-    ASSERT_TRUE(t->wait([&] { return t->read().videos.at(second).state.ready; }));
+    ASSERT_TRUE(t->wait([&] {
+        const auto& s = t->read().videos.at(second).state;
+        return s.ready && !s.seeking && std::fabs(s.position - left_at) < 0.1;
+    })) << "back at " << t->read().videos.at(second).state.position << ", left at " << left_at;
     EXPECT_FALSE(t->read().videos.at(second).state.playing);
     t->update([&](Board& b, auto& cx) { b.suspend_media(cx); });
     for (const auto& [id, v] : t->read().videos) EXPECT_FALSE(v.state.playing);
+}
+
+// A shared playback moves the player only beyond the drift it tolerates (0.35 s while
+// playing, 0.08 s while paused), and never while the player seeks.
+TEST(BoardMedia, SharedPlaybackToleratesSmallDrifts) {
+    auto t = open_board();
+    t->update([&](Board& b, auto& cx) { b.insert_video(std::string(YALO_SOURCE_DIR) + "/assets/video-test.mp4", cx); });
+    const Id id = t->read().model.doc.objects.at(0).id;
+    auto state = [&] { return t->read().videos.at(id).state; };
+    ASSERT_TRUE(t->wait([&] { return state().ready && !state().seeking && state().duration > 1; }));
+    ASSERT_FALSE(state().playing);
+    // A state left as it was shows that the player was not asked.
+    auto mark = [&](bool seeking) {
+        t->update([&](Board& b, auto&) {
+            b.videos.at(id).state.width = 7;
+            b.videos.at(id).state.seeking = seeking;
+        });
+    };
+    const double start = state().position;
+    struct Case {
+        const char* name;
+        bool seeking;
+        double offset;
+        bool playing;
+        bool asked;
+    } cases[] = {
+        {"within the paused drift", false, 0.07, false, false},
+        {"within the playing drift but paused", false, 0.07, true, true},
+        {"while seeking", true, 0.9, true, false},
+    };
+    for (const auto& c : cases) {
+        mark(c.seeking);
+        t->update([&](Board& b, auto& cx) { b.apply_playback(id, start + c.offset, c.playing, cx); });
+        EXPECT_EQ(state().width != 7, c.asked) << c.name;
+        t->update([&](Board& b, auto& cx) {
+            b.videos.at(id).state.seeking = false;
+            b.model.selection = id;
+            b.video_command(0, 0, cx);
+        });
+        ASSERT_TRUE(t->wait([&] { return !state().playing && !state().seeking; })) << c.name;
+    }
+    // Paused, 0.5 s away: the player seeks there and stays paused.
+    const double target = std::min(state().position + 0.5, state().duration);
+    t->update([&](Board& b, auto& cx) { b.apply_playback(id, target, false, cx); });
+    EXPECT_TRUE(t->wait([&] { return !state().seeking && std::fabs(state().position - target) < 0.08; }))
+        << "at " << state().position << " for " << target;
+    EXPECT_FALSE(state().playing);
 }
 
 // The media loop wakes the board every 33 ms only while a video can change: an empty

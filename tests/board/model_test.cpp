@@ -255,12 +255,38 @@ TEST(PdfView, LayoutAnchorsAndPageGeometry) {
     const auto [ox, oy] = o.origin(Rect{0, 0, 333.3f, 444.4f});
     EXPECT_EQ(ox, double(0.1f) * double(612.3f) - double(0.3f) * double(333.3f) / os);
     EXPECT_EQ(oy, double(0.7f) * double(791.7f) - double(0.9f) * double(444.4f) / os);
-    // Zoom stops at its bounds; zooming at the corner keeps the origin.
+    // Zoom stops at its bounds.
     auto z = *pdf_view::PdfView::make(p, 0, rect);
     z.zoom_at(0, 0, 100, rect);
     EXPECT_EQ(z.zoom, 8.0f);
     z.zoom_at(0, 0, 0.001f, rect);
     EXPECT_EQ(z.zoom, 0.5f);
+    // The content point under the pointer stays under it (the corner keeps the origin),
+    // on a rectangle away from the board's origin.
+    const Rect off{10, 20, 100, 100};
+    struct Zoom {
+        float x, y, factor;
+    } zooms[] = {{10, 20, 2}, {60, 70, 1.5f}, {105, 115, 1.25f}};
+    for (auto c : zooms) {
+        auto v = *pdf_view::PdfView::make(pages({{100, 100}, {100, 100}, {100, 100}}), 1, off);
+        auto under = [&] {
+            auto [ox, oy] = v.origin(off);
+            const double s = v.scale(off);
+            return std::pair{ox + (c.x - off.x) / s, oy + (c.y - off.y) / s};
+        };
+        const auto before = under();
+        v.zoom_at(c.x, c.y, c.factor, off);
+        EXPECT_FLOAT_EQ(v.zoom, c.factor);
+        EXPECT_NEAR(under().first, before.first, 1e-3) << c.x;
+        EXPECT_NEAR(under().second, before.second, 1e-3) << c.y;
+    }
+    // A column shorter than the view is centred (origin above 0) and anchored to the
+    // page at its middle.
+    const Rect tall{0, 0, 100, 1000};
+    auto c = *pdf_view::PdfView::make(pages({{100, 100}, {100, 200}}), 0, tall);
+    c.scroll_to(0, 0, tall);
+    EXPECT_NEAR(c.origin(tall).second, (316.0 - 1000) / 2, 1e-4);
+    EXPECT_EQ(c.page, 1u);
 }
 
 TEST(InkPreview, WireFormAndValidity) {

@@ -229,6 +229,22 @@ TEST_F(MediaSessionTest, ReleasingTheSessionStopsThePollAndReleasesItsImages) {
     EXPECT_EQ(released, 2);
 }
 
+// Quitting the application ends a call that is still on: the host goes (it leaves the
+// room and its threads end with it) while the session stays.
+TEST_F(MediaSessionTest, QuittingTheApplicationLetsTheHostGo) {
+    enter_with_two_pictures();
+    const int changed_before = seen().changed;
+    app().quit();
+    EXPECT_EQ(host.use_count(), 1) << "the session's share of the host is gone";
+    EXPECT_EQ(session.read().host(), nullptr);
+    EXPECT_EQ(session.read().phase(), 0u);
+    EXPECT_EQ(released, 2);
+    EXPECT_GT(seen().changed, changed_before);
+    const int reads = host->state_reads;
+    app().run_for(100ms);
+    EXPECT_EQ(host->state_reads, reads) << "no poll without a host";
+}
+
 TEST_F(MediaSessionTest, OperationsAreForwardedAndAnnounced) {
     enter_with_two_pictures();
     app().run_for(50ms);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "pdf/pdf.hpp"
@@ -21,6 +22,28 @@ bool has_ink(const pdf::PdfRaster& raster) {
 }
 
 TEST(Pdf, TestDocumentHasItsFourPagesFittedIntoTheBoardBox) {
+    // The self-tests write these bytes out as their PDF fixture: a PDF 1.4 file of
+    // 5,844 bytes, the base-14 fonts named, "4 / 4" on its last page.
+    const auto& bytes = pdf::test_document_bytes();
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(bytes.size(), 5844u);
+    EXPECT_TRUE(text.starts_with("%PDF-1.4\n")) << text.substr(0, 16);
+    EXPECT_TRUE(text.ends_with("%%EOF\n"));
+    for (const char* part : {"/BaseFont /Helvetica ", "/BaseFont /Helvetica-Bold ", "(4 / 4) Tj"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    // The cross-reference table points at each object and "startxref" at the table.
+    const auto start = text.rfind("startxref\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t xref = std::stoul(text.substr(start + 10));
+    ASSERT_TRUE(text.compare(xref, 5, "xref\n") == 0);
+    const std::size_t count = std::stoul(text.substr(xref + 7));
+    ASSERT_GT(count, 1u);
+    for (std::size_t n = 1; n < count; ++n) {
+        const std::size_t entry = xref + 7 + std::to_string(count).size() + 1 + 20 * n;
+        const std::size_t offset = std::stoul(text.substr(entry, 10));
+        EXPECT_EQ(text.substr(offset, std::to_string(n).size() + 6), std::to_string(n) + " 0 obj") << n;
+    }
+
     auto document = pdf::open_test_document();
     ASSERT_TRUE(document) << document.error();
     EXPECT_EQ(document->name, "课堂测试.pdf");

@@ -157,8 +157,22 @@ TEST_P(ProductCheck, RunsToItsLastLine) {
     }
     setenv("YALO_MATERIAL_FIXTURE", fixture.c_str(), 1);
     setenv("LOCALAPPDATA", dir.c_str(), 1);
+    // A temporary folder of the run's own, to see what the run leaves in it.
+    const auto temporary = dir / "tmp";
+    std::filesystem::create_directories(temporary);
+    const char* outer = std::getenv("TMPDIR");
+    const std::string outer_temporary = outer ? outer : "";
+    setenv("TMPDIR", temporary.c_str(), 1);
 
     const CheckRun r = run_check();
+    if (outer_temporary.empty()) unsetenv("TMPDIR");
+    else setenv("TMPDIR", outer_temporary.c_str(), 1);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("YaloWeb-", 0) == 0 || name.rfind("yalo-", 0) == 0) left.push_back(name);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{}) << "web profiles and caches are removed by the time the run ends";
     std::filesystem::remove_all(dir);
     EXPECT_EQ(r.code, 0) << r.err;
     const Lines l = read_lines(r.err);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "workspace/cloud_scene/hydration.hpp"
+#include "workspace/cloud_scene/hydration/hydration.hpp"
 
 namespace {
 

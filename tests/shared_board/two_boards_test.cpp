@@ -253,6 +253,25 @@ TEST_F(TwoBoards, SharedReadingAndLiveViewsOnlyFromTheController) {
     });
     ASSERT_TRUE(until([&] { return s.read().readings.at(*pdf).confirmed().sequence.value() >= 1; }))
         << t.read().reading_text;
+    // The page refresh hands the shared reading to the board too: a view the student's
+    // board lost is back at once, not at the next cycle.
+    auto shown = [&]() -> std::optional<scene::pdf_view::PdfViewPosition> {
+        const auto& views = s.window->read().model.doc.pdf_views;
+        auto v = views.find(*pdf);
+        return v == views.end() ? std::nullopt : std::optional(v->second.position());
+    };
+    auto shared = [&] {
+        const auto& a = s.read().readings.at(*pdf).confirmed().anchor;
+        const auto page = std::find(pages.begin(), pages.end(), a.page_id) - pages.begin();
+        return scene::pdf_view::PdfViewPosition{static_cast<std::uint64_t>(page),
+                                                {static_cast<float>(a.point.x), static_cast<float>(a.point.y)},
+                                                {static_cast<float>(a.viewport.x), static_cast<float>(a.viewport.y)},
+                                                static_cast<float>(a.zoom)};
+    };
+    ASSERT_TRUE(until([&] { return shown() == shared(); }));
+    s.window->update([&](scene::Board& b, gui::Context<scene::Board>&) { b.model.doc.pdf_views.erase(*pdf); });
+    s.on([](CloudScene& c, gui::Context<CloudScene>& cx) { c.refresh_pdf_pages(cx); });
+    EXPECT_EQ(shown(), shared());
 
     // A live view of the controller is taken only from the controller's own stream.
     const auto session = *core::Uuid::parse(t.room->state().snapshot["session"]["id"].get<std::string>());

@@ -127,6 +127,12 @@ TEST(Listener, InvalidCallbacksAreAnsweredAndTheWaitGoesOn) {
         {"error with a wrong state", waiting.get("/callback?state=x&error=access_denied")},
         {"empty code", waiting.get("/callback?state=" + STATE + "&code=")},
         {"code of 4096 bytes", waiting.get("/callback?state=" + STATE + "&code=" + std::string(4096, 'c'))},
+        // Each ill-formed byte is read as U+FFFD, three bytes: 1366 of them are too long.
+        {"code of 1366 ill-formed bytes", waiting.get("/callback?state=" + STATE + "&code=" + [] {
+             std::string escapes;
+             for (int i = 0; i < 1366; ++i) escapes += "%FF";
+             return escapes;
+         }())},
         {"empty head", ""},
         {"not UTF-8", "GET /callback?state=\xff HTTP/1.1\r\n\r\n"},
         // Cut at 8 KiB, the head is read as far as it came: here a code far too long.
@@ -149,12 +155,31 @@ TEST(Listener, InvalidCallbacksAreAnsweredAndTheWaitGoesOn) {
     EXPECT_EQ(*result, code);
 }
 
+// Names and values are read as a form: "+" is a space, escapes are bytes, and the bytes
+// are UTF-8 with every ill-formed part one U+FFFD.
 TEST(Listener, CodeIsDecodedAsAForm) {
-    Waiting waiting;
-    EXPECT_EQ(roundtrip(waiting.listener.port(), waiting.get("/callback?code=a+b%2Fc%zz&state=" + STATE)), RECEIVED);
-    auto result = waiting.result.get();
-    ASSERT_TRUE(result);
-    EXPECT_EQ(*result, "a b/c%zz");
+    const std::string bad = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"code=a+b%2Fc%zz", "a b/c%zz"},
+        {"code=%2B+", "+ "},
+        {"co%64e=x", "x"},
+        {"code=%E2%82%ACx", "\xE2\x82\xAC" "x"},
+        {"code=%FF", bad},
+        {"code=a%E2%82", "a" + bad},
+        {"code=%F0%9F%98b", bad + "b"},
+        {"code=%C0%AF", bad + bad},
+        {"code=%ED%A0%80", bad + bad + bad},
+        {"code=%EF%BB%BFa", "\xEF\xBB\xBF" "a"},
+        {"code=%FF%FF", bad + bad},
+    };
+    for (const auto& [query, code] : cases) {
+        Waiting waiting;
+        EXPECT_EQ(roundtrip(waiting.listener.port(), waiting.get("/callback?" + query + "&state=" + STATE)), RECEIVED)
+            << query;
+        auto result = waiting.result.get();
+        ASSERT_TRUE(result) << query;
+        EXPECT_EQ(*result, code) << query;
+    }
 }
 
 TEST(Listener, FragmentIsNoPartOfTheCode) {

@@ -31,6 +31,8 @@ int hex_value(char c) {
 }
 
 // "+" is a space; "%XY" with two hex digits is a byte; anything else stays as written.
+// The bytes are then read as UTF-8, ill-formed parts as U+FFFD, as a browser's form
+// reader does.
 std::string form_decode(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -45,7 +47,7 @@ std::string form_decode(std::string_view text) {
             out.push_back(c);
         }
     }
-    return out;
+    return core::url::decode_utf8(out);
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }

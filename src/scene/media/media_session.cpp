@@ -37,8 +37,16 @@ std::shared_ptr<CallHost> native_host_for(gui::Window& window) {
 
 MediaSession MediaSession::create(gui::Context<MediaSession>& cx) { return create(cx, {}, {}); }
 
-MediaSession MediaSession::create(gui::Context<MediaSession>&, HostFactory make_host,
+MediaSession MediaSession::create(gui::Context<MediaSession>& cx, HostFactory make_host,
                                   MediaSessionCore::Ports ports) {
+    // A call still on when the application quits ends then: its pipelines' threads would
+    // otherwise still stream while the process exits.
+    cx.app().on_quit([weak = cx.weak_entity()](gui::App&) {
+        weak.update([](MediaSession& m, gui::Context<MediaSession>& cx) {
+            m.core_->end_host();
+            m.flush(cx);
+        });
+    });
     MediaSession session;
     session.slot_ = std::make_shared<HostSlot>();
     session.slot_->make = make_host ? std::move(make_host) : HostFactory(native_host_for);

@@ -181,6 +181,14 @@ void MediaSessionCore::hang_up() {
     poll();
 }
 
+void MediaSessionCore::end_host() {
+    if (!host_) return;
+    release_frames();
+    host_.reset();
+    status_ = nullptr;
+    session_changed_ = true;
+}
+
 std::vector<MediaKey> MediaSessionCore::video_users() const {
     std::vector<MediaKey> users;
     if (phase() == 0) return users;

@@ -64,6 +64,9 @@ public:
     void apply_permissions(const std::string& room_key, bool audio_allowed, bool video_allowed);
     void restart_camera();
     void hang_up();
+    // Lets the host go (ending any call it holds, its threads with it): the application
+    // is ending. A later operation makes a new host.
+    void end_host();
     std::vector<MediaKey> video_users() const;
     Image video_frame(const MediaKey& key) const;
     // The highest sequence number among the cached frames of other users; 0 when none.

@@ -60,38 +60,6 @@ gui::Task<> ink_job_task(gui::WeakEntity<CloudScene> self, std::shared_ptr<const
 
 void sync_step(CloudScene& s, gui::Context<CloudScene>& cx) { s.sync(cx); }
 
-struct HydrationWork {
-    SessionClient client;
-    core::Uuid object;
-    core::Uuid content;
-    bool near = false;
-};
-
-std::function<std::shared_ptr<Hydrated>()> hydration_job(std::shared_ptr<const HydrationWork> work) {
-    return [work] { return std::make_shared<Hydrated>(hydrate(work->client, work->object, work->near)); };
-}
-
-gui::Image board_image(Raster& raster) {
-    return gui::Image::from_bgra(static_cast<int>(raster.width), static_cast<int>(raster.height),
-                                 std::move(raster.pixels), true);
-}
-
-void take_hydrated(CloudScene& s, const HydrationWork& work, Hydrated result, gui::Context<CloudScene>& cx) {
-    s.on_hydrated(work.object, work.content, std::move(result), cx);
-}
-
-gui::Task<> hydration_task(gui::WeakEntity<CloudScene> self, std::shared_ptr<const HydrationWork> work) {
-    std::shared_ptr<Hydrated> result = co_await gui::background(hydration_job(work));
-    (void)self.update([result, work](CloudScene& s, gui::Context<CloudScene>& cx) {
-        take_hydrated(s, *work, std::move(*result), cx);
-    });
-}
-
-std::optional<core::Uuid> file_source(const model::Material& m) {
-    if (const auto* f = std::get_if<model::MaterialSource::File>(&m.source.value)) return f->asset_version_id;
-    return std::nullopt;
-}
-
 gui::Task<> cycle_task(gui::WeakEntity<CloudScene> self) {
     for (;;) {
         co_await gui::timer(SYNC_PERIOD);
@@ -197,93 +165,7 @@ void CloudScene::sync(gui::Context<CloudScene>& cx) {
     apply_to_board(cx);
 }
 
-void CloudScene::apply_to_board(gui::Context<CloudScene>& cx) {
-    const auto visible = board.read().visible_materials();
-    std::unordered_set<core::Uuid> present;
-    for (const auto& o : replica_objects(core.replica))
-        if (!o.live) present.insert(o.source_id);
-    auto prune = [&](auto& table) { std::erase_if(table, [&](const auto& e) { return !present.contains(e.first); }); };
-    prune(images);
-    prune(video_sources);
-    prune(web_addresses);
-    prune(pdf_documents);
-    prune(hydration_failures);
-    auto keys = [](const auto& table) {
-        std::unordered_set<core::Uuid> out;
-        for (const auto& [k, v] : table) out.insert(k);
-        return out;
-    };
-    const auto near = near_contents(visible);
-    std::unordered_map<core::Uuid, gui::Image> pictures;
-    for (auto& [content, picture] : images) {
-        if (!near.contains(content)) picture.large.reset();
-        pictures.emplace(content, picture.large ? *picture.large : picture.small);
-    }
-    board.update([&](Board& b, gui::Context<Board>& bcx) {
-        b.retain_video_files(keys(video_sources), bcx);
-        b.retain_web_links(keys(web_addresses), bcx);
-        b.retain_pdfs(keys(pdf_documents), bcx);
-        b.apply_images(pictures, bcx);
-        // Every participant sees on the object why its content did not load.
-        b.apply_load_failures({hydration_failures.begin(), hydration_failures.end()}, bcx);
-    });
-    if (hydrating || !core.client) return;
-    auto held = [&](const core::Uuid& content) {
-        if (hydration_failures.contains(content) || pdf_documents.contains(content) ||
-            video_sources.contains(content) || web_addresses.contains(content))
-            return Held::Settled;
-        auto picture = images.find(content);
-        if (picture == images.end()) return Held::Nothing;
-        return picture->second.large ? Held::BothPictures : Held::SmallPicture;
-    };
-    auto confirmed = [&](const core::Uuid& object) { return core.replica.confirmed.contains(object); };
-    auto next = hydration_candidate(visible, near, confirmed, held);
-    if (!next) return;
-    const auto& [object, content] = visible[*next];
-    hydrating = true;
-    auto work = std::make_shared<const HydrationWork>(HydrationWork{*core.client, object, content, near.contains(content)});
-    gui::spawn(hydration_task(cx.weak_entity(), std::move(work))).detach();
-}
-
-void CloudScene::on_hydrated(const core::Uuid& object, const core::Uuid& content, Hydrated result,
-                             gui::Context<CloudScene>& cx) {
-    hydrating = false;
-    if (result.scene)
-        if (auto snapshot = model::Snapshot::from_json(*result.scene); snapshot && core.replica.apply_snapshot(*snapshot))
-            refresh_board_objects(cx);
-    bool carried = false;
-    for (const auto& [id, m] : core.replica.confirmed) carried = carried || file_source(m) == content;
-    for (const auto& [id, p] : core.replica.proposals) {
-        if (const auto* f = std::get_if<model::MaterialSource::File>(&p.source.value))
-            carried = carried || f->asset_version_id == content;
-    }
-    if (carried) {
-        if (auto* text = std::get_if<std::string>(&result.value)) {
-            if (core.replica.confirmed.contains(object)) hydration_failures[content] = std::move(*text);
-        } else if (auto* picture = std::get_if<Hydrated::Picture>(&result.value)) {
-            images[content] = Picture{board_image(picture->small),
-                                      picture->large ? std::optional(board_image(*picture->large)) : std::nullopt};
-        } else if (auto* doc = std::get_if<HydratedPdf>(&result.value)) {
-            pdf_documents[content] = *doc;
-            pdf::PdfDocument copy = *doc->document;
-            board.update([&](Board& b, gui::Context<Board>& bcx) { b.install_pdf(content, std::move(copy), bcx); });
-            refresh_pdf_pages(cx);
-            reconcile(cx);
-        } else if (auto* file = std::get_if<std::shared_ptr<const scene::video::CacheFile>>(&result.value)) {
-            video_sources[content] = *file;
-            auto source = *file;
-            board.update([&](Board& b, gui::Context<Board>& bcx) { b.install_video(content, source, bcx); });
-            align_playback(cx);
-        } else {
-            web_addresses[content] = result.address;
-            board.update([&](Board& b, gui::Context<Board>& bcx) { b.install_web_link(content, result.address, bcx); });
-        }
-    }
-    apply_to_board(cx);
-    cx.notify();
-}
-
-void CloudScene::refresh_pdf_pages(gui::Context<CloudScene>&) {
+void CloudScene::refresh_pdf_pages(gui::Context<CloudScene>& cx) {
     std::unordered_map<core::Uuid, std::uint64_t> indexes;
     for (const auto& o : replica_objects(core.replica)) {
         if (o.live) continue;
@@ -295,14 +177,9 @@ void CloudScene::refresh_pdf_pages(gui::Context<CloudScene>&) {
             indexes[o.id] = static_cast<std::uint64_t>(at - doc->second.page_ids.begin());
     }
     board.update([&](Board& b, gui::Context<Board>& bcx) { b.apply_page_indexes(indexes, bcx); });
+    apply_reading_to_board(cx);
     recorded_pdf_pages.clear();
     for (const auto& [id, page] : board.read().pdf_pages()) recorded_pdf_pages[id] = page.second;
-}
-
-void CloudScene::retry_images(gui::Context<CloudScene>& cx) {
-    hydration_failures.clear();
-    apply_to_board(cx);
-    cx.notify();
 }
 
 void CloudScene::sync_ink(gui::Context<CloudScene>& cx) {
@@ -314,6 +191,7 @@ void CloudScene::refresh_board_objects(gui::Context<CloudScene>& cx) {
     auto objects = replica_objects(core.replica);
     if (objects == pushed_objects && core.editable == pushed_editable && core.publishers == pushed_publishers) {
         refresh_pdf_pages(cx);
+        cx.notify();
         return;
     }
     std::vector<scene::SceneItem> items;

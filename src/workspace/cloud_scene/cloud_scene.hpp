@@ -20,7 +20,7 @@
 #include "scene/board.hpp"
 #include "scene/pdf_live_view.hpp"
 #include "workspace/cloud_scene/core.hpp"
-#include "workspace/cloud_scene/hydration.hpp"
+#include "workspace/cloud_scene/hydration/hydration.hpp"
 #include "workspace/cloud_scene/material_drag.hpp"
 #include "workspace/cloud_scene/playback.hpp"
 #include "workspace/cloud_scene/strokes.hpp"

@@ -1,4 +1,4 @@
-#include "workspace/cloud_scene/hydration.hpp"
+#include "workspace/cloud_scene/hydration/hydration.hpp"
 
 #include "control/address.hpp"
 #include "control/scene/scene.hpp"

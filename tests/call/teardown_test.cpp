@@ -1,0 +1,115 @@
+// A call's pipeline, once set to NULL, is left with no pad task running: a task the element
+// started late, waiting on its own queue, is woken and stopped, so the last unref returns.
+#include <gtest/gtest.h>
+
+#include <gst/base/gstdataqueue.h>
+#include <gst/gst.h>
+
+#include <chrono>
+#include <future>
+
+#include "rtc/teardown.hpp"
+#include "support/wait_scale.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void init_gstreamer() {
+    static const bool initialised = (gst_init(nullptr, nullptr), true);
+    (void)initialised;
+}
+
+bool task_running(GstPad* pad) {
+    GstTask* task = GST_PAD_TASK(pad);
+    return task && gst_task_get_state(task) == GST_TASK_STARTED;
+}
+
+// A source pad as the data channel's decoder adds one for a new stream: no activation
+// function of its own, a task waiting on the pad's queue, woken only by a flush-start
+// reaching the pad's event handler.
+struct StreamPad {
+    static inline GstDataQueue* queue = nullptr;
+
+    static gboolean never_full(GstDataQueue*, guint, guint, guint64, gpointer) { return FALSE; }
+
+    static gboolean on_event(GstPad* pad, GstObject* parent, GstEvent* event) {
+        if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_START) {
+            gst_data_queue_set_flushing(queue, TRUE);
+            gst_data_queue_flush(queue);
+        }
+        return gst_pad_event_default(pad, parent, event);
+    }
+
+    static void loop(gpointer data) {
+        GstDataQueueItem* item = nullptr;
+        if (gst_data_queue_pop(queue, &item)) {
+            item->destroy(item);
+        } else {
+            gst_pad_pause_task(GST_PAD(data));
+        }
+    }
+};
+
+// Runs the sweep with a time limit; on a hang the queue is flushed from here so that the
+// test ends and reports it.
+int sweep_within_limit(GstElement* pipeline) {
+    auto sweep = std::async(std::launch::async, [pipeline] { return rtc::detail::stop_leftover_pad_tasks(pipeline); });
+    if (sweep.wait_for(yalo::test::scaled_wait(10s)) != std::future_status::ready) {
+        ADD_FAILURE() << "the sweep did not return while a task waited on its queue";
+        gst_data_queue_set_flushing(StreamPad::queue, TRUE);
+    }
+    return sweep.get();
+}
+
+TEST(CallTeardown, ATaskStartedAfterThePipelineStoppedIsWokenAndStopped) {
+    init_gstreamer();
+    GstElement* pipeline = gst_pipeline_new("call");
+    GstElement* decoder = gst_bin_new("decoder");
+    gst_bin_add(GST_BIN(pipeline), decoder);
+    ASSERT_EQ(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    ASSERT_EQ(gst_element_set_state(pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+
+    StreamPad::queue = gst_data_queue_new(&StreamPad::never_full, nullptr, nullptr, nullptr);
+    GstPad* pad = gst_pad_new("src_1", GST_PAD_SRC);
+    gst_pad_set_event_function(pad, &StreamPad::on_event);
+    ASSERT_TRUE(gst_pad_set_active(pad, TRUE));
+    gst_element_add_pad(decoder, pad);
+    ASSERT_TRUE(gst_pad_start_task(pad, &StreamPad::loop, pad, nullptr));
+    ASSERT_TRUE(yalo::test::poll_scaled([&] { return task_running(pad); }, 2s, 5ms));
+
+    EXPECT_EQ(sweep_within_limit(pipeline), 1);
+    EXPECT_FALSE(task_running(pad));
+    EXPECT_FALSE(gst_pad_is_active(pad));
+
+    gst_object_unref(pipeline);
+    g_object_unref(StreamPad::queue);
+    StreamPad::queue = nullptr;
+}
+
+// An element that stops its task when its pad is deactivated (a queue), inside a bin in
+// a bin, is found and stopped too; a pipeline that went down cleanly is left as it is.
+TEST(CallTeardown, TasksThatStopOnDeactivationAreStoppedAndACleanPipelineIsUntouched) {
+    init_gstreamer();
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch("fakesrc is-live=true ! queue ! bin.( queue name=late ! fakesink )", &error);
+    ASSERT_EQ(error, nullptr) << error->message;
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_NE(gst_element_get_state(pipeline, nullptr, nullptr, yalo::test::scaled_wait(5s).count() * GST_MSECOND),
+              GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(gst_element_set_state(pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ(rtc::detail::stop_leftover_pad_tasks(pipeline), 0);
+
+    GstElement* late = gst_bin_get_by_name(GST_BIN(pipeline), "late");
+    ASSERT_NE(late, nullptr);
+    GstPad* src = gst_element_get_static_pad(late, "src");
+    ASSERT_TRUE(gst_pad_set_active(src, TRUE));  // the queue starts its task
+    ASSERT_TRUE(yalo::test::poll_scaled([&] { return task_running(src); }, 2s, 5ms));
+    EXPECT_EQ(rtc::detail::stop_leftover_pad_tasks(pipeline), 1);
+    EXPECT_FALSE(task_running(src));
+    gst_object_unref(src);
+    gst_object_unref(late);
+    gst_object_unref(pipeline);
+}
+
+}  // namespace
