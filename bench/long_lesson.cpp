@@ -339,6 +339,13 @@ void BM_LongLesson(benchmark::State& state) {
             std::shared_ptr<const control::room::RoomState> seen[2] = {t->room.view(), s->room.view()};
             const std::uint64_t draws = t->board.read().draws + s->board.read().draws;
             const std::uint64_t lists = t->board.read().stroke_lists + s->board.read().stroke_lists;
+            // Bitmaps still to come for the shown strokes are work left from the last page
+            // turn, not idling: said with the figure.
+            auto ready = [&] {
+                return static_cast<int>(t->board.read().stroke_textures_ready()) +
+                       static_cast<int>(s->board.read().stroke_textures_ready());
+            };
+            const int ready_before = ready();
             const auto idle = std::chrono::seconds(QUICK ? 3 : 10);
             const double cpu = cpu_seconds();
             const auto begin = Clock::now();
@@ -357,6 +364,8 @@ void BM_LongLesson(benchmark::State& state) {
                         static_cast<double>(t->board.read().draws + s->board.read().draws - draws) / seconds / 2,
                         static_cast<double>(t->board.read().stroke_lists + s->board.read().stroke_lists - lists) /
                             seconds / 2);
+            std::printf("     the shown strokes' bitmaps complete on %d of 2 boards as the idle time began, %d at its end\n",
+                        ready_before, ready());
         }
 
         const int first = CHECKPOINTS.front(), last = CHECKPOINTS.back();
