@@ -4,11 +4,11 @@
 
 namespace control {
 
-bool is_loopback_host(std::string_view host) {
+bool is_loopback_host(const Url& url) {
+    if (!url.host) return false;
+    const std::string& host = *url.host;
     return host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
 }
-
-bool is_loopback_host(const Url& url) { return url.host && is_loopback_host(*url.host); }
 
 core::Result<Url> parse_service_address(std::string_view text) {
     auto url = core::url::parse(core::trim_white_space(text));

@@ -12,10 +12,9 @@ namespace control {
 
 using Url = core::url::Url;
 
-// The URL's host is this machine: "localhost", "127.0.0.1" or "[::1]" as the parser
-// writes them. A URL without a host is not.
+// The URL's host is this machine: "localhost", "127.0.0.1", "::1" or "[::1]" as the
+// parser writes them. A URL without a host is not.
 bool is_loopback_host(const Url& url);
-bool is_loopback_host(std::string_view host);
 
 core::Result<Url> parse_service_address(std::string_view text);
 

@@ -1,7 +1,9 @@
 #include "control/client.hpp"
 
+#include <cctype>
 #include <mutex>
 
+#include "control/auth/requests.hpp"
 #include "core/uuid.hpp"
 
 namespace control {
@@ -15,29 +17,11 @@ bool is_unreserved(unsigned char c) {
            c == '_' || c == '~';
 }
 
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
 void append_encoded(std::string& out, unsigned char c) {
     static const char* digits = "0123456789ABCDEF";
     out.push_back('%');
     out.push_back(digits[c >> 4]);
     out.push_back(digits[c & 15]);
-}
-
-// Percent-encodes what may not stand in a path or a query as it is; "%" followed by
-// two hex digits is kept as an escape.
-std::string encode_component(std::string_view text, bool query) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        bool keep = is_unreserved(c) || std::string_view("!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos ||
-                    (query && c == '?');
-        if (c == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]))
-            keep = true;
-        if (keep) out.push_back(static_cast<char>(c));
-        else append_encoded(out, c);
-    }
-    return out;
 }
 
 bool lower_equals(std::string_view a, std::string_view b) {
@@ -47,8 +31,9 @@ bool lower_equals(std::string_view a, std::string_view b) {
     return true;
 }
 
-// A segment that the URL rules would read as "." or ".." (also written %2e).
-bool is_dot_segment(std::string_view segment) {
+// A segment that the URL rules would read as ".." (also written with %2e), which
+// would take the request out of the API's paths.
+bool is_double_dot_segment(std::string_view segment) {
     std::string decoded;
     for (std::size_t i = 0; i < segment.size(); ++i) {
         if (segment[i] == '%' && i + 2 < segment.size() && lower_equals(segment.substr(i, 3), "%2e")) {
@@ -58,7 +43,7 @@ bool is_dot_segment(std::string_view segment) {
             decoded.push_back(segment[i]);
         }
     }
-    return decoded == "." || decoded == "..";
+    return decoded == "..";
 }
 
 bool has_api_prefix(std::string_view path) {
@@ -66,6 +51,44 @@ bool has_api_prefix(std::string_view path) {
 }
 
 const std::string PATH_INVALID = "请求路径无效";
+
+bool is_slash(char c) { return c == '/' || c == '\\'; }
+
+// URL resolution of `reference` against a base whose path is "/" and which has no
+// user name, query or fragment (a service address), for the special schemes http
+// and https.
+std::optional<Url> resolve_against_root(const Url& base, std::string_view reference) {
+    // What the parser ignores anyway: C0 controls and spaces around, tabs and newlines.
+    std::string input;
+    for (char c : reference)
+        if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
+    auto ignorable = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!input.empty() && ignorable(input.back())) input.pop_back();
+    std::size_t start = 0;
+    while (start < input.size() && ignorable(input[start])) ++start;
+    std::string_view rest = std::string_view(input).substr(start);
+
+    // A reference with a scheme of its own stands for itself, unless it names the
+    // base's scheme without an authority ("https:v1/x"), which is relative.
+    std::size_t colon = 0;
+    if (!rest.empty() && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+        colon = 1;
+        while (colon < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[colon])) ||
+                                        rest[colon] == '+' || rest[colon] == '-' || rest[colon] == '.'))
+            ++colon;
+        if (colon >= rest.size() || rest[colon] != ':') colon = 0;
+    }
+    if (colon != 0) {
+        std::string scheme(rest.substr(0, colon));
+        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (scheme != base.scheme) return core::url::parse(rest);
+        rest.remove_prefix(colon + 1);
+    }
+    if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1]))
+        return core::url::parse(base.scheme + ":" + std::string(rest));  // another authority
+    if (!rest.empty() && is_slash(rest[0])) return core::url::parse(base.origin() + std::string(rest));
+    return core::url::parse(base.origin() + "/" + std::string(rest));
+}
 
 }  // namespace
 
@@ -120,19 +143,16 @@ core::Result<Url> ControlClient::resolve_request_path(std::string_view path) con
     // A fragment or a backslash would move the request elsewhere once parsed.
     if (path.find('#') != std::string_view::npos || path.find('\\') != std::string_view::npos)
         return core::fail(PATH_INVALID);
-    std::string_view raw_path = path.substr(0, path.find('?'));
-    std::optional<std::string_view> raw_query;
-    if (raw_path.size() < path.size()) raw_query = path.substr(raw_path.size() + 1);
-    std::string_view rest = raw_path;
+    std::string_view rest = path.substr(0, path.find('?'));
     while (true) {
         auto slash = rest.find('/');
-        if (is_dot_segment(rest.substr(0, slash))) return core::fail(PATH_INVALID);
+        if (is_double_dot_segment(rest.substr(0, slash))) return core::fail(PATH_INVALID);
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
     }
-    std::string text = base_.origin() + "/" + encode_component(raw_path, false);
-    if (raw_query) text += "?" + encode_component(*raw_query, true);
-    auto parsed = core::url::parse(text);
+    // The base's path is "/", so resolving the relative path is joining it to the
+    // origin; the parser writes it as the URL Standard does.
+    auto parsed = core::url::parse(base_.origin() + "/" + std::string(path));
     if (!parsed || !parsed->host) return core::fail(PATH_INVALID);
     if (parsed->origin() != base_.origin() || !parsed->username.empty() || !parsed->password.empty())
         return core::fail("请求来源无效");
@@ -189,9 +209,8 @@ core::Status ControlClient::settle(const Sent& sent, bool read_ok) const {
 }
 
 core::Result<Json> ControlClient::get_public(std::string_view path) const {
-    std::string text = base_.origin() + (path.starts_with("/") ? "" : "/") + std::string(path);
-    auto url = core::url::parse(text);
-    if (!url || !url->host) return core::fail("地址无效");
+    auto url = resolve_against_root(base_, path);
+    if (!url) return core::fail("地址无效");
     auto answer = send_unauthenticated(url->href_without_fragment());
     if (!answer.head) return core::fail("无法连接课堂服务，请检查服务地址和网络");
     return read_response<Json>(answer);
@@ -227,11 +246,9 @@ core::Result<std::string> path_segment(std::string_view id, std::string_view inv
 core::Status dev_login(const ControlClient& client, std::string_view role) {
     const std::string refused = "此服务不允许本机测试身份";
     if (!is_loopback_host(client.base_url())) return core::fail(refused);
-    auto config = client.get_public("v1/auth/config");
+    auto config = auth::fetch_config(client);
     if (!config) return core::fail(std::move(config.error()));
-    auto development = config->is_object() ? config->find("developmentOnly") : config->end();
-    bool development_only = development != config->end() && development->is_boolean() && development->get<bool>();
-    if (!development_only || (role != "teacher" && role != "student")) return core::fail(refused);
+    if (!config->development_only || (role != "teacher" && role != "student")) return core::fail(refused);
     auto url = core::url::parse(client.base_url().origin() + "/dev/login");
     if (!url) return core::fail("地址无效");
     Json body = Json::object();

@@ -78,10 +78,6 @@ public:
         return result;
     }
 
-    // Resolves a request path against the base address under the core's path rules
-    // ("请求路径无效", "请求来源无效"); the prefix rule holds for the resolved path.
-    core::Result<Url> resolve_request_path(std::string_view path) const;
-
     // The one way to send a request outside the core (sign-in and public requests):
     // no stored login, no key. A GET, or a JSON POST when `body` is given; `bearer` is
     // a token the caller holds itself. The answer is handed back unread; `head` false
@@ -97,6 +93,10 @@ public:
     core::Status settle(const Sent& sent, bool read_ok) const;
 
 private:
+    // Resolves a request path against the base address under the core's path rules
+    // ("请求路径无效", "请求来源无效"); the prefix rule holds for the resolved path.
+    core::Result<Url> resolve_request_path(std::string_view path) const;
+
     struct Shared {
         Options options;
         std::unique_ptr<http::Agent> agent;

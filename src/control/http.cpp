@@ -30,17 +30,36 @@ struct Transfer {
     BodyLimit limit;
     bool limit_known = false;
     long last_status = 0;
+    std::size_t head_bytes = 0;  // of the head being read
+    bool in_head = false;
     std::FILE* file = nullptr;
 };
+
+// The status line and header fields of one answer head, at most.
+constexpr std::size_t MAX_HEAD_BYTES = 65536;
+
+// The library's own product token, as its command-line tool would send it.
+std::string default_user_agent() {
+    return std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t n = size * count;
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
+        t->in_head = true;
+        t->head_bytes = 0;
+    }
+    if (t->in_head) {
+        t->head_bytes += n;
+        if (t->head_bytes > MAX_HEAD_BYTES) return 0;  // ends the exchange: no answer
+    }
+    if (line.starts_with("HTTP/")) {
         auto space = line.find(' ');
         t->last_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     } else if (line == "\r\n" || line == "\n") {
+        t->in_head = false;
         if (t->last_status >= 200) {
             t->answer->head = true;
             t->answer->status = t->last_status;
@@ -159,6 +178,8 @@ Answer Agent::exchange(const Request& request, const std::function<BodyLimit(lon
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     if (options_.gzip) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    static const std::string user_agent = default_user_agent();
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 15L);
     if (!pool_) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);

@@ -81,9 +81,20 @@ TEST(ServiceAddress, OriginsOfHostsBeginningWithAnAddress) {
 }
 
 TEST(ServiceAddress, LoopbackHosts) {
-    for (const char* host : {"localhost", "127.0.0.1", "::1", "[::1]"}) EXPECT_TRUE(control::is_loopback_host(host));
-    for (const char* host : {"", "127.0.0.2", "LOCALHOST.", "localhost.example.com"})
-        EXPECT_FALSE(control::is_loopback_host(host)) << host;
+    // The host texts are compared as written, byte for byte; a URL without a host is
+    // not on this machine.
+    auto with_host = [](std::optional<std::string> host) {
+        control::Url url = *control::parse_service_address("https://example.com");
+        url.host = std::move(host);
+        return url;
+    };
+    for (const char* host : {"localhost", "127.0.0.1", "::1", "[::1]"})
+        EXPECT_TRUE(control::is_loopback_host(with_host(host))) << host;
+    for (const char* host : {"", "127.0.0.2", "LOCALHOST.", "localhost.example.com", "[::2]"})
+        EXPECT_FALSE(control::is_loopback_host(with_host(host))) << host;
+    EXPECT_FALSE(control::is_loopback_host(with_host(std::nullopt)));
+    EXPECT_TRUE(control::is_loopback_host(*core::url::parse("http://LocalHost:8080/")));
+    EXPECT_FALSE(control::is_loopback_host(*core::url::parse("mailto:localhost")));
 }
 
 TEST(FileAddress, Rules) {

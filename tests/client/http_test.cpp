@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "control/client.hpp"
 #include "control/http.hpp"
+#include "support/wait_scale.hpp"
 
 namespace {
 
@@ -34,12 +37,19 @@ int listen_on_loopback(int backlog, int& port) {
     return fd;
 }
 
-// Accepts one connection, keeps the request head and answers 200 with no body.
+const std::string EMPTY_OK = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// Accepts one connection, keeps the request head and sends `reply` (by default 200
+// with no body).
 class OneShotServer {
 public:
-    OneShotServer() {
+    explicit OneShotServer(std::string reply = EMPTY_OK) : reply_(std::move(reply)) {
         fd_ = listen_on_loopback(1, port_);
         thread_ = std::thread([this] {
+            // A client that never connects ends the wait instead of holding the test.
+            pollfd ready{fd_, POLLIN, 0};
+            const auto limit = yalo::test::scaled_wait(std::chrono::milliseconds(10000));
+            if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return;
             int c = ::accept(fd_, nullptr, nullptr);
             if (c < 0) return;
             char buf[4096];
@@ -48,8 +58,7 @@ public:
                 if (n <= 0) break;
                 head_.append(buf, static_cast<std::size_t>(n));
             }
-            const char* reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            ::send(c, reply, std::char_traits<char>::length(reply), 0);
+            ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
             ::close(c);
         });
     }
@@ -64,6 +73,7 @@ public:
     }
 
 private:
+    std::string reply_;
     int fd_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -221,7 +231,7 @@ TEST(HttpAgent, KeepsAtMostTenIdleConnectionsAndThreePerHost) {
     EXPECT_EQ((*it)->accepted(), before);
 }
 
-TEST(HttpAgent, HeaderWithAnEmptyValueIsSentEmpty) {
+TEST(HttpAgent, SendsEmptyHeaderValuesAndTheLibraryDefaults) {
     OneShotServer server;
     control::http::Agent agent({std::chrono::milliseconds(5000), false, true});
     control::http::Request request;
@@ -234,6 +244,57 @@ TEST(HttpAgent, HeaderWithAnEmptyValueIsSentEmpty) {
     std::string head = server.head();
     EXPECT_NE(head.find("\r\nx-oss-meta-note:"), std::string::npos) << head;
     EXPECT_NE(head.find("\r\nX-Oss-Meta-Owner: t1\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nAccept: */*\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nAccept-Encoding: gzip\r\n"), std::string::npos) << head;
+    // The library's own product token, no name of this program.
+    EXPECT_NE(head.find("\r\nUser-Agent: libcurl/"), std::string::npos) << head;
+}
+
+TEST(HttpAgent, AnswerHeadIsBoundedAt64KiB) {
+    // A head over the bound is no answer at all; one under it is read.
+    struct Case {
+        std::size_t filler;
+        bool answered;
+    };
+    for (const Case& c : {Case{60 * 1024, true}, Case{70 * 1024, false}}) {
+        std::string head = "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(c.filler, 'f') +
+                           "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        OneShotServer server(head);
+        control::http::Agent agent({std::chrono::milliseconds(5000), false, true});
+        control::http::Request request{"GET", server.url(), {}, std::nullopt};
+        auto answer = agent.exchange(request, [](long) { return control::http::BodyLimit{}; });
+        EXPECT_EQ(answer.head, c.answered) << c.filler;
+        if (c.answered) {
+            EXPECT_EQ(answer.body, "{}");
+        }
+        server.head();
+    }
+}
+
+TEST(RequestCore, SendsThePathAsTheUrlStandardResolvesIt) {
+    // Single dots are resolved away, and the characters that the URL Standard leaves
+    // as they are reach the service as written.
+    struct Case {
+        const char* path;
+        const char* target;
+    } cases[] = {
+        {"v1/a/./b", "/v1/a/b"},
+        {"v1/a/%2e/b", "/v1/a/b"},
+        {"v1/x/.", "/v1/x/"},
+        {"v1/x|y[z]?q=[1]^{2}|%", "/v1/x|y[z]?q=[1]^{2}|%"},
+        {"v1/a b/{c}?d e'f", "/v1/a%20b/%7Bc%7D?d%20e%27f"},
+    };
+    for (const auto& c : cases) {
+        OneShotServer server;
+        auto origin = server.url().substr(0, server.url().find("/part"));
+        auto client = control::ControlClient::create(origin);
+        ASSERT_TRUE(client) << client.error();
+        *client->session().lock() = control::LoginSession::from_access_token("t");
+        auto answer = client->request("GET", c.path);
+        EXPECT_FALSE(answer) << c.path;  // the empty body is not a document
+        std::string head = server.head();
+        EXPECT_EQ(head.substr(0, head.find("\r\n")), std::string("GET ") + c.target + " HTTP/1.1") << c.path;
+    }
 }
 
 }  // namespace

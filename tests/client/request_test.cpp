@@ -49,6 +49,21 @@ TEST_F(RequestTest, DevLoginSignsInAndEmptiesTheJournal) {
     EXPECT_TRUE(clone.request("GET", "v1/account"));
 }
 
+TEST_F(RequestTest, DevLoginReadsTheWholeSignInConfiguration) {
+    // A configuration that says "developmentOnly" but is not a whole configuration is
+    // a failed read, not a permission; the earlier session stays.
+    auto client = make_client();
+    ASSERT_TRUE(control::dev_login(client, "student"));
+    const std::string before = *client.access_token();
+    fault({{"match", "v1/auth/config"}, {"mode", "status"}, {"status", 200}, {"body", {{"developmentOnly", true}}}});
+    service().clear_requests();
+    EXPECT_EQ(error_of(control::dev_login(client, "teacher")), "服务返回的数据格式不正确");
+    for (const auto& r : service().requests()) EXPECT_EQ(r["path"].get<std::string>().find("dev/login"), std::string::npos);
+    EXPECT_EQ(*client.access_token(), before);
+    fault({{"match", "v1/auth/config"}, {"mode", "status"}, {"status", 503}});
+    EXPECT_EQ(error_of(control::dev_login(client, "teacher")), "服务暂时无法完成请求");
+}
+
 TEST_F(RequestTest, DevLoginRefusesARemoteServiceWithoutSending) {
     auto client = ControlClient::create("https://classroom.example.invalid");
     ASSERT_TRUE(client);
@@ -61,8 +76,8 @@ TEST_F(RequestTest, PathRulesRefuseBeforeSending) {
     service().clear_requests();
     const char* bad[] = {
         "v1", "V1/account", "/v1/account", "v2/account", "asset-api/v2/x", "v1/tenants?cursor=a..b",
-        "v1/%2e%2e/dev/login", "v1/tenants/x/uploads/%2E%2e/abort", "v1/a/%2e/b", "v1/a/./b", "v1/account#x",
-        "v1/tenants\\..\\x", "v1/x/.",
+        "v1/%2e%2e/dev/login", "v1/tenants/x/uploads/%2E%2e/abort", "v1/x/.%2e/y", "v1/account#x",
+        "v1/tenants\\..\\x",
     };
     for (const char* path : bad) {
         auto result = client.request("GET", path);
@@ -366,6 +381,27 @@ TEST_F(RequestTest, CompressedAnswersAndPublicReads) {
     auto seen = service().requests();
     ASSERT_EQ(seen.size(), 1u);  // sent, although outside the API paths, and without a token
     EXPECT_EQ(seen[0]["authorization"], false);
+
+    // The path is a reference resolved against the service address: an authority or a
+    // scheme of its own is followed, the service's own scheme alone is not.
+    const std::string authority = service().url().substr(std::string("http:").size());
+    struct Case {
+        std::string path;
+        std::string result;  // "" for a read configuration
+    } cases[] = {
+        {authority + "/v1/auth/config", ""},
+        {service().url() + "/v1/auth/config", ""},
+        {"http:v1/auth/config", ""},
+        {" /v1/auth/config", ""},
+        {"http://[", "地址无效"},
+    };
+    for (const auto& c : cases) {
+        auto read = client.get_public(c.path);
+        EXPECT_EQ(read ? std::string() : read.error(), c.result) << c.path;
+        if (read) {
+            EXPECT_EQ((*read)["developmentOnly"], true) << c.path;
+        }
+    }
 }
 
 TEST_F(RequestTest, ClonesRequestFromManyThreadsAtOnce) {
