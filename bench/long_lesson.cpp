@@ -175,6 +175,7 @@ void BM_LongLesson(benchmark::State& state) {
     for (auto _ : state) {
         Costs costs;
         std::map<int, double> memory;
+        std::uint64_t painted[3] = {0, 0, 0};
         std::int64_t page = 0, step = 1;
         const double start_memory = resident_mib();
         auto at = [](const std::vector<double>& v, int n) {
@@ -303,6 +304,22 @@ void BM_LongLesson(benchmark::State& state) {
                             stroke_data += static_cast<double>(sizeof(scene::BoardObject) + sizeof(model::Head)) +
                                            2.0 * static_cast<double>(ink->points ? ink->points->size() * sizeof(scene::Vec2) : 0);
                 }
+                // How the strokes were painted since the last point: from bitmaps one by
+                // one or in ink layers, or as paths while their bitmaps were missing.
+                std::uint64_t bitmaps = 0, paths = 0, layered = 0;
+                for (auto* p : {t.get(), s.get()}) {
+                    const auto& b = p->board.read();
+                    bitmaps += b.ink_bitmap_paints;
+                    paths += b.ink_path_paints;
+                    layered += b.ink_layer_draws;
+                }
+                std::printf("         strokes painted: %llu from bitmaps, %llu as paths, %llu drawn into layers\n",
+                            static_cast<unsigned long long>(bitmaps - painted[0]),
+                            static_cast<unsigned long long>(paths - painted[1]),
+                            static_cast<unsigned long long>(layered - painted[2]));
+                painted[0] = bitmaps;
+                painted[1] = paths;
+                painted[2] = layered;
                 const auto scaled = gui::detail::scaled_image_stats();
                 std::printf("         memory: ink bitmaps %.1f MiB, PDF pages %.1f MiB, scaled images %.1f MiB, "
                             "strokes' own data about %.2f MiB\n",
@@ -322,6 +339,13 @@ void BM_LongLesson(benchmark::State& state) {
             std::shared_ptr<const control::room::RoomState> seen[2] = {t->room.view(), s->room.view()};
             const std::uint64_t draws = t->board.read().draws + s->board.read().draws;
             const std::uint64_t lists = t->board.read().stroke_lists + s->board.read().stroke_lists;
+            // Bitmaps still to come for the shown strokes are work left from the last page
+            // turn, not idling: said with the figure.
+            auto ready = [&] {
+                return static_cast<int>(t->board.read().stroke_textures_ready()) +
+                       static_cast<int>(s->board.read().stroke_textures_ready());
+            };
+            const int ready_before = ready();
             const auto idle = std::chrono::seconds(QUICK ? 3 : 10);
             const double cpu = cpu_seconds();
             const auto begin = Clock::now();
@@ -340,6 +364,8 @@ void BM_LongLesson(benchmark::State& state) {
                         static_cast<double>(t->board.read().draws + s->board.read().draws - draws) / seconds / 2,
                         static_cast<double>(t->board.read().stroke_lists + s->board.read().stroke_lists - lists) /
                             seconds / 2);
+            std::printf("     the shown strokes' bitmaps complete on %d of 2 boards as the idle time began, %d at its end\n",
+                        ready_before, ready());
         }
 
         const int first = CHECKPOINTS.front(), last = CHECKPOINTS.back();

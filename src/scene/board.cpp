@@ -57,6 +57,7 @@ Board Board::create(gui::Entity<media::MediaSession> media_session, gui::Context
         board.resting_pictures.clear();
         for (auto& [key, t] : board.textures) app.drop_image(t.image);
         board.textures.clear();
+        board.texture_bytes = 0;
         for (const auto& [id, document] : board.pdfs) pdf::close_document(document);
         board.pdfs.clear();
     });

@@ -106,25 +106,13 @@ struct TextureKeyHash {
     }
 };
 
-// Use order of the cached textures, least recently used first; each key at most once.
-class TextureOrder {
-public:
-    void touch(const TextureKey& key);  // to the back, inserted when absent
-    void erase(const TextureKey& key);
-    bool empty() const { return order_.empty(); }
-    std::size_t size() const { return order_.size(); }
-    const TextureKey& front() const { return order_.front(); }
-    void pop_front();
-    bool contains(const TextureKey& key) const { return index_.contains(key); }
-
-private:
-    std::list<TextureKey> order_;
-    std::unordered_map<TextureKey, std::list<TextureKey>::iterator, TextureKeyHash> index_;
-};
-
 struct Texture {
     gui::Image image;
     std::size_t bytes = 0;
+    // When the texture was last used, on the board's use clock: a use writes it, and only
+    // a cache over its budget looks for the oldest.
+    std::uint64_t used = 0;
+    std::uint64_t image_id = 0;  // the image's, read once: the ink layers compare it every frame
 };
 
 struct VideoPlayer {
@@ -222,7 +210,6 @@ public:
 
     BoardModel model;
     std::vector<std::pair<InkPreview, Rect>> ink_previews;
-    TextureOrder texture_order;
     std::vector<std::uint8_t> frame_buffer;
     std::string hint;
     StrokeCache stroke_cache;
@@ -245,6 +232,8 @@ public:
     // The paint order of the shared materials and of the shared ink as last handed over.
     std::vector<Id> shared_object_order, shared_stroke_order;
     std::unordered_map<TextureKey, Texture, TextureKeyHash> textures;
+    std::size_t texture_bytes = 0;  // of `textures`
+    std::uint64_t texture_clock = 0;
     std::unordered_set<TextureKey, TextureKeyHash> pending_textures;
     std::unordered_map<TextureKey, std::string, TextureKeyHash> failed_textures;  // with the renderer's text
     std::unordered_map<Id, std::string> load_failures;  // by resource: why its content did not load
@@ -399,7 +388,14 @@ private:
     void remove_video_entry(std::map<Id, VideoPlayer>::iterator it, gui::App& app);
     void web_tick(gui::Context<Board>& cx);
     bool video_tick(gui::Context<Board>& cx);
-    void paint_objects(gui::Painter& painter, const std::vector<std::pair<const BoardObject*, Rect>>& visible);
+    // An object the pass paints: its frame and, for a stroke, its cached bitmap (looked up
+    // once a frame).
+    struct Shown {
+        const BoardObject* object;
+        Rect frame;
+        const Texture* texture = nullptr;
+    };
+    void paint_objects(gui::Painter& painter, const std::vector<Shown>& visible);
     static constexpr std::uint32_t LABEL_COLOR = 0xC5D3CA, ON_WHITE_COLOR = 0x4A5560;
     void paint_label(gui::Painter& painter, const std::string& text, float x, float y,
                      std::uint32_t color = LABEL_COLOR);
@@ -416,7 +412,10 @@ private:
     std::vector<InkLayer> ink_layers_;
     // Paints the run's layer (made or extended as needed).
     void paint_ink_layer(gui::Painter& painter, std::size_t index, const gui::Bounds& clip,
-                         const std::vector<std::pair<gui::Image, gui::Bounds>>& run);
+                         const std::vector<std::pair<const Texture*, gui::Bounds>>& run);
+    std::vector<Shown> shown_;  // the pass's list, kept for its capacity
+    // Which of `ink_previews` show a stroke the board already holds (found on the pass's walk).
+    std::vector<bool> previews_on_board_;
     gui::Subscription media_changed_, media_frames_;
     bool media_polling_ = false;
     int media_quiet_ticks_ = 0;

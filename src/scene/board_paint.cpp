@@ -114,17 +114,43 @@ void Board::layout_and_paint(gui::Bounds canvas, gui::Window& window, gui::Paint
     // What just changed may be a page or a video to follow (a running loop goes on as it is:
     // a redraw is no change to the media).
     if (!media_polling()) wake_media(cx);
-    // Painting reads the objects in place: nothing changes them during the pass.
-    std::vector<std::pair<const BoardObject*, Rect>> visible;
+    // Painting reads the objects in place: nothing changes them during the pass. Strokes
+    // in paint order mostly share their parent's page: a page not shown now (a PDF's
+    // other pages) is found so once for the run, not again for each stroke on it.
+    std::vector<Shown>& visible = shown_;
+    visible.clear();
+    std::optional<std::pair<Id, std::optional<std::uint64_t>>> hidden_target;
+    previews_on_board_.assign(ink_previews.size(), false);
     for (const auto& o : model.doc.objects) {
+        for (std::size_t i = 0; i < ink_previews.size(); ++i)
+            if (o.id == ink_previews[i].first.stroke_id) previews_on_board_[i] = true;
+        if (o.attachment) {
+            const std::pair<Id, std::optional<std::uint64_t>> target{o.attachment->parent, o.attachment->page};
+            if (hidden_target && *hidden_target == target) continue;
+        }
         auto f = model.doc.frame(o);
-        if (f && object_visible(*f, model.zoom, model.pan, bounds)) visible.emplace_back(&o, *f);
+        if (!f) {
+            if (o.attachment && !model.doc.parent_frame(o.attachment->parent, o.attachment->page))
+                hidden_target.emplace(o.attachment->parent, o.attachment->page);
+            continue;
+        }
+        if (!object_visible(*f, model.zoom, model.pan, bounds)) continue;
+        const Texture* texture = nullptr;
+        if (o.content.is<Content::Ink>()) {
+            if (auto t = textures.find(TextureKey::ink(o.id)); t != textures.end()) {
+                t->second.used = ++texture_clock;
+                texture = &t->second;
+            }
+        }
+        visible.push_back({&o, *f, texture});
     }
-    for (const auto& [o, f] : visible) {
-        if (const auto* pdf = o->content.as<Content::Pdf>()) {
-            for (const auto& [page, rect] : object_page_rect(*o)) request_pdf_page(pdf->document, page, cx);
-        } else if (o->content.is<Content::Ink>()) {
-            request_texture(*o, cx);
+    // Rasters asked for now land in later updates: the textures stay as they are here.
+    for (const auto& v : visible) {
+        const BoardObject& o = *v.object;
+        if (const auto* pdf = o.content.as<Content::Pdf>()) {
+            for (const auto& [page, rect] : object_page_rect(o)) request_pdf_page(pdf->document, page, cx);
+        } else if (o.content.is<Content::Ink>() && !v.texture) {
+            request_texture(o, cx);
         }
     }
     painter.push_mask(bounds);
@@ -155,8 +181,8 @@ void Board::request_pdf_page(const Id& document, std::uint64_t page, gui::Contex
 }
 
 bool Board::admit(const TextureKey& key) {
-    if (textures.contains(key)) {
-        texture_order.touch(key);
+    if (auto it = textures.find(key); it != textures.end()) {
+        it->second.used = ++texture_clock;
         return false;
     }
     if (pending_textures.size() > 3) return false;
@@ -171,9 +197,9 @@ void Board::start_raster(const TextureKey& key, RenderJob job, gui::Context<Boar
 void Board::drop_texture(const TextureKey& key, gui::App& app) {
     if (auto it = textures.find(key); it != textures.end()) {
         app.drop_image(it->second.image);
+        texture_bytes -= it->second.bytes;
         textures.erase(it);
     }
-    texture_order.erase(key);
     failed_textures.erase(key);
 }
 
@@ -188,19 +214,26 @@ void Board::accept_texture(const TextureKey& key, core::Result<Raster> result, g
     }
     std::size_t n = result->bytes.size();
     gui::Image image = pdf::bgra_to_image(std::move(result->bytes), result->width, result->height);
-    if (auto it = textures.find(key); it != textures.end()) cx.app().drop_image(it->second.image);
-    textures[key] = Texture{std::move(image), n};
-    texture_order.touch(key);
-    std::size_t total = 0;
-    for (const auto& [k, t] : textures) total += t.bytes;
-    while (total > TEXTURE_BUDGET && !texture_order.empty()) {
-        TextureKey front = texture_order.front();
-        texture_order.pop_front();
-        auto it = textures.find(front);
-        if (it == textures.end()) continue;
-        total -= it->second.bytes;
+    if (auto it = textures.find(key); it != textures.end()) {
         cx.app().drop_image(it->second.image);
-        textures.erase(it);
+        texture_bytes -= it->second.bytes;
+    }
+    const std::uint64_t image_id = image.id();
+    textures[key] = Texture{std::move(image), n, ++texture_clock, image_id};
+    texture_bytes += n;
+    if (texture_bytes > TEXTURE_BUDGET) {
+        // Over budget: the least recently used go until the rest fits.
+        std::vector<std::pair<std::uint64_t, TextureKey>> by_use;
+        by_use.reserve(textures.size());
+        for (const auto& [k, t] : textures) by_use.emplace_back(t.used, k);
+        std::sort(by_use.begin(), by_use.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [used, k] : by_use) {
+            if (texture_bytes <= TEXTURE_BUDGET) break;
+            auto it = textures.find(k);
+            texture_bytes -= it->second.bytes;
+            cx.app().drop_image(it->second.image);
+            textures.erase(it);
+        }
     }
     cx.notify();
 }
@@ -235,35 +268,15 @@ void Board::paint_label(gui::Painter& painter, const std::string& text, float x,
     painter.paint_line(it->second, {x, y}, 18);
 }
 
-void TextureOrder::touch(const TextureKey& key) {
-    if (auto it = index_.find(key); it != index_.end()) {
-        order_.splice(order_.end(), order_, it->second);
-        return;
-    }
-    index_.emplace(key, order_.insert(order_.end(), key));
-}
-
-void TextureOrder::erase(const TextureKey& key) {
-    if (auto it = index_.find(key); it != index_.end()) {
-        order_.erase(it->second);
-        index_.erase(it);
-    }
-}
-
-void TextureOrder::pop_front() {
-    index_.erase(order_.front());
-    order_.pop_front();
-}
-
 void Board::paint_ink_layer(gui::Painter& painter, std::size_t index, const gui::Bounds& clip,
-                            const std::vector<std::pair<gui::Image, gui::Bounds>>& run) {
+                            const std::vector<std::pair<const Texture*, gui::Bounds>>& run) {
     if (ink_layers_.size() <= index) ink_layers_.resize(index + 1);
     InkLayer& layer = ink_layers_[index];
     const float scale = painter.device_scale();
     const bool same_frame = layer.clip == clip && layer.scale == scale && !layer.image.is_null();
     std::size_t kept = 0;
     if (same_frame && layer.items.size() <= run.size()) {
-        while (kept < layer.items.size() && layer.items[kept].first == run[kept].first.id() &&
+        while (kept < layer.items.size() && layer.items[kept].first == run[kept].first->image_id &&
                layer.items[kept].second == run[kept].second)
             ++kept;
         if (kept < layer.items.size()) kept = 0;
@@ -271,7 +284,9 @@ void Board::paint_ink_layer(gui::Painter& painter, std::size_t index, const gui:
     if (!same_frame || kept < layer.items.size() || kept < run.size()) {
         const bool extend = same_frame && kept == layer.items.size() && kept > 0;
         if (!extend) kept = 0;
-        std::vector<std::pair<gui::Image, gui::Bounds>> drawn(run.begin() + static_cast<std::ptrdiff_t>(kept), run.end());
+        std::vector<std::pair<gui::Image, gui::Bounds>> drawn;
+        drawn.reserve(run.size() - kept);
+        for (std::size_t k = kept; k < run.size(); ++k) drawn.emplace_back(run[k].first->image, run[k].second);
         const int width = std::max(1, static_cast<int>(std::ceil(clip.size.width * scale)));
         const int height = std::max(1, static_cast<int>(std::ceil(clip.size.height * scale)));
         layer.image = gui::compose_images(width, height, clip.origin, scale, drawn, extend ? &layer.image : nullptr);
@@ -279,14 +294,14 @@ void Board::paint_ink_layer(gui::Painter& painter, std::size_t index, const gui:
         layer.clip = clip;
         layer.scale = scale;
         layer.items.clear();
-        for (const auto& [image, at] : run) layer.items.emplace_back(image.id(), at);
+        for (const auto& [texture, at] : run) layer.items.emplace_back(texture->image_id, at);
     }
     const gui::Bounds at{clip.origin, {static_cast<float>(layer.image.width()) / scale,
                                        static_cast<float>(layer.image.height()) / scale}};
     paint_image(painter, layer.image, at, "SCENE_IMAGE_ERROR");
 }
 
-void Board::paint_objects(gui::Painter& painter, const std::vector<std::pair<const BoardObject*, Rect>>& visible) {
+void Board::paint_objects(gui::Painter& painter, const std::vector<Shown>& visible) {
     const gui::Point origin = bounds.origin;
     painter.paint_quad(gui::fill(bounds, CANVAS));
     // Strokes in paint order mostly share their parent's page: its clip is reused while
@@ -310,25 +325,25 @@ void Board::paint_objects(gui::Painter& painter, const std::vector<std::pair<con
         return clip;
     };
     // A stroke shown from its bitmap and not selected can join an ink layer.
-    auto layered = [&](const BoardObject& o) -> const gui::Image* {
-        if (!o.content.is<Content::Ink>() || model.selection == o.id) return nullptr;
-        auto t = textures.find(TextureKey::ink(o.id));
-        return t != textures.end() ? &t->second.image : nullptr;
+    auto layered = [&](const Shown& v) -> const Texture* {
+        return !v.texture || model.selection == v.object->id ? nullptr : v.texture;
     };
+    std::vector<std::pair<const Texture*, gui::Bounds>> run;
     std::size_t layers = 0;
     for (std::size_t i = 0; i < visible.size(); ++i) {
-        const auto& [object, f] = visible[i];
-        const BoardObject& o = *object;
+        const BoardObject& o = *visible[i].object;
+        const Rect& f = visible[i].frame;
         gui::Bounds w = window_rect(f);
         float x = w.origin.x, y = w.origin.y;
         const gui::Bounds clip = clip_of(o);
-        if (const auto* first = layered(o)) {
-            std::vector<std::pair<gui::Image, gui::Bounds>> run{{*first, w}};
+        if (const auto* first = layered(visible[i])) {
+            run.clear();
+            run.emplace_back(first, w);
             std::size_t j = i + 1;
             for (; j < visible.size(); ++j) {
-                const auto* next = layered(*visible[j].first);
-                if (!next || !(clip_of(*visible[j].first) == clip)) break;
-                run.emplace_back(*next, window_rect(visible[j].second));
+                const auto* next = layered(visible[j]);
+                if (!next || !(clip_of(*visible[j].object) == clip)) break;
+                run.emplace_back(next, window_rect(visible[j].frame));
             }
             if (run.size() >= INK_LAYER_RUN) {
                 const bool own_mask = !(clip == bounds);
@@ -387,9 +402,9 @@ void Board::paint_objects(gui::Painter& painter, const std::vector<std::pair<con
                         paint_image(painter, img->second, fitted(w, img->second.width(), img->second.height()),
                                     "SCENE_IMAGE_ERROR");
                 } else if constexpr (std::is_same_v<C, Content::Ink>) {
-                    if (auto t = textures.find(TextureKey::ink(o.id)); t != textures.end()) {
+                    if (const Texture* t = visible[i].texture) {
                         ++ink_bitmap_paints;
-                        paint_image(painter, t->second.image, w, "SCENE_IMAGE_ERROR");
+                        paint_image(painter, t->image, w, "SCENE_IMAGE_ERROR");
                     } else {
                         ++ink_path_paints;
                         if (c.points) {
@@ -445,8 +460,9 @@ void Board::paint_objects(gui::Painter& painter, const std::vector<std::pair<con
     }
     ink_layers_.resize(layers);
     // Other participants' strokes being drawn.
-    for (const auto& [preview, target] : ink_previews) {
-        if (model.doc.get(preview.stroke_id)) continue;
+    for (std::size_t i = 0; i < ink_previews.size(); ++i) {
+        const auto& [preview, target] = ink_previews[i];
+        if (previews_on_board_[i]) continue;
         ++preview_paints;
         gui::Bounds clip = bounds;
         const BoardObject* parent = preview.parent_id ? model.doc.get(*preview.parent_id) : nullptr;

@@ -153,13 +153,24 @@ std::optional<Rect> BoardDoc::frame(const BoardObject& object) const {
 }
 
 std::optional<Id> BoardDoc::hit_test(Vec2 p, bool include_ink) const {
+    // Attached objects mostly come in runs on one parent's page: a page not shown (a
+    // PDF's other pages) or a parent not on the board is found once for the run.
+    std::optional<std::pair<Id, std::optional<std::uint64_t>>> hidden;
     for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
         const auto& o = *it;
         if (!include_ink && o.content.is<Content::Ink>()) continue;
-        // Only the part over the visible part of its parent takes the pointer.
-        if (const auto* parent = o.attachment ? get(o.attachment->parent) : nullptr) {
-            auto t = target_on(*this, *parent, o.attachment->page);
-            if (t && parent->rect.overlaps(*t) && !overlap_part(*t, parent->rect)->contains(p)) continue;
+        if (o.attachment) {
+            std::pair<Id, std::optional<std::uint64_t>> target{o.attachment->parent, o.attachment->page};
+            if (hidden && *hidden == target) continue;
+            const auto* parent = get(o.attachment->parent);
+            auto t = parent ? target_on(*this, *parent, o.attachment->page) : std::nullopt;
+            if (!t) {
+                // Without a target there is no frame either.
+                hidden = std::move(target);
+                continue;
+            }
+            // Only the part over the visible part of its parent takes the pointer.
+            if (parent->rect.overlaps(*t) && !overlap_part(*t, parent->rect)->contains(p)) continue;
         }
         auto f = frame(o);
         if (f && f->contains(p)) return o.id;

@@ -500,6 +500,41 @@ TEST(BoardPaint, StrokeChunksOf97PointsShareOnePoint) {
     w.simulate_mouse_up({400, 400});
 }
 
+// Each frame paints the strokes of the page shown, once each, and asks bitmaps for
+// those alone; the other pages' strokes, in runs between them, wait for their page.
+TEST(BoardPaint, OnlyTheShownPagesStrokesArePaintedAndRasterised) {
+    auto t = open_board();
+    Id pdf;
+    std::vector<Id> by_page[2];
+    t->update([&](Board& b, gui::Context<Board>& cx) {
+        pdf = b.add_object(Content::Pdf{pages({{600, 800}, {600, 800}}), Id::random(), 0}, "课件", 300, 400, Vec2{0, 0}, cx);
+        for (std::uint64_t page : {0, 1, 1, 0, 1, 0}) {
+            auto pts = std::make_shared<std::vector<Vec2>>(std::vector<Vec2>{{1, 1}, {20, 30}});
+            by_page[page].push_back(b.model.doc.add(BoardObject{Id::random(), "笔迹", Attachment{pdf, page, {600, 800}},
+                                                                Content::Ink{pts, {40, 40}, 0xDF8A72, 3},
+                                                                {50.0f * static_cast<float>(by_page[page].size()), 100, 40, 40}}));
+        }
+        b.model.selection.reset();
+    });
+    bool first = true;
+    for (std::uint64_t page : {0, 1, 0}) {
+        t->update([&](Board& b, gui::Context<Board>&) { b.model.doc.set_page(pdf, page); });
+        ASSERT_TRUE(t->wait([&] {
+            const auto& b = t->read();
+            for (const auto& id : by_page[page])
+                if (!b.textures.contains(TextureKey::ink(id))) return false;
+            return b.pending_textures.empty();
+        })) << "page " << page;
+        // Before the other page was ever shown, none of its strokes has a bitmap.
+        for (const auto& id : by_page[1 - page])
+            EXPECT_FALSE(first && t->read().textures.contains(TextureKey::ink(id)));
+        first = false;
+        const auto before = t->read().ink_bitmap_paints + t->read().ink_path_paints;
+        t->draw();
+        EXPECT_EQ(t->read().ink_bitmap_paints + t->read().ink_path_paints - before, by_page[page].size()) << "page " << page;
+    }
+}
+
 TEST(BoardTextures, EvictionKeepsTheCacheWithin96MiB) {
     auto t = open_board();
     // Rasters of 2048 x 2048 BGRA (16 MiB) for strokes that the board holds.

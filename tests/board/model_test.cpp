@@ -104,6 +104,36 @@ TEST(BoardDoc, HitTestTakesTheTopmostAndSkipsInkWhenAsked) {
     for (const auto& c : cases) EXPECT_EQ(d.hit_test(c.p, c.ink), c.hit) << c.p.x << "," << c.p.y;
 }
 
+// Strokes of a PDF's other pages and of a parent not on the board come in runs between
+// those shown: they are passed over without hiding what follows them.
+TEST(BoardDoc, HitTestPassesOverStrokesOfPagesNotShown) {
+    BoardDoc d;
+    auto pdf = pdf_object({0, 0, 100, 100}, pages({{100, 100}, {100, 100}, {100, 100}}));
+    auto on = [&](std::uint64_t page, Rect r) { return stroke(r, Attachment{pdf.id, page, {100, 100}}); };
+    auto p1_full = on(1, {0, 0, 100, 100});
+    auto p0_full = on(0, {0, 0, 100, 100});
+    auto p1_corner = on(1, {0, 0, 20, 20});
+    auto p2_corner = on(2, {0, 0, 20, 20});
+    auto orphan = stroke({0, 0, 100, 100}, Attachment{Id::random(), std::nullopt, {100, 100}});
+    auto free = stroke({80, 80, 10, 10});
+    for (auto* o : {&pdf, &p1_full, &p0_full, &p1_corner, &p2_corner, &orphan, &free}) d.add(*o);
+    struct Case {
+        std::uint64_t page;
+        Vec2 p;
+        bool ink;
+        std::optional<Id> hit;
+    } cases[] = {
+        {0, {50, 50}, true, p0_full.id},  {0, {10, 10}, true, p0_full.id},   {0, {85, 85}, true, free.id},
+        {1, {50, 50}, true, p1_full.id},  {1, {10, 10}, true, p1_corner.id}, {1, {85, 85}, true, free.id},
+        {2, {10, 10}, true, p2_corner.id}, {2, {50, 50}, true, pdf.id},      {1, {50, 50}, false, pdf.id},
+        {0, {150, 50}, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        d.set_page(pdf.id, c.page);
+        EXPECT_EQ(d.hit_test(c.p, c.ink), c.hit) << "page " << c.page << " at " << c.p.x << "," << c.p.y;
+    }
+}
+
 TEST(BoardDoc, RemoveReorderAndHistoryStepBackAndForth) {
     BoardDoc d;
     auto pdf = pdf_object({0, 0, 300, 400}, pages({{600, 800}}));

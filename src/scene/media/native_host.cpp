@@ -70,9 +70,12 @@ void NativeHost::set_camera(bool on) { yalo_rtc_set_camera(host_, on ? 1 : 0); }
 
 nlohmann::ordered_json NativeHost::state() {
     std::string text = c_text_to_string(yalo_rtc_state_json(host_));
+    if (state_read_ && text == state_text_) return state_;
     auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return nullptr;
-    return parsed;
+    state_ = parsed.is_discarded() ? nullptr : std::move(parsed);
+    state_text_ = std::move(text);
+    state_read_ = true;
+    return state_;
 }
 
 std::optional<RtcFrame> NativeHost::copy_frame(const std::string& user, std::uint64_t after_seq,

@@ -47,6 +47,10 @@ public:
 private:
     explicit NativeHost(YaloRtcHost* host) : host_(host) {}
     YaloRtcHost* host_;
+    // The state is asked for on every poll and mostly the same text again: parsed once.
+    std::string state_text_;
+    nlohmann::ordered_json state_ = nullptr;
+    bool state_read_ = false;
 };
 
 // A text returned by the native layer as an owned text (null: empty; bad UTF-8 repaired).
