@@ -5,6 +5,7 @@
 #include <gst/base/gstdataqueue.h>
 #include <gst/gst.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -29,21 +30,22 @@ bool task_running(GstPad* pad) {
 // function of its own, a task waiting on the pad's queue, woken only by a flush-start
 // reaching the pad's event handler.
 struct StreamPad {
-    static inline GstDataQueue* queue = nullptr;
+    // Read by the pad's task on its own thread.
+    static inline std::atomic<GstDataQueue*> queue{nullptr};
 
     static gboolean never_full(GstDataQueue*, guint, guint, guint64, gpointer) { return FALSE; }
 
     static gboolean on_event(GstPad* pad, GstObject* parent, GstEvent* event) {
         if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_START) {
-            gst_data_queue_set_flushing(queue, TRUE);
-            gst_data_queue_flush(queue);
+            gst_data_queue_set_flushing(queue.load(), TRUE);
+            gst_data_queue_flush(queue.load());
         }
         return gst_pad_event_default(pad, parent, event);
     }
 
     static void loop(gpointer data) {
         GstDataQueueItem* item = nullptr;
-        if (gst_data_queue_pop(queue, &item)) {
+        if (gst_data_queue_pop(queue.load(), &item)) {
             item->destroy(item);
         } else {
             gst_pad_pause_task(GST_PAD(data));
@@ -57,7 +59,7 @@ int sweep_within_limit(GstElement* pipeline) {
     auto sweep = std::async(std::launch::async, [pipeline] { return rtc::detail::stop_leftover_pad_tasks(pipeline); });
     if (sweep.wait_for(yalo::test::scaled_wait(10s)) != std::future_status::ready) {
         ADD_FAILURE() << "the sweep did not return while a task waited on its queue";
-        gst_data_queue_set_flushing(StreamPad::queue, TRUE);
+        gst_data_queue_set_flushing(StreamPad::queue.load(), TRUE);
     }
     return sweep.get();
 }
@@ -83,8 +85,7 @@ TEST(CallTeardown, ATaskStartedAfterThePipelineStoppedIsWokenAndStopped) {
     EXPECT_FALSE(gst_pad_is_active(pad));
 
     gst_object_unref(pipeline);
-    g_object_unref(StreamPad::queue);
-    StreamPad::queue = nullptr;
+    g_object_unref(StreamPad::queue.exchange(nullptr));
 }
 
 // An element that stops its task when its pad is deactivated (a queue), inside a bin in
