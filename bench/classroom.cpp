@@ -1,15 +1,22 @@
 // The live classroom on loopback: a pen move on the teacher's board until its preview
 // is painted on the student's board (median and 99th percentile), beside the bare
 // delivery of a custom message between two call hosts in the same media room and the
-// same run. Both room views run in one offscreen process, each in its own window and
-// call, joined through the stand-in's media server as the product joins them.
+// same run; and the CPU an idle lesson costs (calls on, audio only, nobody drawing).
+// Both room views run in one offscreen process, each in its own window and call,
+// joined through the stand-in's media server as the product joins them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "control/room/room.hpp"
@@ -59,40 +66,64 @@ std::shared_ptr<scene::media::NativeHost> bare_host(const yalo::test::StandIn& s
     return host;
 }
 
-void BM_InkPreviewAcrossTheCall(benchmark::State& state) {
+gui::App& offscreen_app() {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // Never destroyed: the web engine's exit routine outlives a static application.
-    gui::App& app = test_support::ui_app("bench_classroom");
+    return test_support::ui_app("bench_classroom");
+}
 
-    yalo::test::StandIn service({"--sample"});
-    setenv("YALO_RTC_SERVICE_URL", service.url().c_str(), 1);
-    bench::SampleLesson sample(service.url());
-    auto& [teacher, student, overview, tenant, lesson] = sample;
+// The teacher and the student in the sample lesson, each room view in its own window
+// and call; the error text when they could not be seated.
+struct Lesson {
+    gui::App& app;
+    yalo::test::StandIn service{{"--sample"}};
+    std::optional<Seat> t, s;
+    std::string error;
 
-    auto seat = [&](const control::ControlClient& who, bool as_teacher, float x) -> std::optional<Seat> {
-        auto joined = control::room::join_session(who, tenant, lesson, as_teacher, core::Uuid::random().to_string());
-        if (!joined) return std::nullopt;
-        auto media = app.create<scene::media::MediaSession>(
-            [](gui::Context<scene::media::MediaSession>& cx) { return scene::media::MediaSession::create(cx); });
-        auto view = room::RoomView::open(app, std::make_shared<control::room::RoomHandle>(std::move(*joined)), "bench",
-                                         overview.courses.front().id, media, true, true);
-        gui::WindowOptions options;
-        options.bounds = gui::Bounds{{x, 0}, {1100, 720}};
-        auto opened = app.open_window(options, [view](gui::Window&, gui::App&) { return gui::AnyView(view); });
-        if (!opened) return std::nullopt;
-        return Seat{view, *opened};
-    };
-    auto t = seat(teacher, true, 0);
-    auto s = seat(student, false, 1200);
-    if (!t || !s) {
-        state.SkipWithError("a room could not be entered");
-        return;
+    Lesson() : app(offscreen_app()) {
+        setenv("YALO_RTC_SERVICE_URL", service.url().c_str(), 1);
+        bench::SampleLesson sample(service.url());
+        auto seat = [&](const control::ControlClient& who, bool as_teacher, float x) -> std::optional<Seat> {
+            auto joined = control::room::join_session(who, sample.tenant, sample.lesson, as_teacher,
+                                                      core::Uuid::random().to_string());
+            if (!joined) return std::nullopt;
+            auto media = app.create<scene::media::MediaSession>([](gui::Context<scene::media::MediaSession>& cx) {
+                return scene::media::MediaSession::create(cx);
+            });
+            auto view = room::RoomView::open(app, std::make_shared<control::room::RoomHandle>(std::move(*joined)),
+                                             "bench", sample.overview.courses.front().id, media, true, true);
+            gui::WindowOptions options;
+            options.bounds = gui::Bounds{{x, 0}, {1100, 720}};
+            auto opened = app.open_window(options, [view](gui::Window&, gui::App&) { return gui::AnyView(view); });
+            if (!opened) return std::nullopt;
+            return Seat{view, *opened};
+        };
+        t = seat(sample.teacher, true, 0);
+        s = seat(sample.student, false, 1200);
+        if (!t || !s) {
+            error = "a room could not be entered";
+            return;
+        }
+        auto in_call = [](const Seat& x) { return x.view.read().live_context().has_value(); };
+        if (!app.run_until([&] { return in_call(*t) && in_call(*s); }, std::chrono::seconds(60)))
+            error = "the calls did not join";
     }
-    auto in_call = [](const Seat& x) { return x.view.read().live_context().has_value(); };
-    if (!app.run_until([&] { return in_call(*t) && in_call(*s); }, std::chrono::seconds(60))) {
-        state.SkipWithError("the calls did not join");
-        return;
+    ~Lesson() {
+        if (t)
+            if (auto* w = t->window.get()) w->close();
+        if (s)
+            if (auto* w = s->window.get()) w->close();
+        app.run_for(std::chrono::milliseconds(200));
     }
+};
+
+void BM_InkPreviewAcrossTheCall(benchmark::State& state) {
+    Lesson lesson;
+    if (!lesson.error.empty()) return state.SkipWithError(lesson.error.c_str());
+    gui::App& app = lesson.app;
+    auto& service = lesson.service;
+    auto& t = lesson.t;
+    auto& s = lesson.s;
     const std::string media_room = s->view.read().state.snapshot["mediaPlan"].value("providerRoomId", "");
     auto sender = bare_host(service, media_room, "bench_a");
     auto receiver = bare_host(service, media_room, "bench_b");
@@ -172,11 +203,84 @@ void BM_InkPreviewAcrossTheCall(benchmark::State& state) {
                     percentile(moves, 50) / (delivery + 75 + LIVE_TICK_MS),
                     percentile(moves, 99) / (delivery99 + 75 + LIVE_TICK_MS));
     }
-    if (auto* w = t->window.get()) w->close();
-    if (auto* w = s->window.get()) w->close();
-    app.run_for(std::chrono::milliseconds(200));
 }
 
 BENCHMARK(BM_InkPreviewAcrossTheCall)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// CPU time of each thread of this process so far, in clock ticks, by thread name;
+// the UI thread (the process's own id) under "ui".
+std::map<std::string, long> thread_ticks() {
+    std::map<std::string, long> out;
+    const std::string self = std::to_string(getpid());
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return out;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string line;
+        std::getline(in, line);
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::string name = e->d_name == self ? "ui" : line.substr(open + 1, close - open - 1);
+        // Numbered workers of one pool are one line.
+        while (!name.empty() && std::isdigit(static_cast<unsigned char>(name.back()))) name.pop_back();
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stol(field);
+            if (i == 15) stime = std::stol(field);
+        }
+        out[name] += utime + stime;
+    }
+    closedir(dir);
+    return out;
+}
+
+// Both calls on with the cameras off and nobody drawing: the CPU of this process (the
+// two clients) per client, overall and by thread. The stand-in and its media server
+// run in processes of their own and are not counted.
+void BM_IdleLesson(benchmark::State& state) {
+    Lesson lesson;
+    if (!lesson.error.empty()) return state.SkipWithError(lesson.error.c_str());
+    gui::App& app = lesson.app;
+    for (Seat* seat : {&*lesson.t, &*lesson.s})
+        (void)seat->view.read().media.update([](scene::media::MediaSession& m,
+                                                gui::Context<scene::media::MediaSession>& cx) {
+            if (m.camera_on()) m.toggle_camera(true, cx);
+        });
+    auto cameras_off = [&] {
+        return !lesson.t->view.read().media.read().camera_on() && !lesson.s->view.read().media.read().camera_on();
+    };
+    if (!app.run_until(cameras_off, std::chrono::seconds(10))) {
+        state.SkipWithError("a camera stayed on");
+        return;
+    }
+    const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (auto _ : state) {
+        app.run_for(std::chrono::seconds(5));  // the join's and the camera's aftermath
+        const auto before = thread_ticks();
+        const auto begin = Clock::now();
+        app.run_for(std::chrono::seconds(15));
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        const auto after = thread_ticks();
+        auto share = [&](long ticks) { return 100.0 * static_cast<double>(ticks) / hz / seconds / 2; };
+        long total = 0;
+        std::vector<std::pair<long, std::string>> rows;
+        for (const auto& [name, ticks] : after) {
+            auto b = before.find(name);
+            const long used = ticks - (b == before.end() ? 0 : b->second);
+            total += used;
+            if (used > 0) rows.emplace_back(used, name);
+        }
+        std::sort(rows.rbegin(), rows.rend());
+        std::printf("idle lesson %.0f s: %.1f %% of a core per client (two clients, audio only)\n", seconds,
+                    share(total));
+        for (std::size_t i = 0; i < rows.size() && i < 8; ++i)
+            std::printf("  %-16s %5.1f %%\n", rows[i].second.c_str(), share(rows[i].first));
+    }
+}
+
+BENCHMARK(BM_IdleLesson)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
