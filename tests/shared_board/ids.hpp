@@ -10,6 +10,7 @@ namespace shared_board_test {
 inline core::Uuid id_n(int n) {
     std::array<std::uint8_t, 16> b{};
     b[6] = 0x40;
+    b[14] = static_cast<std::uint8_t>(n >> 8);
     b[15] = static_cast<std::uint8_t>(n);
     return core::Uuid(b);
 }

@@ -196,6 +196,81 @@ TEST(InkJobs, TheFirstHeadWithoutPointsLoadsNext) {
     }
 }
 
+// The heads waiting for points follow every way heads and points come and go, one step
+// after another on the same state: points answered, a failed or invalid load (the head
+// waits again after the retry), a head gone while its load runs, points pruned with their
+// head and the head listed again, and a list too long to follow one stroke at a time.
+TEST(InkJobs, LoadsFollowHeadsAndPointsComingAndGoing) {
+    constexpr int NOTHING = -1, REFRESH = 0;
+    InkState ink;
+    std::optional<InkStart> start;
+    auto take_scene = [&](const Json& s) { ink.apply_scene_ink(s); };
+    auto all_confirmed = [](const core::Uuid&) { return true; };
+    auto listed = [](std::string revision, std::vector<int> ns) {
+        std::vector<Json> heads;
+        for (int n : ns) heads.push_back(head_json(n, "1"));
+        return scene(std::move(revision), std::move(heads));
+    };
+    auto answer = [&](core::Result<Json> result) {
+        ASSERT_TRUE(start);
+        ink.take_outcome(*start, InkOutcome{std::move(result), std::nullopt}, true, take_scene, all_confirmed);
+        start.reset();
+    };
+    const Json some_points{{"points", Json::array({Json{{"x", 1}, {"y", 2}}})}};
+    std::vector<int> many{1, 3};
+    for (int n = 4; n < 4 + int(TrackedMap<core::Uuid, Points>::NOTE_LIMIT) + 40; ++n) many.push_back(n);
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        int next;  // the stroke loaded next, or NOTHING or REFRESH
+    } steps[] = {
+        {"three heads listed", [&] { take_scene(listed("1", {1, 2, 3})); }, 1},
+        {"points of 1 arrive", [&] { answer(some_points); }, 2},
+        {"the load of 2 fails", [&] { answer(core::fail(std::string("x"))); }, NOTHING},
+        {"the retry refreshes first", [&] { ink.retry(); }, REFRESH},
+        {"2 waits again", [&] { answer(listed("2", {1, 2, 3})); }, 2},
+        {"2 goes while its load runs",
+         [&] {
+             take_scene(listed("3", {1, 3}));
+             answer(some_points);
+         },
+         3},
+        {"points of 3 arrive", [&] { answer(some_points); }, NOTHING},
+        {"1 goes with its points", [&] { take_scene(listed("4", {3})); }, NOTHING},
+        {"1 is listed again", [&] { take_scene(listed("5", {1, 3})); }, 1},
+        {"invalid points", [&] { answer(Json{{"points", 3}}); }, NOTHING},
+        {"the retry refreshes again", [&] { ink.retry(); }, REFRESH},
+        {"hundreds listed at once", [&] { answer(listed("6", many)); }, 1},
+        {"points of 1 arrive again", [&] { answer(some_points); }, 4},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_FALSE(ink.job_running);
+        start = ink.choose_job(true, false);
+        if (step.next == NOTHING) {
+            EXPECT_FALSE(start);
+            continue;
+        }
+        ASSERT_TRUE(start);
+        if (step.next == REFRESH) {
+            EXPECT_TRUE(std::holds_alternative<InkJob::Refresh>(start->job.value));
+            continue;
+        }
+        const auto* load = std::get_if<InkJob::Load>(&start->job.value);
+        ASSERT_TRUE(load);
+        EXPECT_EQ(load->id, id_n(step.next));
+    }
+    // A copy follows its own changes.
+    InkState copy = ink;
+    copy.job_running = false;
+    copy.content[id_n(4)] = points(1);
+    auto next = copy.choose_job(true, false);
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(std::holds_alternative<InkJob::Load>(next->job.value));
+    EXPECT_EQ(std::get<InkJob::Load>(next->job.value).id, id_n(5));
+}
+
 TEST(SceneStrokes, RevisionOrderAndArchive) {
     InkState ink;
     EXPECT_TRUE(ink.apply_scene_ink(scene("5", {head_json(1, "2"), head_json(2, "3")})));

@@ -69,14 +69,11 @@ std::optional<InkStart> InkState::choose_job(bool has_client, bool can_write_boa
         }
     }
     if (!job && load_error.empty()) {
-        // Both maps are in id order: one walk finds the first head without points.
-        auto c = content.begin();
-        for (const auto& [id, head] : heads) {
-            while (c != content.end() && c->first < id) ++c;
-            if ((c == content.end() || c->first != id) && !pending_creates.contains(id)) {
-                job = InkJob{InkJob::Load{id}};
-                break;
-            }
+        follow_missing_points();
+        for (const auto& id : missing_points_) {
+            if (pending_creates.contains(id)) continue;
+            job = InkJob{InkJob::Load{id}};
+            break;
         }
     }
     if (!job) return std::nullopt;
@@ -87,6 +84,23 @@ std::optional<InkStart> InkState::choose_job(bool has_client, bool can_write_boa
     }
     job_running = true;
     return InkStart{std::move(*job), std::move(before), generation};
+}
+
+void InkState::follow_missing_points() {
+    auto follow = [&](const core::Uuid& id) {
+        if (heads.contains(id) && !content.contains(id)) missing_points_.insert(id);
+        else missing_points_.erase(id);
+    };
+    const bool heads_followed = heads.take_changes(follow);
+    const bool content_followed = content.take_changes(follow);
+    if (heads_followed && content_followed) return;
+    // Too many changes to follow one by one: both maps are in id order, one walk.
+    missing_points_.clear();
+    auto c = content.begin();
+    for (const auto& [id, head] : heads) {
+        while (c != content.end() && c->first < id) ++c;
+        if (c == content.end() || c->first != id) missing_points_.insert(missing_points_.end(), id);
+    }
 }
 
 std::optional<std::string> InkState::apply_receipt(const InkJob& job, const std::optional<model::Head>& before,
@@ -334,7 +348,7 @@ void InkState::prune() {
     if (failed_write)
         if (auto id = failed_write->job.stroke()) keep.insert(*id);
     std::erase_if(archive, [&](const auto& e) { return !keep.contains(e.first); });
-    std::erase_if(content, [&](const auto& e) {
+    erase_if(content, [&](const auto& e) {
         return !archive.contains(e.first) && !heads.contains(e.first) && !pending_creates.contains(e.first);
     });
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <variant>
@@ -17,6 +18,7 @@
 #include "core/result.hpp"
 #include "core/uuid.hpp"
 #include "model/board.hpp"
+#include "workspace/cloud_scene/ink/tracked_map.hpp"
 
 namespace workspace::cloud_scene {
 
@@ -122,8 +124,8 @@ bool ink_placement_matches(const model::Placement& placement, const Json& answer
 core::Result<std::vector<model::Point>> ink_points_from_json(const Json& answer);
 
 struct InkState {
-    std::map<core::Uuid, model::Head> heads;
-    std::map<core::Uuid, Points> content;
+    TrackedMap<core::Uuid, model::Head> heads;
+    TrackedMap<core::Uuid, Points> content;
     std::map<core::Uuid, model::Head> archive;
     std::map<core::Uuid, PendingCreate> pending_creates;
     std::map<core::Uuid, StrokeIntent> pending_changes;
@@ -183,6 +185,11 @@ struct InkState {
     std::int32_t sort_key(const core::Uuid& id) const;
 
 private:
+    // Brings `missing_points_` up to the keys of `heads` and `content`.
+    void follow_missing_points();
+
+    // The heads without points, in id order: what a load job picks from.
+    std::set<core::Uuid> missing_points_;
     // The (id, object revision) texts of the ink list last taken from a scene document,
     // in its order, and that document's revision while the heads are still its own.
     std::vector<std::pair<std::string, std::string>> taken_ink_;
