@@ -94,6 +94,14 @@ Host::Host(Options options)
     state_ = Json::object({{"exitSeen", false}, {"phase", 0}, {"status", "未加入通话"}});
 }
 
+void Host::set_state(const char* key, Json value) {
+    auto it = state_.find(key);
+    // The type too: 2 and 2.0 compare equal but are written differently.
+    if (it != state_.end() && it->type() == value.type() && *it == value) return;
+    state_[key] = std::move(value);
+    ++state_changes_;
+}
+
 void register_scene_layer(SceneLayerMaker maker) { scene_layer_maker() = maker; }
 
 Host::~Host() {
@@ -163,6 +171,7 @@ void Host::enter_room(std::uint32_t sdk_app_id, const std::string& user_id, cons
                                {"status", "正在加入腾讯房间…"},
                                {"exitSeen", false},
                                {"synthetic", synthetic}});
+        ++state_changes_;
     }
     phase_ = 1;
     synthetic_ = synthetic;
@@ -232,10 +241,10 @@ void Host::start_camera() {
     if (!cloud_ || phase_ != 2 || !camera_wanted_) return;
     {
         std::lock_guard guard(lock_);
-        state_["cameraAttempt"] = counter_of(state_, "cameraAttempt") + 1;
-        state_["cameraReady"] = false;
-        state_["cameraStartRequested"] = true;
-        state_["cameraPermission"] = "authorized";
+        set_state("cameraAttempt", counter_of(state_, "cameraAttempt") + 1);
+        set_state("cameraReady", false);
+        set_state("cameraStartRequested", true);
+        set_state("cameraPermission", "authorized");
     }
     cloud_->start_local_preview();
 }
@@ -244,9 +253,9 @@ void Host::start_mic() {
     if (!cloud_ || phase_ != 2 || !mic_wanted_) return;
     {
         std::lock_guard guard(lock_);
-        state_["micReady"] = false;
-        state_["micStartRequested"] = true;
-        state_["micPermission"] = "authorized";
+        set_state("micReady", false);
+        set_state("micStartRequested", true);
+        set_state("micPermission", "authorized");
     }
     cloud_->mute_local_audio(false);
     cloud_->start_local_audio(rtc::AUDIO_QUALITY_SPEECH);
@@ -256,7 +265,7 @@ void Host::step() {
     if (phase_ == 1 && now() - enter_tick_ > ENTER_TIMEOUT_MS) {
         {
             std::lock_guard guard(lock_);
-            state_["error"] = "ENTER_TIMEOUT";
+            set_state("error", "ENTER_TIMEOUT");
         }
         leave();
     }
@@ -280,8 +289,8 @@ void Host::step() {
                 std::lock_guard guard(lock_);
                 if (!remote_user_.empty() && remote_user_ != user) continue;
                 remote_user_ = user;
-                state_["remoteUser"] = user;
-                state_["remoteVideo"] = true;
+                set_state("remoteUser", user);
+                set_state("remoteVideo", true);
             }
             cloud_->set_remote_video_render_callback(user.c_str(), rtc::PIXEL_FORMAT_BGRA32, rtc::BUFFER_TYPE_BUFFER,
                                                      this);
@@ -294,7 +303,7 @@ void Host::step() {
             latest_frames_.erase(user);
             if (remote_user_ == user) {
                 remote_user_.clear();
-                state_["remoteVideo"] = false;
+                set_state("remoteVideo", false);
             }
         }
     }
@@ -305,7 +314,7 @@ void Host::step() {
             last_device_tick_ = t;
             if (auto count = cloud_->device_count(rtc::DEVICE_TYPE_CAMERA)) {
                 std::lock_guard guard(lock_);
-                state_["cameraDeviceCount"] = *count;
+                set_state("cameraDeviceCount", *count);
             }
         }
         return;
@@ -341,27 +350,37 @@ void Host::step() {
     }
 }
 
-const char* Host::state_json() {
+std::uint64_t Host::state_changes() {
     step();
     const bool visible = window_visible_(window_);
     Json scene_state = Json::object();
     if (scene_) scene_->report(scene_state);
     std::lock_guard guard(lock_);
     // The scene's members are its report alone: one it no longer gives goes.
-    for (const auto& key : scene_keys_) state_.erase(key);
+    for (const auto& key : scene_keys_)
+        if (!scene_state.contains(key) && state_.erase(key)) ++state_changes_;
     scene_keys_.clear();
     for (auto& [key, value] : scene_state.items()) {
-        state_[key] = value;
+        set_state(key.c_str(), std::move(value));
         scene_keys_.push_back(key);
     }
-    state_["phase"] = phase_.load();
-    state_["mic"] = mic_wanted_.load();
-    state_["camera"] = camera_wanted_.load();
-    state_["localFrames"] = local_frames_;
-    state_["remoteFrames"] = remote_frames_;
-    state_["windowVisible"] = visible;
+    set_state("phase", phase_.load());
+    set_state("mic", mic_wanted_.load());
+    set_state("camera", camera_wanted_.load());
+    set_state("localFrames", local_frames_);
+    set_state("remoteFrames", remote_frames_);
+    set_state("windowVisible", visible);
+    return state_changes_;
+}
+
+const char* Host::state_json() {
+    const std::uint64_t changes = state_changes();
+    std::lock_guard guard(lock_);
     // Ids and the version come from the engine; text that is not UTF-8 is repaired.
-    state_text_ = state_.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (!text_written_ || text_changes_ != changes)
+        state_text_ = state_.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text_written_ = true;
+    text_changes_ = changes;
     return state_text_.c_str();
 }
 
@@ -423,37 +442,37 @@ bool Host::send_message(std::int32_t cmd_id, const std::uint8_t* data, std::uint
 
 void Host::on_error(std::int32_t code, const char*) {
     std::lock_guard guard(lock_);
-    if (code == rtc::ERR_CAMERA_NOT_AUTHORIZED) state_["cameraPermission"] = "denied";
-    if (code == rtc::ERR_MIC_NOT_AUTHORIZED) state_["micPermission"] = "denied";
-    state_["error"] = code;
-    state_["status"] = "腾讯 SDK 错误 (" + std::to_string(code) + ")，请检查网络或设备权限";
+    if (code == rtc::ERR_CAMERA_NOT_AUTHORIZED) set_state("cameraPermission", "denied");
+    if (code == rtc::ERR_MIC_NOT_AUTHORIZED) set_state("micPermission", "denied");
+    set_state("error", code);
+    set_state("status", "腾讯 SDK 错误 (" + std::to_string(code) + ")，请检查网络或设备权限");
 }
 
 void Host::on_private_map_key_accepted() {
     std::lock_guard guard(lock_);
     // Room-key updates of this call that the media side accepted.
-    state_["mapKeyUpdates"] = ++map_key_updates_;
+    set_state("mapKeyUpdates", ++map_key_updates_);
 }
 
 void Host::on_warning(std::int32_t code, const char*) {
     std::lock_guard guard(lock_);
-    if (code == 1112) state_["cameraPermission"] = "denied";
-    if (code == 1203) state_["micPermission"] = "denied";
-    state_["warning"] = code;
+    if (code == 1112) set_state("cameraPermission", "denied");
+    if (code == 1203) set_state("micPermission", "denied");
+    set_state("warning", code);
 }
 
 void Host::on_enter_room(std::int64_t result) {
     std::lock_guard guard(lock_);
     if (phase_ != 1) return;
     if (result < 0) {
-        state_["error"] = result;
-        state_["status"] = result == rtc::ERR_MEDIA_SERVER_REFUSED ? rtc::MEDIA_SERVER_REFUSED_TEXT : "腾讯入房失败";
+        set_state("error", result);
+        set_state("status", result == rtc::ERR_MEDIA_SERVER_REFUSED ? rtc::MEDIA_SERVER_REFUSED_TEXT : "腾讯入房失败");
         phase_ = 0;
     } else {
         phase_ = 2;
         start_devices_ = true;
-        state_["enterMs"] = result;
-        state_["status"] = "已连接腾讯 TRTC";
+        set_state("enterMs", result);
+        set_state("status", "已连接腾讯 TRTC");
     }
 }
 
@@ -467,10 +486,10 @@ void Host::on_exit_room(std::int32_t reason) {
     video_changes_.clear();
     present_users_.clear();
     video_users_.clear();
-    state_["exitSeen"] = true;
-    state_["exitReason"] = reason;
-    state_["remotePresent"] = false;
-    state_["status"] = "已退出，摄像头和麦克风已释放";
+    set_state("exitSeen", true);
+    set_state("exitReason", reason);
+    set_state("remotePresent", false);
+    set_state("status", "已退出，摄像头和麦克风已释放");
 }
 
 void Host::on_remote_user_enter_room(const char* user_id) {
@@ -478,12 +497,12 @@ void Host::on_remote_user_enter_room(const char* user_id) {
     if (phase_ != 2) return;
     const std::string user = text_of(user_id);
     present_users_.insert(user);
-    state_["remotePresent"] = true;
+    set_state("remotePresent", true);
     const std::string shown = state_.value("remoteUser", "");
-    if (shown.empty() || !present_users_.contains(shown)) state_["remoteUser"] = user;
+    if (shown.empty() || !present_users_.contains(shown)) set_state("remoteUser", user);
     // A member who comes in without video is reported by no availability change: until
     // one says otherwise its video is not there.
-    if (!state_.contains("remoteVideo")) state_["remoteVideo"] = false;
+    if (!state_.contains("remoteVideo")) set_state("remoteVideo", false);
 }
 
 void Host::on_remote_user_leave_room(const char* user_id, std::int32_t) {
@@ -494,10 +513,10 @@ void Host::on_remote_user_leave_room(const char* user_id, std::int32_t) {
     for (auto& [cmd, senders] : pending_messages_) senders.erase(user);
     present_users_.erase(user);
     video_users_.erase(user);
-    state_["remotePresent"] = !present_users_.empty();
+    set_state("remotePresent", !present_users_.empty());
     if (remote_user_ == user || present_users_.empty()) {
         remote_user_.clear();
-        state_["remoteVideo"] = false;
+        set_state("remoteVideo", false);
     }
     if (state_.value("remoteUser", "") != user) return;
     // The one shown left: a user who stays takes the tile, with its video if it is up.
@@ -508,7 +527,7 @@ void Host::on_remote_user_leave_room(const char* user_id, std::int32_t) {
             next = u;
             break;
         }
-    state_["remoteUser"] = next;
+    set_state("remoteUser", next);
     if (video_users_.contains(next)) video_changes_[next] = true;
 }
 
@@ -524,19 +543,19 @@ void Host::on_user_video_available(const char* user_id, bool available) {
 void Host::on_user_audio_available(const char* user_id, bool available) {
     std::lock_guard guard(lock_);
     if (phase_ != 2 || state_.value("remoteUser", "") != text_of(user_id)) return;
-    state_["remoteAudio"] = available;
+    set_state("remoteAudio", available);
 }
 
 void Host::on_first_video_frame(const char* user_id, std::int32_t, std::uint32_t, std::uint32_t) {
     std::lock_guard guard(lock_);
-    if (user_id && *user_id) state_["firstRemote"] = true;
-    else state_["firstLocal"] = true;
+    if (user_id && *user_id) set_state("firstRemote", true);
+    else set_state("firstLocal", true);
 }
 
 void Host::on_first_audio_frame(const char* user_id) {
     if (!user_id || !*user_id) return;
     std::lock_guard guard(lock_);
-    state_["firstAudio"] = true;
+    set_state("firstAudio", true);
 }
 
 void Host::on_statistics(const rtc::Statistics& statistics) {
@@ -555,24 +574,24 @@ void Host::on_statistics(const rtc::Statistics& statistics) {
     std::lock_guard guard(lock_);
     // Remote audio frames the engine decoded since the room was entered.
     decoded_audio_frames_ += audio_frames;
-    state_["decodedAudioFrames"] = decoded_audio_frames_;
-    state_["rtt"] = statistics.rtt;
-    state_["downLoss"] = statistics.down_loss;
-    state_["txVideo"] = tx_video;
-    state_["txAudio"] = tx_audio;
-    state_["rxVideo"] = rx_video;
-    state_["rxAudio"] = rx_audio;
-    state_["rxFps"] = rx_fps;
+    set_state("decodedAudioFrames", decoded_audio_frames_);
+    set_state("rtt", statistics.rtt);
+    set_state("downLoss", statistics.down_loss);
+    set_state("txVideo", tx_video);
+    set_state("txAudio", tx_audio);
+    set_state("rxVideo", rx_video);
+    set_state("rxAudio", rx_audio);
+    set_state("rxFps", rx_fps);
 }
 
 void Host::on_camera_did_ready() {
     std::lock_guard guard(lock_);
-    state_["cameraReady"] = true;
+    set_state("cameraReady", true);
 }
 
 void Host::on_mic_did_ready() {
     std::lock_guard guard(lock_);
-    state_["micReady"] = true;
+    set_state("micReady", true);
 }
 
 void Host::on_recv_custom_cmd_msg(const char* user_id, std::int32_t cmd_id, std::uint32_t, const std::uint8_t* message,
@@ -690,6 +709,8 @@ int32_t yalo_rtc_send_message(YaloRtcHost* host, int32_t cmd_id, const uint8_t* 
 }
 
 const char* yalo_rtc_state_json(YaloRtcHost* host) { return host ? host->host.state_json() : ""; }
+
+uint64_t yalo_rtc_state_changes(YaloRtcHost* host) { return host ? host->host.state_changes() : 0; }
 
 int32_t yalo_rtc_update_private_map_key(YaloRtcHost* host, const char* key) {
     return host && host->host.update_private_map_key(arg_text(key)) ? 1 : 0;

@@ -100,6 +100,9 @@ public:
                               std::int32_t data_capacity);
     bool send_message(std::int32_t cmd_id, const std::uint8_t* data, std::uint32_t length);
     const char* state_json();
+    // Runs the periodic step like state_json(); the count of the state's changes, which
+    // moves whenever its text would be different.
+    std::uint64_t state_changes();
     bool update_private_map_key(const std::string& key);
     const char* query_text(std::uint32_t code, const std::string& text);
 
@@ -137,6 +140,8 @@ public:
 
 private:
     std::uint64_t now() const;
+    // Sets one member of state_, counting it when it changes; lock_ held.
+    void set_state(const char* key, nlohmann::json value);
 
     // ---- the UI thread's own (the thread that made the host and calls its methods) ----
     void* window_ = nullptr;
@@ -159,7 +164,11 @@ private:
     // ---- guarded by lock_: the engine's callbacks (its threads) write them, the UI thread reads ----
     std::mutex lock_;
     nlohmann::json state_;
+    // Bumped with every change of state_; state_text_ is written again only once it moved.
+    std::uint64_t state_changes_ = 0;
     std::string state_text_;               // state_json()'s answer, valid until the next call
+    std::uint64_t text_changes_ = 0;       // state_changes_ as state_text_ was written
+    bool text_written_ = false;
     std::vector<std::string> scene_keys_;  // members the scene layer reported last
     std::string own_user_;
     std::string remote_user_;

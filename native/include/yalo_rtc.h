@@ -51,6 +51,9 @@ YALO_RTC_API int32_t yalo_rtc_send_message(YaloRtcHost* host, int32_t cmd_id, co
 /* Runs the periodic step, then returns the state as compact JSON with sorted keys.
  * Valid until the next call on the same host. */
 YALO_RTC_API const char* yalo_rtc_state_json(YaloRtcHost* host);
+/* Runs the periodic step, then returns the count of the state's changes so far: the
+ * text of yalo_rtc_state_json differs only once it has moved. 0 without a host. */
+YALO_RTC_API uint64_t yalo_rtc_state_changes(YaloRtcHost* host);
 /* Only in phase 2 with a non-empty key. */
 YALO_RTC_API int32_t yalo_rtc_update_private_map_key(YaloRtcHost* host, const char* key);
 /* Always the empty text on this platform. */

@@ -69,6 +69,7 @@ int32_t yalo_rtc_send_message(YaloRtcHost* host, int32_t cmd_id, const uint8_t* 
     return host ? api()->yalo_rtc_send_message(host, cmd_id, data, length) : 0;
 }
 const char* yalo_rtc_state_json(YaloRtcHost* host) { return host ? api()->yalo_rtc_state_json(host) : ""; }
+uint64_t yalo_rtc_state_changes(YaloRtcHost* host) { return host ? api()->yalo_rtc_state_changes(host) : 0; }
 int32_t yalo_rtc_update_private_map_key(YaloRtcHost* host, const char* key) {
     return host ? api()->yalo_rtc_update_private_map_key(host, key) : 0;
 }

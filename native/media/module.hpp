@@ -11,7 +11,7 @@
 #define YALO_MEDIA_FUNCTIONS(X)                                                                             \
     X(yalo_rtc_create) X(yalo_rtc_destroy) X(yalo_rtc_set_service) X(yalo_rtc_enter_room)                  \
     X(yalo_rtc_leave_room) X(yalo_rtc_set_mic) X(yalo_rtc_set_camera) X(yalo_rtc_copy_frame)               \
-    X(yalo_rtc_pop_message) X(yalo_rtc_send_message) X(yalo_rtc_state_json)                                \
+    X(yalo_rtc_pop_message) X(yalo_rtc_send_message) X(yalo_rtc_state_json) X(yalo_rtc_state_changes)     \
     X(yalo_rtc_update_private_map_key) X(yalo_rtc_query_text) X(yalo_rtc_load_web) X(yalo_rtc_set_scene)    \
     X(yalo_rtc_media_notice) X(yalo_rtc_video_command) X(yalo_rtc_web_command) X(yalo_rtc_place_view)      \
     X(yalo_rtc_probe) X(yalo_video_open) X(yalo_video_action) X(yalo_video_copy_frame)                      \

@@ -227,7 +227,7 @@ Json pick(const Json& from, const std::string_view (&keys)[N]) {
 }  // namespace
 
 void record_media_state(MediaDiagnosticState& state, const Json& native_state, std::uint64_t ui_frames,
-                        const std::function<void(std::string_view, Json)>& write) {
+                        const std::function<void(std::string_view, Json)>& write, bool unchanged) {
     auto emit = [&](std::string_view name, Json data) {
         if (write) write(name, std::move(data));
         else event(name, std::move(data));
@@ -239,16 +239,19 @@ void record_media_state(MediaDiagnosticState& state, const Json& native_state, s
         state.last_frames = std::chrono::steady_clock::now();
     };
 
-    Json kept = pick(native_state, STATE_KEYS);
-    if (kept != state.last) {
-        emit("media-state", kept);
-        state.last = std::move(kept);
-        write_frames();
-        return;
+    if (!unchanged) {
+        Json kept = pick(native_state, STATE_KEYS);
+        if (kept != state.last) {
+            emit("media-state", kept);
+            state.last = std::move(kept);
+            write_frames();
+            return;
+        }
     }
-    auto phase = kept.find("phase");
+    // state.last holds the picked members of this state now.
+    auto phase = state.last.find("phase");
     // Only the integer 2 counts; 2.0 written with a fraction is a float in the JSON value.
-    bool in_call = phase != kept.end() && phase->is_number_integer() && *phase == 2;
+    bool in_call = phase != state.last.end() && phase->is_number_integer() && *phase == 2;
     if (in_call && std::chrono::steady_clock::now() - state.last_frames >= std::chrono::seconds(5)) write_frames();
 }
 

@@ -76,8 +76,9 @@ struct MediaDiagnosticState {
 };
 
 // Called on every poll of the media session; writes "media-state" on a change and
-// "media-frames" after it, or every 5 s while an unchanged call is up.
+// "media-frames" after it, or every 5 s while an unchanged call is up. `unchanged`: the
+// caller knows `native_state` is the state it gave last, so it is not compared again.
 void record_media_state(MediaDiagnosticState& state, const Json& native_state, std::uint64_t ui_frames,
-                        const std::function<void(std::string_view, Json)>& write = {});
+                        const std::function<void(std::string_view, Json)>& write = {}, bool unchanged = false);
 
 }  // namespace media_diagnostics

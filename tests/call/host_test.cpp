@@ -1,6 +1,8 @@
 // The call host against a scripted engine and a controlled clock.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "call/call_host.hpp"
@@ -191,6 +193,48 @@ TEST_F(HostTest, CallbacksWriteTheirKeys) {
     s = state();
     EXPECT_EQ(s["remotePresent"], false);
     EXPECT_EQ(s["remoteVideo"], false);
+}
+
+// The count of changes moves exactly when the state's text changes, whoever changed it:
+// an engine callback, the UI thread's switches, a picture, or nothing at all.
+TEST_F(HostTest, TheChangeCountMovesExactlyWithTheText) {
+    enter_and_join();
+    auto* cb = engine().callback;
+    rtc::Statistics stats;
+    stats.rtt = 12;
+    struct Case {
+        const char* name;
+        std::function<void()> event;
+        bool moves;
+    } cases[] = {
+        {"nothing", [] {}, false},
+        {"time passes", [&] { clock += 1000; }, false},
+        {"statistics", [&] { cb->on_statistics(stats); }, true},
+        {"the same statistics", [&] { cb->on_statistics(stats); }, false},
+        {"a slower round trip", [&] { stats.rtt = 40; cb->on_statistics(stats); }, true},
+        {"a peer enters", [&] { cb->on_remote_user_enter_room("peer"); }, true},
+        {"its first sound", [&] { cb->on_first_audio_frame("peer"); }, true},
+        {"its first sound again", [&] { cb->on_first_audio_frame("peer"); }, false},
+        {"an error", [&] { cb->on_error(-1314, "x"); }, true},
+        {"the mic off", [&] { host->set_mic(false); }, true},
+        {"an own picture", [&] { render("", 4, 4); }, true},
+        {"a key taken", [&] { cb->on_private_map_key_accepted(); }, true},
+        {"the peer leaves", [&] { cb->on_remote_user_leave_room("peer", 0); }, true},
+        {"the room left", [&] { cb->on_exit_room(0); }, true},
+        {"after the exit", [] {}, false},
+    };
+    std::uint64_t count = host->state_changes();
+    std::string text = host->state_json();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.event();
+        const std::uint64_t now_count = host->state_changes();
+        const std::string now_text = host->state_json();
+        EXPECT_EQ(now_count != count, c.moves);
+        EXPECT_EQ(now_text != text, c.moves);
+        count = now_count;
+        text = now_text;
+    }
 }
 
 TEST_F(HostTest, AUserWhoStaysKeepsOrTakesTheTileWhenAnotherLeaves) {

@@ -14,7 +14,8 @@ using FakeHost = test_support::ScriptedCallHost;
 
 class SessionTest : public ::testing::Test {
 protected:
-    SessionTest() {
+    SessionTest() { make_session(); }
+    void make_session() {
         MediaSessionCore::Ports ports;
         ports.make_host = [this] { return host; };
         ports.release_image = [this](const scene::media::Image&) { ++released; };
@@ -143,6 +144,73 @@ TEST_F(SessionTest, PermissionsAndSwitchesAcrossJoins) {
     session->poll();
     ASSERT_TRUE(session->join_native("k2", {7, "me", "s", ""}, false, true, false));
     EXPECT_EQ(host->calls.back(), "enter me nz-cn-test 010");
+}
+
+// A host that counts its changes is read only once the count moved, and the session
+// tells the same as from a host read on every poll: status, changes, camera health and
+// diagnostics. The next host's count is its own.
+TEST_F(SessionTest, ACountingHostIsReadOnlyOnceItsCountMoved) {
+    const Json a{{"phase", 2},
+                 {"camera", true},
+                 {"mic", true},
+                 {"localFrames", 0},
+                 {"cameraAttempt", 1},
+                 {"cameraStartRequested", true},
+                 {"cameraDeviceCount", 1}};
+    Json b = a;
+    b["camera"] = false;
+    Json c = a;
+    c["mic"] = false;
+    struct Step {
+        const char* name;
+        Json state;
+        std::uint64_t count;
+        int seconds;  // passed before the poll
+        bool changed;
+    } steps[] = {
+        {"in the room", a, 1, 0, true},
+        {"nothing new", a, 1, 0, false},
+        {"nothing new 9 s later", a, 1, 9, true},  // the camera gave no frames
+        {"the camera off", b, 2, 0, true},
+        {"counted, the same state", b, 3, 0, false},
+    };
+    std::vector<std::string> told[2];
+    for (bool counting : {false, true}) {
+        SCOPED_TRACE(counting ? "counting host" : "host read every poll");
+        host = std::make_shared<FakeHost>();
+        events.clear();
+        make_session();
+        ASSERT_TRUE(session->join_native("k", {7, "me", "s", ""}, true, true, true));
+        std::optional<std::uint64_t> last;
+        auto poll = [&](const char* name, const Json& state, std::uint64_t count) {
+            host->next = state;
+            if (counting) host->changes = count;
+            const int reads = host->state_reads;
+            session->poll();
+            EXPECT_EQ(host->state_reads - reads, counting && last == count ? 0 : 1) << name;
+            last = count;
+            EXPECT_EQ(session->status(), state) << name;
+            const bool changed = session->take_events().first;
+            told[counting].push_back(std::string(name) + " changed=" + std::to_string(changed) +
+                                     " health=" + std::to_string(int(session->camera_health())));
+            return changed;
+        };
+        for (const auto& step : steps) {
+            now += std::chrono::seconds(step.seconds);
+            EXPECT_EQ(poll(step.name, step.state, step.count), step.changed) << step.name;
+        }
+        // The next host's count reaches the old one's last as it enters: it is read.
+        session->end_host();
+        host = std::make_shared<FakeHost>();
+        if (counting) host->changes = 2;
+        ASSERT_TRUE(session->join_native("k", {7, "me", "s", ""}, true, true, true));
+        EXPECT_EQ(host->state_reads, 1);
+        EXPECT_EQ(session->status(), (Json{{"phase", 1}}));
+        last = 3;
+        EXPECT_TRUE(poll("in the room with the next host", c, 4));
+        for (const auto& [name, data] : events) told[counting].push_back(name + " " + data);
+    }
+    EXPECT_EQ(told[0], told[1]);
 }
 
 TEST_F(SessionTest, RestartCameraOnlyForACameraProblem) {

@@ -35,6 +35,10 @@ public:
     virtual void set_camera(bool on) = 0;
     // The host's state after its periodic step; null when the text does not parse.
     virtual nlohmann::ordered_json state() = 0;
+    // Runs the periodic step; a count that moves whenever state() would answer
+    // differently, or nothing from a host that does not count (asked for its state
+    // on every poll).
+    virtual std::optional<std::uint64_t> state_changes() { return std::nullopt; }
     virtual std::optional<RtcFrame> copy_frame(const std::string& user, std::uint64_t after_seq,
                                                std::vector<std::uint8_t>& scratch) = 0;
     virtual bool update_private_map_key(const std::string& key) = 0;

@@ -78,6 +78,8 @@ nlohmann::ordered_json NativeHost::state() {
     return state_;
 }
 
+std::optional<std::uint64_t> NativeHost::state_changes() { return yalo_rtc_state_changes(host_); }
+
 std::optional<RtcFrame> NativeHost::copy_frame(const std::string& user, std::uint64_t after_seq,
                                                std::vector<std::uint8_t>& scratch) {
     if (scratch.size() < FRAME_SCRATCH_BYTES) scratch.assign(FRAME_SCRATCH_BYTES, 0);

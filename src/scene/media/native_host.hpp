@@ -25,6 +25,7 @@ public:
     void set_mic(bool on) override;
     void set_camera(bool on) override;
     nlohmann::ordered_json state() override;
+    std::optional<std::uint64_t> state_changes() override;
     std::optional<RtcFrame> copy_frame(const std::string& user, std::uint64_t after_seq,
                                        std::vector<std::uint8_t>& scratch) override;
     bool update_private_map_key(const std::string& key) override;

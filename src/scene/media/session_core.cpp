@@ -60,17 +60,24 @@ std::uint64_t MediaSessionCore::fresh_phase() { return host_ ? phase_of(host_->s
 void MediaSessionCore::poll() {
     if (!host_) return;
     std::shared_ptr<CallHost> host = host_;
-    Json state = host->state();
+    // A host that counts its changes is asked for its state only once the count moved:
+    // status_ holds the state read last, equal to what it would answer.
+    const auto changes = host->state_changes();
+    const bool same = changes && changes == status_changes_;
+    if (!same) {
+        Json state = host->state();
+        if (state != status_) {
+            status_ = std::move(state);
+            session_changed_ = true;
+        }
+    }
+    status_changes_ = changes;
     const auto now = ports_.now ? ports_.now() : Clock::now();
-    if (camera_health_.update(state, now)) {
+    if (camera_health_.update(status_, now)) {
         event("camera-health", Json{{"state", std::string(camera_health_name(camera_health_.health()))}});
         session_changed_ = true;
     }
-    media_diagnostics::record_media_state(media_record_, state, frames_received_, ports_.diagnostics);
-    if (state != status_) {
-        status_ = state;
-        session_changed_ = true;
-    }
+    media_diagnostics::record_media_state(media_record_, status_, frames_received_, ports_.diagnostics, same);
     const std::vector<MediaKey> wanted = video_users();
     bool changed = false;
     for (auto it = frames_.begin(); it != frames_.end();) {
@@ -186,6 +193,7 @@ void MediaSessionCore::end_host() {
     release_frames();
     host_.reset();
     status_ = nullptr;
+    status_changes_.reset();
     session_changed_ = true;
 }
 

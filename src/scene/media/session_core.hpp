@@ -109,6 +109,8 @@ private:
     std::vector<std::uint8_t> frame_buffer_;
     std::optional<std::string> room_key_;
     Json status_ = nullptr;
+    // The host's change count when status_ was last read from it.
+    std::optional<std::uint64_t> status_changes_;
     media_diagnostics::MediaDiagnosticState media_record_;
     CameraHealthTracker camera_health_;
     std::map<MediaKey, std::pair<std::uint64_t, Image>> frames_;
