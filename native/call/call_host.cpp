@@ -172,6 +172,7 @@ void Host::enter_room(std::uint32_t sdk_app_id, const std::string& user_id, cons
                                {"exitSeen", false},
                                {"synthetic", synthetic}});
         ++state_changes_;
+        written_.reset();
     }
     phase_ = 1;
     synthetic_ = synthetic;
@@ -358,18 +359,26 @@ std::uint64_t Host::state_changes() {
     std::lock_guard guard(lock_);
     // The scene's members are its report alone: one it no longer gives goes.
     for (const auto& key : scene_keys_)
-        if (!scene_state.contains(key) && state_.erase(key)) ++state_changes_;
+        if (!scene_state.contains(key) && state_.erase(key)) {
+            ++state_changes_;
+            written_.reset();
+        }
     scene_keys_.clear();
     for (auto& [key, value] : scene_state.items()) {
         set_state(key.c_str(), std::move(value));
         scene_keys_.push_back(key);
     }
-    set_state("phase", phase_.load());
-    set_state("mic", mic_wanted_.load());
-    set_state("camera", camera_wanted_.load());
-    set_state("localFrames", local_frames_);
-    set_state("remoteFrames", remote_frames_);
-    set_state("windowVisible", visible);
+    // Mostly as they were: written only when one of them moved.
+    const Periodic now{phase_.load(), mic_wanted_.load(), camera_wanted_.load(), local_frames_, remote_frames_, visible};
+    if (written_ != now) {
+        set_state("phase", now.phase);
+        set_state("mic", now.mic);
+        set_state("camera", now.camera);
+        set_state("localFrames", now.local_frames);
+        set_state("remoteFrames", now.remote_frames);
+        set_state("windowVisible", now.visible);
+        written_ = now;
+    }
     return state_changes_;
 }
 

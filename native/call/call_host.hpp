@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -169,6 +170,15 @@ private:
     std::string state_text_;               // state_json()'s answer, valid until the next call
     std::uint64_t text_changes_ = 0;       // state_changes_ as state_text_ was written
     bool text_written_ = false;
+    // The members state_changes() writes on every call, as last written into state_.
+    struct Periodic {
+        std::int32_t phase = 0;
+        bool mic = false, camera = false;
+        std::uint64_t local_frames = 0, remote_frames = 0;
+        bool visible = false;
+        bool operator==(const Periodic&) const = default;
+    };
+    std::optional<Periodic> written_;
     std::vector<std::string> scene_keys_;  // members the scene layer reported last
     std::string own_user_;
     std::string remote_user_;

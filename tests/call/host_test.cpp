@@ -90,6 +90,18 @@ TEST_F(HostTest, NewHostAndEntryStateTextsHoldExactlyTheirKeys) {
     EXPECT_EQ(engine().count("enter_room"), enters);
 }
 
+// An entry refused and made again with no query between: the new entry's text is whole.
+TEST_F(HostTest, AnEntryMadeAgainUnqueriedHoldsItsKeys) {
+    enter();
+    state();
+    engine().callback->on_enter_room(-1);
+    enter();
+    Json s = state();
+    EXPECT_EQ(keys_of(s), (std::vector<std::string>{"camera", "exitSeen", "localFrames", "mic", "phase",
+                                                    "remoteFrames", "sdk", "status", "synthetic", "windowVisible"}));
+    EXPECT_EQ(s["phase"], 1);
+}
+
 TEST_F(HostTest, EntryTimesOutOnlyAfterMoreThanThirtySeconds) {
     enter();
     clock += 30'000;
