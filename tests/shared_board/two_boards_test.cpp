@@ -63,6 +63,12 @@ TEST_F(TwoBoards, MaterialsMovesAndStrokesReachTheOtherBoard) {
     // on its way, its result could land between the turn and its check.
     ASSERT_TRUE(until([&] { return pdf_page(t) && pdf_page(s) && t.read().is_settled() && s.read().is_settled(); }))
         << "both boards open the PDF";
+    // A board still making its page textures is not settled.
+    const auto textures = s.window->read().textures;
+    s.window->update([](scene::Board& b, gui::Context<scene::Board>&) { b.textures.clear(); });
+    EXPECT_FALSE(s.read().is_settled()) << "the student's pages are not drawn yet";
+    s.window->update([&](scene::Board& b, gui::Context<scene::Board>&) { b.textures = textures; });
+    EXPECT_TRUE(s.read().is_settled());
     ASSERT_FALSE(t.window->read().is_read_only(*pdf)) << "the teacher may turn it";
     t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
         b.model.selection = *pdf;

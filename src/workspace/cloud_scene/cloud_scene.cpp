@@ -546,6 +546,8 @@ bool CloudScene::is_settled() const {
     // A reading request on its way, or a controller's view still to be published.
     if (reading_in_flight || !local_moves.empty()) return false;
     const Board& b = board.read();
+    // What the board shows must be ready too: its textures made, its players and pages loaded.
+    if (!b.stroke_textures_ready() || !b.pdf_textures_ready() || !b.media_idle() || !b.web_idle()) return false;
     for (const auto& [object, content] : b.visible_materials())
         if (!images.contains(content) && !pdf_documents.contains(content) && !video_sources.contains(content) &&
             !web_addresses.contains(content))
