@@ -79,15 +79,15 @@ CloudScene CloudScene::create(gui::Entity<scene::Board> board, std::string cours
     s.subscriptions_.push_back(cx.template subscribe<scene::InkHistoryRequest>(
         board, [](CloudScene& c, const gui::Entity<Board>&, const scene::InkHistoryRequest& e,
                   gui::Context<CloudScene>& cx) { c.ink_undo_redo(e.redo, cx); }));
+    s.subscriptions_.push_back(cx.template subscribe<scene::PlaybackRequest>(
+        board, [](CloudScene& c, const gui::Entity<Board>&, const scene::PlaybackRequest& e,
+                  gui::Context<CloudScene>& cx) { c.on_playback_requested(e, cx); }));
     s.subscriptions_.push_back(cx.template subscribe<scene::PdfViewChanged>(
         board, [](CloudScene& c, const gui::Entity<Board>&, const scene::PdfViewChanged& e,
                   gui::Context<CloudScene>& cx) { c.on_pdf_view_changed(e, cx); }));
     s.subscriptions_.push_back(cx.template subscribe<scene::PdfReadingEnded>(
         board, [](CloudScene& c, const gui::Entity<Board>&, const scene::PdfReadingEnded& e,
                   gui::Context<CloudScene>& cx) { c.on_pdf_reading_ended(e, cx); }));
-    s.subscriptions_.push_back(cx.template subscribe<scene::PlaybackRequest>(
-        board, [](CloudScene& c, const gui::Entity<Board>&, const scene::PlaybackRequest& e,
-                  gui::Context<CloudScene>& cx) { c.on_playback_requested(e, cx); }));
     s.subscriptions_.push_back(cx.template subscribe<scene::BoardChanged>(
         board, [](CloudScene& c, const gui::Entity<Board>&, const scene::BoardChanged&,
                   gui::Context<CloudScene>& cx) { c.on_board_changed(cx); }));
