@@ -448,14 +448,20 @@ void CloudScene::on_playback_requested(const scene::PlaybackRequest& request, gu
     sync(cx);
 }
 
+// An insert refusal is the shared board's notice alone; the board's own status line stays.
+void CloudScene::refuse_insert(std::string_view text, gui::Context<CloudScene>& cx) {
+    notice = std::string(text);
+    cx.notify();
+}
+
 std::optional<core::Uuid> CloudScene::insert(Proposal proposal, std::optional<scene::Vec2> at,
                                              gui::Context<CloudScene>& cx) {
     if (!core.teacher) {
-        show_notice(std::string(texts::TEACHER_ONLY_INSERT), cx);
+        refuse_insert(texts::TEACHER_ONLY_INSERT, cx);
         return std::nullopt;
     }
     if (!core.client) {
-        show_notice(std::string(texts::WAIT_FOR_CONNECTION), cx);
+        refuse_insert(texts::WAIT_FOR_CONNECTION, cx);
         return std::nullopt;
     }
     const bool live = std::holds_alternative<model::MaterialSource::Live>(proposal.source.value);
@@ -487,7 +493,7 @@ std::optional<core::Uuid> CloudScene::insert_call_tile(const std::string& room, 
             return insert(Proposal{model::MaterialSource{model::MaterialSource::Live{participant}},
                                    std::string(labels::LIVE)},
                           at, cx);
-    show_notice(std::string(texts::TILE_OFFLINE), cx);
+    refuse_insert(texts::TILE_OFFLINE, cx);
     return std::nullopt;
 }
 
