@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "core/json/member.hpp"
+#include "core/openssl.hpp"
 
 namespace rtc::janus {
 namespace {
@@ -75,6 +76,7 @@ Reply reply_of(const HttpReply& http) {
 HttpReply http_request(const std::string& method, const std::string& url, const std::string& body, long timeout_ms,
                        const std::atomic<bool>* cancel) {
     HttpReply out;
+    core::keep_openssl_until_exit();
     CURL* curl = curl_easy_init();
     if (!curl) return out;
     curl_slist* headers = nullptr;

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "core/base64.hpp"
+#include "core/openssl.hpp"
 #include "core/url.hpp"
 
 namespace yalo_native::updater {
@@ -148,6 +149,7 @@ bool verify_signature(const std::vector<std::uint8_t>& public_key, std::string_v
     if (public_key.size() != 32) return false;
     const auto signature = decode_base64(signature_base64);
     if (!signature || signature->size() != 64) return false;
+    core::keep_openssl_until_exit();
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()), &EVP_PKEY_free);
     if (!key) return false;
@@ -209,6 +211,7 @@ int progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t
 std::optional<std::vector<std::uint8_t>> fetch(const std::string& url, std::uint64_t limit,
                                                const std::atomic<bool>& cancel, std::chrono::milliseconds time_limit,
                                                std::optional<std::chrono::milliseconds> stall, std::string& reason) {
+    core::keep_openssl_until_exit();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) {
         reason = "transfer unavailable";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 #include "checks/board_drivers.hpp"
@@ -47,14 +48,20 @@ std::string window_title(const shell::ViewFlags& flags) {
     return std::string("quenbrook · 澜禾中文 ") + YALO_VERSION;
 }
 
-std::string check_fonts() {
-    if (gui::text_system::all_font_names().size() <= 10) return "native font backend missing";
-    const std::string probe = "Hello 中文";
-    gui::TextRun run{probe.size(), gui::Font{".AppleSystemUIFont", 400, false}, gui::rgb(0x29493E)};
-    auto line = gui::text_system::shape_line(probe, 18, std::span(&run, 1));
-    auto ids = line.glyph_ids();
-    if (std::set<std::uint32_t>(ids.begin(), ids.end()).size() < 4) return "no real glyphs shaped";
+std::string font_check_failure(std::size_t family_names, const std::function<std::size_t()>& distinct_glyph_ids) {
+    if (family_names <= 10) return "native font backend missing";
+    if (distinct_glyph_ids() < 4) return "no real glyphs shaped";
     return {};
+}
+
+std::string check_fonts() {
+    return font_check_failure(gui::text_system::all_font_names().size(), [] {
+        const std::string probe = "Hello 中文";
+        gui::TextRun run{probe.size(), gui::Font{".AppleSystemUIFont", 400, false}, gui::rgb(0x29493E)};
+        auto line = gui::text_system::shape_line(probe, 18, std::span(&run, 1));
+        auto ids = line.glyph_ids();
+        return std::set<std::uint32_t>(ids.begin(), ids.end()).size();
+    });
 }
 
 void start_windows(gui::App& app, const shell::Modes& modes) {

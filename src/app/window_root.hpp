@@ -1,5 +1,7 @@
 #pragma once
 // Application start: the one main window and its root view.
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "gui/gui.hpp"
@@ -35,5 +37,8 @@ bool demo_root(const shell::Modes& modes);
 // The font check of the window's construction: an empty text when the system fonts
 // work, else the fatal message.
 std::string check_fonts();
+// Its verdict from the number of font families and, asked only when those are enough,
+// the number of distinct glyph ids the probe shaped to.
+std::string font_check_failure(std::size_t family_names, const std::function<std::size_t()>& distinct_glyph_ids);
 
 }  // namespace app

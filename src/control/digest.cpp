@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/openssl.hpp"
 #include "core/text.hpp"
 
 namespace control {
@@ -11,6 +12,7 @@ struct Sha256::State {
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
+    core::keep_openssl_until_exit();
     state_->ctx = EVP_MD_CTX_new();
     if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1)
         core::fatal("SHA-256 could not start");

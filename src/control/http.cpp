@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/openssl.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 
@@ -19,6 +20,7 @@ namespace {
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] {
+        core::keep_openssl_until_exit();
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) core::fatal("the HTTP library could not start");
     });
 }

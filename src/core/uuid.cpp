@@ -6,6 +6,8 @@
 #include <cerrno>
 #else
 #include <openssl/rand.h>
+
+#include "core/openssl.hpp"
 #endif
 
 #include <stdexcept>
@@ -81,6 +83,7 @@ Uuid Uuid::random() {
         done += static_cast<std::size_t>(n);
     }
 #else
+    keep_openssl_until_exit();
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
         throw std::runtime_error("random source unavailable");
     }

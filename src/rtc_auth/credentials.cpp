@@ -16,6 +16,7 @@
 
 #include "core/base64.hpp"
 #include "core/json/codec.hpp"
+#include "core/openssl.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
 #include "media_diagnostics/log.hpp"
@@ -54,6 +55,7 @@ std::string base64(const unsigned char* data, std::size_t size) {
 std::string hmac_base64(std::string_view key, std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
+    core::keep_openssl_until_exit();
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
          text.size(), digest, &length);
     return base64(digest, length);

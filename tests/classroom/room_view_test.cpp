@@ -649,6 +649,7 @@ TEST_F(Lesson, ACallTileIsSharedAtOnceCarriesItsInkAndComesBackOnARebuiltBoard) 
     const std::string own = s->state().media.read().own_user_id();
     s->click(s->tile_button(own));
     EXPECT_EQ(s->state().cloud.read().notice, "仅老师可以插入课堂对象");
+    EXPECT_NE(board_of(*s).hint, "仅老师可以插入课堂对象") << "the refusal is the shared board's notice only";
     EXPECT_EQ(s->state().cloud.read().objects().size(), 1u);
 
     // Drawn with the pen through the window, on the tile.

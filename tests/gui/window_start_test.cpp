@@ -64,6 +64,27 @@ TEST(WindowStart, SystemFontsPassTheCheck) {
     EXPECT_EQ(app::check_fonts(), "");
 }
 
+TEST(WindowStart, FontCheckLimits) {
+    struct Case {
+        std::size_t families, glyphs;
+        std::string failure;
+        bool shaped;
+    };
+    const std::vector<Case> cases = {
+        {10, 7, "native font backend missing", false},
+        {0, 7, "native font backend missing", false},
+        {11, 3, "no real glyphs shaped", true},
+        {11, 4, "", true},
+        {11, 7, "", true},
+    };
+    for (const auto& c : cases) {
+        bool shaped = false;
+        EXPECT_EQ(app::font_check_failure(c.families, [&] { shaped = true; return c.glyphs; }), c.failure)
+            << c.families << " families, " << c.glyphs << " glyph ids";
+        EXPECT_EQ(shaped, c.shaped) << "the probe is shaped only once the families pass";
+    }
+}
+
 // Starts the executable offscreen and reads its standard error until `line` shows.
 bool executable_prints(const std::vector<std::string>& args, const std::string& line, std::string& seen) {
     auto child = test_support::start_offscreen(args);

@@ -63,6 +63,12 @@ TEST_F(TwoBoards, MaterialsMovesAndStrokesReachTheOtherBoard) {
     // on its way, its result could land between the turn and its check.
     ASSERT_TRUE(until([&] { return pdf_page(t) && pdf_page(s) && t.read().is_settled() && s.read().is_settled(); }))
         << "both boards open the PDF";
+    // A board still making its page textures is not settled.
+    const auto textures = s.window->read().textures;
+    s.window->update([](scene::Board& b, gui::Context<scene::Board>&) { b.textures.clear(); });
+    EXPECT_FALSE(s.read().is_settled()) << "the student's pages are not drawn yet";
+    s.window->update([&](scene::Board& b, gui::Context<scene::Board>&) { b.textures = textures; });
+    EXPECT_TRUE(s.read().is_settled());
     ASSERT_FALSE(t.window->read().is_read_only(*pdf)) << "the teacher may turn it";
     t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
         b.model.selection = *pdf;
@@ -421,10 +427,23 @@ TEST_F(TwoBoards, TheSidePanelListsPinsAndInsertsAndTellsWhatIsSaved) {
     ASSERT_TRUE(until([&] { return t.read().pinned_items.size() == 4; }));
     EXPECT_EQ(t.read().notice, "已固定备课版本 · 拖入白板即与学生共享");
 
+    // A row's click puts the item 60 px right of and 70 px below the view's corner.
+    const auto pan = t.window->read().model.pan;
+    const float zoom = t.window->read().model.zoom;
+    t.window->update([](scene::Board& b, gui::Context<scene::Board>&) {
+        b.model.pan = {100, 50};
+        b.model.zoom = 2;
+    });
     ASSERT_TRUE(click("cloud-item#1"));
     ASSERT_EQ(t.read().objects().size(), 1u) << "the item is on the board at once";
     const auto id = t.read().objects()[0].id;
     EXPECT_EQ(t.window->read().model.selection, id);
+    const auto placed = t.read().objects()[0].placement;
+    EXPECT_EQ((scene::Rect{placed.x, placed.y, placed.width, placed.height}), (scene::Rect{-20, 10, 420, 315}));
+    t.window->update([&](scene::Board& b, gui::Context<scene::Board>&) {
+        b.model.pan = pan;
+        b.model.zoom = zoom;
+    });
     ASSERT_TRUE(until([&] { return s.on_board(id) != nullptr && t.read().is_settled(); }));
 
     // A refused write stays on this board with its text and the two buttons.

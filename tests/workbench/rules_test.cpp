@@ -120,11 +120,16 @@ TEST(LessonLists, NextLessonAndAgenda) {
     EXPECT_EQ(ids(upcoming_lessons(lessons, now)), (std::vector<std::string>{"late", "tie-a", "tie-b"}));
     ASSERT_TRUE(next_lesson(lessons, now));
     EXPECT_EQ(next_lesson(lessons, now)->id, "tie-a");
-    // The agenda keeps a lesson until it has ended; an unreadable start goes last.
+    // The agenda keeps a lesson until it has ended; an unreadable start goes first.
     EXPECT_EQ(ids(agenda_lessons(lessons, now)),
-              (std::vector<std::string>{"running", "now", "tie-a", "tie-b", "late"}));
+              (std::vector<std::string>{"bad", "running", "now", "tie-a", "tie-b"}));
     EXPECT_EQ(ids(agenda_lessons(lessons, now, 10)),
-              (std::vector<std::string>{"running", "now", "tie-a", "tie-b", "late", "bad"}));
+              (std::vector<std::string>{"bad", "running", "now", "tie-a", "tie-b", "late"}));
+    // The page lists hold every status in the same order.
+    auto ordered = lessons;
+    order_lessons(ordered);
+    EXPECT_EQ(ids(ordered), (std::vector<std::string>{"bad", "past", "running", "now", "cancelled", "tie-a", "tie-b",
+                                                      "Scheduled", "late"}));
     EXPECT_FALSE(next_lesson({lessons[0], lessons[5]}, now));
 }
 

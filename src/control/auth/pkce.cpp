@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/base64.hpp"
+#include "core/openssl.hpp"
 #include "core/text.hpp"
 
 namespace control::auth {
@@ -15,6 +16,7 @@ std::string base64url(std::string_view bytes) { return core::base64url_encode(by
 
 std::string random_url_token() {
     unsigned char bytes[32];
+    core::keep_openssl_until_exit();
     if (RAND_bytes(bytes, sizeof bytes) != 1) core::fatal("the system random source failed");
     return base64url(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }

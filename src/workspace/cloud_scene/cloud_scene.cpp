@@ -79,15 +79,15 @@ CloudScene CloudScene::create(gui::Entity<scene::Board> board, std::string cours
     s.subscriptions_.push_back(cx.template subscribe<scene::InkHistoryRequest>(
         board, [](CloudScene& c, const gui::Entity<Board>&, const scene::InkHistoryRequest& e,
                   gui::Context<CloudScene>& cx) { c.ink_undo_redo(e.redo, cx); }));
+    s.subscriptions_.push_back(cx.template subscribe<scene::PlaybackRequest>(
+        board, [](CloudScene& c, const gui::Entity<Board>&, const scene::PlaybackRequest& e,
+                  gui::Context<CloudScene>& cx) { c.on_playback_requested(e, cx); }));
     s.subscriptions_.push_back(cx.template subscribe<scene::PdfViewChanged>(
         board, [](CloudScene& c, const gui::Entity<Board>&, const scene::PdfViewChanged& e,
                   gui::Context<CloudScene>& cx) { c.on_pdf_view_changed(e, cx); }));
     s.subscriptions_.push_back(cx.template subscribe<scene::PdfReadingEnded>(
         board, [](CloudScene& c, const gui::Entity<Board>&, const scene::PdfReadingEnded& e,
                   gui::Context<CloudScene>& cx) { c.on_pdf_reading_ended(e, cx); }));
-    s.subscriptions_.push_back(cx.template subscribe<scene::PlaybackRequest>(
-        board, [](CloudScene& c, const gui::Entity<Board>&, const scene::PlaybackRequest& e,
-                  gui::Context<CloudScene>& cx) { c.on_playback_requested(e, cx); }));
     s.subscriptions_.push_back(cx.template subscribe<scene::BoardChanged>(
         board, [](CloudScene& c, const gui::Entity<Board>&, const scene::BoardChanged&,
                   gui::Context<CloudScene>& cx) { c.on_board_changed(cx); }));
@@ -448,14 +448,20 @@ void CloudScene::on_playback_requested(const scene::PlaybackRequest& request, gu
     sync(cx);
 }
 
+// An insert refusal is the shared board's notice alone; the board's own status line stays.
+void CloudScene::refuse_insert(std::string_view text, gui::Context<CloudScene>& cx) {
+    notice = std::string(text);
+    cx.notify();
+}
+
 std::optional<core::Uuid> CloudScene::insert(Proposal proposal, std::optional<scene::Vec2> at,
                                              gui::Context<CloudScene>& cx) {
     if (!core.teacher) {
-        show_notice(std::string(texts::TEACHER_ONLY_INSERT), cx);
+        refuse_insert(texts::TEACHER_ONLY_INSERT, cx);
         return std::nullopt;
     }
     if (!core.client) {
-        show_notice(std::string(texts::WAIT_FOR_CONNECTION), cx);
+        refuse_insert(texts::WAIT_FOR_CONNECTION, cx);
         return std::nullopt;
     }
     const bool live = std::holds_alternative<model::MaterialSource::Live>(proposal.source.value);
@@ -487,7 +493,7 @@ std::optional<core::Uuid> CloudScene::insert_call_tile(const std::string& room, 
             return insert(Proposal{model::MaterialSource{model::MaterialSource::Live{participant}},
                                    std::string(labels::LIVE)},
                           at, cx);
-    show_notice(std::string(texts::TILE_OFFLINE), cx);
+    refuse_insert(texts::TILE_OFFLINE, cx);
     return std::nullopt;
 }
 
@@ -546,6 +552,8 @@ bool CloudScene::is_settled() const {
     // A reading request on its way, or a controller's view still to be published.
     if (reading_in_flight || !local_moves.empty()) return false;
     const Board& b = board.read();
+    // What the board shows must be ready too: its textures made, its players and pages loaded.
+    if (!b.stroke_textures_ready() || !b.pdf_textures_ready() || !b.media_idle() || !b.web_idle()) return false;
     for (const auto& [object, content] : b.visible_materials())
         if (!images.contains(content) && !pdf_documents.contains(content) && !video_sources.contains(content) &&
             !web_addresses.contains(content))

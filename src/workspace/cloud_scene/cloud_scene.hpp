@@ -246,6 +246,7 @@ private:
     // The index of a page in a shared PDF's page list.
     std::optional<std::uint64_t> page_index(const core::Uuid& pdf, const core::Uuid& page) const;
     void show_notice(std::string text, gui::Context<CloudScene>& cx);
+    void refuse_insert(std::string_view text, gui::Context<CloudScene>& cx);
 
     // The shared ink as the board shows it, brought up to date by each reconcile.
     StrokeProjection strokes_;

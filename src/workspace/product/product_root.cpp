@@ -339,12 +339,14 @@ void ProductRoot::on_request_outcome(std::uint64_t generation, RequestResult res
                 client = std::move(o.client);
                 auth_config = std::move(o.config);
                 overview = std::move(o.overview);
+                if (overview) order_lessons(overview->lessons);
                 status.clear();
                 sign_in_form.landing_panel = LandingPanel::SignIn;
             } else if constexpr (std::is_same_v<T, outcome::Loaded>) {
                 if (o.signed_in) client = std::move(o.signed_in);
                 if (o.overview) {
                     overview = std::move(o.overview);
+                    order_lessons(overview->lessons);
                     schedule_list.reset(overview->lessons.size());  // cards change with their lessons
                 }
                 TextInput::clear(fields.code_input);
@@ -363,7 +365,10 @@ void ProductRoot::on_request_outcome(std::uint64_t generation, RequestResult res
                     status_is_error = true;
                 }
             } else if constexpr (std::is_same_v<T, outcome::InvitationCreated>) {
-                if (o.overview) overview = std::move(o.overview);
+                if (o.overview) {
+                    overview = std::move(o.overview);
+                    order_lessons(overview->lessons);
+                }
                 invitation = std::move(o.invitation);
                 if (o.stale.empty()) {
                     status = "邀请码已生成，有效期 48 小时，仅限一人使用";

@@ -67,6 +67,17 @@ std::optional<Lesson> next_lesson(const std::vector<Lesson>& lessons, Instant no
     return upcoming.front();
 }
 
+namespace {
+// Earliest start first; a start that does not parse goes before every other.
+bool starts_before(const Lesson& a, const Lesson& b) {
+    auto sa = parse_rfc3339(a.starts_at), sb = parse_rfc3339(b.starts_at);
+    if (!sa || !sb) return !sa && sb;
+    return *sa < *sb;
+}
+}  // namespace
+
+void order_lessons(std::vector<Lesson>& lessons) { std::stable_sort(lessons.begin(), lessons.end(), starts_before); }
+
 std::vector<Lesson> agenda_lessons(const std::vector<Lesson>& lessons, Instant now, std::size_t limit) {
     std::vector<Lesson> out;
     for (const auto& l : lessons) {
@@ -74,11 +85,7 @@ std::vector<Lesson> agenda_lessons(const std::vector<Lesson>& lessons, Instant n
         auto end = parse_rfc3339(l.ends_at);
         if (end && *end > now) out.push_back(l);
     }
-    std::stable_sort(out.begin(), out.end(), [](const Lesson& a, const Lesson& b) {
-        auto sa = parse_rfc3339(a.starts_at), sb = parse_rfc3339(b.starts_at);
-        if (!sa || !sb) return sa.has_value() && !sb.has_value();
-        return *sa < *sb;
-    });
+    order_lessons(out);
     if (out.size() > limit) out.resize(limit);
     return out;
 }

@@ -62,9 +62,10 @@ std::string lesson_zone_label(const Lesson& lesson);
 std::vector<Lesson> upcoming_lessons(const std::vector<Lesson>& lessons, Instant now);
 // The earliest of them (ties: the one loaded first).
 std::optional<Lesson> next_lesson(const std::vector<Lesson>& lessons, Instant now);
-// The home page's agenda: scheduled lessons whose end lies after `now`, earliest start
-// first (ties and unreadable starts keep loaded order, unreadable starts last), at most
-// `limit`.
+// Stable, earliest start first; lessons whose start does not parse come before all others.
+void order_lessons(std::vector<Lesson>& lessons);
+// The home page's agenda: scheduled lessons whose end lies after `now`, in the order of
+// `order_lessons`, at most `limit`.
 std::vector<Lesson> agenda_lessons(const std::vector<Lesson>& lessons, Instant now, std::size_t limit = 5);
 
 Instant now_instant();

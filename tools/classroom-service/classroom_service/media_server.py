@@ -51,6 +51,7 @@ TEST_GRANT_SECONDS = 3600
 SESSION_TOKEN_SECONDS = 12 * 3600
 MAX_PUBLISHERS = 16
 START_LIMIT = 15.0
+START_ATTEMPTS = 4
 LIB_DIRS = ("/usr/lib/x86_64-linux-gnu/janus", "/usr/lib/aarch64-linux-gnu/janus", "/usr/lib/janus")
 
 WATCH_PERIOD = 1.0  # how often the members of keyed rooms are checked against their keys
@@ -137,8 +138,12 @@ def _end_with_parent(parent):
     """In the child before exec: killed when the service goes, however it goes (Janus
     may hang in its orderly shutdown, and it keeps nothing worth an orderly end)."""
     import ctypes
+    import resource
     PR_SET_PDEATHSIG = 1
     ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    # Janus crashes when its port was taken meanwhile (another one is then tried):
+    # no core file in the service's folder.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     if os.getppid() != parent:  # the service went before the line above
         os._exit(1)
 
@@ -187,6 +192,7 @@ class MediaServer:
         self._room_secrets = {}  # room id -> its secret
         self._process = None
         self._folder = None
+        self._name = None
         self._lock = asyncio.Lock()
         self.url = None
         # Room keys: the newest one issued per (room, user), and per member in a call the
@@ -252,21 +258,31 @@ class MediaServer:
         async with self._lock:
             if self._process is not None and self._process.poll() is None:
                 return self.url
-            command, env = await asyncio.get_running_loop().run_in_executor(None, self._prepare)
-            # Started from this thread: Janus ends when the thread that started it does.
-            self._process = subprocess.Popen(
-                command, stdin=subprocess.DEVNULL,
-                stdout=None if os.environ.get(LOG_VARIABLE) else subprocess.DEVNULL,
-                stderr=subprocess.STDOUT, env=env, preexec_fn=lambda parent=os.getpid(): _end_with_parent(parent))
-            _kill_on_terminate(self._process)
-            try:
-                await self._wait_ready()
-            finally:
-                # Janus has read its configuration and loaded its plugins (or failed):
-                # the folder with the secret goes.
-                shutil.rmtree(self._folder, ignore_errors=True)
-                self._folder = None
-            return self.url
+            # The port is free when chosen but may be taken before Janus binds it (by
+            # another service's Janus, or a connection's local port): then another
+            # port is tried.
+            for _ in range(START_ATTEMPTS):
+                command, env = await asyncio.get_running_loop().run_in_executor(None, self._prepare)
+                # Started from this thread: Janus ends when the thread that started it does.
+                self._process = subprocess.Popen(
+                    command, stdin=subprocess.DEVNULL,
+                    stdout=None if os.environ.get(LOG_VARIABLE) else subprocess.DEVNULL,
+                    stderr=subprocess.STDOUT, env=env,
+                    preexec_fn=lambda parent=os.getpid(): _end_with_parent(parent))
+                _kill_on_terminate(self._process)
+                try:
+                    outcome = await self._wait_ready()
+                finally:
+                    # Janus has read its configuration and loaded its plugins (or failed):
+                    # the folder with the secret goes.
+                    shutil.rmtree(self._folder, ignore_errors=True)
+                    self._folder = None
+                if outcome == "ready":
+                    return self.url
+                self.stop()
+                if outcome != "port taken":
+                    break
+            raise ServiceError(503, "媒体服务器无法启动")
 
     def _prepare(self):
         lib = _lib_dir()
@@ -285,6 +301,8 @@ class MediaServer:
         subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", preload, source, "-ldl"], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         port = _free_port()
+        # Told apart from another service's Janus that may answer on the same port.
+        self._name = f"yalo-media-{secrets.token_hex(8)}"
         low = 20000 + secrets.randbelow(20000)
         files = {
             "janus.jcfg": (
@@ -299,7 +317,7 @@ class MediaServer:
                 f'  token_auth_secret = "{self._token_secret}"\n'
                 f'  admin_secret = "{secrets.token_urlsafe(32)}"\n'
                 '  interface = "127.0.0.1"\n'
-                '  server_name = "yalo-media"\n'
+                f'  server_name = "{self._name}"\n'
                 "  session_timeout = 30\n"
                 "}\n"
                 f'media: {{ ipv6 = false, rtp_port_range = "{low}-{low + 2000}" }}\n'
@@ -324,20 +342,23 @@ class MediaServer:
                 "-F", conf, "-o"], env
 
     async def _wait_ready(self):
+        """ "ready" once this Janus answers; "port taken" when it ended at its start or
+        another server answers on its port; "failed" when nothing answers in time."""
         end = time.monotonic() + START_LIMIT
-        async with aiohttp.ClientSession() as http:
+        # Each look is short: whatever holds the port may accept and never answer.
+        async with aiohttp.ClientSession(timeout=aiohttp.ClientTimeout(total=1)) as http:
             while time.monotonic() < end:
                 if self._process.poll() is not None:
-                    break
+                    return "port taken"
                 try:
                     async with http.get(self.url + "/info") as r:
-                        if r.status == 200:
-                            return
-                except aiohttp.ClientError:
+                        info = await r.json(content_type=None) if r.status == 200 else None
+                    if isinstance(info, dict):
+                        return "ready" if info.get("server-name") == self._name else "port taken"
+                except (aiohttp.ClientError, asyncio.TimeoutError, ValueError):
                     pass
                 await asyncio.sleep(0.05)
-        self.stop()
-        raise ServiceError(503, "媒体服务器无法启动")
+        return "failed"
 
     def stop(self):
         if self._watch is not None:

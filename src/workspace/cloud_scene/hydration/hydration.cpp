@@ -1,6 +1,7 @@
 #include "workspace/cloud_scene/hydration/hydration.hpp"
 
 #include "control/address.hpp"
+#include "control/records/file_lists.hpp"
 #include "control/scene/scene.hpp"
 #include "core/json/member.hpp"
 #include "gui/image_decode.hpp"
@@ -17,15 +18,9 @@ core::Result<std::vector<core::Uuid>> manifest_page_ids(const control::Json& man
     auto pages = manifest.is_object() ? manifest.find("pages") : manifest.end();
     if (!manifest.is_object() || pages == manifest.end() || !pages->is_array())
         return core::fail(std::string(texts::PDF_NO_PAGES));
-    std::vector<core::Uuid> ids;
-    for (const auto& page : *pages) {
-        auto id = page.is_object() && page.contains("pageId") && page["pageId"].is_string()
-                      ? core::Uuid::parse(page["pageId"].get<std::string>())
-                      : core::Result<core::Uuid>(core::fail(std::string()));
-        if (!id) return core::fail(std::string(texts::PDF_BAD_PAGE));
-        ids.push_back(*id);
-    }
-    if (ids.size() != page_count) return core::fail(std::string(texts::PDF_PAGE_COUNT));
+    auto ids = control::read_pdf_page_ids(*pages);
+    if (!ids) return core::fail(std::string(texts::PDF_BAD_PAGE));
+    if (ids->size() != page_count) return core::fail(std::string(texts::PDF_PAGE_COUNT));
     return ids;
 }
 
