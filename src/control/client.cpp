@@ -54,6 +54,8 @@ const std::string PATH_INVALID = "请求路径无效";
 
 bool is_slash(char c) { return c == '/' || c == '\\'; }
 
+}  // namespace
+
 // URL resolution of `reference` against a base whose path is "/" and which has no
 // user name, query or fragment (a service address), for the special schemes http
 // and https.
@@ -89,8 +91,6 @@ std::optional<Url> resolve_against_root(const Url& base, std::string_view refere
     if (!rest.empty() && is_slash(rest[0])) return core::url::parse(base.origin() + std::string(rest));
     return core::url::parse(base.origin() + "/" + std::string(rest));
 }
-
-}  // namespace
 
 void set_default_session_refresher(SessionRefresher refresher) {
     std::lock_guard<std::mutex> guard(default_refresher_mutex);

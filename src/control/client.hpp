@@ -20,6 +20,10 @@ namespace control {
 
 class ControlClient;
 
+// URL resolution of `reference` against a service address (path "/", no user name,
+// query or fragment), as the URL Standard resolves a relative reference.
+std::optional<Url> resolve_against_root(const Url& base, std::string_view reference);
+
 // Renews a session that is about to run out, in place (the sign-in services provide
 // it). Called with the session slot locked.
 using SessionRefresher = std::function<core::Status(const ControlClient&, LoginSession&)>;

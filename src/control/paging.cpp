@@ -23,7 +23,7 @@ std::string form_encode(std::string_view value) {
 core::Result<std::string> page_request_path(const ControlClient& client, std::string_view list_path,
                                             const std::optional<std::string>& cursor) {
     const std::string base = client.base_text();
-    auto parsed = core::url::parse(base + std::string(list_path));
+    auto parsed = resolve_against_root(client.base_url(), list_path);
     if (!parsed || !parsed->host || parsed->fragment) return core::fail("列表地址无效");
     std::string text = parsed->href();
     if (cursor) text += (parsed->query ? "&cursor=" : "?cursor=") + form_encode(*cursor);

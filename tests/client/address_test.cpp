@@ -226,4 +226,25 @@ TEST(Paging, CursorIsFormEncoded) {
               "asset-api/v1/tenants/t/assets?courseId=C&cursor=c+1");
 }
 
+// The list path is a reference resolved against the service address, not text glued to it.
+TEST(Paging, TheListPathIsResolvedAgainstTheServiceAddress) {
+    auto client = *control::ControlClient::create("https://classroom.example.com");
+    const struct {
+        const char* list_path;
+        const char* expected;  // the request path, or the failure text
+    } rows[] = {
+        {"/v1/tenants/t/courses", "v1/tenants/t/courses"},
+        {"https:v1/tenants/t/courses", "v1/tenants/t/courses"},
+        {"  v1/tenants/t/lessons ", "v1/tenants/t/lessons"},
+        {"v1/a/../tenants", "v1/tenants"},
+        {"//elsewhere.example.com/v1/x", "列表来源无效"},
+        {"http://classroom.example.com/v1/x", "列表来源无效"},
+        {"https://[", "列表地址无效"},
+    };
+    for (const auto& row : rows) {
+        auto path = control::page_request_path(client, row.list_path, std::nullopt);
+        EXPECT_EQ(path ? *path : path.error(), row.expected) << row.list_path;
+    }
+}
+
 }  // namespace
