@@ -5,8 +5,11 @@
 // dismissed, and prepared lessons.
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -320,6 +323,45 @@ TEST_F(StandInMedia, APreparedLessonHasTheStudentEnrolledAndOnePdfNotUnderReadin
         SCOPED_TRACE(bad.dump());
         EXPECT_EQ(service_->call("POST", "_test/classroom/lesson", bad).status, 400);
     }
+}
+
+// A service ended while its media server is being prepared leaves no folder of the
+// server's configuration (it holds the token secret) in the temporary folder.
+TEST(StandInMediaEnd, AServiceEndedWhileItsMediaServerStartsLeavesNoFolder) {
+    namespace fs = std::filesystem;
+    const fs::path tmp = fs::temp_directory_path() / ("yalo-end-" + core::Uuid::random().to_string());
+    fs::create_directories(tmp);
+    const char* was = std::getenv("TMPDIR");
+    const std::string saved = was ? was : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    auto service = std::make_unique<yalo::test::StandIn>();
+    if (was) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+
+    // The first ask for the media server's address starts it; the answer never comes.
+    const std::string url = service->url() + "/v1/rtc/server";
+    std::thread asking([url] {
+        CURL* easy = curl_easy_init();
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 60000L);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t n, void*) {
+            return size * n;
+        });
+        curl_easy_perform(easy);
+        curl_easy_cleanup(easy);
+    });
+    auto folders = [&] {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(tmp))
+            count += entry.path().filename().string().starts_with("yalo-janus-");
+        return count;
+    };
+    const bool preparing = wait_for([&] { return folders() > 0; });
+    service.reset();  // told to end while the server is being prepared or started
+    asking.join();
+    EXPECT_TRUE(preparing) << "the media server's folder never showed";
+    EXPECT_EQ(folders(), 0);
+    fs::remove_all(tmp);
 }
 
 }  // namespace

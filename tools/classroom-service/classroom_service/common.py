@@ -1,5 +1,8 @@
 """Shared helpers of the areas: errors, sign-in checks, paging, ids and versions."""
+import asyncio
 import json
+import os
+import signal
 import uuid
 
 from aiohttp import web
@@ -12,6 +15,33 @@ class ServiceError(Exception):
         super().__init__(message)
         self.status = status
         self.message = message
+
+
+_at_terminate = []
+
+
+def at_terminate(cleanup):
+    """Runs `cleanup` (quick, synchronous) when the service is told to end (SIGTERM),
+    then the service ends as before, without an orderly shutdown: what it made that
+    must not outlive it (a Janus process, folders with keys or secrets) goes there.
+    Called on the service's event loop."""
+    if not _at_terminate:
+        loop = asyncio.get_running_loop()
+
+        def terminate():
+            for run in _at_terminate:
+                try:
+                    run()
+                except Exception:  # each cleanup on its own
+                    pass
+            loop.remove_signal_handler(signal.SIGTERM)
+            os.kill(os.getpid(), signal.SIGTERM)
+
+        try:
+            loop.add_signal_handler(signal.SIGTERM, terminate)
+        except (RuntimeError, ValueError):
+            return  # not the main thread: the parent-death signal alone ends Janus
+    _at_terminate.append(cleanup)
 
 
 def error(status, message):

@@ -35,7 +35,7 @@ import zlib
 import aiohttp
 from aiohttp import web
 
-from .common import ServiceError, answer, body_object
+from .common import ServiceError, answer, at_terminate, body_object
 
 SECRET_VARIABLE = "YALO_RTC_SECRET"
 JANUS_VARIABLE = "YALO_JANUS"  # the janus executable; default: janus on PATH
@@ -148,22 +148,6 @@ def _end_with_parent(parent):
         os._exit(1)
 
 
-def _kill_on_terminate(process):
-    """A service told to end (SIGTERM) ends its Janus first, then itself as before."""
-    loop = asyncio.get_running_loop()
-
-    def terminate():
-        if process.poll() is None:
-            process.kill()
-        loop.remove_signal_handler(signal.SIGTERM)
-        os.kill(os.getpid(), signal.SIGTERM)
-
-    try:
-        loop.add_signal_handler(signal.SIGTERM, terminate)
-    except (RuntimeError, ValueError):
-        pass  # not the main thread: the parent-death signal alone ends Janus
-
-
 def _free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -193,6 +177,7 @@ class MediaServer:
         self._process = None
         self._folder = None
         self._name = None
+        self._ends_with_service = False
         self._lock = asyncio.Lock()
         self.url = None
         # Room keys: the newest one issued per (room, user), and per member in a call the
@@ -261,6 +246,10 @@ class MediaServer:
             # The port is free when chosen but may be taken before Janus binds it (by
             # another service's Janus, or a connection's local port): then another
             # port is tried.
+            if not self._ends_with_service:
+                # Also while Janus is being prepared: its folder must not outlive the service.
+                at_terminate(self._end_now)
+                self._ends_with_service = True
             for _ in range(START_ATTEMPTS):
                 command, env = await asyncio.get_running_loop().run_in_executor(None, self._prepare)
                 # Started from this thread: Janus ends when the thread that started it does.
@@ -269,7 +258,6 @@ class MediaServer:
                     stdout=None if os.environ.get(LOG_VARIABLE) else subprocess.DEVNULL,
                     stderr=subprocess.STDOUT, env=env,
                     preexec_fn=lambda parent=os.getpid(): _end_with_parent(parent))
-                _kill_on_terminate(self._process)
                 try:
                     outcome = await self._wait_ready()
                 finally:
@@ -359,6 +347,15 @@ class MediaServer:
                     pass
                 await asyncio.sleep(0.05)
         return "failed"
+
+    def _end_now(self):
+        """At the service's end: Janus killed, the folder of its configuration (it holds
+        the token secret) removed."""
+        process, folder = self._process, self._folder
+        if process is not None and process.poll() is None:
+            process.kill()
+        if folder:
+            shutil.rmtree(folder, ignore_errors=True)
 
     def stop(self):
         if self._watch is not None:

@@ -16,7 +16,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID
 
-from .common import answer
+from .common import answer, at_terminate
 
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Example Domain</title></head>
@@ -65,6 +65,7 @@ async def start_sample_page(request):
     app = request.app
     if "sample_page" not in app:
         folder = tempfile.TemporaryDirectory(prefix="sample-page-")
+        at_terminate(folder.cleanup)  # its private key must not outlive the service
         cert_path, key_path = _certificate(folder.name)
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(cert_path, key_path)
