@@ -60,7 +60,7 @@ Run run(const std::vector<std::string>& args, std::chrono::seconds limit) {
     } else {
         result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    close(child.error_fd);
+    test_support::finish_offscreen(child);
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
         if (line.starts_with("UI_") || line.starts_with("SMOKE_")) result.lines.push_back(line);

@@ -103,7 +103,7 @@ bool executable_prints(const std::vector<std::string>& args, const std::string& 
     kill(child.pid, SIGTERM);
     int status = 0;
     waitpid(child.pid, &status, 0);
-    close(child.error_fd);
+    test_support::finish_offscreen(child);
     return found;
 }
 

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace test_support {
@@ -13,6 +15,16 @@ struct OffscreenRun {
     pid_t pid = -1;
     int error_fd = -1;  // the read end of the child's standard error
 };
+
+// The child's application-data folder (its diagnostics log), named after its pid.
+inline std::string offscreen_app_data(pid_t pid) { return "/tmp/yalo-gui-test-" + std::to_string(pid); }
+
+// Once the child has ended: its standard error closed, its application data gone.
+inline void finish_offscreen(const OffscreenRun& run) {
+    if (run.error_fd >= 0) close(run.error_fd);
+    std::error_code ignored;
+    if (run.pid > 0) std::filesystem::remove_all(offscreen_app_data(run.pid), ignored);
+}
 
 // `YALO_EXECUTABLE` with these arguments; pid -1 when it could not be started.
 inline OffscreenRun start_offscreen(const std::vector<std::string>& args) {
@@ -24,7 +36,7 @@ inline OffscreenRun start_offscreen(const std::vector<std::string>& args) {
         close(fds[0]);
         close(fds[1]);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        std::string logs = "/tmp/yalo-gui-test-" + std::to_string(getpid());
+        std::string logs = offscreen_app_data(getpid());
         setenv("LOCALAPPDATA", logs.c_str(), 1);
         std::vector<std::string> copy = args;
         std::string exe = YALO_EXECUTABLE;
