@@ -243,13 +243,13 @@ class MediaServer:
         async with self._lock:
             if self._process is not None and self._process.poll() is None:
                 return self.url
-            # The port is free when chosen but may be taken before Janus binds it (by
-            # another service's Janus, or a connection's local port): then another
-            # port is tried.
             if not self._ends_with_service:
                 # Also while Janus is being prepared: its folder must not outlive the service.
                 at_terminate(self._end_now)
                 self._ends_with_service = True
+            # The port is free when chosen but may be taken before Janus binds it (by
+            # another service's Janus, or a connection's local port): then another
+            # port is tried.
             for _ in range(START_ATTEMPTS):
                 command, env = await asyncio.get_running_loop().run_in_executor(None, self._prepare)
                 # Started from this thread: Janus ends when the thread that started it does.
