@@ -350,10 +350,12 @@ TEST(StandInMediaEnd, AServiceEndedWhileItsMediaServerStartsLeavesNoFolder) {
         curl_easy_perform(easy);
         curl_easy_cleanup(easy);
     });
+    // The compiler the server's preparation runs may still be writing its own files here.
     auto folders = [&] {
         int count = 0;
-        for (const auto& entry : fs::directory_iterator(tmp))
-            count += entry.path().filename().string().starts_with("yalo-janus-");
+        std::error_code error;
+        for (auto it = fs::directory_iterator(tmp, error); !error && it != fs::directory_iterator(); it.increment(error))
+            count += it->path().filename().string().starts_with("yalo-janus-");
         return count;
     };
     const bool preparing = wait_for([&] { return folders() > 0; });
@@ -361,7 +363,12 @@ TEST(StandInMediaEnd, AServiceEndedWhileItsMediaServerStartsLeavesNoFolder) {
     asking.join();
     EXPECT_TRUE(preparing) << "the media server's folder never showed";
     EXPECT_EQ(folders(), 0);
-    fs::remove_all(tmp);
+    // Again until it is gone: the compiler may still add and remove files for a moment.
+    EXPECT_TRUE(wait_for([&] {
+        std::error_code ignored;
+        fs::remove_all(tmp, ignored);
+        return !fs::exists(tmp, ignored);
+    }));
 }
 
 }  // namespace

@@ -279,7 +279,8 @@ class MediaServer:
         conf = os.path.join(self._folder, "conf")
         folders = {name: os.path.join(self._folder, name) for name in ("plugins", "transports", "none")}
         for path in (conf, *folders.values()):
-            os.makedirs(path, mode=0o700)
+            # mkdir, not makedirs: a folder removed at the service's end is not made again.
+            os.mkdir(path, mode=0o700)
         os.symlink(os.path.join(lib, "plugins", "libjanus_videoroom.so"),
                    os.path.join(folders["plugins"], "libjanus_videoroom.so"))
         os.symlink(os.path.join(lib, "transports", "libjanus_http.so"),
@@ -354,7 +355,11 @@ class MediaServer:
         process, folder = self._process, self._folder
         if process is not None and process.poll() is None:
             process.kill()
-        if folder:
+        # Janus may still be being prepared in another thread: whatever it adds meanwhile
+        # goes with a second pass.
+        for _ in range(3):
+            if not folder or not os.path.exists(folder):
+                break
             shutil.rmtree(folder, ignore_errors=True)
 
     def stop(self):
