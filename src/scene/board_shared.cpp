@@ -276,6 +276,11 @@ void Board::apply_page_indexes(const std::unordered_map<Id, std::uint64_t>& page
 
 void Board::install_pdf(const Id& resource, pdf::PdfDocument record, gui::Context<Board>& cx) {
     auto pages = std::make_shared<const std::vector<std::pair<float, float>>>(record.page_sizes);
+    // A document installed before under this resource goes with its record: the workers
+    // let go of it (a resting one was let go of already).
+    if (auto old = pdfs.find(resource);
+        old != pdfs.end() && old->second.key != record.key && !resting_pdfs.contains(resource))
+        pdf::close_document(old->second);
     pdfs.insert_or_assign(resource, std::move(record));
     resting_pdfs.erase(resource);
     loaded_pdf_keys.insert(resource);

@@ -379,6 +379,34 @@ TEST(BoardShared, PicturesAndPagesFollowTheSharedBoard) {
     EXPECT_EQ(reported.at(shared_pdf), (std::pair<Id, std::uint64_t>{doc, 1}));
 }
 
+// A document installed again under the same resource replaces the one before, and the
+// workers let go of that one; the one now installed stays open.
+TEST(BoardShared, AReinstalledPdfLetsGoOfTheDocumentBefore) {
+    auto t = open_board();
+    const Id resource = Id::random();
+    auto first = pdf::open_test_document();
+    ASSERT_TRUE(first) << first.error();
+    auto second = pdf::open_test_document();
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_NE(first->key, second->key);
+    // An object shows the resource, so the board keeps its document open.
+    t->update([&](Board& b, gui::Context<Board>& cx) {
+        b.apply_scene_objects({SceneItem{Id::random(), {0, 0, 100, 100}, 0, SceneItem::File{resource}, "课堂素材"}},
+                              true, {}, cx);
+        b.install_pdf(resource, *first, cx);
+    });
+    ASSERT_TRUE(pdf::worker_holds(*first));
+    // Nothing is drawn in between: no page render keeps a worker busy, and what the
+    // workers hold is known at once.
+    t->update([&](Board& b, gui::Context<Board>& cx) { b.install_pdf(resource, *second, cx); });
+    EXPECT_EQ(t->read().pdfs.at(resource).key, second->key);
+    EXPECT_FALSE(pdf::worker_holds(*first)) << "the replaced document is still open";
+    EXPECT_TRUE(pdf::worker_holds(*second));
+    // The same record installed again is the document in use: it stays open.
+    t->update([&](Board& b, gui::Context<Board>& cx) { b.install_pdf(resource, *second, cx); });
+    EXPECT_TRUE(pdf::worker_holds(*second));
+}
+
 // The settle checks: only the shared board's videos count for the media, every page
 // for the web; an empty board is settled.
 TEST(BoardShared, MediaAndPagesSettleChecks) {
