@@ -1,0 +1,276 @@
+// What the shared board records of edits made on its board: strokes drawn, moved,
+// raised and removed go to the ink state, moves, removals, raises and page turns of
+// materials go to the replica. There is no room connection, so nothing is written and
+// what was recorded stays to be read.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board/fixture.hpp"
+#include "shared_board/ids.hpp"
+#include "workspace/cloud_scene/cloud_scene.hpp"
+
+namespace {
+
+using shared_board_test::id_n;
+using workspace::cloud_scene::CloudScene;
+using Cx = gui::Context<CloudScene>;
+using BoardCx = gui::Context<scene::Board>;
+
+const core::Uuid ME = id_n(7);
+const core::Uuid PICTURE = id_n(10), OTHER = id_n(11), PDF = id_n(12);
+const core::Uuid PDF_CONTENT = id_n(22);
+core::Uuid page_id(int i) { return id_n(30 + i); }
+
+model::Material material(const core::Uuid& id, int content, float x, std::int32_t z) {
+    model::Material m;
+    m.id = id;
+    m.placement = model::Placement{x, 40, 200, 150, z};
+    m.scene_revision = "1";
+    m.source = model::MaterialSource{model::MaterialSource::File{id_n(content), id_n(90), id_n(91), id_n(92)}};
+    return m;
+}
+
+// A stroke made on the board, free or on a parent (and on one of its pages).
+scene::BoardObject stroke(float x, float y, std::optional<scene::Attachment> on = std::nullopt) {
+    auto points = std::make_shared<std::vector<scene::Vec2>>(std::vector<scene::Vec2>{{1, 1}, {20, 12}});
+    return scene::BoardObject{core::Uuid::random(), "笔迹", on, scene::Content::Ink{points, {24, 16}, 0x3366FF, 3},
+                              {x, y, 24, 16}};
+}
+
+// A board with three shared materials (a picture, another picture and a three-page PDF
+// on its first page, in that zIndex order) and the shared board bound to it.
+struct Detection {
+    std::unique_ptr<board_test::BoardWindow> window = board_test::open_board();
+    gui::Entity<CloudScene> shared;
+
+    Detection(bool teacher, bool editable, bool can_write)
+        : shared(workspace::cloud_scene::open_cloud_scene(board_test::app(), window->board, "course")) {
+        shared.update([&](CloudScene& s, Cx& cx) {
+            s.core.teacher = teacher;
+            s.core.editable = editable;
+            s.core.can_write_board = can_write;
+            s.core.own_participant_id = ME;
+            auto pdf = material(PDF, 22, 500, 2);
+            pdf.page_id = page_id(0);
+            EXPECT_TRUE(s.core.replica.apply_snapshot(
+                model::Snapshot{"1", {material(PICTURE, 20, 0, 0), material(OTHER, 21, 250, 1), pdf}, {}}));
+            pdf::PdfDocument record;
+            record.page_sizes = {{200, 150}, {200, 150}, {200, 150}};
+            s.pdf_documents[PDF_CONTENT] = workspace::cloud_scene::HydratedPdf{
+                std::make_shared<pdf::PdfDocument>(record), {page_id(0), page_id(1), page_id(2)}};
+            s.board.update([&](scene::Board& b, BoardCx& bcx) { b.install_pdf(PDF_CONTENT, record, bcx); });
+            s.refresh_board_objects(cx);
+        });
+    }
+    ~Detection() { window->settle = false; }
+
+    // An edit of the board, followed by the board's own resynchronisation (which tells
+    // the shared board that the board changed).
+    template <class F>
+    void edit(F&& f) {
+        window->update([&](scene::Board& b, BoardCx& cx) {
+            f(b, cx);
+            b.sync_resources(cx);
+        });
+    }
+    const workspace::cloud_scene::InkState& ink() const { return shared.read().core.ink; }
+    const workspace::cloud_scene::SceneReplica& replica() const { return shared.read().core.replica; }
+};
+
+TEST(ChangeDetection, AStrokeIsSavedOnlyWithTheWritePermissionAndOnlyWhereItsParentIsKnown) {
+    struct Case {
+        const char* what;
+        bool can_write;
+        std::optional<scene::Attachment> on;
+        bool saved;
+        std::optional<core::Uuid> page;
+    } cases[] = {
+        {"a free stroke", true, std::nullopt, true, std::nullopt},
+        {"without the write permission", false, std::nullopt, false, std::nullopt},
+        {"on a shared picture", true, scene::Attachment{PICTURE, std::nullopt, {200, 150}}, true, std::nullopt},
+        {"on a page of the shared PDF", true, scene::Attachment{PDF, 1, {200, 150}}, true, page_id(1)},
+        {"on a page the PDF's page list does not name", true, scene::Attachment{PDF, 3, {200, 150}}, false,
+         std::nullopt},
+        {"on an object the replica does not show", true, scene::Attachment{id_n(99), std::nullopt, {10, 10}}, false,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Detection d(false, false, c.can_write);
+        auto s = stroke(100, 450, c.on);
+        if (c.on && c.on->parent == id_n(99))
+            d.edit([&](scene::Board& b, BoardCx&) {
+                b.model.doc.add(scene::BoardObject{id_n(99), "本地", std::nullopt, scene::Content::Image{id_n(98)},
+                                                   {700, 400, 10, 10}});
+            });
+        d.edit([&](scene::Board& b, BoardCx&) { b.model.doc.add(s); });
+        const auto& ink = d.ink();
+        ASSERT_EQ(ink.pending_creates.size(), c.saved ? 1u : 0u);
+        if (!c.saved) {
+            EXPECT_FALSE(ink.known_strokes.contains(s.id));
+            continue;
+        }
+        EXPECT_TRUE(ink.known_strokes.contains(s.id));
+        const auto& body = ink.pending_creates.at(s.id).body;
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : body.items()) keys.push_back(k);
+        std::vector<std::string> expected{"id", "placement", "size", "width", "color", "points"};
+        if (c.on) expected.insert(expected.end(), {"parentId", "baseSize"});
+        if (c.page) expected.push_back("pageId");
+        EXPECT_EQ(keys, expected);
+        EXPECT_EQ(body["id"], s.id.to_string());
+        EXPECT_EQ(body["points"].size(), 2u);
+        if (c.page) {
+            EXPECT_EQ(body["pageId"], c.page->to_string());
+        }
+        // The first stroke stands at the place drawn, with the number of known strokes
+        // before it as its zIndex.
+        const auto& intent = ink.pending_changes.at(s.id);
+        ASSERT_TRUE(intent);
+        EXPECT_EQ(intent->z_index, 0);
+        const auto* on_board = d.window->read().model.doc.get(s.id);
+        ASSERT_TRUE(on_board);
+        EXPECT_EQ(intent->x, on_board->rect.x);
+        EXPECT_EQ(intent->width, on_board->rect.width);
+    }
+}
+
+TEST(ChangeDetection, AStrokeInTheDrawingIsSavedOnceWhenItEnds) {
+    Detection d(false, false, true);
+    // The permission reaches the board with the first change.
+    d.edit([](scene::Board&, BoardCx&) {});
+    ASSERT_EQ(d.window->read().annotation_permission, scene::AnnotationPermission::Allowed);
+    d.window->draw();
+    d.edit([](scene::Board& b, BoardCx&) {
+        b.model.tool = scene::Tool::Pen;
+        b.model.selection.reset();
+        b.pointer_down({120, 480});
+        for (int j = 1; j < 20; ++j) b.pointer_move({120.0f + 4 * j, 480.0f + 2 * j});
+    });
+    ASSERT_TRUE(std::holds_alternative<scene::Gesture::Draw>(d.window->read().model.gesture.value));
+    EXPECT_TRUE(d.ink().pending_creates.empty()) << "nothing is recorded while the pen is down";
+    EXPECT_TRUE(d.ink().pending_changes.empty());
+    d.edit([](scene::Board& b, BoardCx&) { b.finish_gesture(); });
+    EXPECT_EQ(d.ink().pending_creates.size(), 1u);
+    EXPECT_EQ(d.ink().pending_changes.size(), 1u);
+    // Another change of the board with nothing new records nothing more.
+    const auto before = d.ink().pending_changes;
+    d.edit([](scene::Board&, BoardCx&) {});
+    EXPECT_EQ(d.ink().pending_creates.size(), 1u);
+    ASSERT_EQ(d.ink().pending_changes.size(), before.size());
+    for (const auto& [id, intent] : before) EXPECT_EQ(d.ink().pending_changes.at(id), intent);
+}
+
+TEST(ChangeDetection, BringingAnOwnStrokeToTheFrontRaisesItAboveEveryStroke) {
+    Detection d(false, false, true);
+    const auto a = stroke(100, 450), b = stroke(200, 450), c = stroke(300, 450);
+    d.edit([&](scene::Board& board, BoardCx&) {
+        board.model.doc.add(a);
+        board.model.doc.add(b);
+        board.model.doc.add(c);
+    });
+    ASSERT_EQ(d.ink().pending_changes.at(c.id)->z_index, 2);
+    ASSERT_EQ(d.ink().board_order, (std::vector<core::Uuid>{a.id, b.id, c.id}));
+    // Raised alone: one above the highest stroke zIndex.
+    d.edit([&](scene::Board& board, BoardCx&) {
+        board.model.selection = a.id;
+        board.model.doc.bring_to_front(a.id);
+    });
+    EXPECT_EQ(d.ink().pending_changes.at(a.id)->z_index, 3);
+    ASSERT_EQ(d.ink().board_order, (std::vector<core::Uuid>{b.id, c.id, a.id}));
+    // Raised while another stroke leaves the board in the same change: the strokes on the
+    // board are not the ones last handed to it, so no raise; the removal is recorded.
+    d.edit([&](scene::Board& board, BoardCx&) {
+        board.model.selection = b.id;
+        board.model.doc.bring_to_front(b.id);
+        board.model.doc.remove(c.id);
+    });
+    EXPECT_EQ(d.ink().pending_changes.at(b.id)->z_index, 1) << "no raise";
+    ASSERT_TRUE(d.ink().pending_changes.contains(c.id));
+    EXPECT_FALSE(d.ink().pending_changes.at(c.id)) << "the removal";
+    // The same raise on its own goes through.
+    d.edit([&](scene::Board& board, BoardCx&) {
+        board.model.selection = b.id;
+        board.model.doc.bring_to_front(b.id);
+    });
+    EXPECT_EQ(d.ink().pending_changes.at(b.id)->z_index, 4);
+}
+
+TEST(ChangeDetection, StrokesOnARemovedMaterialLoseTheirPendingWork) {
+    Detection d(true, true, true);
+    const auto on = stroke(20, 60, scene::Attachment{PICTURE, std::nullopt, {200, 150}});
+    const auto free = stroke(100, 450);
+    d.edit([&](scene::Board& b, BoardCx&) {
+        b.model.doc.add(on);
+        b.model.doc.add(free);
+    });
+    ASSERT_TRUE(d.ink().pending_creates.contains(on.id));
+    d.edit([&](scene::Board& b, BoardCx& cx) {
+        b.model.selection = PICTURE;
+        b.delete_selection(cx);
+    });
+    EXPECT_FALSE(d.ink().pending_creates.contains(on.id));
+    EXPECT_FALSE(d.ink().pending_changes.contains(on.id));
+    EXPECT_TRUE(d.ink().pending_creates.contains(free.id));
+    // The material's removal is recorded in the same change.
+    ASSERT_TRUE(d.replica().desired.contains(PICTURE));
+    EXPECT_FALSE(d.replica().desired.at(PICTURE));
+}
+
+TEST(ChangeDetection, MaterialEditsFollowTheEditAndTeacherRights) {
+    enum Edit { Move, Remove, Raise, TurnPage };
+    struct Case {
+        const char* what;
+        bool teacher, editable;
+        Edit edit;
+        bool recorded;
+    } cases[] = {
+        {"a move without the edit right", false, false, Move, false},
+        {"a student's move", false, true, Move, true},
+        {"a student's removal", false, true, Remove, true},
+        {"a raise", true, true, Raise, true},
+        {"a student's page turn", false, true, TurnPage, false},
+        {"a teacher's page turn", true, true, TurnPage, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Detection d(c.teacher, c.editable, false);
+        d.edit([&](scene::Board& b, BoardCx&) {
+            switch (c.edit) {
+            case Move: b.model.doc.get(PICTURE)->rect.x += 40; break;
+            case Remove: b.model.doc.remove(PICTURE); break;
+            case Raise:
+                b.model.selection = PICTURE;
+                b.model.doc.bring_to_front(PICTURE);
+                break;
+            case TurnPage: b.model.doc.set_page(PDF, 2); break;
+            }
+        });
+        const auto& r = d.replica();
+        if (c.edit == TurnPage) {
+            EXPECT_EQ(r.pages.contains(PDF), c.recorded);
+            if (c.recorded) {
+                EXPECT_EQ(r.pages.at(PDF), page_id(2));
+            }
+            EXPECT_TRUE(r.desired.empty());
+            continue;
+        }
+        EXPECT_TRUE(r.pages.empty());
+        ASSERT_EQ(r.desired.contains(PICTURE), c.recorded);
+        EXPECT_EQ(r.desired.size(), c.recorded ? 1u : 0u) << "only the edited material";
+        if (!c.recorded) continue;
+        const auto& wanted = r.desired.at(PICTURE);
+        if (c.edit == Remove) {
+            EXPECT_FALSE(wanted);
+            continue;
+        }
+        ASSERT_TRUE(wanted);
+        EXPECT_EQ(wanted->x, c.edit == Move ? 40.0f : 0.0f);
+        // A raise goes one above the highest zIndex of the replica; a move keeps its own.
+        EXPECT_EQ(wanted->z_index, c.edit == Raise ? 3 : 0);
+    }
+}
+
+}  // namespace
