@@ -577,6 +577,7 @@ void WebrtcEngine::apply_local_audio() {
 
 void WebrtcEngine::close_peer(Peer* peer) {
     if (peer->pipeline) {
+        hold_data_channel_decoders(peer->pipeline);
         gst_element_set_state(peer->pipeline, GST_STATE_NULL);
         stop_leftover_pad_tasks(peer->pipeline);
         back_from_streaming(peer);

@@ -39,16 +39,71 @@ std::vector<GstObject*> take_all(GstIterator* it) {
     return objects;
 }
 
-}  // namespace
-
-int stop_leftover_pad_tasks(GstElement* pipeline) {
-    int stopped = 0;
+// Every element inside `pipeline` and the pipeline itself, each with a reference.
+std::vector<GstObject*> elements_of(GstElement* pipeline) {
     std::vector<GstObject*> elements{GST_OBJECT(gst_object_ref(pipeline))};
     if (GST_IS_BIN(pipeline)) {
         auto inner = take_all(gst_bin_iterate_recurse(GST_BIN(pipeline)));
         elements.insert(elements.end(), inner.begin(), inner.end());
     }
-    for (GstObject* element : elements) {
+    return elements;
+}
+
+bool restarts_a_task(GstEvent* event) {
+    return event && (GST_EVENT_TYPE(event) == GST_EVENT_RECONFIGURE || GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP);
+}
+
+GstPadProbeReturn drop_restarts(GstPad*, GstPadProbeInfo* info, gpointer) {
+    return restarts_a_task(GST_PAD_PROBE_INFO_EVENT(info)) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn drop_packets_and_restarts(GstPad*, GstPadProbeInfo* info, gpointer) {
+    if (GST_PAD_PROBE_INFO_TYPE(info) & (GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST))
+        return GST_PAD_PROBE_DROP;
+    return restarts_a_task(GST_PAD_PROBE_INFO_EVENT(info)) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+void hold_pad(GstPad* pad) {
+    if (GST_PAD_IS_SRC(pad)) {
+        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_UPSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                          &drop_restarts, nullptr, nullptr);
+    } else {
+        gst_pad_add_probe(pad,
+                          GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                          GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                          &drop_packets_and_restarts, nullptr, nullptr);
+    }
+}
+
+}  // namespace
+
+void hold_stream_restarts(GstElement* decoder) {
+    // Connected first, so that a pad added while the present ones are walked is held too
+    // (held twice at worst, which drops the same events).
+    g_signal_connect(decoder, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer) { hold_pad(pad); }),
+                     nullptr);
+    for (GstObject* pad : take_all(gst_element_iterate_pads(decoder))) {
+        hold_pad(GST_PAD(pad));
+        gst_object_unref(pad);
+    }
+}
+
+int hold_data_channel_decoders(GstElement* pipeline) {
+    int held = 0;
+    for (GstObject* object : elements_of(pipeline)) {
+        GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(object));
+        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "sctpdec") == 0) {
+            hold_stream_restarts(GST_ELEMENT(object));
+            ++held;
+        }
+        gst_object_unref(object);
+    }
+    return held;
+}
+
+int stop_leftover_pad_tasks(GstElement* pipeline) {
+    int stopped = 0;
+    for (GstObject* element : elements_of(pipeline)) {
         for (GstObject* object : take_all(gst_element_iterate_pads(GST_ELEMENT(element)))) {
             auto* pad = GST_PAD(object);
             if (!task_running(pad)) {

@@ -113,4 +113,103 @@ TEST(CallTeardown, TasksThatStopOnDeactivationAreStoppedAndACleanPipelineIsUntou
     gst_object_unref(pipeline);
 }
 
+// A source pad whose task starts again on a reconfigure or a flush-stop, as the data
+// channel decoder's stream pads do, and a sink pad that counts what reaches it.
+struct RestartingPad {
+    static inline std::atomic<int> custom_events{0};
+    static inline std::atomic<int> packets{0};
+
+    static gboolean on_event(GstPad* pad, GstObject*, GstEvent* event) {
+        const GstEventType type = GST_EVENT_TYPE(event);
+        if (type == GST_EVENT_RECONFIGURE || type == GST_EVENT_FLUSH_STOP)
+            gst_pad_start_task(pad, &RestartingPad::loop, pad, nullptr);
+        if (type == GST_EVENT_CUSTOM_UPSTREAM) ++custom_events;
+        gst_event_unref(event);
+        return TRUE;
+    }
+    static void loop(gpointer) { g_usleep(1000); }
+    static GstFlowReturn on_packet(GstPad*, GstObject*, GstBuffer* buffer) {
+        ++packets;
+        gst_buffer_unref(buffer);
+        return GST_FLOW_OK;
+    }
+
+    static GstPad* make_source(GstElement* element, const char* name) {
+        GstPad* pad = gst_pad_new(name, GST_PAD_SRC);
+        gst_pad_set_event_function(pad, &RestartingPad::on_event);
+        gst_pad_set_active(pad, TRUE);
+        gst_element_add_pad(element, pad);
+        return pad;
+    }
+    static GstPad* make_sink(GstElement* element) {
+        GstPad* pad = gst_pad_new("sink", GST_PAD_SINK);
+        gst_pad_set_chain_function(pad, &RestartingPad::on_packet);
+        gst_pad_set_active(pad, TRUE);
+        gst_element_add_pad(element, pad);
+        return pad;
+    }
+};
+
+// Whether a link (its reconfigure event) or a flush-stop starts the pad's task.
+bool restarted_by(GstPad* src, bool link) {
+    GstPad* peer = gst_pad_new("peer", GST_PAD_SINK);
+    if (link) {
+        EXPECT_EQ(gst_pad_link_full(src, peer, GST_PAD_LINK_CHECK_NOTHING), GST_PAD_LINK_OK);
+    } else {
+        gst_pad_send_event(src, gst_event_new_flush_stop(TRUE));
+    }
+    const bool restarted = task_running(src);
+    gst_pad_stop_task(src);
+    if (link) gst_pad_unlink(src, peer);
+    gst_object_unref(peer);
+    return restarted;
+}
+
+TEST(CallTeardown, AHeldDecoderStartsNoTaskAgainAndTakesNoMorePackets) {
+    init_gstreamer();
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "a flush-stop");
+        GstElement* decoder = gst_bin_new("decoder");
+        GstPad* before = RestartingPad::make_source(decoder, "src_0");
+        GstPad* sink = RestartingPad::make_sink(decoder);
+        ASSERT_TRUE(restarted_by(before, link)) << "the pad stands for the decoder's";
+        RestartingPad::packets = 0;
+        EXPECT_EQ(gst_pad_chain(sink, gst_buffer_new_allocate(nullptr, 16, nullptr)), GST_FLOW_OK);
+        ASSERT_EQ(RestartingPad::packets.load(), 1);
+
+        rtc::detail::hold_stream_restarts(decoder);
+        GstPad* after = RestartingPad::make_source(decoder, "src_1");
+        EXPECT_FALSE(restarted_by(before, link));
+        EXPECT_FALSE(restarted_by(after, link));
+
+        RestartingPad::packets = 0;
+        EXPECT_EQ(gst_pad_chain(sink, gst_buffer_new_allocate(nullptr, 16, nullptr)), GST_FLOW_OK);
+        EXPECT_EQ(RestartingPad::packets.load(), 0);
+        // Other events still reach the pads.
+        RestartingPad::custom_events = 0;
+        gst_pad_send_event(after, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, gst_structure_new_empty("x")));
+        EXPECT_EQ(RestartingPad::custom_events.load(), 1);
+        gst_object_unref(decoder);
+    }
+}
+
+// The decoders are found by their factory at any depth; nothing else is held.
+TEST(CallTeardown, OnlyTheDataChannelDecodersOfAPipelineAreHeld) {
+    init_gstreamer();
+    GstElement* decoder = gst_element_factory_make("sctpdec", nullptr);
+    ASSERT_NE(decoder, nullptr) << "the SCTP plugin is not installed";
+    GstElement* pipeline = gst_pipeline_new("call");
+    GstElement* transport = gst_bin_new("transport");
+    GstElement* other = gst_bin_new("other");
+    gst_bin_add_many(GST_BIN(transport), decoder, other, nullptr);
+    gst_bin_add(GST_BIN(pipeline), transport);
+
+    EXPECT_EQ(rtc::detail::hold_data_channel_decoders(pipeline), 1);
+    GstPad* stream = RestartingPad::make_source(decoder, "src_3");
+    GstPad* elsewhere = RestartingPad::make_source(other, "src_3");
+    EXPECT_FALSE(restarted_by(stream, true));
+    EXPECT_TRUE(restarted_by(elsewhere, true));
+    gst_object_unref(pipeline);
+}
+
 }  // namespace
