@@ -84,6 +84,13 @@ void hold_stream_restarts(GstElement* decoder) {
                      nullptr);
     for (GstObject* pad : take_all(gst_element_iterate_pads(decoder))) {
         hold_pad(GST_PAD(pad));
+        // A packet being taken in now may still open a stream, adding its pad and starting
+        // its task; that must be over before the decoder goes down, which removes the pads
+        // it has (the task would then start on a pad without an element).
+        if (GST_PAD_IS_SINK(pad)) {
+            GST_PAD_STREAM_LOCK(pad);
+            GST_PAD_STREAM_UNLOCK(pad);
+        }
         gst_object_unref(pad);
     }
 }

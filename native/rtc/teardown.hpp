@@ -9,8 +9,9 @@ namespace rtc::detail {
 // stops a pad's task and then removes the pad, but a link of the pad made meanwhile (its
 // reconfigure event) or a flush-stop starts the task again, on a pad that then has no
 // element, and the task dies on its first look at the element. From here on, those events
-// no longer reach the decoders' pads (also pads they add later), and no more packets reach
-// the decoders, so that they open no new streams. Returns how many decoders it held.
+// no longer reach the decoders' pads (also pads they add later), no more packets reach
+// the decoders, and a packet being taken in when it is called is waited for, so that they
+// open no new streams. Returns how many decoders it held.
 int hold_data_channel_decoders(GstElement* pipeline);
 
 // Holds one decoder as above (`hold_data_channel_decoders` finds them by their factory).

@@ -193,6 +193,45 @@ TEST(CallTeardown, AHeldDecoderStartsNoTaskAgainAndTakesNoMorePackets) {
     }
 }
 
+// A packet being taken in when the decoder is held may still open a stream: the hold
+// returns only once it has been taken in.
+struct SlowPacket {
+    static inline std::atomic<bool> release{false};
+    static inline std::atomic<bool> taken{false};
+    static GstFlowReturn on_packet(GstPad*, GstObject*, GstBuffer* buffer) {
+        while (!release) g_usleep(1000);
+        taken = true;
+        gst_buffer_unref(buffer);
+        return GST_FLOW_OK;
+    }
+};
+
+TEST(CallTeardown, AHoldWaitsForThePacketBeingTakenIn) {
+    init_gstreamer();
+    GstElement* decoder = gst_bin_new("decoder");
+    GstPad* sink = gst_pad_new("sink", GST_PAD_SINK);
+    gst_pad_set_chain_function(sink, &SlowPacket::on_packet);
+    gst_pad_set_active(sink, TRUE);
+    gst_element_add_pad(decoder, sink);
+
+    std::atomic<bool> in_chain{false};
+    auto packet = std::async(std::launch::async, [&] {
+        in_chain = true;
+        return gst_pad_chain(sink, gst_buffer_new_allocate(nullptr, 16, nullptr));
+    });
+    ASSERT_TRUE(yalo::test::poll_scaled([&] { return in_chain.load(); }, 2s, 1ms));
+    g_usleep(20000);  // the packet is inside the chain function by now
+    auto release = std::async(std::launch::async, [] {
+        g_usleep(200000);
+        SlowPacket::release = true;
+    });
+    rtc::detail::hold_stream_restarts(decoder);
+    EXPECT_TRUE(SlowPacket::taken.load());
+    EXPECT_EQ(packet.get(), GST_FLOW_OK);
+    release.get();
+    gst_object_unref(decoder);
+}
+
 // The decoders are found by their factory at any depth; nothing else is held.
 TEST(CallTeardown, OnlyTheDataChannelDecodersOfAPipelineAreHeld) {
     init_gstreamer();
