@@ -371,7 +371,8 @@ void Board::paint_objects(gui::Painter& painter, const std::vector<Shown>& visib
                     std::uint64_t shown = view != model.doc.pdf_views.end() ? view->second.page : c.page;
                     label(o.name + " · " + std::to_string(shown + 1) + "/" + std::to_string(count) +
                           (view != model.doc.pdf_views.end() ? " · 连续阅读" : ""));
-                    const bool cut = !(w.intersect(bounds) == w);
+                    // A reading view's pages run past the object: they show only inside it.
+                    const bool cut = view != model.doc.pdf_views.end() || !(w.intersect(bounds) == w);
                     if (cut) painter.push_mask(w.intersect(bounds));
                     painter.paint_quad(gui::fill(w, PDF_BACKGROUND));
                     for (const auto& [page, rect] : object_page_rect(o)) {

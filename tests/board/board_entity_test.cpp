@@ -362,6 +362,30 @@ TEST(BoardPaint, AFrameReadBackShowsBackgroundPagesInkAndSelection) {
     EXPECT_LT(ink.r, 60);
 }
 
+// Read closer up, a PDF's pages run past its object: what shows of them is inside it.
+TEST(BoardPaint, AReadingViewShowsItsPagesOnlyInsideTheObject) {
+    auto t = open_board({800, 600});
+    t->update([&](Board& b, auto& cx) {
+        Id pdf = b.add_object(Content::Pdf{pages({{300, 400}, {300, 400}}), Id::random(), 0}, "课件", 300, 400,
+                              Vec2{200, 100}, cx);
+        b.model.selection.reset();
+        // At twice the size the first page covers (50, -100) to (650, 700).
+        b.set_pdf_page(pdf, {0, {0.5f, 0.5f}, {0.5f, 0.5f}, 2}, cx);
+    });
+    t->draw();
+    struct Case {
+        float x, y;
+        std::uint8_t r;
+    } cases[] = {
+        {350, 300, 0xFF},  // inside the object: the page
+        {100, 300, 0x24},  // left of it, on the page's rectangle: the board
+        {600, 300, 0x24},
+        {350, 550, 0x24},
+    };
+    auto frame = t->window().render_to_image();
+    for (const auto& c : cases) EXPECT_EQ(frame.pixel(int(c.x), int(c.y)).r, c.r) << c.x << "," << c.y;
+}
+
 // Many strokes shown from their bitmaps are painted from one composed layer: made once,
 // a stroke added on top is drawn onto it alone, and what shows is what each stroke shows.
 TEST(BoardPaint, RunsOfStrokesPaintFromALayerDrawnOnce) {
