@@ -39,12 +39,10 @@ gui::Bounds fitted(const gui::Bounds& w, int iw, int ih) {
 
 bool usable(const gui::Image& image) { return !image.is_null() && image.width() > 0 && image.height() > 0; }
 
+// What the painter could not draw goes to standard error; painting goes on.
 void paint_image(gui::Painter& painter, const gui::Image& image, gui::Bounds at, const char* error_tag) {
-    if (!usable(image)) {
-        std::fprintf(stderr, "%s %s\n", error_tag, "empty image");
-        return;
-    }
-    painter.paint_image(image, at, gui::ObjectFit::Fill);
+    if (auto painted = painter.paint_image(image, at, gui::ObjectFit::Fill); !painted)
+        std::fprintf(stderr, "%s %s\n", error_tag, painted.error().c_str());
 }
 
 }  // namespace
@@ -265,7 +263,8 @@ void Board::paint_label(gui::Painter& painter, const std::string& text, float x,
         }
         it = labels_.emplace(key, std::move(line)).first;
     }
-    painter.paint_line(it->second, {x, y}, 18);
+    if (auto painted = painter.paint_line(it->second, {x, y}, 18); !painted)
+        std::fprintf(stderr, "SCENE_TEXT_ERROR %s\n", painted.error().c_str());
 }
 
 void Board::paint_ink_layer(gui::Painter& painter, std::size_t index, const gui::Bounds& clip,
