@@ -5,12 +5,14 @@
 // Space and drag, Tab and Enter on the controls, leaving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 #include "app.hpp"
+#include "support/scripted_call_host.hpp"
 #include "workspace/classroom/classroom_view.hpp"
 #include "yalo_native.h"
 
@@ -26,9 +28,11 @@ struct FreeBoard {
     gui::Subscription subscription;
 
     explicit FreeBoard(cr::Preparation preparation = {}, std::shared_ptr<const cr::Samples> samples = nullptr,
-                       std::string title = "自由白板") {
-        auto media = app().create<scene::media::MediaSession>(
-            [](gui::Context<scene::media::MediaSession>& cx) { return scene::media::MediaSession::create(cx); });
+                       std::string title = "自由白板",
+                       std::optional<gui::Entity<scene::media::MediaSession>> given_media = std::nullopt) {
+        auto media = given_media ? *given_media : app().create<scene::media::MediaSession>([](gui::Context<scene::media::MediaSession>& cx) {
+            return scene::media::MediaSession::create(cx);
+        });
         view = cr::ClassroomView::open(app(), std::move(title), media, std::move(preparation), std::move(samples));
         gui::WindowOptions options;
         options.bounds = gui::Bounds{{0, 0}, {1200, 800}};
@@ -634,6 +638,55 @@ TEST(FreeBoard, AFailedTestCallKeepsItsTextUntilTheNextAttempt) {
     f.keys_on("test-call", "enter");
     EXPECT_EQ(f.state().test_call_error, "房间名仅支持 1–32 位字母、数字、短横线或下划线");
     f.save("free-test-call-failed");
+}
+
+// A media session whose call host is the scripted one: its state is what the test sets.
+gui::Entity<scene::media::MediaSession> scripted_media(std::shared_ptr<test_support::ScriptedCallHost> host) {
+    using scene::media::MediaSession;
+    return app().create<MediaSession>([host](gui::Context<MediaSession>& cx) {
+        scene::media::MediaSessionCore::Ports ports;
+        ports.diagnostics = [](std::string_view, nlohmann::ordered_json) {};
+        ports.test_room = [] { return std::optional<std::string>(); };
+        ports.load_credentials = []() -> core::Result<scene::media::RtcCredentials> {
+            return scene::media::RtcCredentials{7, "me", "sig", ""};
+        };
+        auto factory = [host](gui::Window&) -> std::shared_ptr<scene::media::CallHost> { return host; };
+        return MediaSession::create(cx, factory, std::move(ports));
+    });
+}
+
+// The call column shows the switches and "退出通话" for this view's own call only, and
+// "离开白板" hangs up only that call. The host writes its phase as a plain JSON integer
+// (signed), as hosts may.
+TEST(FreeBoard, CallControlsAndLeavingActOnThisViewsCallOnly) {
+    using scene::media::MediaSession;
+    struct Case {
+        const char* what;
+        const char* call_room;
+        bool own;
+    };
+    for (const Case c : {Case{"own call", "course-0", true}, Case{"another classroom's call", "course-3", false}}) {
+        auto host = std::make_shared<test_support::ScriptedCallHost>(false);
+        FreeBoard f({}, nullptr, "自由白板", scripted_media(host));
+        auto joined = f.state().media.update([&](MediaSession& s, gui::Context<MediaSession>& mcx) {
+            return s.join_test_room(c.call_room, false, f.window(), mcx);
+        });
+        ASSERT_TRUE(joined) << c.what << ": " << joined.error();
+        host->next = nlohmann::ordered_json{{"phase", 2}, {"mic", true}, {"camera", false}};
+        ASSERT_TRUE(f.wait([&] { return f.state().media.read().phase() == 2; })) << c.what;
+        EXPECT_FALSE(f.shows("join")) << c.what;
+        EXPECT_FALSE(f.shows("test-call")) << c.what;
+        EXPECT_EQ(f.shows("mic"), c.own) << c.what;
+        EXPECT_EQ(f.shows("camera"), c.own) << c.what;
+        EXPECT_EQ(f.shows("leave"), c.own) << c.what;
+        f.click("end");
+        EXPECT_EQ(std::ranges::count(host->calls, std::string("leave")), c.own ? 1 : 0) << c.what;
+        EXPECT_EQ(f.events, (std::vector{cr::ClassroomEvent::Kind::Close})) << c.what;
+        // The other classroom's call is still up; it ends here.
+        f.state().media.update(MediaSession::hang_up_closure());
+        host->next = nlohmann::ordered_json{{"phase", 0}};
+        EXPECT_TRUE(f.wait([&] { return f.state().media.read().phase() == 0; })) << c.what;
+    }
 }
 
 }  // namespace

@@ -30,12 +30,6 @@ constexpr ui::Rgb HINT_TITLE{0x9BAFC2};
 constexpr ui::Rgb ZOOM_LABEL{0x9FB3C6};
 constexpr ui::Rgb STATUS_TEXT{0xAAB8C6};
 
-std::uint64_t phase_of(const nlohmann::ordered_json& status) {
-    auto p = status.find("phase");
-    if (p == status.end() || !p->is_number_unsigned()) return 0;
-    return p->get<std::uint64_t>();
-}
-
 bool flag_of(const nlohmann::ordered_json& status, const char* key) {
     auto v = status.find(key);
     return v != status.end() && v->is_boolean() && v->get<bool>();
@@ -306,7 +300,8 @@ std::vector<gui::AnyElement> ClassroomView::live_tiles(Cx& cx) {
 gui::Div ClassroomView::call_strip(gui::Window& window, Cx& cx) {
     const MediaSession& session = media.read();
     const auto& status = session.status();
-    const std::uint64_t phase = phase_of(status);
+    // The session's own reading: a host may write its phase as a signed integer.
+    const std::uint64_t phase = session.phase();
     const bool this_call = session.room_key() && *session.room_key() == call_room_key();
 
     gui::Div left = gui::div().flex_col().w(gui::px(160)).flex_shrink_0().gap(gui::rems(0.5)).child(
