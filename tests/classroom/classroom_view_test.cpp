@@ -577,7 +577,7 @@ TEST(FreeBoard, CallTilesStayOnTheOwnBoardUnlessLive) {
                                      cx);
         });
         const auto id = f.view.update([](cr::ClassroomView& v, gui::Context<cr::ClassroomView>& cx) {
-            return v.insert_live_tile({"room-1", "user-1"}, scene::Vec2{30, 40}, cx);
+            return v.forward_action({"room-1", "user-1"}, scene::Vec2{30, 40}, cx);
         });
         EXPECT_EQ(id.has_value(), c.placed) << c.what;
         EXPECT_EQ(f.objects(), c.placed ? 1u : 0u) << c.what;

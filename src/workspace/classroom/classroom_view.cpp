@@ -99,7 +99,7 @@ void ClassroomView::attach_cloud_scene(gui::Entity<cloud_scene::CloudScene> clou
     cx.notify();
 }
 
-void ClassroomView::open_drawer(Cx& cx) {
+void ClassroomView::open_drawer_update(Cx& cx) {
     menus.drawer_open = true;
     menus.imports_open = false;
     cx.notify();
@@ -146,7 +146,7 @@ void ClassroomView::on_back(Cx& cx) {
     cx.emit(ClassroomEvent{ClassroomEvent::Kind::Close});
 }
 
-std::optional<scene::Id> ClassroomView::insert_live_tile(const CallTileKey& key, std::optional<scene::Vec2> at, Cx&) {
+std::optional<scene::Id> ClassroomView::forward_action(const CallTileKey& key, std::optional<scene::Vec2> at, Cx&) {
     // A live lesson's tiles are shared ones only; any other board keeps its own.
     if (live) {
         if (!cloud_scene) return std::nullopt;
@@ -160,7 +160,7 @@ std::optional<scene::Id> ClassroomView::insert_live_tile(const CallTileKey& key,
 }
 
 void ClassroomView::on_insert_live_tile(const CallTileKey& key, std::optional<scene::Vec2> at, Cx& cx) {
-    (void)insert_live_tile(key, at, cx);
+    (void)forward_action(key, at, cx);
     cx.notify();
 }
 
@@ -657,7 +657,7 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
                         .child(board)
                         .on_drop<LiveDrag>([weak](const LiveDrag& drag, gui::Window& w, gui::App&) {
                             (void)weak.update([&](ClassroomView& v, Cx& cx) {
-                                (void)v.insert_live_tile(drag.key, v.drop_point(w.mouse_position()), cx);
+                                (void)v.forward_action(drag.key, v.drop_point(w.mouse_position()), cx);
                             });
                         })
                         .on_drop<PdfDrag>([weak](const PdfDrag&, gui::Window& w, gui::App&) {
