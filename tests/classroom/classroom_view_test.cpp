@@ -689,4 +689,46 @@ TEST(FreeBoard, CallControlsAndLeavingActOnThisViewsCallOnly) {
     }
 }
 
+// Each pick asks for one file, no folder, with the kind's prompt and no filter; of two
+// paths chosen only the first reaches the board.
+TEST(FreeBoard, TheDialogAsksForOneFileOfItsKindAndOnlyTheFirstPathLands) {
+    FreeBoard f;
+    struct Case {
+        const char* button;
+        const char* prompt;
+    };
+    for (const Case c : {Case{"pdf", "插入 PDF"}, Case{"image", "插入 PNG 图片"}, Case{"video-file", "插入 MP4 / MOV 视频"}}) {
+        std::optional<gui::PathPromptOptions> asked;
+        app().set_path_prompter([&](const gui::PathPromptOptions& o) {
+            asked = o;
+            return gui::PathPromptAnswer{};
+        });
+        f.click("add-material");
+        f.click(c.button);
+        EXPECT_TRUE(f.wait([&] { return asked.has_value(); })) << c.button;
+        app().set_path_prompter(nullptr);
+        if (!asked) continue;
+        EXPECT_TRUE(asked->files) << c.button;
+        EXPECT_FALSE(asked->directories) << c.button;
+        EXPECT_FALSE(asked->multiple) << c.button;
+        EXPECT_EQ(asked->prompt, c.prompt) << c.button;
+    }
+    const char* tmp = std::getenv("TEST_TMPDIR");
+    const std::filesystem::path dir =
+        std::filesystem::path(tmp ? tmp : std::filesystem::temp_directory_path().string()) / "classroom-two-paths";
+    std::filesystem::create_directories(dir);
+    const std::string first = (dir / "first.png").string(), second = (dir / "second.png").string();
+    ASSERT_TRUE(f.window().render_to_image().save_png(first));
+    ASSERT_TRUE(f.window().render_to_image().save_png(second));
+    app().set_path_prompter([&](const gui::PathPromptOptions&) { return gui::PathPromptAnswer{{first, second}}; });
+    f.click("add-material");
+    f.click("image");
+    const bool loaded = f.wait([&] { return f.objects() == 1 && !f.board().loading; });
+    app().set_path_prompter(nullptr);
+    ASSERT_TRUE(loaded) << f.board().hint;
+    app().run_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(f.objects(), 1u);
+    EXPECT_EQ(f.board().model.doc.objects.front().name, "first.png");
+}
+
 }  // namespace
