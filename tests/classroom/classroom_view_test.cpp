@@ -731,4 +731,26 @@ TEST(FreeBoard, TheDialogAsksForOneFileOfItsKindAndOnlyTheFirstPathLands) {
     EXPECT_EQ(f.board().model.doc.objects.front().name, "first.png");
 }
 
+// Without a call, the free board shows its header, the room control and the two join
+// controls; the live classroom shows none of them (the room view joins its call) and
+// keeps only the strip's placeholder.
+TEST(FreeBoard, TheLiveClassroomHasNoHeaderRoomOrJoinControls) {
+    struct Case {
+        const char* what;
+        bool live;
+    };
+    for (const Case c : {Case{"free board", false}, Case{"live classroom", true}}) {
+        FreeBoard f;
+        f.view.update([&](cr::ClassroomView& v, gui::Context<cr::ClassroomView>& cx) {
+            v.live = c.live;
+            cx.notify();
+        });
+        for (const char* id : {"classroom-header", "back", "end", "room", "join", "test-call"})
+            EXPECT_EQ(f.shows(id), !c.live) << c.what << ": " << id;
+        EXPECT_TRUE(f.shows("camera-placeholder")) << c.what;
+        EXPECT_FALSE(f.shows("mic")) << c.what;
+        EXPECT_FALSE(f.shows("leave")) << c.what;
+    }
+}
+
 }  // namespace
