@@ -753,4 +753,34 @@ TEST(FreeBoard, TheLiveClassroomHasNoHeaderRoomOrJoinControls) {
     }
 }
 
+// A call tile's "放入白板" takes the keyboard focus like every control: Enter and Space
+// on it place the tile as a click does, each an object of its own.
+TEST(FreeBoard, ATilesInsertControlRunsOnClickEnterAndSpace) {
+    using scene::media::MediaSession;
+    auto host = std::make_shared<test_support::ScriptedCallHost>(false);
+    FreeBoard f({}, nullptr, "自由白板", scripted_media(host));
+    auto joined = f.state().media.update([&](MediaSession& s, gui::Context<MediaSession>& mcx) {
+        return s.join_test_room(f.state().call_room_key(), false, f.window(), mcx);
+    });
+    ASSERT_TRUE(joined) << joined.error();
+    host->next = nlohmann::ordered_json{{"phase", 2}, {"mic", false}, {"camera", false}};
+    ASSERT_TRUE(f.wait([&] { return f.shows("insert-live#0"); }));
+    const auto users = f.state().media.read().video_users();
+    ASSERT_EQ(users.size(), 1u);
+    f.keys_on("insert-live#0", "enter");
+    f.keys_on("insert-live#0", "space");
+    f.click("insert-live#0");
+    ASSERT_EQ(f.objects(), 3u);
+    for (const auto& o : f.board().model.doc.objects) {
+        EXPECT_EQ(o.name, "通话画面");
+        const auto* live = o.content.as<scene::Content::Live>();
+        ASSERT_TRUE(live);
+        EXPECT_EQ(live->room, users[0].first);
+        EXPECT_EQ(live->user, users[0].second);
+    }
+    f.state().media.update(MediaSession::hang_up_closure());
+    host->next = nlohmann::ordered_json{{"phase", 0}};
+    EXPECT_TRUE(f.wait([&] { return f.state().media.read().phase() == 0; }));
+}
+
 }  // namespace

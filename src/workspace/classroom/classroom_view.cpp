@@ -283,14 +283,16 @@ std::vector<gui::AnyElement> ClassroomView::live_tiles(Cx& cx) {
                            .overflow_hidden()
                            .bg(TILE_BG);
         if (auto frame = session.video_frame(key)) box.child(gui::img(*frame).size_full());
+        const gui::ElementId insert_id("insert-live", index);
         box.child(gui::div()
                       .absolute()
                       .top(gui::px(4))
                       .right(gui::px(4))
-                      .child(ui::icon_button(gui::ElementId("insert-live", index), "plus", "放入白板", false, true, cx,
-                                             [tile](ClassroomView& v, gui::Window&, Cx& cx) {
-                                                 v.on_insert_live_tile(tile, std::nullopt, cx);
-                                             })));
+                      .child(focusable(ui::icon_button(insert_id, "plus", "放入白板", false, true, cx,
+                                                       [tile](ClassroomView& v, gui::Window&, Cx& cx) {
+                                                           v.on_insert_live_tile(tile, std::nullopt, cx);
+                                                       }),
+                                       insert_id)));
         box = std::move(box).on_drag<LiveDrag>(LiveDrag{tile}, &LiveDrag::preview);
         tiles.push_back(gui::AnyElement(std::make_unique<gui::Div>(std::move(box))));
     }
