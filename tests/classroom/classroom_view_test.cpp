@@ -754,7 +754,8 @@ TEST(FreeBoard, TheLiveClassroomHasNoHeaderRoomOrJoinControls) {
 }
 
 // A call tile's "放入白板" takes the keyboard focus like every control: Enter and Space
-// on it place the tile as a click does, each an object of its own.
+// on it place the tile as a click does, each an object of its own; the tile dragged
+// onto the board lands at the drop point.
 TEST(FreeBoard, ATilesInsertControlRunsOnClickEnterAndSpace) {
     using scene::media::MediaSession;
     auto host = std::make_shared<test_support::ScriptedCallHost>(false);
@@ -771,6 +772,14 @@ TEST(FreeBoard, ATilesInsertControlRunsOnClickEnterAndSpace) {
     f.keys_on("insert-live#0", "space");
     f.click("insert-live#0");
     ASSERT_EQ(f.objects(), 3u);
+    // Dragged onto the board, the tile lands where it is dropped.
+    f.drag("tile-" + users[0].second, f.at_board({400, 300}));
+    ASSERT_EQ(f.objects(), 4u);
+    const scene::Rect dropped = f.board().model.doc.objects.back().rect;
+    EXPECT_NEAR(dropped.x, 400, 0.01);
+    EXPECT_NEAR(dropped.y, 300, 0.01);
+    EXPECT_EQ(dropped.width, 320);
+    EXPECT_EQ(dropped.height, 180);
     for (const auto& o : f.board().model.doc.objects) {
         EXPECT_EQ(o.name, "通话画面");
         const auto* live = o.content.as<scene::Content::Live>();
