@@ -54,8 +54,8 @@ core::Status insert_two_views(const View& view) {
     if (!remote) return core::fail("no remote video user to place on the board");
     const workspace::classroom::CallTileKey tile{remote->first, remote->second};
     v.classroom.update([&](ClassroomView& c, gui::Context<ClassroomView>& cx) {
-        (void)c.insert_live_tile(tile, scene::Vec2{40, 80}, cx);
-        (void)c.insert_live_tile(tile, scene::Vec2{430, 80}, cx);
+        (void)c.forward_action(tile, scene::Vec2{40, 80}, cx);
+        (void)c.forward_action(tile, scene::Vec2{430, 80}, cx);
     });
     if (v.cloud.read().objects().size() != 2) return core::fail("insert waited for server");
     const std::size_t on_board = v.board.read().model.doc.objects.size();
@@ -103,7 +103,7 @@ core::Status student_attempts(const View& view) {
     if (users.empty()) return core::fail("no video user to place on the board");
     const workspace::classroom::CallTileKey tile{users.front().first, users.front().second};
     v.classroom.update([&](ClassroomView& c, gui::Context<ClassroomView>& cx) {
-        (void)c.insert_live_tile(tile, std::nullopt, cx);
+        (void)c.forward_action(tile, std::nullopt, cx);
     });
     if (v.cloud.read().objects().size() != 2) return core::fail("student inserted shared view");
     return core::ok();

@@ -135,6 +135,9 @@ void Board::set_pen_color(std::uint32_t color, gui::Context<Board>& cx) {
 
 void Board::pointer_down(Vec2 e) {
     finish_gesture();
+    // Nothing is started from a point off the plane: a stroke, a pick or a pan from it
+    // would carry it into the board.
+    if (!finite(e)) return;
     Vec2 p = to_board(e);
     auto& doc = model.doc;
     if (model.tool == Tool::Pen) {

@@ -39,12 +39,10 @@ gui::Bounds fitted(const gui::Bounds& w, int iw, int ih) {
 
 bool usable(const gui::Image& image) { return !image.is_null() && image.width() > 0 && image.height() > 0; }
 
+// What the painter could not draw goes to standard error; painting goes on.
 void paint_image(gui::Painter& painter, const gui::Image& image, gui::Bounds at, const char* error_tag) {
-    if (!usable(image)) {
-        std::fprintf(stderr, "%s %s\n", error_tag, "empty image");
-        return;
-    }
-    painter.paint_image(image, at, gui::ObjectFit::Fill);
+    if (auto painted = painter.paint_image(image, at, gui::ObjectFit::Fill); !painted)
+        std::fprintf(stderr, "%s %s\n", error_tag, painted.error().c_str());
 }
 
 }  // namespace
@@ -265,7 +263,8 @@ void Board::paint_label(gui::Painter& painter, const std::string& text, float x,
         }
         it = labels_.emplace(key, std::move(line)).first;
     }
-    painter.paint_line(it->second, {x, y}, 18);
+    if (auto painted = painter.paint_line(it->second, {x, y}, 18); !painted)
+        std::fprintf(stderr, "SCENE_TEXT_ERROR %s\n", painted.error().c_str());
 }
 
 void Board::paint_ink_layer(gui::Painter& painter, std::size_t index, const gui::Bounds& clip,
@@ -371,7 +370,8 @@ void Board::paint_objects(gui::Painter& painter, const std::vector<Shown>& visib
                     std::uint64_t shown = view != model.doc.pdf_views.end() ? view->second.page : c.page;
                     label(o.name + " · " + std::to_string(shown + 1) + "/" + std::to_string(count) +
                           (view != model.doc.pdf_views.end() ? " · 连续阅读" : ""));
-                    const bool cut = !(w.intersect(bounds) == w);
+                    // A reading view's pages run past the object: they show only inside it.
+                    const bool cut = view != model.doc.pdf_views.end() || !(w.intersect(bounds) == w);
                     if (cut) painter.push_mask(w.intersect(bounds));
                     painter.paint_quad(gui::fill(w, PDF_BACKGROUND));
                     for (const auto& [page, rect] : object_page_rect(o)) {

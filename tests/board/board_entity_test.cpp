@@ -2,6 +2,8 @@
 // back from a frame, background loads, the shared-board operations and the media.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
 #include <QThreadPool>
 
 #include <cmath>
@@ -10,6 +12,7 @@
 
 #include "core/wait_scale.hpp"
 #include "fixture.hpp"
+#include "gui/qt_detail.hpp"
 #include "pdf/image.hpp"
 #include "pdf/pdf.hpp"
 #include "scene/checks.hpp"
@@ -360,6 +363,67 @@ TEST(BoardPaint, AFrameReadBackShowsBackgroundPagesInkAndSelection) {
     auto ink = pixel(t->window(), 600, 150);
     EXPECT_GT(ink.b, 200);
     EXPECT_LT(ink.r, 60);
+}
+
+// Read closer up, a PDF's pages run past its object: what shows of them is inside it.
+TEST(BoardPaint, AReadingViewShowsItsPagesOnlyInsideTheObject) {
+    auto t = open_board({800, 600});
+    t->update([&](Board& b, auto& cx) {
+        Id pdf = b.add_object(Content::Pdf{pages({{300, 400}, {300, 400}}), Id::random(), 0}, "课件", 300, 400,
+                              Vec2{200, 100}, cx);
+        b.model.selection.reset();
+        // At twice the size the first page covers (50, -100) to (650, 700).
+        b.set_pdf_page(pdf, {0, {0.5f, 0.5f}, {0.5f, 0.5f}, 2}, cx);
+    });
+    t->draw();
+    struct Case {
+        float x, y;
+        std::uint8_t r;
+    } cases[] = {
+        {350, 300, 0xFF},  // inside the object: the page
+        {100, 300, 0x24},  // left of it, on the page's rectangle: the board
+        {600, 300, 0x24},
+        {350, 550, 0x24},
+    };
+    auto frame = t->window().render_to_image();
+    for (const auto& c : cases) EXPECT_EQ(frame.pixel(int(c.x), int(c.y)).r, c.r) << c.x << "," << c.y;
+}
+
+// A line or image the painter cannot draw is written with the painter's own text, and
+// the pass goes on to the rest; a frame painted whole writes none of them.
+TEST(BoardPaint, WhatCannotBePaintedIsWrittenWithThePaintersText) {
+    auto t = open_board({800, 600});
+    const Id document = Id::random(), picture = Id::random();
+    t->update([&](Board& b, auto& cx) {
+        b.add_object(Content::Pdf{pages({{300, 400}}), document, 0}, "课件", 300, 400, Vec2{50, 50}, cx);
+        b.add_object(Content::Image{picture}, "图", 100, 100, Vec2{450, 50}, cx);
+        b.model.selection.reset();
+        auto image = [] { return pdf::bgra_to_image(std::vector<std::uint8_t>(4 * 4 * 4, 0x80), 4, 4); };
+        b.images.insert_or_assign(picture, image());
+        gui::Image page = image();
+        const auto page_id = page.id();
+        b.textures[TextureKey::pdf_page(document, 0)] = Texture{std::move(page), 64, 0, page_id};
+        b.texture_bytes += 64;
+    });
+    std::string written;
+    t->update([&](Board& b, gui::Context<Board>& cx) {
+        QImage unallocated;
+        QPainter qp(&unallocated);
+        gui::detail::PainterImpl impl{&qp, {}, {}};
+        gui::Painter painter(&impl);
+        ::testing::internal::CaptureStderr();
+        b.layout_and_paint(gui::Bounds{{0, 0}, {800, 600}}, t->window(), painter, cx);
+        written = ::testing::internal::GetCapturedStderr();
+    });
+    for (const char* line : {"SCENE_TEXT_ERROR the painter is not active\n", "PDF_IMAGE_ERROR the painter is not active\n",
+                             "SCENE_IMAGE_ERROR the painter is not active\n"})
+        EXPECT_NE(written.find(line), std::string::npos) << line << " in: " << written;
+    // The page's image is painted before the picture: the pass went on past it.
+    EXPECT_LT(written.find("PDF_IMAGE_ERROR"), written.find("SCENE_IMAGE_ERROR"));
+    ::testing::internal::CaptureStderr();
+    t->draw();
+    written = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written.find("_ERROR"), std::string::npos) << written;
 }
 
 // Many strokes shown from their bitmaps are painted from one composed layer: made once,

@@ -141,6 +141,43 @@ TEST(BoardView, PenOnPdfPagesAndDragsThatEndWhereTheyStarted) {
     });
 }
 
+// A pointer-down at a point that is not finite ends the gesture in progress and starts
+// none, whatever the tool: no stroke, no pick, no pan from it.
+TEST(BoardView, PointerDownOffThePlaneStartsNothing) {
+    auto t = open_board();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        Tool tool;
+        Vec2 at;
+    } cases[] = {
+        {Tool::Pen, {NAN, 10}}, {Tool::Pen, {10, inf}},   {Tool::Select, {NAN, NAN}},
+        {Tool::Select, {-inf, 10}}, {Tool::Pan, {NAN, 10}}, {Tool::Pan, {10, -inf}},
+    };
+    for (const auto& c : cases) {
+        t->update([&](Board& b, auto& cx) {
+            b.model.doc = BoardDoc{};
+            b.model.pan = {5, 6};
+            Id picture = b.add_object(Content::Image{Id::random()}, "图", 100, 100, Vec2{0, 0}, cx);
+            b.set_tool(c.tool, nullptr, cx);
+            b.model.selection = picture;
+            b.pointer_down({50, 50});  // a gesture in progress: the refused one still ends it
+            b.pointer_move({60, 70});
+            b.pointer_down(c.at);
+            EXPECT_TRUE(std::holds_alternative<Gesture::Idle>(b.model.gesture.value));
+            b.pointer_move({90, 90});
+            b.finish_gesture();
+            EXPECT_EQ(b.model.selection, std::optional<Id>{picture});
+            EXPECT_TRUE(std::isfinite(b.model.pan.x) && std::isfinite(b.model.pan.y));
+            for (const auto& o : b.model.doc.objects)
+                EXPECT_TRUE(std::isfinite(o.rect.x) && std::isfinite(o.rect.width)) << o.name;
+        });
+        SCOPED_TRACE(static_cast<int>(c.tool));
+        // Only the first gesture made anything: the pen's stroke on the picture.
+        const auto& b = t->read();
+        EXPECT_EQ(b.model.doc.objects.size(), c.tool == Tool::Pen ? 2u : 1u);
+    }
+}
+
 // Page turns stop at the first and last page, in page mode and in local reading; a
 // read-only PDF turns only in local reading.
 TEST(BoardView, PdfPageTurnsStopAtTheEnds) {

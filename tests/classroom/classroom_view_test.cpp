@@ -5,12 +5,14 @@
 // Space and drag, Tab and Enter on the controls, leaving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 #include "app.hpp"
+#include "support/scripted_call_host.hpp"
 #include "workspace/classroom/classroom_view.hpp"
 #include "yalo_native.h"
 
@@ -26,9 +28,11 @@ struct FreeBoard {
     gui::Subscription subscription;
 
     explicit FreeBoard(cr::Preparation preparation = {}, std::shared_ptr<const cr::Samples> samples = nullptr,
-                       std::string title = "自由白板") {
-        auto media = app().create<scene::media::MediaSession>(
-            [](gui::Context<scene::media::MediaSession>& cx) { return scene::media::MediaSession::create(cx); });
+                       std::string title = "自由白板",
+                       std::optional<gui::Entity<scene::media::MediaSession>> given_media = std::nullopt) {
+        auto media = given_media ? *given_media : app().create<scene::media::MediaSession>([](gui::Context<scene::media::MediaSession>& cx) {
+            return scene::media::MediaSession::create(cx);
+        });
         view = cr::ClassroomView::open(app(), std::move(title), media, std::move(preparation), std::move(samples));
         gui::WindowOptions options;
         options.bounds = gui::Bounds{{0, 0}, {1200, 800}};
@@ -573,7 +577,7 @@ TEST(FreeBoard, CallTilesStayOnTheOwnBoardUnlessLive) {
                                      cx);
         });
         const auto id = f.view.update([](cr::ClassroomView& v, gui::Context<cr::ClassroomView>& cx) {
-            return v.insert_live_tile({"room-1", "user-1"}, scene::Vec2{30, 40}, cx);
+            return v.forward_action({"room-1", "user-1"}, scene::Vec2{30, 40}, cx);
         });
         EXPECT_EQ(id.has_value(), c.placed) << c.what;
         EXPECT_EQ(f.objects(), c.placed ? 1u : 0u) << c.what;
@@ -634,6 +638,158 @@ TEST(FreeBoard, AFailedTestCallKeepsItsTextUntilTheNextAttempt) {
     f.keys_on("test-call", "enter");
     EXPECT_EQ(f.state().test_call_error, "房间名仅支持 1–32 位字母、数字、短横线或下划线");
     f.save("free-test-call-failed");
+}
+
+// A media session whose call host is the scripted one: its state is what the test sets.
+gui::Entity<scene::media::MediaSession> scripted_media(std::shared_ptr<test_support::ScriptedCallHost> host) {
+    using scene::media::MediaSession;
+    return app().create<MediaSession>([host](gui::Context<MediaSession>& cx) {
+        scene::media::MediaSessionCore::Ports ports;
+        ports.diagnostics = [](std::string_view, nlohmann::ordered_json) {};
+        ports.test_room = [] { return std::optional<std::string>(); };
+        ports.load_credentials = []() -> core::Result<scene::media::RtcCredentials> {
+            return scene::media::RtcCredentials{7, "me", "sig", ""};
+        };
+        auto factory = [host](gui::Window&) -> std::shared_ptr<scene::media::CallHost> { return host; };
+        return MediaSession::create(cx, factory, std::move(ports));
+    });
+}
+
+// The call column shows the switches and "退出通话" for this view's own call only, and
+// "离开白板" hangs up only that call. The host writes its phase as a plain JSON integer
+// (signed), as hosts may.
+TEST(FreeBoard, CallControlsAndLeavingActOnThisViewsCallOnly) {
+    using scene::media::MediaSession;
+    struct Case {
+        const char* what;
+        const char* call_room;
+        bool own;
+    };
+    for (const Case c : {Case{"own call", "course-0", true}, Case{"another classroom's call", "course-3", false}}) {
+        auto host = std::make_shared<test_support::ScriptedCallHost>(false);
+        FreeBoard f({}, nullptr, "自由白板", scripted_media(host));
+        auto joined = f.state().media.update([&](MediaSession& s, gui::Context<MediaSession>& mcx) {
+            return s.join_test_room(c.call_room, false, f.window(), mcx);
+        });
+        ASSERT_TRUE(joined) << c.what << ": " << joined.error();
+        host->next = nlohmann::ordered_json{{"phase", 2}, {"mic", true}, {"camera", false}};
+        ASSERT_TRUE(f.wait([&] { return f.state().media.read().phase() == 2; })) << c.what;
+        EXPECT_FALSE(f.shows("join")) << c.what;
+        EXPECT_FALSE(f.shows("test-call")) << c.what;
+        EXPECT_EQ(f.shows("mic"), c.own) << c.what;
+        EXPECT_EQ(f.shows("camera"), c.own) << c.what;
+        EXPECT_EQ(f.shows("leave"), c.own) << c.what;
+        f.click("end");
+        EXPECT_EQ(std::ranges::count(host->calls, std::string("leave")), c.own ? 1 : 0) << c.what;
+        EXPECT_EQ(f.events, (std::vector{cr::ClassroomEvent::Kind::Close})) << c.what;
+        // The other classroom's call is still up; it ends here.
+        f.state().media.update(MediaSession::hang_up_closure());
+        host->next = nlohmann::ordered_json{{"phase", 0}};
+        EXPECT_TRUE(f.wait([&] { return f.state().media.read().phase() == 0; })) << c.what;
+    }
+}
+
+// Each pick asks for one file, no folder, with the kind's prompt and no filter; of two
+// paths chosen only the first reaches the board.
+TEST(FreeBoard, TheDialogAsksForOneFileOfItsKindAndOnlyTheFirstPathLands) {
+    FreeBoard f;
+    struct Case {
+        const char* button;
+        const char* prompt;
+    };
+    for (const Case c : {Case{"pdf", "插入 PDF"}, Case{"image", "插入 PNG 图片"}, Case{"video-file", "插入 MP4 / MOV 视频"}}) {
+        std::optional<gui::PathPromptOptions> asked;
+        app().set_path_prompter([&](const gui::PathPromptOptions& o) {
+            asked = o;
+            return gui::PathPromptAnswer{};
+        });
+        f.click("add-material");
+        f.click(c.button);
+        EXPECT_TRUE(f.wait([&] { return asked.has_value(); })) << c.button;
+        app().set_path_prompter(nullptr);
+        if (!asked) continue;
+        EXPECT_TRUE(asked->files) << c.button;
+        EXPECT_FALSE(asked->directories) << c.button;
+        EXPECT_FALSE(asked->multiple) << c.button;
+        EXPECT_EQ(asked->prompt, c.prompt) << c.button;
+    }
+    const char* tmp = std::getenv("TEST_TMPDIR");
+    const std::filesystem::path dir =
+        std::filesystem::path(tmp ? tmp : std::filesystem::temp_directory_path().string()) / "classroom-two-paths";
+    std::filesystem::create_directories(dir);
+    const std::string first = (dir / "first.png").string(), second = (dir / "second.png").string();
+    ASSERT_TRUE(f.window().render_to_image().save_png(first));
+    ASSERT_TRUE(f.window().render_to_image().save_png(second));
+    app().set_path_prompter([&](const gui::PathPromptOptions&) { return gui::PathPromptAnswer{{first, second}}; });
+    f.click("add-material");
+    f.click("image");
+    const bool loaded = f.wait([&] { return f.objects() == 1 && !f.board().loading; });
+    app().set_path_prompter(nullptr);
+    ASSERT_TRUE(loaded) << f.board().hint;
+    app().run_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(f.objects(), 1u);
+    EXPECT_EQ(f.board().model.doc.objects.front().name, "first.png");
+}
+
+// Without a call, the free board shows its header, the room control and the two join
+// controls; the live classroom shows none of them (the room view joins its call) and
+// keeps only the strip's placeholder.
+TEST(FreeBoard, TheLiveClassroomHasNoHeaderRoomOrJoinControls) {
+    struct Case {
+        const char* what;
+        bool live;
+    };
+    for (const Case c : {Case{"free board", false}, Case{"live classroom", true}}) {
+        FreeBoard f;
+        f.view.update([&](cr::ClassroomView& v, gui::Context<cr::ClassroomView>& cx) {
+            v.live = c.live;
+            cx.notify();
+        });
+        for (const char* id : {"classroom-header", "back", "end", "room", "join", "test-call"})
+            EXPECT_EQ(f.shows(id), !c.live) << c.what << ": " << id;
+        EXPECT_TRUE(f.shows("camera-placeholder")) << c.what;
+        EXPECT_FALSE(f.shows("mic")) << c.what;
+        EXPECT_FALSE(f.shows("leave")) << c.what;
+    }
+}
+
+// A call tile's "放入白板" takes the keyboard focus like every control: Enter and Space
+// on it place the tile as a click does, each an object of its own; the tile dragged
+// onto the board lands at the drop point.
+TEST(FreeBoard, ATilesInsertControlRunsOnClickEnterAndSpace) {
+    using scene::media::MediaSession;
+    auto host = std::make_shared<test_support::ScriptedCallHost>(false);
+    FreeBoard f({}, nullptr, "自由白板", scripted_media(host));
+    auto joined = f.state().media.update([&](MediaSession& s, gui::Context<MediaSession>& mcx) {
+        return s.join_test_room(f.state().call_room_key(), false, f.window(), mcx);
+    });
+    ASSERT_TRUE(joined) << joined.error();
+    host->next = nlohmann::ordered_json{{"phase", 2}, {"mic", false}, {"camera", false}};
+    ASSERT_TRUE(f.wait([&] { return f.shows("insert-live#0"); }));
+    const auto users = f.state().media.read().video_users();
+    ASSERT_EQ(users.size(), 1u);
+    f.keys_on("insert-live#0", "enter");
+    f.keys_on("insert-live#0", "space");
+    f.click("insert-live#0");
+    ASSERT_EQ(f.objects(), 3u);
+    // Dragged onto the board, the tile lands where it is dropped.
+    f.drag("tile-" + users[0].second, f.at_board({400, 300}));
+    ASSERT_EQ(f.objects(), 4u);
+    const scene::Rect dropped = f.board().model.doc.objects.back().rect;
+    EXPECT_NEAR(dropped.x, 400, 0.01);
+    EXPECT_NEAR(dropped.y, 300, 0.01);
+    EXPECT_EQ(dropped.width, 320);
+    EXPECT_EQ(dropped.height, 180);
+    for (const auto& o : f.board().model.doc.objects) {
+        EXPECT_EQ(o.name, "通话画面");
+        const auto* live = o.content.as<scene::Content::Live>();
+        ASSERT_TRUE(live);
+        EXPECT_EQ(live->room, users[0].first);
+        EXPECT_EQ(live->user, users[0].second);
+    }
+    f.state().media.update(MediaSession::hang_up_closure());
+    host->next = nlohmann::ordered_json{{"phase", 0}};
+    EXPECT_TRUE(f.wait([&] { return f.state().media.read().phase() == 0; }));
 }
 
 }  // namespace

@@ -197,6 +197,42 @@ TEST_F(Fixture, RoomChangesHangUpAndRejoinOnce) {
     }
 }
 
+// A room that stays away, tick after tick with the same copy, redraws the view once:
+// when the call ends, or when the reconnecting notice first shows.
+TEST_F(Fixture, ARoomThatStaysAwayRedrawsOnlyWhenSomethingChanged) {
+    struct Case {
+        const char* what;
+        bool in_call;
+    };
+    for (const Case c : {Case{"call running", true}, Case{"restart wanted, no call", false}}) {
+        room::GrantMachine machine;
+        machine.room_key = room::GrantMachine::key_for(state.snapshot);
+        machine.has_window = true;
+        FakeCall fake;
+        RoomState connected = room_state();
+        if (c.in_call) {
+            ASSERT_TRUE(machine.tick(connected, connected, fake, t0).rejoin) << c.what;
+            auto request = machine.begin_request(connected, fake, false);
+            ASSERT_TRUE(request) << c.what;
+            machine.on_grant(grant(t0 + 300s), *request, connected, fake, t0);
+            ASSERT_EQ(fake.phase_now, 2u) << c.what;
+        }
+        RoomState away = connected;
+        away.connected = false;
+        ++away.change_count;
+        RoomState old = connected;
+        std::vector<bool> redraws;
+        for (int i = 0; i < 3; ++i) {
+            redraws.push_back(machine.tick(old, away, fake, t0 + 1s).notify);
+            old = away;
+        }
+        EXPECT_EQ(redraws, (std::vector{true, false, false})) << c.what;
+        EXPECT_EQ(machine.call_notice, room::texts::RECONNECTING) << c.what;
+        EXPECT_TRUE(machine.media_restart) << c.what;
+        EXPECT_EQ(fake.hang_ups, c.in_call ? 1 : 0) << c.what;
+    }
+}
+
 TEST_F(Fixture, EndedClassEndsTheCallForGood) {
     join(grant(t0 + 300s), t0);
     RoomState ended = state;

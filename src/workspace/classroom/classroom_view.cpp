@@ -30,12 +30,6 @@ constexpr ui::Rgb HINT_TITLE{0x9BAFC2};
 constexpr ui::Rgb ZOOM_LABEL{0x9FB3C6};
 constexpr ui::Rgb STATUS_TEXT{0xAAB8C6};
 
-std::uint64_t phase_of(const nlohmann::ordered_json& status) {
-    auto p = status.find("phase");
-    if (p == status.end() || !p->is_number_unsigned()) return 0;
-    return p->get<std::uint64_t>();
-}
-
 bool flag_of(const nlohmann::ordered_json& status, const char* key) {
     auto v = status.find(key);
     return v != status.end() && v->is_boolean() && v->get<bool>();
@@ -105,7 +99,7 @@ void ClassroomView::attach_cloud_scene(gui::Entity<cloud_scene::CloudScene> clou
     cx.notify();
 }
 
-void ClassroomView::open_drawer(Cx& cx) {
+void ClassroomView::open_drawer_update(Cx& cx) {
     menus.drawer_open = true;
     menus.imports_open = false;
     cx.notify();
@@ -152,7 +146,7 @@ void ClassroomView::on_back(Cx& cx) {
     cx.emit(ClassroomEvent{ClassroomEvent::Kind::Close});
 }
 
-std::optional<scene::Id> ClassroomView::insert_live_tile(const CallTileKey& key, std::optional<scene::Vec2> at, Cx&) {
+std::optional<scene::Id> ClassroomView::forward_action(const CallTileKey& key, std::optional<scene::Vec2> at, Cx&) {
     // A live lesson's tiles are shared ones only; any other board keeps its own.
     if (live) {
         if (!cloud_scene) return std::nullopt;
@@ -166,7 +160,7 @@ std::optional<scene::Id> ClassroomView::insert_live_tile(const CallTileKey& key,
 }
 
 void ClassroomView::on_insert_live_tile(const CallTileKey& key, std::optional<scene::Vec2> at, Cx& cx) {
-    (void)insert_live_tile(key, at, cx);
+    (void)forward_action(key, at, cx);
     cx.notify();
 }
 
@@ -289,14 +283,16 @@ std::vector<gui::AnyElement> ClassroomView::live_tiles(Cx& cx) {
                            .overflow_hidden()
                            .bg(TILE_BG);
         if (auto frame = session.video_frame(key)) box.child(gui::img(*frame).size_full());
+        const gui::ElementId insert_id("insert-live", index);
         box.child(gui::div()
                       .absolute()
                       .top(gui::px(4))
                       .right(gui::px(4))
-                      .child(ui::icon_button(gui::ElementId("insert-live", index), "plus", "放入白板", false, true, cx,
-                                             [tile](ClassroomView& v, gui::Window&, Cx& cx) {
-                                                 v.on_insert_live_tile(tile, std::nullopt, cx);
-                                             })));
+                      .child(focusable(ui::icon_button(insert_id, "plus", "放入白板", false, true, cx,
+                                                       [tile](ClassroomView& v, gui::Window&, Cx& cx) {
+                                                           v.on_insert_live_tile(tile, std::nullopt, cx);
+                                                       }),
+                                       insert_id)));
         box = std::move(box).on_drag<LiveDrag>(LiveDrag{tile}, &LiveDrag::preview);
         tiles.push_back(gui::AnyElement(std::make_unique<gui::Div>(std::move(box))));
     }
@@ -306,7 +302,8 @@ std::vector<gui::AnyElement> ClassroomView::live_tiles(Cx& cx) {
 gui::Div ClassroomView::call_strip(gui::Window& window, Cx& cx) {
     const MediaSession& session = media.read();
     const auto& status = session.status();
-    const std::uint64_t phase = phase_of(status);
+    // The session's own reading: a host may write its phase as a signed integer.
+    const std::uint64_t phase = session.phase();
     const bool this_call = session.room_key() && *session.room_key() == call_room_key();
 
     gui::Div left = gui::div().flex_col().w(gui::px(160)).flex_shrink_0().gap(gui::rems(0.5)).child(
@@ -662,7 +659,7 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
                         .child(board)
                         .on_drop<LiveDrag>([weak](const LiveDrag& drag, gui::Window& w, gui::App&) {
                             (void)weak.update([&](ClassroomView& v, Cx& cx) {
-                                (void)v.insert_live_tile(drag.key, v.drop_point(w.mouse_position()), cx);
+                                (void)v.forward_action(drag.key, v.drop_point(w.mouse_position()), cx);
                             });
                         })
                         .on_drop<PdfDrag>([weak](const PdfDrag&, gui::Window& w, gui::App&) {

@@ -84,7 +84,7 @@ public:
                                            gui::Entity<scene::media::MediaSession> media, Preparation preparation = {},
                                            std::shared_ptr<const Samples> samples = nullptr);
     void attach_cloud_scene(gui::Entity<cloud_scene::CloudScene> cloud, gui::Context<ClassroomView>& cx);
-    void open_drawer(gui::Context<ClassroomView>& cx);
+    void open_drawer_update(gui::Context<ClassroomView>& cx);
 
     // `room_key`, else "course-{}" with the course number.
     std::string call_room_key() const;
@@ -101,7 +101,7 @@ public:
     // onto the own board; at the point (board units), or where each board puts new
     // objects. On the shared board it shows at once, before the service confirms it;
     // a student's insert is refused there with a status text. The new tile's id.
-    std::optional<scene::Id> insert_live_tile(const CallTileKey& key, std::optional<scene::Vec2> at,
+    std::optional<scene::Id> forward_action(const CallTileKey& key, std::optional<scene::Vec2> at,
                                               gui::Context<ClassroomView>& cx);
     void on_insert_live_tile(const CallTileKey& key, std::optional<scene::Vec2> at, gui::Context<ClassroomView>& cx);
 

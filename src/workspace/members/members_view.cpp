@@ -22,7 +22,7 @@ bool checked_id(std::string_view id) { return id.size() == 36 && core::Uuid::par
 
 gui::Task<> await_result(gui::WeakEntity<MembersView> view, std::function<MembersResult()> work) {
     MembersResult result = co_await gui::background(std::move(work));
-    (void)view.update([&](MembersView& v, gui::Context<MembersView>& cx) { v.on_request_outcome(std::move(result), cx); });
+    (void)view.update([&](MembersView& v, gui::Context<MembersView>& cx) { v.on_task_result(std::move(result), cx); });
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ void MembersView::change_enrollment(CourseMember member, gui::Context<MembersVie
           cx);
 }
 
-void MembersView::on_request_outcome(MembersResult result, gui::Context<MembersView>& cx) {
+void MembersView::on_task_result(MembersResult result, gui::Context<MembersView>& cx) {
     busy = false;
     confirm.reset();
     if (auto* f = std::get_if<Failed>(&result)) {

@@ -74,7 +74,7 @@ public:
     void load_roster(gui::Context<MembersView>& cx);
     void create_invitation(gui::Context<MembersView>& cx);
     void change_enrollment(CourseMember member, gui::Context<MembersView>& cx);
-    void on_request_outcome(MembersResult result, gui::Context<MembersView>& cx);
+    void on_task_result(MembersResult result, gui::Context<MembersView>& cx);
 
     gui::Div render(gui::Window& window, gui::Context<MembersView>& cx);
     gui::Div member_row(const CourseMember& member, gui::Context<MembersView>& cx);

@@ -67,10 +67,10 @@ TickResult GrantMachine::tick(const RoomState& old, const RoomState& now, CallPo
             result.notify |= end_media(call);
             media_restart = false;
         } else if (media_restart || grant_pending || runs_here(call)) {
-            end_media(call);
+            // While the room stays away this repeats every tick: redraw only on a change.
+            result.notify |= end_media(call) || call_notice != texts::RECONNECTING;
             media_restart = true;
             call_notice = texts::RECONNECTING;
-            result.notify = true;
         } else {
             result.notify |= end_media(call);
             media_restart = false;

@@ -447,7 +447,7 @@ bool RoomView::unsaved_changes_warning(Cx& cx) {
     if (!board_failed(cloud.read().core)) return true;
     after_saving.reset();
     error = texts::UNSAVED;
-    classroom.update([](classroom::ClassroomView& c, gui::Context<classroom::ClassroomView>& ccx) { c.open_drawer(ccx); });
+    classroom.update([](classroom::ClassroomView& c, gui::Context<classroom::ClassroomView>& ccx) { c.open_drawer_update(ccx); });
     cx.notify();
     return false;
 }
