@@ -204,13 +204,20 @@ Still still_of(const std::string& path) {
     yalo_video_action(player.video, 1, 0);
     EXPECT_TRUE(player.wait([](const auto& st) { return st["position"].template get<double>() > 0.2; }));
     yalo_video_action(player.video, 0, 0);
+    EXPECT_TRUE(player.wait([](const auto& st) { return st["playing"] == false; }));
+    // The frame shown before the seek is taken here: the player stops waiting for the
+    // seek's frame after half a second, and on a busy machine that can come first, which
+    // would leave the old frame to the copy below.
+    out.bytes.resize(YALO_VIDEO_MAX_FRAME_BYTES);
+    player.state();
+    (void)yalo_video_copy_frame(player.video, out.bytes.data(), static_cast<uint32_t>(out.bytes.size()), &out.width,
+                                &out.height);
     yalo_video_action(player.video, 2, 0.5);
     // Settled at the new position: a frame of it has arrived.
     EXPECT_TRUE(player.wait([](const auto& st) {
         return st["playing"] == false && st["seeking"] == false &&
                std::abs(st["position"].template get<double>() - 0.5) < 0.15;
     })) << player.state().dump();
-    out.bytes.resize(YALO_VIDEO_MAX_FRAME_BYTES);
     EXPECT_TRUE(pump_until([&] {
         player.state();
         return yalo_video_copy_frame(player.video, out.bytes.data(), static_cast<uint32_t>(out.bytes.size()),
