@@ -196,9 +196,11 @@ TEST(CallTeardown, AHeldDecoderStartsNoTaskAgainAndTakesNoMorePackets) {
 // A packet being taken in when the decoder is held may still open a stream: the hold
 // returns only once it has been taken in.
 struct SlowPacket {
+    static inline std::atomic<bool> entered{false};
     static inline std::atomic<bool> release{false};
     static inline std::atomic<bool> taken{false};
     static GstFlowReturn on_packet(GstPad*, GstObject*, GstBuffer* buffer) {
+        entered = true;
         while (!release) g_usleep(1000);
         taken = true;
         gst_buffer_unref(buffer);
@@ -214,13 +216,13 @@ TEST(CallTeardown, AHoldWaitsForThePacketBeingTakenIn) {
     gst_pad_set_active(sink, TRUE);
     gst_element_add_pad(decoder, sink);
 
-    std::atomic<bool> in_chain{false};
     auto packet = std::async(std::launch::async, [&] {
-        in_chain = true;
         return gst_pad_chain(sink, gst_buffer_new_allocate(nullptr, 16, nullptr));
     });
-    ASSERT_TRUE(yalo::test::poll_scaled([&] { return in_chain.load(); }, 2s, 1ms));
-    g_usleep(20000);  // the packet is inside the chain function by now
+    if (!yalo::test::poll_scaled([] { return SlowPacket::entered.load(); }, 2s, 1ms)) {
+        SlowPacket::release = true;  // else the packet's thread waits for ever
+        FAIL() << "the packet never reached the decoder";
+    }
     auto release = std::async(std::launch::async, [] {
         g_usleep(200000);
         SlowPacket::release = true;
