@@ -33,13 +33,18 @@ void expect_test_document_renders() {
 
 bool process_gone(std::int64_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
-// Ended but not yet reaped by the pool: its channel is closed.
+// Ended but not yet reaped by the pool, with its channel closed. The first thread turns
+// zombie before the others have ended, and they still hold the channel open: a request
+// written then is taken and only its answer fails.
 bool process_ended(std::int64_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    bool zombie = false;
+    int threads = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("State:")) zombie = line.find("Z (zombie)") != std::string::npos;
+        if (line.starts_with("Threads:")) threads = std::stoi(line.substr(8));
+    }
+    return !status.is_open() || (zombie && threads == 1);
 }
 
 TEST(PdfWorker, HostileFilesFailWithTheOperationsTextAndTheNextDocumentRenders) {
