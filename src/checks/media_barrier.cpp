@@ -1,8 +1,10 @@
 #include "checks/media_barrier.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -30,6 +32,7 @@ core::Result<Role> role_from_env() {
 }
 
 std::string_view peer_word(bool teacher) { return teacher ? "student" : "teacher"; }
+std::string_view own_word(bool teacher) { return teacher ? "teacher" : "student"; }
 
 std::string renewed_file(std::string_view word) { return "renewed-" + std::string(word); }
 std::string rejoined_file(std::string_view word) { return "rejoined-" + std::string(word); }
@@ -83,12 +86,27 @@ bool single_name(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
+// The failure names the file system's own reason, so a missing or read-only folder
+// shows as such.
+core::Status write_failed(const fs::path& path, int error) {
+    return core::fail("cannot write " + path.string() + ": " + std::generic_category().message(error));
+}
+
 core::Status write_file(const fs::path& path, std::string_view contents) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return core::fail("cannot write " + path.string());
-    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    out.close();
-    if (!out) return core::fail("cannot write " + path.string());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return write_failed(path, errno);
+    std::string_view rest = contents;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return write_failed(path, error);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return write_failed(path, errno);
     return core::ok();
 }
 
@@ -102,8 +120,9 @@ core::Status BarrierFolder::write_own(std::string_view name, std::string_view co
     std::error_code error;
     fs::rename(part, target, error);
     if (error) {
-        fs::remove(part, error);
-        return core::fail("cannot write " + target.string());
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        return write_failed(target, error.value());
     }
     return core::ok();
 }

@@ -28,6 +28,9 @@ core::Result<Role> role_from_env();
 
 // The word that names the peer's barrier files: the role the other side must have.
 std::string_view peer_word(bool teacher);
+// The fixed word of this side, whatever the role text: "teacher" or "student". The ink
+// on PDF pages check names its own files by it.
+std::string_view own_word(bool teacher);
 
 // Barrier file names.
 std::string renewed_file(std::string_view word);

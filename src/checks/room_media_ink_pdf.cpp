@@ -37,15 +37,16 @@ bool same_summary(const InkSummary& s, std::uint64_t strokes, std::uint64_t visi
     return !s.gesture && s.strokes == strokes && s.visible == visible;
 }
 
-// The meeting point `point` of both sides, its files holding "ready".
-gui::Task<> meet_at(const BarrierFolder& barrier, std::string_view point, std::string_view role,
+// The meeting point `point` of both sides, its files holding "ready" and named by the
+// fixed words of the two sides.
+gui::Task<> meet_at(const BarrierFolder& barrier, std::string_view point, std::string_view word,
                     std::string_view failure) {
     const std::string where(point);
-    const std::function<std::string(std::string_view)> name = [&](std::string_view word) {
-        return ink_pdf_file(where, word);
+    const std::function<std::string(std::string_view)> name = [&](std::string_view side) {
+        return ink_pdf_file(where, side);
     };
     const std::string message(failure);
-    co_await meet_pair(barrier, name, role, "ready", message);
+    co_await meet_pair(barrier, name, word, "ready", message);
 }
 
 // Polls a step every 50 ms until it holds; fails with `failure` at the limit.
@@ -142,27 +143,28 @@ core::Result<bool> ink_pdf_edit_converged(const View& view, std::uint64_t expect
 gui::Task<> ink_pdf_check(const gui::WindowHandle& window, const View& view) {
     const Role role = must(role_from_env());
     const bool teacher = role.teacher;
+    const std::string_view word = own_word(teacher);
     const BarrierFolder barrier = must(BarrierFolder::from_env());
 
     step(window, [&](gui::Window&, gui::App&) { must(ink_pdf_start(must(ink_summary(view)))); });
-    co_await meet_at(barrier, "initial", role.text, "peer did not finish initial ink handoff");
+    co_await meet_at(barrier, "initial", word, "peer did not finish initial ink handoff");
 
     // Both sides leave a stroke open on the PDF; each must see the other's preview.
     step(window, [&](gui::Window&, gui::App&) { ink_pdf_start_stroke(view); });
     const std::function<bool()> peer_open = [&] { return ink_observe(view).shown != 0; };
     co_await until_holds(window, peer_open, 10, "attached live PDF preview missing");
-    co_await meet_at(barrier, "drawing", role.text, "peer did not start PDF ink");
+    co_await meet_at(barrier, "drawing", word, "peer did not start PDF ink");
 
     // The teacher turns the page under both open strokes.
     if (teacher) step(window, [&](gui::Window&, gui::App&) { must(ink_pdf_next_page(view)); });
     const std::function<bool()> hidden = [&] { return must(ink_pdf_page_hidden(view)); };
     co_await until_holds(window, hidden, 15, "page turn did not close/hide original-page ink");
-    co_await meet_at(barrier, "hidden", role.text, "peer did not hide old-page ink");
+    co_await meet_at(barrier, "hidden", word, "peer did not hide old-page ink");
 
     if (teacher) step(window, [&](gui::Window&, gui::App&) { must(ink_pdf_previous_page(view)); });
     const std::function<bool()> restored = [&] { return must(ink_pdf_page_restored(view)); };
     co_await until_holds(window, restored, 15, "original-page strokes did not restore");
-    co_await meet_at(barrier, "restored", role.text, "peer did not restore strokes");
+    co_await meet_at(barrier, "restored", word, "peer did not restore strokes");
 
     for (const InkPdfPhase& phase : INK_PDF_PHASES) {
         const std::string name(phase.name);
@@ -180,7 +182,7 @@ gui::Task<> ink_pdf_check(const gui::WindowHandle& window, const View& view) {
         const std::string unsettled = "PDF live ink did not converge after " + name;
         co_await until_holds(window, converged, 15, unsettled);
         const std::string late = "peer did not finish " + name;
-        co_await meet_at(barrier, name, role.text, late);
+        co_await meet_at(barrier, name, word, late);
     }
     say(INK_PDF_LINE);
 }

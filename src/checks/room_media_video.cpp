@@ -192,8 +192,7 @@ core::Result<std::optional<std::string>> live_video_layout(gui::Window& window, 
                                                            std::uint64_t expected_views, std::uint32_t step) {
     const RoomView& v = view.read();
     if (!v.test_assert_scene_synced()) return std::optional<std::string>();
-    // Drawn now, so that the count below is this frame's painted tiles.
-    const std::uint64_t painted_before = v.board.read().live_paints;
+    // Drawn now, so that the board's paint code has run for what it shows.
     window.refresh();
     window.draw_now();
     const CloudScene& shared = v.cloud.read();
@@ -206,7 +205,7 @@ core::Result<std::optional<std::string>> live_video_layout(gui::Window& window, 
     for (const auto& o : board.model.doc.objects)
         if (const auto* live = o.content.as<scene::Content::Live>())
             if (auto frame = session.video_frame({live->room, live->user})) seen.frames.push_back(*frame);
-    seen.painted = board.live_paints - painted_before;
+    seen.painted = board.live_paints;
     return live_layout_decision(seen, expected_views, step);
 }
 

@@ -45,7 +45,7 @@ struct LiveLayoutSeen {
     std::vector<workspace::cloud_scene::BoardStroke> strokes;   // the board's strokes, in board order
     nlohmann::ordered_json phase;                               // the call's status "phase"; null when absent
     std::vector<gui::Image> frames;  // each live tile's cached frame, in board order; tiles without one left out
-    std::uint64_t painted = 0;       // live tiles painted with a real frame in the check's draw
+    std::uint64_t painted = 0;       // the board's count of live tiles painted with a real frame
 };
 
 // The text both processes compare: the views, one line each (id, kind, source,

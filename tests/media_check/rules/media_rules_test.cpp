@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "checks/media_barrier.hpp"
 #include "checks/media_rules.hpp"
@@ -282,18 +283,20 @@ TEST(Barrier, WaitsCountWholeSecondsSoAFileAt14_9SecondsIsInTime) {
 }
 
 // A role other than "teacher" or "student" names its own files by itself, so its peer
-// never finds the file it waits for; a role that is not a plain word is refused.
+// never finds the file it waits for; a role that is not a plain word is refused. The
+// ink on PDF pages files carry the fixed word of the side instead, whatever the role.
 TEST(Barrier, OwnFilesAreNamedByTheRoleAndPeerFilesByTheOtherWord) {
     struct Case {
         std::string role;
         bool teacher;
         std::string own, peer;  // own empty: refused
+        std::string ink_own = {};
     };
     const Case cases[] = {
-        {"teacher", true, "permission-3-teacher", "permission-3-student"},
-        {"student", false, "permission-3-student", "permission-3-teacher"},
-        {"Teacher", false, "permission-3-Teacher", "permission-3-teacher"},
-        {"guest_2-b", false, "permission-3-guest_2-b", "permission-3-teacher"},
+        {"teacher", true, "permission-3-teacher", "permission-3-student", "initial-teacher"},
+        {"student", false, "permission-3-student", "permission-3-teacher", "initial-student"},
+        {"Teacher", false, "permission-3-Teacher", "permission-3-teacher", "initial-student"},
+        {"guest_2-b", false, "permission-3-guest_2-b", "permission-3-teacher", "initial-student"},
         {"teacher ", false, "", ""},
         {"../../etc/x", false, "", ""},
         {"学生", false, "", ""},
@@ -311,6 +314,7 @@ TEST(Barrier, OwnFilesAreNamedByTheRoleAndPeerFilesByTheOtherWord) {
         EXPECT_EQ(role->teacher, c.teacher);
         EXPECT_EQ(permission_file(3, role->text), c.own);
         EXPECT_EQ(permission_file(3, peer_word(role->teacher)), c.peer);
+        EXPECT_EQ(ink_pdf_file("initial", own_word(role->teacher)), c.ink_own);
     }
     EXPECT_EQ(renewed_file("teacher"), "renewed-teacher");
     EXPECT_EQ(rejoined_file("student"), "rejoined-student");
@@ -348,8 +352,19 @@ TEST(Barrier, OwnFilesAppearWholeAFolderCountsAndNoNameLeavesTheFolder) {
         EXPECT_FALSE(barrier.write_own(bad, "x"));
     }
     EXPECT_FALSE(fs::exists(dir.parent_path() / "escape"));
-    EXPECT_FALSE(BarrierFolder(dir / "missing").write_own("renewed-teacher", "ok"));
-    EXPECT_FALSE(write_marker(dir / "missing" / "ready", "connected"));
+    // A failed write names the file system's reason.
+    const std::string missing = std::make_error_code(std::errc::no_such_file_or_directory).message();
+    const auto own_failed = BarrierFolder(dir / "missing").write_own("renewed-teacher", "ok");
+    ASSERT_FALSE(own_failed);
+    EXPECT_TRUE(own_failed.error().ends_with(": " + missing)) << own_failed.error();
+    const auto marker_failed = write_marker(dir / "missing" / "ready", "connected");
+    ASSERT_FALSE(marker_failed);
+    EXPECT_EQ(marker_failed.error(), "cannot write " + (dir / "missing" / "ready").string() + ": " + missing);
+    fs::create_directory(dir / "a-folder");
+    const auto over_folder = write_marker(dir / "a-folder", "connected");
+    ASSERT_FALSE(over_folder);
+    EXPECT_EQ(over_folder.error(), "cannot write " + (dir / "a-folder").string() + ": " +
+                                       std::make_error_code(std::errc::is_a_directory).message());
     ASSERT_TRUE(write_marker(dir / "auto-join", "connected"));
     EXPECT_TRUE(file_exists(dir / "auto-join"));
 }
