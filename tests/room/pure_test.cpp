@@ -10,6 +10,7 @@
 #include "control/room/room.hpp"
 #include "control/scene/history.hpp"
 #include "control/scene/scene.hpp"
+#include "core/uuid.hpp"
 
 namespace {
 
@@ -192,6 +193,45 @@ TEST(ControlRunSchedule, TimesFromTheLatestEndOrFail) {
         ASSERT_FALSE(r) << end << " gave " << r->second_end;
         EXPECT_EQ(r.error(), "课次时间超出可表示的范围");
     }
+}
+
+// The readers of a join answer: a string each; versions are plain unsigned decimals with
+// an optional "+", ids UUIDs.
+TEST(JoinAnswerReaders, TextsVersionsAndIds) {
+    struct Case {
+        Json value;
+        std::optional<std::uint64_t> version;
+        const char* version_error;
+    } versions[] = {
+        {"7", 7, nullptr},
+        {"+7", 7, nullptr},
+        {"18446744073709551615", 18446744073709551615ULL, nullptr},
+        {"18446744073709551616", std::nullopt, "响应版本无效"},
+        {"-1", std::nullopt, "响应版本无效"},
+        {"", std::nullopt, "响应版本无效"},
+        {"+", std::nullopt, "响应版本无效"},
+        {"7 ", std::nullopt, "响应版本无效"},
+        {7, std::nullopt, "测试响应缺少字段"},
+        {nullptr, std::nullopt, "测试响应缺少字段"},
+    };
+    for (const auto& c : versions) {
+        auto v = checks::response_version(c.value);
+        if (c.version) {
+            ASSERT_TRUE(v) << c.value.dump();
+            EXPECT_EQ(*v, *c.version);
+        } else {
+            ASSERT_FALSE(v) << c.value.dump();
+            EXPECT_EQ(v.error(), c.version_error) << c.value.dump();
+        }
+    }
+    const std::string id = core::Uuid::random().to_string();
+    auto parsed = checks::response_id(Json(id));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->to_string(), id);
+    EXPECT_EQ(checks::response_id(Json("not-a-uuid")).error(), "响应编号无效");
+    EXPECT_EQ(checks::response_id(Json(1)).error(), "测试响应缺少字段");
+    EXPECT_EQ(checks::response_text(Json("3")).value(), "3");
+    EXPECT_EQ(checks::response_text(Json(3)).error(), "测试响应缺少字段");
 }
 
 // The lesson search matches id and status together, byte for byte.
