@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <charconv>
 #include <cstdlib>
 
 #include "checks/board_drivers.hpp"
@@ -35,6 +36,23 @@ bool same_layout(const Layout& a, const Layout& b) {
             a[i].source_id != b[i].source_id || a[i].label != b[i].label)
             return false;
     return true;
+}
+
+std::string layout_text(const Layout& layout) {
+    auto number = [](float value) {
+        char digits[32];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        return std::string(digits, end);
+    };
+    std::string text = "[";
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+        const auto& o = layout[i];
+        const auto& p = o.placement;
+        text += (i ? ", {" : "{") + o.id.to_string() + " x=" + number(p.x) + " y=" + number(p.y) +
+                " width=" + number(p.width) + " height=" + number(p.height) +
+                " zIndex=" + std::to_string(p.z_index) + " label=\"" + o.label + "\"}";
+    }
+    return text + "]";
 }
 
 bool players_converged(const Players& teacher, const Players& student, double tolerance) {
@@ -282,14 +300,17 @@ gui::Task<> layout_history_step(gui::WindowHandle window, Room acting, Room peer
     };
     co_await wait_seconds(window, std::move(message), std::move(converged));
     auto after = in_window(window, [&](gui::Window&, gui::App&) { return read_layout_objects(acting); });
-    if (same_layout(before, after)) fail_run("history did not change geometry/order");
+    if (same_layout(before, after))
+        fail_run("history did not change geometry/order: " + layout_text(before) + " == " + layout_text(after));
 }
 
 gui::Task<> layout_history_test(gui::WindowHandle window, Room acting, Room peer) {
     auto start = in_window(window, [&](gui::Window&, gui::App&) { return read_layout_objects(acting); });
     for (std::uint64_t code : LAYOUT_HISTORY) co_await layout_history_step(window, acting, peer, code);
     auto end = in_window(window, [&](gui::Window&, gui::App&) { return read_layout_objects(acting); });
-    if (!same_layout(start, end)) fail_run("undo/redo roundtrip drifted or changed object identity");
+    if (!same_layout(start, end))
+        fail_run("undo/redo roundtrip drifted or changed object identity: " + layout_text(start) +
+                 " != " + layout_text(end));
     print_line("LAYOUT_HISTORY_UI_OK board_event=true move=true resize=true repeat_undo_redo=true peer_converged=true");
 }
 

@@ -18,6 +18,9 @@ namespace checks::product_ui {
 // ---- comparisons (exact: floats by ==, labels byte for byte) ----
 using Layout = std::vector<workspace::cloud_scene::ReplicaObject>;
 bool same_layout(const Layout& a, const Layout& b);
+// A layout as a failure shows it: per object its id, x, y, width, height, zIndex and
+// label, numbers in their shortest exact form.
+std::string layout_text(const Layout& layout);
 using Players = std::map<core::Uuid, scene::video::VideoPlayerState>;
 // Same objects, none seeking, same playing flag, positions less than `tolerance` s apart.
 inline constexpr double PHASE_PLAYER_TOLERANCE = 0.5;

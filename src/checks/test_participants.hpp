@@ -17,8 +17,8 @@ namespace checks {
 
 using JoinedRoom = core::Result<control::room::RoomHandle>;
 
-// The media check's own participant: the teacher when YALO_MEDIA_ROLE is exactly
-// "teacher", else a student, in the lesson YALO_MEDIA_LESSON of YALO_MEDIA_TENANT, with
+// The media check's own participant: the teacher when YALO_MEDIA_ROLE (required) is
+// exactly "teacher", else a student, in the lesson YALO_MEDIA_LESSON of YALO_MEDIA_TENANT, with
 // a fresh device id.
 JoinedRoom join_media_participant();
 

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
+#include "checks/product_board.hpp"
 #include "checks/product_ui.hpp"
 #include "support/ui_app.hpp"
 #include "workspace/input/text_input.hpp"
@@ -123,6 +125,39 @@ TEST(ProductPhases, PresenceAloneCountsEvenEmpty) {
     EXPECT_EQ(pu::configuration(pu::Switches::from_environment()), pu::Configuration::Pdf);
     unsetenv("YALO_PDF_SCENE_TEST");
     EXPECT_EQ(pu::configuration(pu::Switches::from_environment()), pu::Configuration::Default);
+}
+
+// A layout failure shows both lists: every compared field, a tiny float difference
+// included, tells two layouts apart in the text.
+TEST(ProductLayouts, TheTextShowsEveryComparedField) {
+    const auto id = core::Uuid::random();
+    workspace::cloud_scene::ReplicaObject base;
+    base.id = id;
+    base.placement = model::Placement{30, 60, 400, 300, 1};
+    base.label = "图片";
+    const pu::Layout one = {base};
+    EXPECT_EQ(pu::layout_text(one), "[{" + id.to_string() + " x=30 y=60 width=400 height=300 zIndex=1 label=\"图片\"}]");
+    EXPECT_EQ(pu::layout_text({}), "[]");
+    struct Case {
+        const char* what;
+        void (*change)(workspace::cloud_scene::ReplicaObject&);
+    } cases[] = {
+        {"id", [](workspace::cloud_scene::ReplicaObject& o) { o.id = core::Uuid::random(); }},
+        {"x", [](workspace::cloud_scene::ReplicaObject& o) { o.placement.x = std::nextafter(30.0f, 31.0f); }},
+        {"y", [](workspace::cloud_scene::ReplicaObject& o) { o.placement.y = 60.5f; }},
+        {"width", [](workspace::cloud_scene::ReplicaObject& o) { o.placement.width = 480; }},
+        {"height", [](workspace::cloud_scene::ReplicaObject& o) { o.placement.height = 360; }},
+        {"zIndex", [](workspace::cloud_scene::ReplicaObject& o) { o.placement.z_index = 2; }},
+        {"label", [](workspace::cloud_scene::ReplicaObject& o) { o.label = "图片 2"; }},
+    };
+    for (const auto& c : cases) {
+        auto other = base;
+        c.change(other);
+        const pu::Layout changed = {other};
+        EXPECT_FALSE(pu::same_layout(one, changed)) << c.what;
+        EXPECT_NE(pu::layout_text(one), pu::layout_text(changed)) << c.what;
+    }
+    EXPECT_NE(pu::layout_text(one), pu::layout_text({base, base}));
 }
 
 TEST(ProductComposition, ComposesOverTheSelectionThroughTheInputMethod) {

@@ -141,16 +141,30 @@ TEST(MediaParticipant, OnlyTheExactRoleWordJoinsAsTeacher) {
         enrolled->stop();
         ASSERT_TRUE(enrolled->wait_worker_ended(std::chrono::seconds(10)));
     }
-    for (const char* role : {"Teacher", "teacher ", "", static_cast<const char*>(nullptr)}) {
-        SCOPED_TRACE(role ? role : "(unset)");
-        if (role) setenv("YALO_MEDIA_ROLE", role, 1);
-        else unsetenv("YALO_MEDIA_ROLE");
+    for (const char* role : {"Teacher", "teacher ", ""}) {
+        SCOPED_TRACE(role);
+        setenv("YALO_MEDIA_ROLE", role, 1);
         auto room = checks::join_media_participant();
         ASSERT_TRUE(room.has_value()) << room.error();
         EXPECT_EQ(role_of(*room), "student");
         room->stop();
         ASSERT_TRUE(room->wait_worker_ended(std::chrono::seconds(10)));
     }
+}
+
+// Every variable of the media participant is required; without a role nobody signs in.
+TEST(MediaParticipant, AMissingRoleFailsBeforeTheSignIn) {
+    yalo::test::StandIn service;
+    setenv("YALO_CLASSROOM_URL", service.url().c_str(), 1);
+    unsetenv("YALO_MEDIA_ROLE");
+    setenv("YALO_MEDIA_TENANT", core::Uuid::random().to_string().c_str(), 1);
+    setenv("YALO_MEDIA_LESSON", core::Uuid::random().to_string().c_str(), 1);
+    service.clear_requests();
+    auto room = checks::join_media_participant();
+    ASSERT_FALSE(room.has_value());
+    EXPECT_EQ(room.error(), "测试需要 YALO_MEDIA_ROLE");
+    EXPECT_EQ(count_requests(service, "dev/login"), 0);
+    EXPECT_EQ(count_requests(service, "sessions"), 0);
 }
 
 TEST(MediaParticipant, AMissingTenantFailsAfterTheSignInAndBeforeAnyJoin) {

@@ -10,6 +10,7 @@
 #include "control/room/room.hpp"
 #include "control/scene/history.hpp"
 #include "control/scene/scene.hpp"
+#include "core/uuid.hpp"
 
 namespace {
 
@@ -161,12 +162,99 @@ TEST(ControlRunSchedule, TimesFromTheLatestEndOrFail) {
     ASSERT_TRUE(none);
     EXPECT_EQ(none->first_start, "2027-01-15T10:00:00+00:00");
 
+    // The base keeps its fraction to the nanosecond, from a lesson's end or from the clock.
+    struct Fraction {
+        std::vector<std::string> ends;
+        std::chrono::nanoseconds past_now;
+        const char* first_start;
+        const char* second_end;
+    } fractions[] = {
+        {{"2030-01-01T10:00:00.123456789+13:00"}, {}, "2029-12-31T23:00:00.123456789+00:00",
+         "2030-01-01T02:45:00.123456789+00:00"},
+        {{"2030-01-01T10:00:00.5+13:00", "2030-01-01T10:00:00.4999999999+13:00"}, {},
+         "2029-12-31T23:00:00.500+00:00", "2030-01-01T02:45:00.500+00:00"},
+        {{"2029-12-31T20:59:59.999999999Z", "2030-01-01T10:00:00.000001+13:00"}, {},
+         "2029-12-31T23:00:00.000001+00:00", "2030-01-01T02:45:00.000001+00:00"},
+        {{"bad"}, std::chrono::nanoseconds(1'250), "2027-01-15T10:00:00.000001250+00:00",
+         "2027-01-15T13:45:00.000001250+00:00"},
+    };
+    for (const auto& f : fractions) {
+        std::vector<control::Lesson> list;
+        for (const auto& e : f.ends) list.push_back(lesson(e));
+        auto at = checks::schedule_texts(list, now + std::chrono::duration_cast<std::chrono::system_clock::duration>(f.past_now));
+        ASSERT_TRUE(at) << f.ends.front();
+        EXPECT_EQ(at->first_start, f.first_start) << f.ends.front();
+        EXPECT_EQ(at->second_end, f.second_end) << f.ends.front();
+    }
+
     ASSERT_TRUE(checks::schedule_texts({lesson("2262-04-11T18:00:00Z")}, now)) << "the last instant still fits";
     for (const char* end : {"2262-04-11T18:30:00Z", "2263-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "1600-01-01T00:00:00Z"}) {
         auto r = checks::schedule_texts({lesson(end)}, now);
         ASSERT_FALSE(r) << end << " gave " << r->second_end;
         EXPECT_EQ(r.error(), "课次时间超出可表示的范围");
     }
+}
+
+// The readers of a join answer: a string each; versions are plain unsigned decimals with
+// an optional "+", ids UUIDs.
+TEST(JoinAnswerReaders, TextsVersionsAndIds) {
+    struct Case {
+        Json value;
+        std::optional<std::uint64_t> version;
+        const char* version_error;
+    } versions[] = {
+        {"7", 7, nullptr},
+        {"+7", 7, nullptr},
+        {"18446744073709551615", 18446744073709551615ULL, nullptr},
+        {"18446744073709551616", std::nullopt, "响应版本无效"},
+        {"-1", std::nullopt, "响应版本无效"},
+        {"", std::nullopt, "响应版本无效"},
+        {"+", std::nullopt, "响应版本无效"},
+        {"7 ", std::nullopt, "响应版本无效"},
+        {7, std::nullopt, "测试响应缺少字段"},
+        {nullptr, std::nullopt, "测试响应缺少字段"},
+    };
+    for (const auto& c : versions) {
+        auto v = checks::response_version(c.value);
+        if (c.version) {
+            ASSERT_TRUE(v) << c.value.dump();
+            EXPECT_EQ(*v, *c.version);
+        } else {
+            ASSERT_FALSE(v) << c.value.dump();
+            EXPECT_EQ(v.error(), c.version_error) << c.value.dump();
+        }
+    }
+    const std::string id = core::Uuid::random().to_string();
+    auto parsed = checks::response_id(Json(id));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->to_string(), id);
+    EXPECT_EQ(checks::response_id(Json("not-a-uuid")).error(), "响应编号无效");
+    EXPECT_EQ(checks::response_id(Json(1)).error(), "测试响应缺少字段");
+    EXPECT_EQ(checks::response_text(Json("3")).value(), "3");
+    EXPECT_EQ(checks::response_text(Json(3)).error(), "测试响应缺少字段");
+}
+
+// The lesson search matches id and status together, byte for byte.
+TEST(ListSearches, LessonCancelled) {
+    auto lesson = [](std::string id, std::string status) {
+        control::Lesson l;
+        l.id = std::move(id);
+        l.status = std::move(status);
+        return l;
+    };
+    struct Case {
+        std::vector<control::Lesson> lessons;
+        bool cancelled;
+    } cases[] = {
+        {{}, false},
+        {{lesson("l1", "cancelled")}, true},
+        {{lesson("l1", "Cancelled")}, false},
+        {{lesson("l1", "scheduled")}, false},
+        {{lesson("l2", "cancelled")}, false},
+        {{lesson("l1", "scheduled"), lesson("l1", "cancelled")}, true},
+        {{lesson("l2", "cancelled"), lesson("l1", "cancelled")}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(checks::lesson_cancelled(c.lessons, "l1"), c.cancelled) << c.lessons.size();
 }
 
 // A flood of updates for ever new participants: both lists stay at 1,000 entries; the

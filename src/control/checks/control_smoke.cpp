@@ -1,6 +1,8 @@
 // The service control self-test and its room self-test with network recovery.
+#include <compare>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "control/checks/checks.hpp"
 #include "control/overview.hpp"
@@ -42,24 +44,61 @@ Json reschedule_body(const Lesson& lesson, std::string title, std::string status
 
 }  // namespace
 
+namespace {
+
+// An instant as whole seconds and the nanoseconds after them.
+struct Moment {
+    std::int64_t seconds = 0;
+    std::int64_t nanos = 0;
+    auto operator<=>(const Moment&) const = default;
+};
+
+// An "endsAt" text to the nanosecond: the millisecond reader takes the text without its
+// fraction, the fraction's first nine digits are read here.
+std::optional<Moment> ends_at_moment(std::string_view text) {
+    std::string whole(text);
+    std::int64_t nanos = 0;
+    if (whole.size() > 19 && whole[19] == '.') {
+        std::size_t end = 20;
+        while (end < whole.size() && whole[end] >= '0' && whole[end] <= '9') ++end;
+        if (end == 20) return std::nullopt;
+        std::int64_t scale = 100'000'000;
+        for (std::size_t i = 20; i < end && scale > 0; ++i, scale /= 10) nanos += (whole[i] - '0') * scale;
+        whole.erase(19, end - 19);
+    }
+    auto ms = model::rfc3339_to_ms(whole);
+    if (!ms) return std::nullopt;
+    return Moment{*ms / 1000, nanos};
+}
+
+}  // namespace
+
 core::Result<ScheduleTexts> schedule_texts(const std::vector<Lesson>& lessons,
                                            std::chrono::system_clock::time_point now) {
-    using std::chrono::milliseconds;
-    std::optional<std::int64_t> latest;
+    using namespace std::chrono;
+    std::optional<Moment> latest;
     for (const auto& lesson : lessons) {
-        auto at = model::rfc3339_to_ms(lesson.ends_at);
+        auto at = ends_at_moment(lesson.ends_at);
         if (at && (!latest || *at > *latest)) latest = at;
     }
-    const std::int64_t base =
-        latest ? *latest : std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count();
+    Moment base;
+    if (latest) {
+        base = *latest;
+    } else {
+        const auto at = time_point_cast<nanoseconds>(now);
+        const auto secs = floor<seconds>(at);
+        base = Moment{secs.time_since_epoch().count(), (at - secs).count()};
+    }
     // Instants are written with nanosecond precision, which ends in the year 2262; the
     // last instant lies 5 h 45 min after the base.
-    constexpr std::int64_t hour = 3'600'000, last = 5 * hour + 45 * 60'000;
-    const std::int64_t lowest = std::chrono::duration_cast<milliseconds>(Instant::duration::min()).count();
-    const std::int64_t highest = std::chrono::duration_cast<milliseconds>(Instant::duration::max()).count();
-    if (base < lowest || base > highest - last) return core::fail("课次时间超出可表示的范围");
-    auto text = [&](std::int64_t offset) { return rfc3339(Instant(milliseconds(base + offset))); };
-    const std::int64_t a1 = 2 * hour, e1 = a1 + 45 * 60'000;
+    constexpr std::int64_t hour = 3600, last = 5 * hour + 45 * 60;
+    const std::int64_t lowest = duration_cast<seconds>(Instant::duration::min()).count();
+    const std::int64_t highest = duration_cast<seconds>(Instant::duration::max()).count() - 1;
+    if (base.seconds < lowest || base.seconds > highest - last) return core::fail("课次时间超出可表示的范围");
+    auto text = [&](std::int64_t offset) {
+        return rfc3339(Instant(seconds(base.seconds + offset) + nanoseconds(base.nanos)));
+    };
+    const std::int64_t a1 = 2 * hour, e1 = a1 + 45 * 60;
     return ScheduleTexts{text(a1), text(e1), text(e1 + 2 * hour), text(e1 + 3 * hour)};
 }
 

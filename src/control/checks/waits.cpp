@@ -119,7 +119,7 @@ bool contains_course(const std::vector<control::Course>& courses, std::string_vi
 
 bool lesson_cancelled(const std::vector<control::Lesson>& lessons, std::string_view id) {
     for (const auto& l : lessons)
-        if (l.id == id) return l.status == "cancelled";
+        if (l.id == id && l.status == "cancelled") return true;
     return false;
 }
 
