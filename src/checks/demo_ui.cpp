@@ -46,7 +46,7 @@ core::Status preparation_edit(const AppRoot& r) {
         if (course != 1) others.push_back(page.read().items);
     it->second.update([](workspace::preparation::PreparationView& v, gui::Context<workspace::preparation::PreparationView>& pcx) {
         v.remove_item(2);
-        v.move_item_up(4);
+        v.move_up(4);
         pcx.notify();
         v.add_item(2);
     });

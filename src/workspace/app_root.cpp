@@ -79,7 +79,7 @@ gui::Entity<AppRoot> AppRoot::open(gui::App& app) {
             });
             cx.subscribe<preparation::PreparationEvent>(page, [](AppRoot& r, const auto&, const preparation::PreparationEvent& e,
                                                                  Cx& cx) {
-                  const auto tag = e.kind == preparation::PreparationEvent::Kind::Back ? Route::Tag::Course : Route::Tag::Classroom;
+                  const auto tag = e.kind == preparation::PreparationEvent::Kind::BackToCourse ? Route::Tag::Course : Route::Tag::Classroom;
                   r.navigate(Route::of(tag, e.course), cx);
               }).detach();
             root.preparations.emplace(course.id, page);

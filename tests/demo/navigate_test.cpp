@@ -131,7 +131,7 @@ TEST(DemoNavigate, AClassroomTakesTheCoursePreparationAsItStandsWhenMade) {
     auto edit = [&](std::uint8_t course, auto f) {
         root.read().preparations.at(course).update([&](PreparationView& v, gui::Context<PreparationView>&) { f(v); });
     };
-    edit(1, [](PreparationView& v) { v.remove_item(2); v.move_item_up(4); });
+    edit(1, [](PreparationView& v) { v.remove_item(2); v.move_up(4); });
     go(root, Route::of(Tag::Classroom, 1));
     const auto& first = root.read().classrooms.at(1).read();
     EXPECT_EQ(first.prepared, (std::vector<std::uint8_t>{1, 4, 3}));

@@ -179,8 +179,8 @@ TEST(DemoPreparation, EditsFootersAndChangeCount) {
             switch (op.what) {
             case Op::Add: view.add_item(op.id); break;
             case Op::Remove: view.remove_item(op.id); break;
-            case Op::Up: view.move_item_up(op.id); break;
-            case Op::Down: view.move_item_down(op.id); break;
+            case Op::Up: view.move_up(op.id); break;
+            case Op::Down: view.move_down(op.id); break;
             }
         }
         EXPECT_EQ(view.items, c.items) << c.name;

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "core/uuid.hpp"
+#include "gui/painter.hpp"
 #include "fixture.hpp"
 
 namespace {
@@ -79,13 +80,33 @@ TEST(LibraryFlow, UploadsShowTheirProgressAndEachPreviewOpens) {
     EXPECT_EQ(lib.state().preview->caption, "黑板.png");
     EXPECT_TRUE(lib.shows("close-preview"));
 
-    // The PDF's first page, captioned with the page count.
+    // The PDF's first page, captioned with the page count. The picture it replaces
+    // leaves the renderer's scaled copies although the test still holds it.
+    const gui::Image picture = lib.state().preview->image;
+    lib.draw();
+    const auto with_picture = gui::detail::scaled_image_stats().entries;
     lib.click("asset-" + lib.asset_named("十二页.pdf")->id);
     lib.click("preview-selected");
     lib.wait_idle();
     ASSERT_TRUE(lib.state().preview) << lib.state().status;
     EXPECT_EQ(lib.state().preview->caption, "十二页.pdf · 第 1 / 12 页");
     lib.save("library-pdf-preview");
+    lib.draw();
+    EXPECT_LE(gui::detail::scaled_image_stats().entries, with_picture) << "the replaced picture is released";
+    // "关闭预览" releases the page's image in the same way.
+    const gui::Image page = lib.state().preview->image;
+    lib.draw();
+    const auto with_page = gui::detail::scaled_image_stats().entries;
+    lib.click("close-preview");
+    EXPECT_FALSE(lib.state().preview);
+    lib.draw();
+    EXPECT_LT(gui::detail::scaled_image_stats().entries, with_page) << "the closed preview's image is released";
+    lib.with([&](LibraryView& v, Cx& cx) { v.close_image_preview(cx); });  // nothing shown: nothing happens
+    EXPECT_FALSE(lib.state().preview);
+    EXPECT_FALSE(lib.state().status_is_error);
+    lib.click("preview-selected");
+    lib.wait_idle();
+    ASSERT_TRUE(lib.state().preview) << lib.state().status;
 
     // The video: the picture closes, the player comes, mutes once when ready.
     lib.click("asset-" + lib.asset_named("video-test.mp4")->id);

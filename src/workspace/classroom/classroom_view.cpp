@@ -510,6 +510,11 @@ void ClassroomView::on_pen_colour(std::uint32_t colour, Cx&) {
     board.update([colour](scene::Board& b, BoardCx& bcx) { b.set_pen_color(colour, bcx); });
 }
 
+gui::Div ClassroomView::pen_colour_swatch(std::size_t index, std::uint32_t colour, std::uint32_t current, Cx& cx) {
+    return ui::pen_colour_swatch(index, colour, current, cx,
+                                 [](ClassroomView& v, std::uint32_t c, gui::Window&, Cx& vcx) { v.on_pen_colour(c, vcx); });
+}
+
 void ClassroomView::on_undo(Cx&) {
     board.update([](scene::Board& b, BoardCx& bcx) { b.undo_redo(0, bcx); });
 }
@@ -735,10 +740,7 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
         const std::uint32_t current = b.model.pen_color;
         for (std::size_t i = 0; i < std::size(PEN_COLOURS); ++i)
             palette.child(focusable(
-                ui::pen_colour_swatch(i, PEN_COLOURS[i], current, cx,
-                                           [](ClassroomView& v, std::uint32_t colour, gui::Window&, Cx& cx) {
-                                               v.on_pen_colour(colour, cx);
-                                           }),
+                pen_colour_swatch(i, PEN_COLOURS[i], current, cx),
                 gui::ElementId("color", i)));
         area.child(std::move(palette));
     }

@@ -136,6 +136,9 @@ private:
     // what the bar showed when it was drawn.
     void on_tool(scene::Tool tool, gui::Window& window, gui::Context<ClassroomView>& cx);
     void on_pen_colour(std::uint32_t colour, gui::Context<ClassroomView>& cx);
+    // ("color", i): the palette's round button for `colour`, ringed when it is `current`.
+    gui::Div pen_colour_swatch(std::size_t index, std::uint32_t colour, std::uint32_t current,
+                               gui::Context<ClassroomView>& cx);
     void on_undo(gui::Context<ClassroomView>& cx);
     void on_redo(gui::Context<ClassroomView>& cx);
     void on_fit_content(gui::Context<ClassroomView>& cx);

@@ -163,6 +163,10 @@ public:
     // The side panel "本课备课".
     gui::Div render(gui::Window& window, gui::Context<CloudScene>& cx);
     gui::Div render_panel(gui::Window& window, gui::Context<CloudScene>& cx);
+    // One entry of the panel's preparations ("cloud-prep", i) and of the pinned
+    // preparation's materials ("cloud-item", i), drawn by the library's list builders.
+    gui::Div preparation_button(std::size_t index, const control::Summary& summary, gui::Context<CloudScene>& cx);
+    gui::Div material_card(std::size_t index, const Proposal& entry, gui::Context<CloudScene>& cx);
 
     // Forgets every live view received (the live channel lost or changed its context).
     void reset_pdf_live_views(gui::Context<CloudScene>& cx);

@@ -121,6 +121,23 @@ void CloudScene::on_preparation_pinned(core::Result<std::vector<Proposal>> resul
 
 gui::Div CloudScene::render(gui::Window& window, gui::Context<CloudScene>& cx) { return render_panel(window, cx); }
 
+gui::Div CloudScene::preparation_button(std::size_t index, const control::Summary& summary,
+                                        gui::Context<CloudScene>& cx) {
+    return library::preparation_button(index, summary, cx,
+                                       [](CloudScene& c, const std::string& id, gui::Window&,
+                                          gui::Context<CloudScene>& ccx) { c.pin_preparation(id, ccx); });
+}
+
+gui::Div CloudScene::material_card(std::size_t index, const Proposal& entry, gui::Context<CloudScene>& cx) {
+    // The drag's value is the payload the classroom's board takes.
+    return library::material_card<CloudScene, MaterialDrag>(
+        index, entry.title, MaterialDrag{entry}, cx,
+        [](CloudScene& c, const MaterialDrag& item, gui::Window&, gui::Context<CloudScene>& ccx) {
+            (void)c.insert(item.proposal, std::nullopt, ccx);
+        },
+        &MaterialDrag::preview);
+}
+
 gui::Div CloudScene::render_panel(gui::Window&, gui::Context<CloudScene>& cx) {
     const ui::Rgb ink_color{0x26374B};
     auto panel = gui::div().flex().flex_col().gap(gui::rems(0.5)).text_color(ink_color.hsla());
@@ -168,22 +185,12 @@ gui::Div CloudScene::render_panel(gui::Window&, gui::Context<CloudScene>& cx) {
 
     auto preps = gui::div().id("cloud-preps").flex().items_center().gap(gui::rems(0.5)).overflow_x_scroll();
     for (std::size_t n = 0; n < preparations.size(); ++n)
-        preps.child(library::preparation_button(
-            n, preparations[n], cx,
-            [](CloudScene& c, const std::string& id, gui::Window&, gui::Context<CloudScene>& ccx) {
-                c.pin_preparation(id, ccx);
-            }));
+        preps.child(preparation_button(n, preparations[n], cx));
     panel.child(std::move(preps));
 
     auto items = gui::div().id("cloud-items").flex().items_center().gap(gui::rems(0.5)).overflow_x_scroll();
     for (std::size_t n = 0; n < pinned_items.size(); ++n)
-        // The drag's value is the payload the classroom's board takes.
-        items.child(library::material_card<CloudScene, MaterialDrag>(
-            n, pinned_items[n].title, MaterialDrag{pinned_items[n]}, cx,
-            [](CloudScene& c, const MaterialDrag& item, gui::Window&, gui::Context<CloudScene>& ccx) {
-                (void)c.insert(item.proposal, std::nullopt, ccx);
-            },
-            &MaterialDrag::preview));
+        items.child(material_card(n, pinned_items[n], cx));
     panel.child(std::move(items));
 
     const auto& r = core.replica;

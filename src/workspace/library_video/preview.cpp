@@ -27,9 +27,7 @@ std::string position_line(double position, double duration) {
 
 Preview Preview::make(std::shared_ptr<const scene::video::CacheFile> file, std::string name,
                       gui::Context<Preview>& cx) {
-    cx.on_release([](Preview& p, gui::App& app) {
-        if (p.frame) app.drop_image(*std::exchange(p.frame, std::nullopt));
-    });
+    cx.on_release([](Preview& p, gui::App& app) { p.release_frame(app); });
     gui::spawn(poll_loop(cx.weak_entity())).detach();
     Preview p;
     p.name = std::move(name);
@@ -44,6 +42,10 @@ gui::Entity<Preview> Preview::create(gui::App& app, std::shared_ptr<const scene:
                                      std::string name) {
     return app.create<Preview>(
         [&](gui::Context<Preview>& cx) { return make(std::move(file), std::move(name), cx); });
+}
+
+void Preview::release_frame(gui::App& app) {
+    if (frame) app.drop_image(*std::exchange(frame, std::nullopt));
 }
 
 void Preview::poll(gui::Context<Preview>& cx) {

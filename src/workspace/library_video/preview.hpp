@@ -33,6 +33,8 @@ public:
 
     gui::Div render(gui::Window& window, gui::Context<Preview>& cx);
     void poll(gui::Context<Preview>& cx);
+    // Release hook: the frame leaves every window's renderer with the preview.
+    void release_frame(gui::App& app);
     // The handlers act on the flag the button was drawn with.
     void toggle_play(bool shown_playing, gui::Context<Preview>& cx);
     void rewind(gui::Context<Preview>& cx);

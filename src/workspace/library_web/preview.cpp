@@ -19,10 +19,7 @@ gui::Task<> poll_loop(gui::WeakEntity<Preview> preview) {
 }  // namespace
 
 Preview Preview::make(std::string url, gui::Context<Preview>& cx) {
-    // The snapshot goes from every window's renderer with the preview.
-    cx.on_release([](Preview& p, gui::App& app) {
-        if (p.snapshot) app.drop_image(*std::exchange(p.snapshot, std::nullopt));
-    });
+    cx.on_release([](Preview& p, gui::App& app) { p.release_snapshot(app); });
     gui::spawn(poll_loop(cx.weak_entity())).detach();
     Preview p;
     p.url = std::move(url);
@@ -50,6 +47,17 @@ void Preview::poll(gui::Context<Preview>& cx) {
     cx.notify();
 }
 
+void Preview::release_snapshot(gui::App& app) {
+    if (snapshot) app.drop_image(*std::exchange(snapshot, std::nullopt));
+}
+
+void Preview::paint_canvas(const gui::WeakEntity<Preview>& self, const gui::Image& shown, gui::Bounds bounds,
+                           gui::Painter& painter) {
+    if (auto p = self.upgrade()) p->read().place_native_view(bounds);
+    painter.paint_quad(gui::fill(bounds, gui::rgb(0xFFFFFF)));
+    if (!shown.is_null()) painter.paint_image(shown, bounds, gui::ObjectFit::Fill);
+}
+
 void Preview::place_native_view(gui::Bounds b) const {
     if (web_view) web_view->set_bounds(b.left(), b.top(), b.size.width, b.size.height, interacting);
 }
@@ -71,9 +79,7 @@ gui::Div Preview::render(gui::Window& window, gui::Context<Preview>& cx) {
     gui::WeakEntity<Preview> self = cx.weak_entity();
     gui::Image shown = snapshot ? *snapshot : gui::Image();
     auto paint = [self, shown](gui::Bounds bounds, gui::Window&, gui::Painter& painter) {
-        if (auto p = self.upgrade()) p->read().place_native_view(bounds);
-        painter.paint_quad(gui::fill(bounds, gui::rgb(0xFFFFFF)));
-        if (!shown.is_null()) painter.paint_image(shown, bounds, gui::ObjectFit::Fill);
+        paint_canvas(self, shown, bounds, painter);
     };
     gui::Div interact = controls.focusable(ui::pressed(
         ui::button("web-preview-interact", interacting ? "结束操作" : "操作网页", false, ui::ACCENT, cx,

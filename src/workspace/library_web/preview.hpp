@@ -32,6 +32,11 @@ public:
     void toggle_interaction(gui::Context<Preview>& cx);
     void poll(gui::Context<Preview>& cx);
     void place_native_view(gui::Bounds bounds) const;
+    // The canvas: the native page placed over it, white, then the snapshot the render saw.
+    static void paint_canvas(const gui::WeakEntity<Preview>& self, const gui::Image& shown, gui::Bounds bounds,
+                             gui::Painter& painter);
+    // Release hook: the snapshot leaves every window's renderer with the preview.
+    void release_snapshot(gui::App& app);
 
     // The preview counts as loaded once the page is ready without error and a
     // snapshot has arrived.

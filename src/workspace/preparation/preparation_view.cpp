@@ -59,21 +59,21 @@ void PreparationView::remove_item(std::uint8_t id) {
     status = REMOVED_TEXT;
 }
 
-void PreparationView::move_item_up(std::uint8_t id) {
+void PreparationView::move_up(std::uint8_t id) {
     auto it = std::ranges::find(items, id);
     if (it == items.end() || it == items.begin()) return;
     std::iter_swap(it - 1, it);
     ++changes;
 }
 
-void PreparationView::move_item_down(std::uint8_t id) {
+void PreparationView::move_down(std::uint8_t id) {
     auto it = std::ranges::find(items, id);
     if (it == items.end() || it + 1 == items.end()) return;
     std::iter_swap(it, it + 1);
     ++changes;
 }
 
-void PreparationView::set_library_filter(std::optional<DemoMaterialKind> kind) { filter = kind; }
+void PreparationView::set_filter(std::optional<DemoMaterialKind> kind) { filter = kind; }
 
 // ---- drawing ----------------------------------------------------------------------
 
@@ -87,10 +87,10 @@ gui::Div PreparationView::item_row(std::uint8_t id, std::size_t n, std::size_t c
     auto small = [](gui::Div b) { return std::move(b).px(gui::rems(0.5)).py(gui::rems(0.25)); };
     if (shown.up)
         actions.child(small(secondary(controls, gui::ElementId("up", n), "↑", cx,
-                                      [id](PreparationView& v, gui::Window&, Cx&) { v.move_item_up(id); })));
+                                      [id](PreparationView& v, gui::Window&, Cx&) { v.move_up(id); })));
     if (shown.down)
         actions.child(small(secondary(controls, gui::ElementId("down", n), "↓", cx,
-                                      [id](PreparationView& v, gui::Window&, Cx&) { v.move_item_down(id); })));
+                                      [id](PreparationView& v, gui::Window&, Cx&) { v.move_down(id); })));
     actions.child(small(secondary(controls, gui::ElementId("remove", n), "移除", cx,
                                   [id](PreparationView& v, gui::Window&, Cx&) { v.remove_item(id); })));
     return gui::div()
@@ -172,7 +172,7 @@ gui::Div PreparationView::library_column(Cx& cx) {
         const gui::ElementId id("filter", i);
         gui::Div button = ui::pressed(ui::button(id, std::string(chip.label), primary, ui::ACCENT, cx,
                                                     [kind = chip.kind](PreparationView& v, gui::Window&, Cx&) {
-                                                        v.set_library_filter(kind);
+                                                        v.set_filter(kind);
                                                     }),
                                          primary);
         chips.child(controls.focusable(std::move(button), id).px(gui::rems(0.75)));
@@ -201,13 +201,13 @@ gui::AnyElement PreparationView::render(gui::Window&, Cx& cx) {
                           .gap(gui::rems(0.75))
                           .child(controls.focusable(ui::action_button("prep-back", "‹ 课程详情", false, cx,
                                                    [own](PreparationView&, gui::Window&, Cx& cx) {
-                                                       cx.emit(PreparationEvent{PreparationEvent::Kind::Back, own});
+                                                       cx.emit(PreparationEvent{PreparationEvent::Kind::BackToCourse, own});
                                                    }), "prep-back"))
                           .child(ui::text("准备下一堂课", 24, ui::INK).font_weight(gui::font_weight::SEMIBOLD))
                           .child(spacer())
                           .child(controls.focusable(ui::action_button("prep-enter", "进入教室预览", true, cx,
                                                    [own](PreparationView&, gui::Window&, Cx& cx) {
-                                                       cx.emit(PreparationEvent{PreparationEvent::Kind::Enter, own});
+                                                       cx.emit(PreparationEvent{PreparationEvent::Kind::EnterClassroom, own});
                                                    }), "prep-enter"));
     gui::Div body = gui::div()
                         .flex_row()

@@ -22,7 +22,7 @@ using model::DemoModel;
 
 // What the page asks of its owner: back to the course page, or into the classroom.
 struct PreparationEvent {
-    enum class Kind : std::uint8_t { Back = 0, Enter = 1 } kind;
+    enum class Kind : std::uint8_t { BackToCourse = 0, EnterClassroom = 1 } kind;
     std::uint8_t course = 0;
 };
 
@@ -63,9 +63,9 @@ public:
     // The edits. Each leaves the redraw to its caller.
     void add_item(std::uint8_t id);
     void remove_item(std::uint8_t id);
-    void move_item_up(std::uint8_t id);
-    void move_item_down(std::uint8_t id);
-    void set_library_filter(std::optional<DemoMaterialKind> kind);
+    void move_up(std::uint8_t id);
+    void move_down(std::uint8_t id);
+    void set_filter(std::optional<DemoMaterialKind> kind);
     bool listed(std::uint8_t id) const;
 
     gui::AnyElement render(gui::Window& window, gui::Context<PreparationView>& cx);
