@@ -18,6 +18,11 @@ namespace checks::product_ui {
 // ---- comparisons (exact: floats by ==, labels byte for byte) ----
 using Layout = std::vector<workspace::cloud_scene::ReplicaObject>;
 bool same_layout(const Layout& a, const Layout& b);
+// The phase check's comparison: as `same_layout`, but the display labels may differ.
+bool same_board_objects(const Layout& a, const Layout& b);
+// Why the re-joined student's first object is not where the teacher's is (both
+// placements in the text), or none when x, y, size and z order are exactly equal.
+std::optional<std::string> saved_placement_difference(const Layout& teacher, const Layout& student);
 using Players = std::map<core::Uuid, scene::video::VideoPlayerState>;
 // Same objects, none seeking, same playing flag, positions less than `tolerance` s apart.
 inline constexpr double PHASE_PLAYER_TOLERANCE = 0.5;
