@@ -166,10 +166,7 @@ ProbeResult embed_probe_step(EmbedProbe& p, const nlohmann::ordered_json& state,
         }
         default: moved = false; break;
     }
-    if (moved) {
-        ++p.stage;
-        return ProbeNotYet{};
-    }
+    if (moved) ++p.stage;
     if (now - p.progress_at >= std::chrono::seconds(5)) {
         fx.print("MEDIA_CHECK_PROGRESS stage=" + std::to_string(p.stage) + " " + s.dump());
         p.progress_at = now;
@@ -193,12 +190,12 @@ ProbeResult call_probe_step(CallProbe& p, const nlohmann::ordered_json& state, c
         fx.print("RTC_MEDIA_OK " + object.dump());
         fx.show_video();
     }
-    if (!p.leave_requested) {
-        if (p.media_at && now - *p.media_at >= std::chrono::seconds(8)) {
-            fx.leave();
-            p.leave_requested = true;
-        }
-    } else if (is_true(object, "exitSeen")) {
+    if (!p.leave_requested && p.media_at && now - *p.media_at >= std::chrono::seconds(8)) {
+        fx.leave();
+        p.leave_requested = true;
+    }
+    // The exit may already show in the state read at the call that asked for it.
+    if (p.leave_requested && is_true(object, "exitSeen")) {
         fx.print("RTC_SMOKE_OK native_macos=true synthetic=true hardware_capture=false exit_callback=true");
         return ProbeFinished{};
     }
