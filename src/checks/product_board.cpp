@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "checks/board_drivers.hpp"
+#include "checks/room_media_ink.hpp"
 #include "checks/test_participants.hpp"
 #include "core/text.hpp"
 #include "core/wait_scale.hpp"
@@ -397,11 +398,11 @@ gui::Task<> ink_history_run(std::shared_ptr<Run> run, Room acting, Room peer) {
 gui::Task<> ink_test(std::shared_ptr<Run> run) {
     const Room t = run->teacher();
     co_await ink_history_run(run, t, *run->student);
-    in_window(run->window, [&](gui::Window&, gui::App&) {
-        t.update([](RoomView& v, RoomCx& cx) { v.test_set_student_permission(true, cx); });
-    });
+    in_window(run->window, [&](gui::Window&, gui::App&) { room_media::grant_student_board_writing(t); });
     std::string missing = "student permission event missing";
-    WindowCheck granted = [run](gui::Window&) -> core::Result<bool> { return own_flag(*run->student, "canWriteBoard", true); };
+    WindowCheck granted = [run](gui::Window&) -> core::Result<bool> {
+        return room_media::board_writing_granted(*run->student);
+    };
     co_await wait_in_window(run->window, SHORT_CHECKS, std::move(missing), std::move(granted));
     static constexpr std::uint64_t STUDENT_INK[] = {11, 12};
     for (std::uint64_t code : STUDENT_INK) {
