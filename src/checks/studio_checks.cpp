@@ -42,6 +42,7 @@ bool assert_studio_board_smoke(studio::Board& b, std::uint8_t pass, gui::Context
 
 core::Result<bool> studio_paint_step(gui::WindowHandle window, gui::Entity<studio::Board> board, std::uint8_t pass) {
     return window.update([&](gui::Window& w, gui::App&) {
+        w.refresh();
         w.draw_now();
         return board.update([&](studio::Board& b, gui::Context<studio::Board>& cx) {
             return assert_studio_board_smoke(b, pass, cx);
@@ -220,7 +221,11 @@ void say(const std::string& line) {
 }  // namespace
 
 core::Result<void> studio_frame_step(gui::WindowHandle window) {
-    return window.update([](gui::Window& w, gui::App&) { w.draw_now(); });
+    return window.update([](gui::Window& w, gui::App&) {
+        // A whole frame, not only what was notified since the last one.
+        w.refresh();
+        w.draw_now();
+    });
 }
 
 StudioProbe::StudioProbe(bool rtc, std::string sample, Clock::time_point started)
