@@ -119,10 +119,7 @@ bool own_flag(const Room& room, std::string_view key, bool expected) {
 // ---- steps ----
 
 void show_room(const gui::Entity<ProductRoot>& root, const Room& room) {
-    root.update([&](ProductRoot& p, gui::Context<ProductRoot>& cx) {
-        p.room_view = room;
-        cx.notify();
-    });
+    root.update([&](ProductRoot& p, gui::Context<ProductRoot>& cx) { p.show_room_view(room, cx); });
 }
 
 // Shows the acting classroom and then the peer's, each drawn at once, so that both
