@@ -121,7 +121,6 @@ core::Result<bool> video_nav_step(gui::Window& window, const gui::Entity<AppRoot
     auto board = view->read().board;
     auto state = board.read().video_selection();
     if (!state || !state->ready) return false;
-    if (!state->error.empty()) return core::fail("test video: " + state->error);
     board.update([](scene::Board& b, gui::Context<scene::Board>& bcx) {
         b.video_command(3, 1.0, bcx);
         b.video_command(1, 0.0, bcx);

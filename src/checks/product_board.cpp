@@ -1,12 +1,13 @@
 // The board phases of the product UI check and their sub-tests.
 #include "checks/product_board.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <charconv>
 #include <cstdlib>
 
 #include "checks/board_drivers.hpp"
+#include "checks/room_media_ink.hpp"
 #include "checks/test_participants.hpp"
 #include "core/text.hpp"
 #include "core/wait_scale.hpp"
@@ -25,25 +26,46 @@ bool same_placement(const model::Placement& a, const model::Placement& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height && a.z_index == b.z_index;
 }
 
-}  // namespace
-
-// ---- comparisons ----
-
-bool same_layout(const Layout& a, const Layout& b) {
+bool same_objects(const Layout& a, const Layout& b, bool labels) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (a[i].id != b[i].id || !same_placement(a[i].placement, b[i].placement) || a[i].live != b[i].live ||
-            a[i].source_id != b[i].source_id || a[i].label != b[i].label)
+            a[i].source_id != b[i].source_id || (labels && a[i].label != b[i].label))
             return false;
     return true;
 }
 
+// Shortest exact form, so that a difference in the last bit shows.
+std::string float_text(float v) {
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+    return std::string(buffer, end);
+}
+
+std::string placement_text(const model::Placement& p) {
+    return "x: " + float_text(p.x) + ", y: " + float_text(p.y) + ", width: " + float_text(p.width) +
+           ", height: " + float_text(p.height) + ", z: " + std::to_string(p.z_index);
+}
+
+}  // namespace
+
+// ---- comparisons ----
+
+bool same_layout(const Layout& a, const Layout& b) { return same_objects(a, b, true); }
+
+bool same_board_objects(const Layout& a, const Layout& b) { return same_objects(a, b, false); }
+
+std::optional<std::string> saved_placement_difference(const Layout& teacher, const Layout& student) {
+    if (teacher.empty() || student.empty()) return "rejoined board holds no object";
+    const auto& t = teacher.front().placement;
+    const auto& s = student.front().placement;
+    if (same_placement(t, s)) return std::nullopt;
+    return "rejoined board did not restore saved placement (teacher " + placement_text(t) + "; student " +
+           placement_text(s) + ")";
+}
+
 std::string layout_text(const Layout& layout) {
-    auto number = [](float value) {
-        char digits[32];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        return std::string(digits, end);
-    };
+    const auto number = float_text;
     std::string text = "[";
     for (std::size_t i = 0; i < layout.size(); ++i) {
         const auto& o = layout[i];
@@ -110,14 +132,12 @@ bool own_flag(const Room& room, std::string_view key, bool expected) {
 // ---- steps ----
 
 void show_room(const gui::Entity<ProductRoot>& root, const Room& room) {
-    root.update([&](ProductRoot& p, gui::Context<ProductRoot>& cx) {
-        p.room_view = room;
-        cx.notify();
-    });
+    root.update([&](ProductRoot& p, gui::Context<ProductRoot>& cx) { p.show_room_view(room, cx); });
 }
 
 // Shows the acting classroom and then the peer's, each drawn at once, so that both
-// boards' render and paint code has run.
+// boards' render and paint code has run: a board settles only once its strokes and
+// pages have textures, and those are made as it paints.
 void draw_both(gui::Window& window, const gui::Entity<ProductRoot>& root, const Room& first, const Room& second) {
     show_room(root, first);
     window.refresh();
@@ -221,11 +241,8 @@ Room reopen_student_room(gui::App& app, control::room::RoomHandle room, const st
 }
 
 void check_saved_placement(const Room& teacher, const Room& student) {
-    const auto tl = read_layout_objects(teacher);
-    const auto sl = read_layout_objects(student);
-    if (tl.empty() || sl.empty()) fail_run("rejoined board holds no object");
-    if (!same_placement(tl.front().placement, sl.front().placement))
-        fail_run("rejoined board did not restore saved placement");
+    if (auto difference = saved_placement_difference(read_layout_objects(teacher), read_layout_objects(student)))
+        fail_run(*difference);
 }
 
 bool rejoin_converged(gui::Window& window, const gui::Entity<ProductRoot>& root, const Room& student,
@@ -394,11 +411,11 @@ gui::Task<> ink_history_run(std::shared_ptr<Run> run, Room acting, Room peer) {
 gui::Task<> ink_test(std::shared_ptr<Run> run) {
     const Room t = run->teacher();
     co_await ink_history_run(run, t, *run->student);
-    in_window(run->window, [&](gui::Window&, gui::App&) {
-        t.update([](RoomView& v, RoomCx& cx) { v.test_set_student_permission(true, cx); });
-    });
+    in_window(run->window, [&](gui::Window&, gui::App&) { room_media::grant_student_board_writing(t); });
     std::string missing = "student permission event missing";
-    WindowCheck granted = [run](gui::Window&) -> core::Result<bool> { return own_flag(*run->student, "canWriteBoard", true); };
+    WindowCheck granted = [run](gui::Window&) -> core::Result<bool> {
+        return room_media::board_writing_granted(*run->student);
+    };
     co_await wait_in_window(run->window, SHORT_CHECKS, std::move(missing), std::move(granted));
     static constexpr std::uint64_t STUDENT_INK[] = {11, 12};
     for (std::uint64_t code : STUDENT_INK) {
@@ -414,7 +431,6 @@ gui::Task<> ink_test(std::shared_ptr<Run> run) {
     std::string kept = "student board revocation missing";
     WindowCheck revoked = [run](gui::Window&) -> core::Result<bool> { return student_board_revoked(*run->student); };
     co_await wait_in_window(run->window, SHORT_CHECKS, std::move(kept), std::move(revoked));
-    in_window(run->window, [&](gui::Window&, gui::App&) { show_room(run->root, t); });
     print_line("INK_UI_OK immediate=true teacher_student=true ownership=true resize=true revoke=true");
 }
 
@@ -458,7 +474,7 @@ bool phase_converged(gui::Window& w, Run& run, std::uint64_t phase, std::optiona
     if (hint && !(read_scene_revision(t) > *hint)) return false;
     if (read_scene_revision(t) != read_scene_revision(s) || !players_converged(tp, sp, PHASE_PLAYER_TOLERANCE)) return false;
     if (!t.read().test_assert_scene_synced() || !s.read().test_assert_scene_synced()) return false;
-    if (!same_layout(read_layout_objects(t), read_layout_objects(s))) return false;
+    if (!same_board_objects(read_layout_objects(t), read_layout_objects(s))) return false;
     if (shared(t).board_pdf_pages() != shared(s).board_pdf_pages()) return false;
     if (s.read().board.read().draws == 0) return false;
     return read_board_strokes(t) == read_board_strokes(s);

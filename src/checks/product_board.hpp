@@ -21,6 +21,11 @@ bool same_layout(const Layout& a, const Layout& b);
 // A layout as a failure shows it: per object its id, x, y, width, height, zIndex and
 // label, numbers in their shortest exact form.
 std::string layout_text(const Layout& layout);
+// The phase check's comparison: as `same_layout`, but the display labels may differ.
+bool same_board_objects(const Layout& a, const Layout& b);
+// Why the re-joined student's first object is not where the teacher's is (both
+// placements in the text), or none when x, y, size and z order are exactly equal.
+std::optional<std::string> saved_placement_difference(const Layout& teacher, const Layout& student);
 using Players = std::map<core::Uuid, scene::video::VideoPlayerState>;
 // Same objects, none seeking, same playing flag, positions less than `tolerance` s apart.
 inline constexpr double PHASE_PLAYER_TOLERANCE = 0.5;

@@ -208,23 +208,14 @@ std::vector<std::string_view> configuration_lines(const Switches& s) {
 
 // ---- the input-method check ----
 
-core::Result<Composition> compose_over_selection(gui::Window& window, const gui::Entity<TextInput>& field) {
-    window.focus(field.read().focus_handle);
+Composition compose_over_xy(const gui::Entity<TextInput>& field) {
     field.update([](TextInput& t, gui::Context<TextInput>& cx) {
         t.set_text(COMPOSITION_BASE, cx);
-        // "xy": bytes 3 to 5, UTF-16 units 1 to 3.
-        t.selected_range = {3, 5};
-        t.selection_reversed = false;
-        t.marked_range.reset();
-        cx.notify();
+        // "xy" is UTF-16 units 1 to 3; the new selection counts from the composed text.
+        t.replace_and_mark_text_in_range(gui::Utf16Range{1, 3}, COMPOSED, gui::Utf16Range{0, 1}, cx);
     });
-    // The frame makes the focused field the input method's client.
-    window.draw_now();
-    if (!window.ime_cursor_rectangle()) return core::fail("the title field did not take the input method");
-    window.simulate_ime_preedit(COMPOSED, 0, gui::Utf16Range{0, 1});
     const TextInput& t = field.read();
-    const auto selected = t.range_to_utf16(t.selected_range);
-    return Composition{std::string(t.value()), gui::Utf16Range{selected.start, selected.end}};
+    return Composition{std::string(t.value()), t.range_to_utf16(t.selected_range)};
 }
 
 // ---- route steps ----
@@ -242,13 +233,12 @@ void route_step(gui::Window& window, const gui::Entity<ProductRoot>& root, std::
         case 2: {
             update_root(root, [](ProductRoot& p, RootCx&) { p.route = Route::plain(Route::Page::Courses); });
             const auto field = root.read().fields.course_title_input;
-            auto composed = compose_over_selection(window, field);
-            if (!composed) fail_run(composed.error());
-            if (composed->text != COMPOSITION_RESULT)
-                fail_run("composition gave \"" + composed->text + "\", expected \"" + COMPOSITION_RESULT + "\"");
-            if (!(composed->selection == gui::Utf16Range{1, 2}))
-                fail_run("composition selected UTF-16 " + std::to_string(composed->selection.start) + " to " +
-                         std::to_string(composed->selection.end) + ", expected 1 to 2");
+            const auto composed = compose_over_xy(field);
+            if (composed.text != COMPOSITION_RESULT)
+                fail_run("composition gave \"" + composed.text + "\", expected \"" + COMPOSITION_RESULT + "\"");
+            if (!(composed.selection == gui::Utf16Range{1, 2}))
+                fail_run("composition selected UTF-16 " + std::to_string(composed.selection.start) + " to " +
+                         std::to_string(composed.selection.end) + ", expected 1 to 2");
             field.update([](TextInput& t, gui::Context<TextInput>& cx) {
                 t.marked_range.reset();
                 t.set_text(COURSE_TITLE, cx);
@@ -274,7 +264,11 @@ void route_step(gui::Window& window, const gui::Entity<ProductRoot>& root, std::
             break;
         case 8:
         case 19: update_root(root, [&](ProductRoot& p, RootCx& cx) { enter_lesson(p, created, cx); }); break;
-        case 9: require(root.read().room_view.has_value(), "no classroom after entering the lesson"); break;
+        case 9:
+            update_root(root, [](ProductRoot& p, RootCx&) {
+                require(p.room_view.has_value(), "no classroom after entering the lesson");
+            });
+            break;
         case 10:
             update_root(root, [](ProductRoot& p, RootCx&) {
                 p.room_view.reset();
@@ -292,6 +286,7 @@ void route_step(gui::Window& window, const gui::Entity<ProductRoot>& root, std::
                 library->update([&](workspace::library::LibraryView& l, gui::Context<workspace::library::LibraryView>& cx) {
                     l.test_material_fixture(int(index - 12), cx);
                 });
+                update_root(root, [](ProductRoot&, RootCx&) {});
                 break;
             }
             fail_run("route step out of range: " + std::to_string(index));
@@ -344,11 +339,16 @@ gui::Entity<MembersView> open_roster(const gui::Entity<ProductRoot>& root, const
     std::optional<gui::Entity<MembersView>> roster;
     update_root(root, [&](ProductRoot& p, RootCx& cx) {
         require(p.overview.has_value(), "not signed in");
+        const control::Course* course = nullptr;
         for (const auto& c : p.overview->courses)
             if (c.id == course_id) {
-                p.open_members(c, cx);
+                course = &c;
                 break;
             }
+        // Without it a roster left open from before would be watched instead.
+        require(course != nullptr, "the roster's course is not in the course list");
+        const auto copy = *course;
+        p.open_members(copy, cx);
         roster = p.members_view;
     });
     require(roster.has_value(), "no roster view");

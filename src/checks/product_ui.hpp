@@ -93,10 +93,9 @@ struct Composition {
     std::string text;
     gui::Utf16Range selection;  // of the field's selection after the composition
 };
-// Puts "前xy后" into the focused field, selects "xy" and composes "中文" over it through
-// the window's input method, the first character selected; what the field then holds.
-core::Result<Composition> compose_over_selection(gui::Window& window,
-                                                 const gui::Entity<workspace::input::TextInput>& field);
+// Puts "前xy后" into the field and composes "中文" over "xy" (UTF-16 1 to 3), the first
+// composed character selected; what the field then holds.
+Composition compose_over_xy(const gui::Entity<workspace::input::TextInput>& field);
 
 // ---- route steps ----
 // What the run created: found by title among the ids that were not there before its

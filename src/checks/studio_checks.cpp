@@ -42,6 +42,7 @@ bool assert_studio_board_smoke(studio::Board& b, std::uint8_t pass, gui::Context
 
 core::Result<bool> studio_paint_step(gui::WindowHandle window, gui::Entity<studio::Board> board, std::uint8_t pass) {
     return window.update([&](gui::Window& w, gui::App&) {
+        w.refresh();
         w.draw_now();
         return board.update([&](studio::Board& b, gui::Context<studio::Board>& cx) {
             return assert_studio_board_smoke(b, pass, cx);
@@ -166,10 +167,7 @@ ProbeResult embed_probe_step(EmbedProbe& p, const nlohmann::ordered_json& state,
         }
         default: moved = false; break;
     }
-    if (moved) {
-        ++p.stage;
-        return ProbeNotYet{};
-    }
+    if (moved) ++p.stage;
     if (now - p.progress_at >= std::chrono::seconds(5)) {
         fx.print("MEDIA_CHECK_PROGRESS stage=" + std::to_string(p.stage) + " " + s.dump());
         p.progress_at = now;
@@ -193,12 +191,12 @@ ProbeResult call_probe_step(CallProbe& p, const nlohmann::ordered_json& state, c
         fx.print("RTC_MEDIA_OK " + object.dump());
         fx.show_video();
     }
-    if (!p.leave_requested) {
-        if (p.media_at && now - *p.media_at >= std::chrono::seconds(8)) {
-            fx.leave();
-            p.leave_requested = true;
-        }
-    } else if (is_true(object, "exitSeen")) {
+    if (!p.leave_requested && p.media_at && now - *p.media_at >= std::chrono::seconds(8)) {
+        fx.leave();
+        p.leave_requested = true;
+    }
+    // The exit may already show in the state read at the call that asked for it.
+    if (p.leave_requested && is_true(object, "exitSeen")) {
         fx.print("RTC_SMOKE_OK native_macos=true synthetic=true hardware_capture=false exit_callback=true");
         return ProbeFinished{};
     }
@@ -223,7 +221,11 @@ void say(const std::string& line) {
 }  // namespace
 
 core::Result<void> studio_frame_step(gui::WindowHandle window) {
-    return window.update([](gui::Window& w, gui::App&) { w.draw_now(); });
+    return window.update([](gui::Window& w, gui::App&) {
+        // A whole frame, not only what was notified since the last one.
+        w.refresh();
+        w.draw_now();
+    });
 }
 
 StudioProbe::StudioProbe(bool rtc, std::string sample, Clock::time_point started)

@@ -240,10 +240,7 @@ core::Result<bool> import_step(gui::Window& window, const gui::Entity<Board>& bo
         }
         default: {
             Id ink = s.ids.back();
-            if (!b.textures.contains(TextureKey::ink(ink))) {
-                board.update([](Board&, gui::Context<Board>& cx) { cx.notify(); });
-                return false;
-            }
+            if (!b.textures.contains(TextureKey::ink(ink))) return false;
             board.update([&](Board& bd, gui::Context<Board>& cx) {
                 bd.model.selection = s.ids[0];
                 bd.return_to_class_page(cx);
@@ -324,10 +321,7 @@ core::Result<bool> rtc_step(gui::Window& window, const gui::Entity<Board>& board
                     });
                     break;
                 }
-            if (!(b.live_paints >= 20 && b.movie_paints >= 10)) {
-                notify();
-                return false;
-            }
+            if (!(b.live_paints >= 20 && b.movie_paints >= 10)) return false;
             if (whole_seconds(s.step_start) < 3) return false;
             if (!(status.contains("rxAudio") && status["rxAudio"].is_number_unsigned() && status["rxAudio"].get<std::uint64_t>() > 0))
                 return false;

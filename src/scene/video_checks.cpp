@@ -53,8 +53,8 @@ core::Result<bool> step(gui::Window& window, const gui::Entity<Board>& board, St
         case 1: {
             const auto* first = entry(s.first);
             BOARD_CHECK(first);
-            if (!first->state.error.empty()) return failed(first->state.error);
             if (!(first->state.ready && first->frame_count > 0)) return false;
+            if (!first->state.error.empty()) return failed(first->state.error);
             BOARD_CHECK_OR(!first->state.playing, "insert must not autoplay");
             BOARD_CHECK(first->state.duration > 5);
             BOARD_CHECK(first->state.width <= 1280 && first->state.height <= 1280);

@@ -160,34 +160,33 @@ TEST(ProductLayouts, TheTextShowsEveryComparedField) {
     EXPECT_NE(pu::layout_text(one), pu::layout_text({base, base}));
 }
 
-TEST(ProductComposition, ComposesOverTheSelectionThroughTheInputMethod) {
+TEST(ProductComposition, ComposesOverTheGivenRangeWhateverTheFieldHeldBefore) {
     struct Case {
+        const char* name;
         bool enabled;
-        std::optional<std::string> text;  // none: the field did not take the input method
+        const char* before;                      // the field's text before the step
+        workspace::input::Range before_selection;  // and its selection
+        std::string text;
         gui::Utf16Range selection;
+        workspace::input::Range bytes;
     };
-    for (const auto& c : {Case{true, "前中文后", {1, 2}}, Case{false, std::nullopt, {}}}) {
-        SCOPED_TRACE(c.enabled ? "enabled" : "disabled");
+    // A disabled field ignores the composition and keeps the base text, caret at its end.
+    for (const auto& c : {Case{"enabled, empty", true, "", {0, 0}, "前中文后", {1, 2}, {3, 6}},
+                          Case{"enabled, other text selected", true, "旧标题 abc", {0, 9}, "前中文后", {1, 2}, {3, 6}},
+                          Case{"disabled", false, "", {0, 0}, "前xy后", {4, 4}, {8, 8}}}) {
+        SCOPED_TRACE(c.name);
+        // The field is not shown in any window: the step does not go through one.
         auto field = workspace::input::TextInput::create(app(), "新课程名称", {}, false, false);
+        field.update([&](workspace::input::TextInput& t, gui::Context<workspace::input::TextInput>& cx) {
+            t.set_text(c.before, cx);
+            t.selected_range = c.before_selection;
+        });
         workspace::input::TextInput::set_enabled(field, c.enabled);
-        gui::WindowOptions options;
-        options.bounds = gui::Bounds{{0, 0}, {400, 80}};
-        options.title = "composition";
-        auto window = app().open_window(options, [field](gui::Window&, gui::App&) { return gui::AnyView(field); });
-        ASSERT_TRUE(window.has_value());
-        auto composed = window->update([&](gui::Window& w, gui::App&) { return pu::compose_over_selection(w, field); });
-        ASSERT_TRUE(composed.has_value());
-        if (!c.text) {
-            EXPECT_FALSE(composed->has_value() && (*composed)->text == pu::COMPOSITION_RESULT);
-        } else {
-            ASSERT_TRUE(composed->has_value()) << composed->error();
-            EXPECT_EQ((*composed)->text, *c.text);
-            EXPECT_EQ((*composed)->selection, c.selection);
-            // The byte selection covers "中" only.
-            EXPECT_EQ(field.read().selected_range, (workspace::input::Range{3, 6}));
-            EXPECT_TRUE(field.read().marked_range.has_value());
-        }
-        (void)window->update([](gui::Window& w, gui::App&) { w.close(); });
+        const auto composed = pu::compose_over_xy(field);
+        EXPECT_EQ(composed.text, c.text);
+        EXPECT_EQ(composed.selection, c.selection);
+        EXPECT_EQ(field.read().selected_range, c.bytes);
+        EXPECT_EQ(field.read().marked_range.has_value(), c.enabled);
     }
 }
 

@@ -168,6 +168,27 @@ TEST(StudioCall, ProbeCallSequence) {
         ASSERT_TRUE(std::holds_alternative<checks::ProbeFailed>(result)) << f.text;
         EXPECT_EQ(std::get<checks::ProbeFailed>(result).text, f.text);
     }
+
+    // The leave comes at the first call 8 whole seconds after the media; an exit that
+    // already shows in that call's state finishes it at once.
+    struct Leave {
+        milliseconds after_media;
+        bool exit_seen;
+        bool finished;
+        int leaves;
+    };
+    for (const auto& l : {Leave{7900ms, true, false, 0}, Leave{8000ms, false, false, 1}, Leave{8000ms, true, true, 1}}) {
+        SCOPED_TRACE(std::to_string(l.after_media.count()) + " ms, exit " + (l.exit_seen ? "seen" : "not seen"));
+        checks::CallProbe p;
+        p.progress_at = t0;
+        Recorder rec;
+        (void)checks::call_probe_step(p, media, "", t0, rec.fx());
+        json later = media;
+        if (l.exit_seen) later["exitSeen"] = true;
+        auto result = checks::call_probe_step(p, later, "", t0 + l.after_media, rec.fx());
+        EXPECT_EQ(std::holds_alternative<checks::ProbeFinished>(result), l.finished);
+        EXPECT_EQ(rec.leaves, l.leaves);
+    }
 }
 
 #ifdef YALO_BOARD_TEST_PEER

@@ -123,6 +123,12 @@ TEST(StudioEmbed, ProgressLineEveryFiveSeconds) {
     const json state = json::parse(R"({"webReady":false})");
     for (auto at : {4999ms, 5000ms, 9999ms, 10000ms}) checks::embed_probe_step(probe, state, t0 + at, rec.fx());
     EXPECT_EQ(rec.lines, (std::vector<std::string>(2, "MEDIA_CHECK_PROGRESS stage=0 " + state.dump())));
+    // A call that moves the stage also answers "not yet", so it prints when one is due.
+    const json moving = json::parse(R"({"webReady":true,"videoReady":true})");
+    rec.lines.clear();
+    checks::embed_probe_step(probe, moving, t0 + 15000ms, rec.fx());
+    EXPECT_EQ(probe.stage, 1U);
+    EXPECT_EQ(rec.lines, (std::vector<std::string>{"MEDIA_CHECK_PROGRESS stage=1 " + moving.dump()}));
     EXPECT_EQ(checks::embed_sample_address(nullptr), "https://example.com/");
     EXPECT_EQ(checks::embed_sample_address(""), "https://example.com/");
     EXPECT_EQ(checks::embed_sample_address("https://127.0.0.1:9/"), "https://127.0.0.1:9/");

@@ -587,6 +587,11 @@ void ProductRoot::on_free_board_closed(bool release, gui::Context<ProductRoot>& 
     cx.notify();
 }
 
+void ProductRoot::show_room_view(gui::Entity<room::RoomView> view, gui::Context<ProductRoot>& cx) {
+    room_view = std::move(view);
+    cx.notify();
+}
+
 void ProductRoot::on_classroom_closed(gui::Context<ProductRoot>& cx) {
     room_view.reset();
     joined_room.reset();

@@ -197,6 +197,9 @@ public:
     // The course's material library fills the window until it closes.
     void open_library(const Course& course, gui::Context<ProductRoot>& cx);
     void on_classroom_closed(gui::Context<ProductRoot>& cx);
+    // Shows that classroom in the slot, in place of the one held; the classroom left is
+    // not closed.
+    void show_room_view(gui::Entity<room::RoomView> view, gui::Context<ProductRoot>& cx);
     void open_free_board(gui::Context<ProductRoot>& cx);
     void on_free_board_closed(bool release, gui::Context<ProductRoot>& cx);
 
