@@ -247,17 +247,14 @@ TEST(LibraryPage, PreparationEditingThroughTheWindow) {
     EXPECT_EQ(lib.state().preparation->items[1].teacher_note, "未点完成也要保存");
     EXPECT_EQ(lib.state().preparation->revision, "2");
     EXPECT_EQ(lib.state().status, "备课已保存");
-    EXPECT_TRUE(lib.shows("library-status")) << "the save is confirmed on screen";
+    EXPECT_FALSE(lib.shows("library-status")) << "a success draws no status line";
 
     lib.click("publish-preparation");
     EXPECT_EQ(lib.state().status, "正在发布备课快照…");
     lib.wait_idle();
     EXPECT_FALSE(lib.state().status_is_error) << lib.state().status;
     EXPECT_EQ(lib.state().status.rfind("已发布固定快照 · ", 0), 0u) << lib.state().status;
-    EXPECT_TRUE(lib.shows("library-status")) << "the publication is confirmed on screen";
-    lib.click("refresh-library");
-    lib.wait_idle();
-    EXPECT_FALSE(lib.shows("library-status")) << "a plain reload says nothing";
+    EXPECT_FALSE(lib.shows("library-status")) << "a success draws no status line";
 
     // Remove closes the note editor.
     lib.click("remove#0");

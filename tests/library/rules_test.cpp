@@ -186,8 +186,6 @@ TEST(LibraryRules, PageSizesLooksAndTexts) {
             EXPECT_EQ(s.color.value, l.color) << l.text;
         }
     }
-    EXPECT_TRUE(status_line("备课已保存", false, false, true).shown) << "a confirmed success";
-    EXPECT_FALSE(status_line("", false, false, true).shown);
     EXPECT_EQ(toolbar_text(0, false), "0 份素材 · 已保存");
     EXPECT_EQ(toolbar_text(3, true), "3 份素材 · 待保存");
     EXPECT_EQ(pdf_caption("讲义", 12), "讲义 · 第 1 / 12 页");

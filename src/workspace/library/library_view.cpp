@@ -156,11 +156,9 @@ void LibraryView::move_item(const std::string& item_id, std::size_t index, Cx& c
 
 // ---- tasks ---------------------------------------------------------------------
 
-void LibraryView::run_task(std::string progress, std::function<TaskResult()> work, Cx& cx, bool confirms) {
+void LibraryView::run_task(std::string progress, std::function<TaskResult()> work, Cx& cx) {
     if (busy) return;
     busy = true;
-    task_confirms = confirms;
-    status_confirms = false;
     fields.set_task_running(true);
     status = std::move(progress);
     status_is_error = false;
@@ -234,7 +232,7 @@ void LibraryView::save_preparation(Cx& cx) {
                                                       error.empty() ? error : saved_but_stale(error)};
                  });
              },
-             cx, true);
+             cx);
 }
 
 void LibraryView::close_library(Cx& cx) {
@@ -262,7 +260,7 @@ void LibraryView::publish(Cx& cx) {
                  if (!id) return core::fail(std::move(id.error()));
                  return outcome::SnapshotPublished{std::move(*id)};
              },
-             cx, true);
+             cx);
 }
 
 void LibraryView::add_to_preparation(control::Asset asset, Cx& cx) {
@@ -278,7 +276,7 @@ void LibraryView::add_to_preparation(control::Asset asset, Cx& cx) {
                  draft.items.push_back(std::move(*item));
                  return outcome::Added{std::move(draft)};
              },
-             cx, true);
+             cx);
 }
 
 void LibraryView::preview_asset(control::Asset asset, Cx& cx) {
@@ -299,7 +297,7 @@ void LibraryView::upload(std::string path, Cx& cx) {
                      return outcome::Library{std::move(library), error.empty() ? error : stored_but_stale(error)};
                  });
              },
-             cx, true);
+             cx);
 }
 
 void LibraryView::save_web_link(Cx& cx) {
@@ -324,7 +322,7 @@ void LibraryView::save_web_link(Cx& cx) {
                      return outcome::Library{std::move(library), error.empty() ? error : stored_but_stale(error)};
                  });
              },
-             cx, true);
+             cx);
 }
 
 void LibraryView::verify_finished_versions(std::string asset_id, Cx& cx) {
@@ -344,14 +342,12 @@ void LibraryView::apply_outcome(TaskResult result, Cx& cx) {
     fields.set_task_running(false);
     auto warn = [&](std::string warning, const char* success) {
         status_is_error = !warning.empty();
-        if (status_is_error) status_confirms = false;
         status = warning.empty() ? std::string(success) : std::move(warning);
     };
     if (!result) {
         status = std::move(result.error());
         status_is_error = true;
     } else {
-        status_confirms = task_confirms;
         std::visit(
             [&](auto& o) {
                 using T = std::decay_t<decltype(o)>;

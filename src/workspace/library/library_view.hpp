@@ -98,10 +98,6 @@ public:
     bool progress_polling = false;
     std::string status;
     bool status_is_error = false;
-    // The text tells the teacher that a save, publication, upload or web link went
-    // through; it stays until the next task.
-    bool status_confirms = false;
-    bool task_confirms = false;
     std::shared_ptr<control::materials::UploadProgress> upload_progress =
         std::make_shared<control::materials::UploadProgress>();
     std::shared_ptr<std::atomic<bool>> upload_cancel = std::make_shared<std::atomic<bool>>(false);
@@ -136,8 +132,7 @@ public:
     void upload(std::string path, Cx& cx);
     void save_web_link(Cx& cx);
     void verify_finished_versions(std::string asset_id, Cx& cx);
-    // `confirms`: a success of the task is said in the status line.
-    void run_task(std::string progress, std::function<TaskResult()> work, Cx& cx, bool confirms = false);
+    void run_task(std::string progress, std::function<TaskResult()> work, Cx& cx);
     void apply_outcome(TaskResult result, Cx& cx);
     // While a task runs its progress is read every PROGRESS_PERIOD; an idle library sets no timer.
     static constexpr std::chrono::milliseconds PROGRESS_PERIOD{150};

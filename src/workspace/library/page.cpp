@@ -62,7 +62,7 @@ gui::Div LibraryView::render_header(Cx& cx) {
                         .bg(gui::rgb(0xF4F7FB))
                         .text_color(ui::INK)
                         .child(std::move(header));
-    StatusLine line = status_line(status, busy, status_is_error, status_confirms);
+    StatusLine line = status_line(status, busy, status_is_error);
     if (line.shown)
         page.child(ui::text(status, 12, line.color).id("library-status").px(gui::rems(1.5)).py(gui::rems(0.5)));
 

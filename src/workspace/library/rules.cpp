@@ -68,8 +68,8 @@ const std::vector<KindChip>& kind_chips() {
     return chips;
 }
 
-StatusLine status_line(std::string_view status, bool busy, bool is_error, bool confirms) {
-    if (status.empty() || !(busy || is_error || confirms)) return {};
+StatusLine status_line(std::string_view status, bool busy, bool is_error) {
+    if (status.empty() || !(busy || is_error)) return {};
     return {true, is_error ? ui::Rgb(0xB74444) : ui::Rgb(0x4D7396)};
 }
 

@@ -86,13 +86,13 @@ struct KindChip {
 };
 const std::vector<KindChip>& kind_chips();
 
-// The status line: drawn while a task runs, after a failure, or to confirm a save,
-// publication, upload or web link; never for an empty text.
+// The status line: drawn while a task runs and after a failure, never for an empty text;
+// a success's text stays undrawn.
 struct StatusLine {
     bool shown = false;
     ui::Rgb color{0x4D7396};
 };
-StatusLine status_line(std::string_view status, bool busy, bool is_error, bool confirms = false);
+StatusLine status_line(std::string_view status, bool busy, bool is_error);
 
 // "{n} 份素材 · 待保存|已保存".
 std::string toolbar_text(std::size_t items, bool dirty);
