@@ -32,10 +32,38 @@ TEST(Roster, Forms) {
          "invalid type: integer `7`, expected a string"},
         {R"({"enrollment":null,"displayName":"A","accountAvailable":true})", "expected struct Enrollment"},
         {R"([["u1","r","s","v"],"Ann"])", "invalid length 2, expected struct CourseMember with 3 elements"},
+        {"[]", "invalid length 0, expected struct CourseMember with 3 elements"},
+        {R"([["u1","r","s","v"],"Ann",true,1])", "trailing characters", Kinds::BytesOnly},
+        {R"({"enrollment":["u1","r","s"],"displayName":"A","accountAvailable":true})",
+         "invalid length 3, expected struct Enrollment with 4 elements"},
+        {R"({"enrollment":["u1","r","s","v","w"],"displayName":"A","accountAvailable":true})", "trailing characters", Kinds::BytesOnly},
+        {R"({"enrollment":"u1","displayName":"A","accountAvailable":true})", "expected struct Enrollment"},
+        {R"({"enrollment":)" + ENR + R"(,"displayName":null,"accountAvailable":true})", "expected a string"},
+        {R"({"enrollment":)" + ENR + R"(,"displayName":"A","accountAvailable":null})", "expected a boolean"},
+        {R"({"enrollment":{"userId":"u","userId":"u","role":"r","status":"s","version":"v"},"displayName":"A","accountAvailable":true})",
+         "duplicate field `userId`", Kinds::BytesOnly},
+        {R"({"enrollment":)" + ENR + R"(,"displayName":"A","displayName":"A","accountAvailable":true})",
+         "duplicate field `displayName`", Kinds::BytesOnly},
+        {R"({"enrollment":{"userId":"u","role":"r","status":"s","Version":"v"},"displayName":"A","accountAvailable":true})",
+         "missing field `version`"},
+        {R"("u1")", "expected struct CourseMember"},
     });
     auto m = cj::from_slice<CourseMember>(MEMBER);
     ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->enrollment.version, "007");
+    const CourseMember ann{{"u1", "student", "active", "007"}, "Ann", true};
+    EXPECT_EQ(*m, ann);
+    // Every form and key order gives the same row.
+    for (const std::string& text : std::vector<std::string>{
+             R"({"accountAvailable":true,"email":"x@y","displayName":"Ann","enrollment":)" + ENR + "}",
+             R"({"enrollment":["u1","student","active","007"],"displayName":"Ann","accountAvailable":true})",
+             R"({"enrollment":{"version":"007","status":"active","role":"student","userId":"u1"},"displayName":"Ann","accountAvailable":true})",
+             R"([["u1","student","active","007"],"Ann",true])",
+         }) {
+        EXPECT_EQ(cj::from_slice<CourseMember>(text), ann) << text;
+    }
+    // Role and status texts are kept as sent, whatever they say.
+    EXPECT_EQ(cj::from_slice<CourseMember>(R"([["","Student","pending",""],"",false])"),
+              (CourseMember{{"", "Student", "pending", ""}, "", false}));
     EXPECT_EQ(CourseMember::expecting(), "struct CourseMember");
     EXPECT_EQ(Enrollment::expecting(), "struct Enrollment");
 }
@@ -51,12 +79,32 @@ TEST(Account, Forms) {
         {R"({"user":{"id":"u","displayName":"D"},"memberships":[{"tenantId":"t"}]})", "missing field `role`"},
         {R"([["u","D"]])", "invalid length 1, expected struct Account with 2 elements"},
         {R"([["u","D"],[],3])", "trailing characters", Kinds::BytesOnly},
+        {R"([["u"],[]])", "invalid length 1, expected struct User with 2 elements"},
+        {R"([["u","D"],[["t","owner","x"]]])", "trailing characters", Kinds::BytesOnly},
+        {R"([["u","D"],[["t"]]])", "invalid length 1, expected struct Membership with 2 elements"},
+        {R"({"user":{"id":"u","displayName":"D"},"memberships":{"tenantId":"t","role":"owner"}})", "expected a sequence"},
+        {R"({"user":{"id":"u","displayName":"D"},"memberships":[],"user":{"id":"u","displayName":"D"}})",
+         "duplicate field `user`", Kinds::BytesOnly},
+        {"null", "expected struct Account"},
     });
+    const Account account{{"u", "D"}, {{"t", "Teacher"}, {"t2", "owner"}}};
+    for (const std::string& text : std::vector<std::string>{
+             R"({"user":{"id":"u","displayName":"D"},"memberships":[{"tenantId":"t","role":"Teacher"},{"tenantId":"t2","role":"owner"}]})",
+             R"({"memberships":[["t","Teacher"],{"role":"owner","tenantId":"t2"}],"extra":1,"user":["u","D"]})",
+             R"([["u","D"],[{"tenantId":"t","role":"Teacher"},["t2","owner"]]])",
+         }) {
+        EXPECT_EQ(cj::from_slice<Account>(text), account) << text;
+    }
     run_table<Invitation>({
         {R"({"token":"k","tenant":"t"})", ""},
         {R"(["t","k"])", ""},
         {R"({"tenant":"t","token":"k","tenant":"t"})", "duplicate field `tenant`", Kinds::BytesOnly},
+        {R"(["t"])", "invalid length 1, expected struct Invitation with 2 elements"},
+        {R"({"tenant":"t","token":7})", "expected a string"},
+        {R"({"tenant":"t"})", "missing field `token`"},
     });
+    EXPECT_EQ(cj::from_slice<Invitation>(R"({"token":"k","tenant":"t"})"), (Invitation{"t", "k"}));
+    EXPECT_EQ(cj::dump(Invitation{"", ""}.to_json()), R"({"tenant":"","token":""})");
     Invitation inv{"t\"", "k"};
     EXPECT_EQ(cj::dump(inv.to_json()), R"({"tenant":"t\"","token":"k"})");
     EXPECT_EQ(cj::from_slice<Invitation>(cj::dump(inv.to_json())), inv);
@@ -91,8 +139,20 @@ TEST(Course, Forms) {
         {R"({"id":"c","title":"T","teacherids":[],"status":"a","version":"1"})", "missing field `teacherIds`"},
         {R"({"id":"c","title":"T","title":"T","teacherIds":[],"status":"a","version":"1"})", "duplicate field `title`",
          Kinds::BytesOnly},
+        {R"(["c","T",["a","b"],"active","0012",null])", "trailing characters", Kinds::BytesOnly},
+        {R"({"id":7,"title":"T","teacherIds":[],"status":"a","version":"1"})", "expected a string"},
+        {R"({"id":"c","title":"T","teacherIds":[],"status":"a"})", "missing field `version`"},
+        {R"("c")", "expected struct Course"},
     });
     EXPECT_EQ(cj::from_slice<Course>(COURSE)->teacher_ids, (std::vector<std::string>{"a", "b"}));
+    const Course course{"c", "T", {"a", "b"}, "active", "0012"};
+    for (const std::string& text : std::vector<std::string>{
+             COURSE, R"(["c","T",["a","b"],"active","0012"])",
+             R"({"version":"0012","status":"active","more":null,"teacherIds":["a","b"],"title":"T","id":"c"})"}) {
+        EXPECT_EQ(cj::from_slice<Course>(text), course) << text;
+    }
+    EXPECT_EQ(cj::from_slice<Course>(R"({"id":" c ","title":"","teacherIds":[],"status":"Active","version":""})"),
+              (Course{" c ", "", {}, "Active", ""}));
 }
 
 TEST(Lesson, FormsAndKeys) {

@@ -258,6 +258,8 @@ TEST(Bodies, KeysInOrder) {
     archived.status = "archived";
     Course odd = course;
     odd.status = "paused";
+    Course zeros = course;
+    zeros.version = "007";
     Lesson editing = lesson("l1", "2030-01-01T08:00:00Z", "2030-01-01T09:00:00Z", "scheduled");
     LessonTexts texts{"新主题", "2030-02-01T08:00:00+08:00", "2030-02-01T08:45:00+08:00", "Asia/Shanghai"};
     struct Case {
@@ -274,6 +276,8 @@ TEST(Bodies, KeysInOrder) {
          R"({"title":"旧名","teacherIds":["u1","u2"],"status":"active","expectedVersion":"7"})"},
         {"restore other status", archive_course_body(odd),
          R"({"title":"旧名","teacherIds":["u1","u2"],"status":"active","expectedVersion":"7"})"},
+        {"version with leading zeros", archive_course_body(zeros),
+         R"({"title":"旧名","teacherIds":["u1","u2"],"status":"archived","expectedVersion":"007"})"},
         {"new lesson", new_lesson_body(texts, "c1"),
          R"({"title":"新主题","startsAt":"2030-02-01T08:00:00+08:00","endsAt":"2030-02-01T08:45:00+08:00","timeZone":"Asia/Shanghai","courseId":"c1"})"},
         {"reschedule", reschedule_lesson_body(texts, editing),
