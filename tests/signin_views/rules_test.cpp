@@ -132,13 +132,6 @@ TEST(Panel, VariantsLabelsAndTexts) {
     EXPECT_EQ(submit_label(true, true), "请稍候…");
     EXPECT_EQ(submit_label(false, true), "登录");
     EXPECT_EQ(submit_label(false, false), "登录 / 注册");
-
-    // The usual lifetime and wait keep their usual wording; others are written out.
-    EXPECT_EQ(code_sent_text(600), "验证码已发送，10 分钟内有效；请同时检查垃圾邮件。");
-    EXPECT_EQ(code_sent_text(300), "验证码已发送，5 分钟内有效；请同时检查垃圾邮件。");
-    EXPECT_EQ(code_sent_text(90), "验证码已发送，90 秒内有效；请同时检查垃圾邮件。");
-    EXPECT_EQ(resend_wait_text(60), "请等待 60 秒再发送验证码");
-    EXPECT_EQ(resend_wait_text(30), "请等待 30 秒再发送验证码");
 }
 
 TEST(Landing, Sizes) {

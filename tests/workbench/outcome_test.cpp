@@ -53,6 +53,7 @@ struct Expect {
     bool code_cleared, passwords_cleared, challenge_kept, editing_kept;
     std::optional<std::string> invitation;  // the held code's text
     Route route;
+    bool field_kept = true, resend_kept = true;  // the field a message belongs to; the code wait
 };
 
 TEST(Outcomes, EachVariantLeavesItsState) {
@@ -69,18 +70,18 @@ TEST(Outcomes, EachVariantLeavesItsState) {
         {"connected without login", [&] { return RequestResult{outcome::Connected{client, config, std::nullopt}}; },
          {"", false, std::nullopt, false, false, true, true, "yalo-invite:old", Route::course("c1")}},
         {"loaded", [] { return RequestResult{outcome::Loaded{sample_overview("新"), {}}}; },
-         {"已更新", false, "新", true, false, false, false, "yalo-invite:old", Route::course("c1")}},
+         {"已更新", false, "新", true, false, false, false, "yalo-invite:old", Route::course("c1"), false, true}},
         {"saved, reload failed", [] { return RequestResult{outcome::Loaded{std::nullopt, "服务维护中"}}; },
-         {stale_save_text("服务维护中"), true, "旧", true, false, false, false, "yalo-invite:old", Route::course("c1")}},
+         {stale_save_text("服务维护中"), true, "旧", true, false, false, false, "yalo-invite:old", Route::course("c1"), false, true}},
         {"invitation", [] { return RequestResult{outcome::InvitationCreated{sample_overview("新"), {}, {"c1", "yalo-invite:new"}}}; },
          {"邀请码已生成，有效期 48 小时，仅限一人使用", false, "新", false, false, true, true, "yalo-invite:new", Route::course("c1")}},
         {"invitation, reload failed",
          [] { return RequestResult{outcome::InvitationCreated{std::nullopt, "断网", {"c1", "yalo-invite:new"}}}; },
          {stale_invitation_text("断网"), true, "旧", false, false, true, true, "yalo-invite:new", Route::course("c1")}},
         {"signed out", [] { return RequestResult{outcome::SignedOut{}}; },
-         {"已退出登录", false, std::nullopt, true, true, false, true, std::nullopt, Route::home()}},
+         {"已退出登录", false, std::nullopt, true, true, false, true, std::nullopt, Route::home(), true, false}},
         {"signed out, revocation failed", [] { return RequestResult{outcome::SignedOut{"本次登录已退出，但服务未能注销此登录：x"}}; },
-         {"本次登录已退出，但服务未能注销此登录：x", true, std::nullopt, true, true, false, true, std::nullopt, Route::home()}},
+         {"本次登录已退出，但服务未能注销此登录：x", true, std::nullopt, true, true, false, true, std::nullopt, Route::home(), true, false}},
         {"code sent",
          [] { return RequestResult{outcome::CodeSent{"b@example.com", "ch2", std::chrono::steady_clock::now()}}; },
          {"验证码已发送，10 分钟内有效；请同时检查垃圾邮件。", false, "旧", false, false, true, true, "yalo-invite:old",
@@ -108,6 +109,8 @@ TEST(Outcomes, EachVariantLeavesItsState) {
         EXPECT_EQ(p.editing_lesson.has_value(), e.editing_kept);
         EXPECT_EQ(p.invitation ? std::optional(p.invitation->code) : std::nullopt, e.invitation);
         EXPECT_EQ(p.route, e.route);
+        EXPECT_EQ(p.sign_in_form.invalid_field.has_value(), e.field_kept);
+        EXPECT_EQ(p.sign_in_form.resend_deadline.has_value(), e.resend_kept);
         EXPECT_EQ(p.request_generation, 5u);
     }
 }

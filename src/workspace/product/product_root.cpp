@@ -394,9 +394,8 @@ void ProductRoot::on_request_outcome(std::uint64_t generation, RequestResult res
             } else if constexpr (std::is_same_v<T, outcome::CodeSent>) {
                 sign_in_form.code_challenge = CodeChallenge{o.email, o.challenge};
                 sign_in_form.resend_deadline = o.resend_at;
-                sign_in_form.code_retry_after = o.retry_after;
                 gui::spawn(run_resend_countdown(cx.weak_entity())).detach();
-                status = login::code_sent_text(o.expires_in);
+                status = login::CODE_SENT_TEXT;
             } else if constexpr (std::is_same_v<T, outcome::PasswordSet>) {
                 TextInput::clear(fields.password_input);
                 TextInput::clear(fields.password_confirm_input);

@@ -72,8 +72,6 @@ struct CodeSent {
     std::string email;
     std::string challenge;
     std::chrono::steady_clock::time_point resend_at;
-    std::uint64_t expires_in = 600;
-    std::uint64_t retry_after = 60;
 };
 struct PasswordSet {};
 struct RoomJoined {

@@ -21,8 +21,6 @@ struct CodeChallenge {
 struct SignInForm {
     std::optional<CodeChallenge> code_challenge;
     std::optional<std::chrono::steady_clock::time_point> resend_deadline;
-    // The service's wait between two codes, named by the resend refusal.
-    std::uint64_t code_retry_after = 60;
     // Set to drop a development or browser sign-in under way; a new one gets a new flag.
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     std::optional<LoginField> invalid_field;

@@ -73,17 +73,6 @@ std::string submit_label(bool busy, bool password_tab) {
     return password_tab ? "登录" : "登录 / 注册";
 }
 
-std::string code_sent_text(std::uint64_t expires_in_seconds) {
-    if (expires_in_seconds == 600) return "验证码已发送，10 分钟内有效；请同时检查垃圾邮件。";
-    std::string lifetime = expires_in_seconds % 60 == 0 ? std::to_string(expires_in_seconds / 60) + " 分钟"
-                                                        : std::to_string(expires_in_seconds) + " 秒";
-    return "验证码已发送，" + lifetime + "内有效；请同时检查垃圾邮件。";
-}
-
-std::string resend_wait_text(std::uint64_t retry_after_seconds) {
-    return "请等待 " + std::to_string(retry_after_seconds) + " 秒再发送验证码";
-}
-
 LandingLayout landing_layout(float width, float height) {
     LandingLayout l;
     l.wide = width > 820;  // NaN compares false: narrow

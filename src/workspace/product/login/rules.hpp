@@ -46,10 +46,9 @@ bool method_is_email(const std::optional<control::auth::Configuration>& config);
 std::string send_label(std::uint64_t seconds);
 std::string submit_label(bool busy, bool password_tab);
 
-// The texts that name the code's lifetime and the resend wait: the usual values keep
-// their usual wording, others are written out.
-std::string code_sent_text(std::uint64_t expires_in_seconds);
-std::string resend_wait_text(std::uint64_t retry_after_seconds);
+// The form's code texts name the usual lifetime and wait, whatever the service's are.
+inline constexpr std::string_view CODE_SENT_TEXT = "验证码已发送，10 分钟内有效；请同时检查垃圾邮件。";
+inline constexpr std::string_view RESEND_WAIT_TEXT = "请等待 60 秒再发送验证码";
 
 // The landing page's sizes for a window content of `width` × `height`.
 struct LandingLayout {

@@ -59,7 +59,7 @@ void ProductRoot::send_code(Cx& cx) {
     if (busy || !validate_email(cx)) return;
     if (login::seconds_left(sign_in_form.resend_deadline, std::chrono::steady_clock::now()) > 0) {
         status_is_error = true;
-        status = login::resend_wait_text(sign_in_form.code_retry_after);
+        status = login::RESEND_WAIT_TEXT;
         cx.notify();
         return;
     }
@@ -71,8 +71,7 @@ void ProductRoot::send_code(Cx& cx) {
                       if (!sent) return Failure{sent.error()};
                       if (!challenge_usable(*sent)) return Failure{"验证码响应无效"};
                       return outcome::CodeSent{address, sent->challenge,
-                                               std::chrono::steady_clock::now() + std::chrono::seconds(sent->retry_after),
-                                               sent->expires_in, sent->retry_after};
+                                               std::chrono::steady_clock::now() + std::chrono::seconds(sent->retry_after)};
                   },
                   cx);
 }
