@@ -8,6 +8,8 @@
 #endif
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -69,6 +71,21 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
     std::wstring wide(mode, mode + std::strlen(mode));
     wide += L'N';
     return ::_wfopen(path.c_str(), wide.c_str());
+}
+
+std::FILE* open_shared_for_reading(const std::filesystem::path& path) {
+    // _wfopen would keep others from deleting or renaming the file while it is open.
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = ::_fdopen(fd, "rb");
+    if (!file) ::_close(fd);
+    return file;
 }
 
 ChildRun run_child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -151,6 +168,8 @@ bool write_all(int fd, std::string_view bytes) {
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
     return std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
 }
+
+std::FILE* open_shared_for_reading(const std::filesystem::path& path) { return open_file(path, "rb"); }
 
 ChildRun run_child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                    std::string_view input) {

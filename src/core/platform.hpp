@@ -12,6 +12,9 @@ namespace core::platform {
 // std::fopen for a path in the system's own encoding (wide on Windows). The file is
 // not handed on to child processes.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+// Opens an existing file to read it in binary, letting other programs read, write,
+// rename or delete it meanwhile (Windows' default open keeps them from deleting it).
+std::FILE* open_shared_for_reading(const std::filesystem::path& path);
 
 // Large blocks straight from the system and back to it when freed, at a fixed size
 // instead of one that grows with each large block freed: otherwise a client that pages a

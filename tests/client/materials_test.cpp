@@ -122,6 +122,25 @@ TEST_F(MaterialsTest, UploadRefusesBeforeSending) {
     EXPECT_EQ(error_of(upload("pipe.png")), "请选择不超过 64 MiB 的 PNG、JPEG、PDF 或 MP4");
     file("ok.png", PNG_HEAD, 100);
     EXPECT_EQ(error_of(materials::upload_file(teacher_, "school", course_, folder_ / "ok.png", stop_)), "机构编号无效");
+    file("\xff\xfe.png", PNG_HEAD, 100);
+    EXPECT_EQ(error_of(upload("\xff\xfe.png")), "文件名无法读取");
+    // The size limit is inclusive: a file of exactly 64 MiB is read through to the
+    // tenant check, one byte more is refused up front.
+    const struct {
+        const char* name;
+        std::uintmax_t size;
+        const char* expected;
+    } sizes[] = {
+        {"limit.png", materials::MAX_FILE_BYTES, "机构编号无效"},
+        {"over.png", materials::MAX_FILE_BYTES + 1, "请选择不超过 64 MiB 的 PNG、JPEG、PDF 或 MP4"},
+    };
+    for (const auto& row : sizes) {
+        file(row.name, PNG_HEAD, PNG_HEAD.size());
+        std::filesystem::resize_file(folder_ / row.name, row.size);
+        EXPECT_EQ(error_of(materials::upload_file(teacher_, "school", course_, folder_ / row.name, stop_)),
+                  row.expected)
+            << row.name;
+    }
     stop_ = true;
     EXPECT_EQ(error_of(upload("ok.png")), "已取消等待，已提交的上传任务仍可在刷新后核对");
     EXPECT_TRUE(service().requests().empty());
