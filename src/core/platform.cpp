@@ -10,12 +10,14 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +88,12 @@ std::FILE* open_shared_for_reading(const std::filesystem::path& path) {
     std::FILE* file = ::_fdopen(fd, "rb");
     if (!file) ::_close(fd);
     return file;
+}
+
+std::optional<OpenFileInfo> open_file_info(std::FILE* file) {
+    struct _stat64 info {};
+    if (::_fstat64(::_fileno(file), &info) != 0) return std::nullopt;
+    return OpenFileInfo{(info.st_mode & _S_IFMT) == _S_IFREG, static_cast<std::uint64_t>(info.st_size)};
 }
 
 ChildRun run_child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -170,6 +178,12 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
 }
 
 std::FILE* open_shared_for_reading(const std::filesystem::path& path) { return open_file(path, "rb"); }
+
+std::optional<OpenFileInfo> open_file_info(std::FILE* file) {
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0) return std::nullopt;
+    return OpenFileInfo{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
+}
 
 ChildRun run_child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                    std::string_view input) {

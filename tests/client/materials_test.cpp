@@ -123,6 +123,11 @@ TEST_F(MaterialsTest, UploadRefusesBeforeSending) {
     EXPECT_EQ(error_of(upload("pipe.png")), "请选择不超过 64 MiB 的 PNG、JPEG、PDF 或 MP4");
     file("ok.png", PNG_HEAD, 100);
     EXPECT_EQ(error_of(materials::upload_file(teacher_, "school", course_, folder_ / "ok.png", stop_)), "机构编号无效");
+    // A link is refused even when it leads to a good file; one leading nowhere cannot be opened.
+    std::filesystem::create_symlink(folder_ / "ok.png", folder_ / "link.png");
+    std::filesystem::create_symlink(folder_ / "gone.png", folder_ / "dangling.png");
+    EXPECT_EQ(error_of(upload("link.png")), "请选择不超过 64 MiB 的 PNG、JPEG、PDF 或 MP4");
+    EXPECT_EQ(error_of(upload("dangling.png")), "无法打开所选文件");
     file("\xff\xfe.png", PNG_HEAD, 100);
     EXPECT_EQ(error_of(upload("\xff\xfe.png")), "文件名无法读取");
     // The size limit is inclusive: a file of exactly 64 MiB is read through to the

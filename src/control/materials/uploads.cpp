@@ -79,10 +79,10 @@ core::Result<Asset> upload_file(const ControlClient& client, std::string_view te
     if (!std::filesystem::is_regular_file(link)) return core::fail(size_text);
     std::unique_ptr<std::FILE, FileCloser> file(core::platform::open_shared_for_reading(path));
     if (!file) return core::fail("无法打开所选文件");
-    auto length = std::filesystem::file_size(path, error);
-    if (error) return core::fail("无法读取文件信息");
-    std::uint64_t size = static_cast<std::uint64_t>(length);
-    if (size < 1 || size > MAX_FILE_BYTES) return core::fail(size_text);
+    auto info = core::platform::open_file_info(file.get());
+    if (!info) return core::fail("无法读取文件信息");
+    const std::uint64_t size = info->size;
+    if (!info->regular || size < 1 || size > MAX_FILE_BYTES) return core::fail(size_text);
     report(progress.get(), "正在校验素材…");
 
     Sha256 digest;
