@@ -8,12 +8,16 @@
 #endif
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +73,27 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
     std::wstring wide(mode, mode + std::strlen(mode));
     wide += L'N';
     return ::_wfopen(path.c_str(), wide.c_str());
+}
+
+std::FILE* open_shared_for_reading(const std::filesystem::path& path) {
+    // _wfopen would keep others from deleting or renaming the file while it is open.
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = ::_fdopen(fd, "rb");
+    if (!file) ::_close(fd);
+    return file;
+}
+
+std::optional<OpenFileInfo> open_file_info(std::FILE* file) {
+    struct _stat64 info {};
+    if (::_fstat64(::_fileno(file), &info) != 0) return std::nullopt;
+    return OpenFileInfo{(info.st_mode & _S_IFMT) == _S_IFREG, static_cast<std::uint64_t>(info.st_size)};
 }
 
 ChildRun run_child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -150,6 +175,14 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
     return std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
+}
+
+std::FILE* open_shared_for_reading(const std::filesystem::path& path) { return open_file(path, "rb"); }
+
+std::optional<OpenFileInfo> open_file_info(std::FILE* file) {
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0) return std::nullopt;
+    return OpenFileInfo{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
 }
 
 ChildRun run_child(const std::filesystem::path& program, const std::vector<std::string>& arguments,

@@ -1,8 +1,10 @@
 #pragma once
 // The few operating-system calls with no portable form in the standard library or
 // Boost; everything else below the UI uses those.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,16 @@ namespace core::platform {
 // std::fopen for a path in the system's own encoding (wide on Windows). The file is
 // not handed on to child processes.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+// Opens an existing file to read it in binary, letting other programs read, write,
+// rename or delete it meanwhile (Windows' default open keeps them from deleting it).
+std::FILE* open_shared_for_reading(const std::filesystem::path& path);
+
+// What the system reports for an open file, whatever its path names by now.
+struct OpenFileInfo {
+    bool regular = false;
+    std::uint64_t size = 0;
+};
+std::optional<OpenFileInfo> open_file_info(std::FILE* file);
 
 // Large blocks straight from the system and back to it when freed, at a fixed size
 // instead of one that grows with each large block freed: otherwise a client that pages a

@@ -9,6 +9,7 @@
 #include "control/materials.hpp"
 #include "control/overview.hpp"
 #include "control/records/published.hpp"
+#include "core/uuid.hpp"
 #include "service_fixture.hpp"
 
 namespace client_test {
@@ -122,6 +123,30 @@ TEST_F(MaterialsTest, UploadRefusesBeforeSending) {
     EXPECT_EQ(error_of(upload("pipe.png")), "请选择不超过 64 MiB 的 PNG、JPEG、PDF 或 MP4");
     file("ok.png", PNG_HEAD, 100);
     EXPECT_EQ(error_of(materials::upload_file(teacher_, "school", course_, folder_ / "ok.png", stop_)), "机构编号无效");
+    // A link is refused even when it leads to a good file; one leading nowhere cannot be opened.
+    std::filesystem::create_symlink(folder_ / "ok.png", folder_ / "link.png");
+    std::filesystem::create_symlink(folder_ / "gone.png", folder_ / "dangling.png");
+    EXPECT_EQ(error_of(upload("link.png")), "请选择不超过 64 MiB 的 PNG、JPEG、PDF 或 MP4");
+    EXPECT_EQ(error_of(upload("dangling.png")), "无法打开所选文件");
+    file("\xff\xfe.png", PNG_HEAD, 100);
+    EXPECT_EQ(error_of(upload("\xff\xfe.png")), "文件名无法读取");
+    // The size limit is inclusive: a file of exactly 64 MiB is read through to the
+    // tenant check, one byte more is refused up front.
+    const struct {
+        const char* name;
+        std::uintmax_t size;
+        const char* expected;
+    } sizes[] = {
+        {"limit.png", materials::MAX_FILE_BYTES, "机构编号无效"},
+        {"over.png", materials::MAX_FILE_BYTES + 1, "请选择不超过 64 MiB 的 PNG、JPEG、PDF 或 MP4"},
+    };
+    for (const auto& row : sizes) {
+        file(row.name, PNG_HEAD, PNG_HEAD.size());
+        std::filesystem::resize_file(folder_ / row.name, row.size);
+        EXPECT_EQ(error_of(materials::upload_file(teacher_, "school", course_, folder_ / row.name, stop_)),
+                  row.expected)
+            << row.name;
+    }
     stop_ = true;
     EXPECT_EQ(error_of(upload("ok.png")), "已取消等待，已提交的上传任务仍可在刷新后核对");
     EXPECT_TRUE(service().requests().empty());
@@ -174,6 +199,97 @@ TEST_F(MaterialsTest, WaitForProcessingAndRestoreTheReadyVersion) {
     sign_in(patient, school_.owner_token);
     EXPECT_EQ(error_of(materials::upload_file(patient, school_.tenant, course_, folder_ / "b.png", stop_)),
               "处理仍在后台进行，请稍后使用恢复版本；若后台处理已完成，可在素材卡片点击恢复版本");
+}
+
+TEST_F(MaterialsTest, ManifestItemsAndPreviewChecks) {
+    file("e.png", PNG_HEAD, 2000);
+    auto asset = upload("e.png");
+    ASSERT_TRUE(asset) << asset.error();
+    auto first = materials::version_manifest_id(teacher_, school_.tenant, *asset);
+    auto second = materials::version_manifest_id(teacher_, school_.tenant, *asset);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(first->label, asset->name);
+    EXPECT_EQ(first->source, second->source);
+    EXPECT_NE(first->id, second->id);
+    EXPECT_TRUE(core::Uuid::parse(first->id));
+    EXPECT_FALSE(first->teacher_note || first->section || first->start_page_id || first->start_position_ms);
+    fault({{"match", "/manifest"}, {"mode", "status"}, {"status", 200}, {"body", Json{{"manifestId", 5}}}});
+    EXPECT_EQ(error_of(materials::version_manifest_id(teacher_, school_.tenant, *asset)), "素材服务响应格式错误");
+
+    // The kind is tested before the current version; neither sends anything.
+    const struct {
+        const char* kind;
+        bool current;
+        const char* expected;
+    } previews[] = {
+        {"video", false, "当前预览仅支持图片"},
+        {"Image", true, "当前预览仅支持图片"},
+        {"image", false, "素材尚未就绪"},
+    };
+    service().clear_requests();
+    for (const auto& row : previews) {
+        control::Asset changed = *asset;
+        changed.kind = row.kind;
+        if (!row.current) changed.current_version_id.reset();
+        EXPECT_EQ(error_of(materials::preview_image(teacher_, school_.tenant, course_, changed)), row.expected)
+            << row.kind;
+    }
+    EXPECT_TRUE(service().requests().empty());
+}
+
+TEST_F(MaterialsTest, RestoreChoosesTheOnlyReadyVersionOverAllPages) {
+    service().call("POST", "_test/config", {{"processingPolls", 2}});
+    file("f.png", PNG_HEAD, 3000);
+    fault({{"match", "/current-version"}, {"mode", "status"}, {"status", 503}});
+    ASSERT_FALSE(upload("f.png"));
+    auto library = materials::list_course_library(teacher_, school_.tenant, course_);
+    ASSERT_TRUE(library);
+    ASSERT_EQ(library->assets.size(), 1u);
+    const std::string id = library->assets[0].id;
+    ASSERT_FALSE(library->assets[0].current_version_id);
+    auto versions = teacher_.request("GET", *materials::asset_path(school_.tenant, "assets/" + id + "/versions"));
+    ASSERT_TRUE(versions);
+    ASSERT_EQ((*versions)["items"].size(), 1u);
+    const std::string ready_id = (*versions)["items"][0]["id"];
+
+    auto entry = [](Json status, Json version) { return Json{{"status", status}, {"id", version}}; };
+    const struct {
+        std::vector<Json> pages;
+        std::string expected;  // empty: restored to `ready_id`
+    } rows[] = {
+        {{Json{{"items", Json::array({entry("ready", ready_id)})}, {"nextCursor", "p2"}},
+          Json{{"items", Json::array({entry("ready", "4f1c6f2e-0d4b-4c55-9a51-0e8c1f7a1b2c")})}}},
+         "存在多个就绪版本，需要指定版本，未自动覆盖。"},
+        {{Json{{"items", Json::array()}}}, "暂无就绪版本。处理中的图片请稍后重试，未完成的上传需重新上传。"},
+        {{Json{{"items", Json::array({entry("READY", ready_id), 7, entry("processing", ready_id)})}}},
+         "暂无就绪版本。处理中的图片请稍后重试，未完成的上传需重新上传。"},
+        {{Json{{"items", Json::array({entry("ready", 5)})}}}, "素材服务响应格式错误"},
+        {{Json{{"items", Json::array({entry("READY", "x"), "ready", entry("ready", ready_id)})}, {"nextCursor", "p2"}},
+          Json{{"items", Json::array({entry("failed", "y")})}}},
+         ""},
+    };
+    for (const auto& row : rows) {
+        // Later pages first: the first page's fault would match their paths as well.
+        for (std::size_t i = row.pages.size(); i-- > 0;)
+            fault({{"match", i == 0 ? "/versions" : "/versions?cursor="},
+                   {"method", "GET"},
+                   {"mode", "status"},
+                   {"status", 200},
+                   {"body", row.pages[i]}});
+        service().clear_requests();
+        auto restored = materials::restore_ready_version(teacher_, school_.tenant, id);
+        auto seen = service().requests();
+        auto posts = std::count_if(seen.begin(), seen.end(), [](const Json& r) { return r["method"] == "POST"; });
+        EXPECT_EQ(posts, row.expected.empty() ? 1 : 0) << row.expected;
+        if (row.expected.empty()) {
+            ASSERT_TRUE(restored) << restored.error();
+            EXPECT_EQ(restored->current_version_id, ready_id);
+        } else {
+            EXPECT_EQ(error_of(restored), row.expected);
+        }
+    }
+    EXPECT_EQ(error_of(materials::restore_ready_version(teacher_, school_.tenant, "not-a-uuid")), "素材编号无效");
 }
 
 TEST_F(MaterialsTest, PreparationSaveStaleSaveAndPublish) {

@@ -256,6 +256,19 @@ TEST_F(RequestTest, FullJournalRefusesNewWritesButLetsARepeatOut) {
     EXPECT_TRUE(seen.back()["idempotencyKey"].is_null());
 }
 
+TEST_F(RequestTest, PoisonedJournalRefusesWritesButNotReads) {
+    auto school = new_school();
+    auto client = make_client();
+    sign_in(client, school.owner_token);
+    client.pending_writes().poison();
+    service().clear_requests();
+    for (const char* method : {"POST", "PUT"})
+        EXPECT_EQ(error_of(client.request(method, courses_path(school), course_body(school, "毒"))), "请求状态不可用")
+            << method;
+    EXPECT_TRUE(service().requests().empty());
+    EXPECT_TRUE(client.request("GET", courses_path(school)));
+}
+
 TEST_F(RequestTest, FingerprintFollowsMethodPathAndMemberOrder) {
     Json ab{{"a", 1}, {"b", 2}};
     Json ba{{"b", 2}, {"a", 1}};

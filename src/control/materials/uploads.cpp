@@ -46,6 +46,20 @@ struct FileCloser {
     }
 };
 
+// The last component of the path as UTF-8: string() would give the bytes of the
+// Windows code page, or throw for a character it cannot hold.
+std::optional<std::string> file_name_text(const std::filesystem::path& path) {
+    std::string name;
+    try {
+        const auto text = path.filename().u8string();
+        name.assign(text.begin(), text.end());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (name.empty() || name == "." || name == ".." || !core::is_valid_utf8(name)) return std::nullopt;
+    return name;
+}
+
 }  // namespace
 
 core::Result<Asset> upload_file(const ControlClient& client, std::string_view tenant, std::string_view course,
@@ -63,12 +77,12 @@ core::Result<Asset> upload_file(const ControlClient& client, std::string_view te
         return core::fail(size_text);
     }
     if (!std::filesystem::is_regular_file(link)) return core::fail(size_text);
-    std::unique_ptr<std::FILE, FileCloser> file(core::platform::open_file(path, "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(core::platform::open_shared_for_reading(path));
     if (!file) return core::fail("无法打开所选文件");
-    auto length = std::filesystem::file_size(path, error);
-    if (error) return core::fail("无法读取文件信息");
-    std::uint64_t size = static_cast<std::uint64_t>(length);
-    if (size < 1 || size > MAX_FILE_BYTES) return core::fail(size_text);
+    auto info = core::platform::open_file_info(file.get());
+    if (!info) return core::fail("无法读取文件信息");
+    const std::uint64_t size = info->size;
+    if (!info->regular || size < 1 || size > MAX_FILE_BYTES) return core::fail(size_text);
     report(progress.get(), "正在校验素材…");
 
     Sha256 digest;
@@ -91,14 +105,14 @@ core::Result<Asset> upload_file(const ControlClient& client, std::string_view te
     auto declared = sniff_type(head);
     if (!declared) return core::fail("当前云端上传支持 PNG/JPEG/PDF/MP4（H.264/AAC）");
     std::string kind = *declared == "video/mp4" ? "video" : *declared == "application/pdf" ? "pdf" : "image";
-    std::string name = path.filename().string();
-    if (name.empty() || name == "." || name == ".." || !core::is_valid_utf8(name)) return core::fail("文件名无法读取");
+    auto name = file_name_text(path);
+    if (!name) return core::fail("文件名无法读取");
 
     auto assets_path = asset_path(tenant, "assets");
     if (!assets_path) return core::fail(std::move(assets_path.error()));
     Json asset_body = Json::object();
     asset_body["courseId"] = std::string(course);
-    asset_body["name"] = name;
+    asset_body["name"] = *name;
     asset_body["kind"] = kind;
     auto asset = client.request<Asset>("POST", *assets_path, std::move(asset_body));
     if (!asset) return core::fail(std::move(asset.error()));
@@ -106,7 +120,7 @@ core::Result<Asset> upload_file(const ControlClient& client, std::string_view te
     auto uploads_path = asset_path(tenant, "uploads");
     Json upload_body = Json::object();
     upload_body["assetId"] = asset->id;
-    upload_body["fileName"] = name;
+    upload_body["fileName"] = *name;
     upload_body["bytes"] = std::to_string(size);
     upload_body["declaredMime"] = *declared;
     upload_body["sha256"] = digest.hex();
