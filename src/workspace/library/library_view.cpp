@@ -24,11 +24,10 @@ gui::Task<> finish_task(gui::WeakEntity<LibraryView> view, std::function<TaskRes
     (void)view.update([&](LibraryView& v, LibraryView::Cx& cx) { v.apply_outcome(std::move(result), cx); });
 }
 
-// Ticks for the view's whole life; it ends at the first tick that finds the view gone.
 gui::Task<> progress_loop(gui::WeakEntity<LibraryView> view) {
-    while (true) {
+    for (bool more = true; more;) {
         co_await gui::timer(LibraryView::PROGRESS_PERIOD);
-        if (!view.update([](LibraryView& v, LibraryView::Cx& cx) { v.progress_tick(cx); })) co_return;
+        if (!view.update([&](LibraryView& v, LibraryView::Cx& cx) { more = v.progress_tick(cx); })) co_return;
     }
 }
 
@@ -99,7 +98,6 @@ gui::Entity<LibraryView> LibraryView::create(gui::App& app, control::ControlClie
                                              std::string course_id, std::string course_title) {
     auto view = app.create<LibraryView>([&](Cx& cx) {
         cx.on_release([](LibraryView& v, gui::App& app) { v.release_image_preview(app); });
-        gui::spawn(progress_loop(cx.weak_entity())).detach();
         LibraryView v(std::move(client));
         v.fields = input::LibraryFields::create(app);
         // Every change of the search text draws the list again.
@@ -166,6 +164,11 @@ void LibraryView::run_task(std::string progress, std::function<TaskResult()> wor
     status_is_error = false;
     upload_progress->set(std::string());
     gui::spawn(finish_task(cx.weak_entity(), std::move(work))).detach();
+    // The progress line is read only while a task runs.
+    if (!progress_polling) {
+        progress_polling = true;
+        gui::spawn(progress_loop(cx.weak_entity())).detach();
+    }
     cx.notify();
 }
 
@@ -393,12 +396,13 @@ void LibraryView::apply_outcome(TaskResult result, Cx& cx) {
     cx.notify();
 }
 
-void LibraryView::progress_tick(Cx& cx) {
-    // The progress line is read only while a task runs.
-    if (!busy) return;
+bool LibraryView::progress_tick(Cx& cx) {
+    progress_polling = busy;
+    if (!busy) return false;
     std::string text = upload_progress->get();
     if (!text.empty()) status = std::move(text);
     cx.notify();
+    return true;
 }
 
 // ---- handlers --------------------------------------------------------------------

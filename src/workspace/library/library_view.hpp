@@ -95,6 +95,7 @@ public:
     std::optional<gui::Entity<library_video::Preview>> preview_video;
     std::optional<gui::Entity<library_web::Preview>> preview_web;
     bool busy = false;
+    bool progress_polling = false;
     std::string status;
     bool status_is_error = false;
     std::shared_ptr<control::materials::UploadProgress> upload_progress =
@@ -135,7 +136,7 @@ public:
     void apply_outcome(TaskResult result, Cx& cx);
     // While a task runs its progress is read every PROGRESS_PERIOD; an idle library sets no timer.
     static constexpr std::chrono::milliseconds PROGRESS_PERIOD{150};
-    void progress_tick(Cx& cx);
+    bool progress_tick(Cx& cx);  // false: the loop ends
 
     // ---- handlers ----
     void select_asset(const std::string& id, Cx& cx);
