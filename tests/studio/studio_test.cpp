@@ -301,6 +301,23 @@ TEST(StudioWindow, ButtonsDriveTheCanvasAndThePdfLoads) {
     EXPECT_EQ(board.read().model.pages.size(), 4U);
     EXPECT_EQ(board.read().model.page, 1U);
 
+    // A render begun before another open is dropped when it lands, even for the document
+    // still shown, and keeps the flight marked; the failed open then frees it.
+    ASSERT_EQ(board.read().pdf->pages.find(0), nullptr);
+    board.update([](studio::Board& b, auto& cx) {
+        const auto generation = b.pdf_generation;
+        const auto tag = b.pdf->pages.document;
+        b.open_pdf(std::filesystem::path(::testing::TempDir()) / "studio-absent.pdf", cx);
+        b.pdf->pages.rendering = true;  // the render of page 0 below, still out
+        b.apply_page_image(gui::Image::from_bgra(1, 1, {255, 255, 255, 255}), generation, tag, 0, cx);
+        EXPECT_EQ(b.pdf->pages.find(0), nullptr) << "stale render taken";
+        EXPECT_TRUE(b.pdf->pages.rendering);
+    });
+    ASSERT_TRUE(app().run_until([&] { return board.read().pdf_status != "正在读取 PDF…"; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(board.read().pdf->pages.rendering) << "the failed open leaves the flight marked";
+    EXPECT_EQ(board.read().pdf->pages.find(0), nullptr);
+    EXPECT_NE(board.read().pdf->pages.find(1), nullptr);
+
     // A frame read back: the sheet of the PDF page is white inside the canvas.
     w.draw_now();
     auto image = w.render_to_image();
