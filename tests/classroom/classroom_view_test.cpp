@@ -612,10 +612,14 @@ TEST(FreeBoard, WebPageControls) {
     f.keys_on("web-interact", "space");
     EXPECT_FALSE(f.board().web_interaction);
     ASSERT_TRUE(f.wait([&] { return !f.board().web_views.at(page).state.interactive; }));
-    // Pressed again at once, before the page reports that it takes input, it ends the
-    // interaction it started.
+    // Pressed again at once, before the page reports that it takes input, it still reads
+    // "操作网页" and starts again; once the page reports it, it ends the interaction.
     f.click("web-interact");
     ASSERT_EQ(f.board().web_interaction, page);
+    ASSERT_FALSE(f.board().web_views.at(page).state.interactive);
+    f.click("web-interact");
+    EXPECT_EQ(f.board().web_interaction, page);
+    ASSERT_TRUE(f.wait([&] { return f.board().web_views.at(page).state.interactive; }));
     f.click("web-interact");
     EXPECT_FALSE(f.board().web_interaction);
     f.click("web-reload");
