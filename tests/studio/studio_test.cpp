@@ -844,3 +844,61 @@ TEST(StudioTexts, TestVideoPathAndTestPage) {
         EXPECT_NE(page.find(id), std::string::npos) << id;
     EXPECT_EQ(page.find('\0'), std::string::npos);
 }
+
+// The pen colours as painted: the current one wears a white ring, the others none; a
+// click moves the ring and colours the next stroke, and ends a gesture in progress.
+TEST(StudioWindow, ColourSwatchesMarkThePenColour) {
+    StudioWindow sw({1300, 1200});
+    ASSERT_TRUE(sw.handle.has_value());
+    auto& w = sw.window();
+    struct Swatch {
+        const char* id;
+        std::uint32_t colour;
+    };
+    const std::vector<Swatch> swatches = {
+        {"red", 0xD36555}, {"blue", 0x5A83AE}, {"green", 0x52846A}, {"gold", 0xCAA64D}, {"ink", 0x364D43}};
+    auto near = [](gui::Rgba p, std::uint32_t c) {
+        const int want[3] = {int(c >> 16 & 0xFF), int(c >> 8 & 0xFF), int(c & 0xFF)};
+        const int got[3] = {p.r, p.g, p.b};
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(want[i] - got[i]) > 12) return false;
+        return true;
+    };
+    // The ring is on the one swatch of `ringed`, judged by its left edge and its middle.
+    auto expect_ring = [&](const char* ringed) {
+        w.draw_now();
+        const auto image = w.render_to_image();
+        for (const auto& s : swatches) {
+            const auto b = w.element_bounds(s.id);
+            ASSERT_TRUE(b) << s.id;
+            EXPECT_NEAR(b->size.width, 22, 0.5) << s.id;
+            EXPECT_NEAR(b->size.height, 22, 0.5) << s.id;
+            const int y = static_cast<int>(b->center().y);
+            const auto edge = image.pixel(static_cast<int>(std::lround(b->origin.x + 1)), y);
+            const auto middle = image.pixel(static_cast<int>(b->center().x), y);
+            EXPECT_TRUE(near(middle, s.colour)) << s.id;
+            const bool ring = std::string_view(s.id) == ringed;
+            EXPECT_TRUE(near(edge, ring ? 0xFFFFFFU : s.colour)) << s.id << " ringed: " << ringed << " edge "
+                                                                 << int(edge.r) << "," << int(edge.g) << "," << int(edge.b);
+        }
+    };
+    expect_ring("red");
+    ASSERT_TRUE(w.simulate_click("ink"));
+    EXPECT_EQ(sw.model().color, 0x364D43U);
+    expect_ring("ink");
+    w.simulate_click(sw.canvas_point(300, 300));
+    ASSERT_FALSE(sw.model().doc().strokes.empty());
+    EXPECT_EQ(sw.model().doc().strokes.back().color, 0x364D43U);
+
+    // The ringed swatch again: the ring stays, and a stroke being drawn is committed.
+    const auto strokes = sw.model().doc().strokes.size();
+    sw.board().update([](studio::Board& b, auto&) {
+        b.model.pointer_down(320, 320);
+        b.model.pointer_move(340, 330);
+    });
+    ASSERT_TRUE(std::holds_alternative<model::gesture::Drawing>(sw.model().gesture));
+    ASSERT_TRUE(w.simulate_click("ink"));
+    EXPECT_TRUE(std::holds_alternative<model::gesture::Idle>(sw.model().gesture));
+    EXPECT_EQ(sw.model().doc().strokes.size(), strokes + 1);
+    expect_ring("ink");
+}
