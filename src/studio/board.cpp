@@ -314,10 +314,7 @@ void Board::draw_canvas(gui::Painter& painter) {
     const StrokePathsKey key{doc.revision, model.page,           model.view_origin.x, model.view_origin.y,
                              model.zoom,   bounds.origin.x, bounds.origin.y};
     if (stroke_paths_key != key) {
-        stroke_paths.clear();
-        for (const auto& s : doc.strokes)
-            if (auto path = stroke_path(s, 0, s.points.size(), bounds.origin))
-                stroke_paths.push_back({*path, s.color, s.width * z});
+        stroke_paths = visible_stroke_paths(doc.strokes);
         stroke_paths_key = key;
         reset_live();
     }
@@ -332,6 +329,14 @@ void Board::draw_canvas(gui::Painter& painter) {
         if (auto tail = stroke_path(s, live_built, s.points.size() - live_built, bounds.origin))
             painter.stroke_path(*tail, width, gui::rgb(s.color));
     }
+}
+
+std::vector<Board::StrokePath> Board::visible_stroke_paths(const std::vector<model::Stroke>& strokes) const {
+    std::vector<StrokePath> paths;
+    for (const auto& s : strokes)
+        if (auto path = stroke_path(s, 0, s.points.size(), bounds.origin))
+            paths.push_back({std::move(*path), s.color, s.width * model.zoom});
+    return paths;
 }
 
 void Board::advance_live_segments(const model::Stroke& s) {

@@ -110,6 +110,8 @@ struct Board {
     // a point); the rest, from `live_built`, is the tail painted afresh.
     void advance_live_segments(const model::Stroke& stroke);
 
+    // One window-space path per stroke that yields one, in list order, with its colour.
+    std::vector<StrokePath> visible_stroke_paths(const std::vector<model::Stroke>& strokes) const;
     // Window-space path of a run of points of a stroke of the current page.
     std::optional<gui::Path> stroke_path(const model::Stroke& stroke, std::size_t first, std::size_t count,
                                          gui::Point canvas_origin) const;

@@ -303,19 +303,22 @@ TEST(StudioWindow, ButtonsDriveTheCanvasAndThePdfLoads) {
 
     // A render begun before another open is dropped when it lands, even for the document
     // still shown, and keeps the flight marked; the failed open then frees it.
-    ASSERT_EQ(board.read().pdf->pages.find(0), nullptr);
-    board.update([](studio::Board& b, auto& cx) {
+    // A page other than the one shown that has no image: the cache holds page 1 and at most two others.
+    std::uint64_t absent = 0;
+    while (board.read().pdf->pages.find(absent) != nullptr || absent == 1) ++absent;
+    ASSERT_LT(absent, 4U);
+    board.update([absent](studio::Board& b, auto& cx) {
         const auto generation = b.pdf_generation;
         const auto tag = b.pdf->pages.document;
         b.open_pdf(std::filesystem::path(::testing::TempDir()) / "studio-absent.pdf", cx);
-        b.pdf->pages.rendering = true;  // the render of page 0 below, still out
-        b.apply_page_image(gui::Image::from_bgra(1, 1, {255, 255, 255, 255}), generation, tag, 0, cx);
-        EXPECT_EQ(b.pdf->pages.find(0), nullptr) << "stale render taken";
+        b.pdf->pages.rendering = true;  // the render below, still out
+        b.apply_page_image(gui::Image::from_bgra(1, 1, {255, 255, 255, 255}), generation, tag, absent, cx);
+        EXPECT_EQ(b.pdf->pages.find(absent), nullptr) << "stale render taken";
         EXPECT_TRUE(b.pdf->pages.rendering);
     });
     ASSERT_TRUE(app().run_until([&] { return board.read().pdf_status != "正在读取 PDF…"; }, std::chrono::seconds(20)));
     EXPECT_FALSE(board.read().pdf->pages.rendering) << "the failed open leaves the flight marked";
-    EXPECT_EQ(board.read().pdf->pages.find(0), nullptr);
+    EXPECT_EQ(board.read().pdf->pages.find(absent), nullptr);
     EXPECT_NE(board.read().pdf->pages.find(1), nullptr);
 
     // A frame read back: the sheet of the PDF page is white inside the canvas.
@@ -589,6 +592,40 @@ TEST(StudioInput, LiveStrokeSegments) {
         b.advance_live_segments(s);
         EXPECT_GE(b.live_paths.size(), c.segments) << c.points;
         EXPECT_LT(s.points.size() - b.live_built, 98U) << "the tail holds at most 97 points";
+    }
+}
+
+// Finished strokes become one path each, in stroke order with their colours; a stroke
+// without points gives none, and a single point still gives one.
+TEST(StudioCanvas, VisibleStrokePaths) {
+    struct Case {
+        std::vector<std::size_t> points;  // per stroke
+        std::vector<std::uint32_t> colours;  // of the paths, in order
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{3}, {0x10}},
+        {{0}, {}},
+        {{3, 0, 1}, {0x10, 0x12}},
+        {{0, 2, 5}, {0x11, 0x12}},
+    };
+    for (const auto& c : cases) {
+        studio::Board b;
+        b.model.zoom = 2;
+        std::vector<model::Stroke> strokes;
+        for (std::size_t i = 0; i < c.points.size(); ++i) {
+            model::Stroke s;
+            s.color = 0x10 + static_cast<std::uint32_t>(i);
+            s.width = 3;
+            for (std::size_t k = 0; k < c.points[i]; ++k) s.points.push_back({float(k), float(k)});
+            strokes.push_back(s);
+        }
+        std::vector<std::uint32_t> colours;
+        for (const auto& p : b.visible_stroke_paths(strokes)) {
+            colours.push_back(p.color);
+            EXPECT_FLOAT_EQ(p.width, 6) << "the stroke's width times the zoom";
+        }
+        EXPECT_EQ(colours, c.colours) << c.points.size();
     }
 }
 
