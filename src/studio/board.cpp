@@ -50,14 +50,16 @@ gui::Task<> load_task(gui::WeakEntity<Board> board, std::shared_ptr<const std::o
 }
 
 gui::Task<> render_task(gui::WeakEntity<Board> board, std::shared_ptr<const pdf::PdfDocument> document,
-                        std::uint64_t tag, std::uint64_t page) {
+                        std::uint64_t generation, std::uint64_t tag, std::uint64_t page) {
     std::function<RenderBox()> job = [document, page]() -> RenderBox {
         auto raster = pdf::render_page(*document, static_cast<std::uint32_t>(page));
         if (!raster) return std::make_shared<core::Result<gui::Image>>(core::fail(raster.error()));
         return std::make_shared<core::Result<gui::Image>>(pdf::bgra_to_image(std::move(*raster)));
     };
     RenderBox result = co_await gui::background(job);
-    (void)board.update([&](Board& b, gui::Context<Board>& cx) { b.apply_page_image(std::move(*result), tag, page, cx); });
+    (void)board.update([&](Board& b, gui::Context<Board>& cx) {
+        b.apply_page_image(std::move(*result), generation, tag, page, cx);
+    });
 }
 
 }  // namespace
@@ -312,10 +314,7 @@ void Board::draw_canvas(gui::Painter& painter) {
     const StrokePathsKey key{doc.revision, model.page,           model.view_origin.x, model.view_origin.y,
                              model.zoom,   bounds.origin.x, bounds.origin.y};
     if (stroke_paths_key != key) {
-        stroke_paths.clear();
-        for (const auto& s : doc.strokes)
-            if (auto path = stroke_path(s, 0, s.points.size(), bounds.origin))
-                stroke_paths.push_back({*path, s.color, s.width * z});
+        stroke_paths = visible_stroke_paths(doc.strokes);
         stroke_paths_key = key;
         reset_live();
     }
@@ -330,6 +329,14 @@ void Board::draw_canvas(gui::Painter& painter) {
         if (auto tail = stroke_path(s, live_built, s.points.size() - live_built, bounds.origin))
             painter.stroke_path(*tail, width, gui::rgb(s.color));
     }
+}
+
+std::vector<Board::StrokePath> Board::visible_stroke_paths(const std::vector<model::Stroke>& strokes) const {
+    std::vector<StrokePath> paths;
+    for (const auto& s : strokes)
+        if (auto path = stroke_path(s, 0, s.points.size(), bounds.origin))
+            paths.push_back({std::move(*path), s.color, s.width * model.zoom});
+    return paths;
 }
 
 void Board::advance_live_segments(const model::Stroke& s) {
@@ -600,9 +607,12 @@ void Board::apply_loaded_pdf(LoadResult result, std::uint64_t generation, gui::C
     if (generation != pdf_generation) return;
     if (!result) {
         pdf_status = result.error();
-        // Renders are tagged with their document, not the load, so one still in flight for
-        // the open document lands normally; otherwise ask for the current page again.
-        if (pdf) ensure_page_image(cx);
+        // A render begun before this open was dropped on arrival; the open document asks
+        // again, or its current page would read "rendering" with nothing rendering.
+        if (pdf) {
+            pdf->pages.rendering = false;
+            ensure_page_image(cx);
+        }
         announce_change(cx);
         return;
     }
@@ -627,14 +637,15 @@ void Board::ensure_page_image(gui::Context<Board>& cx) {
     if (!pdf) return;
     const std::uint64_t p = model.page;
     if (!pdf->pages.begin_render(p, failed_page)) return;
-    gui::spawn(render_task(cx.weak_entity(), std::make_shared<const pdf::PdfDocument>(pdf->document),
+    gui::spawn(render_task(cx.weak_entity(), std::make_shared<const pdf::PdfDocument>(pdf->document), pdf_generation,
                            pdf->pages.document, p))
         .detach();
 }
 
-void Board::apply_page_image(core::Result<gui::Image> result, std::uint64_t document, std::uint64_t page,
-                             gui::Context<Board>& cx) {
-    if (!pdf) return;
+void Board::apply_page_image(core::Result<gui::Image> result, std::uint64_t generation, std::uint64_t document,
+                             std::uint64_t page, gui::Context<Board>& cx) {
+    // A render from before the newest open is stale, even for the document still shown.
+    if (!pdf || generation != pdf_generation) return;
     std::optional<gui::Image> image;
     if (result) image = std::move(*result);
     if (!pdf->pages.accept(document, page, std::move(image), image_release(cx.app()))) return;

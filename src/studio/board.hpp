@@ -98,8 +98,10 @@ struct Board {
     void ensure_page_image(gui::Context<Board>& cx);
     using LoadResult = core::Result<std::pair<pdf::PdfDocument, gui::Image>>;
     void apply_loaded_pdf(LoadResult result, std::uint64_t generation, gui::Context<Board>& cx);
-    void apply_page_image(core::Result<gui::Image> result, std::uint64_t document, std::uint64_t page,
-                          gui::Context<Board>& cx);
+    // `generation`: the open count when the render began; `document`: the tag of the
+    // document it renders, which keeps a page of the previous document out of a newer one.
+    void apply_page_image(core::Result<gui::Image> result, std::uint64_t generation, std::uint64_t document,
+                          std::uint64_t page, gui::Context<Board>& cx);
 
     // One line of text at a page position, in the platform's UI font, scaled with the view.
     void paint_text(gui::Painter& painter, float x, float y, std::string_view text, float size,
@@ -108,6 +110,8 @@ struct Board {
     // a point); the rest, from `live_built`, is the tail painted afresh.
     void advance_live_segments(const model::Stroke& stroke);
 
+    // One window-space path per stroke that yields one, in list order, with its colour.
+    std::vector<StrokePath> visible_stroke_paths(const std::vector<model::Stroke>& strokes) const;
     // Window-space path of a run of points of a stroke of the current page.
     std::optional<gui::Path> stroke_path(const model::Stroke& stroke, std::size_t first, std::size_t count,
                                          gui::Point canvas_origin) const;

@@ -348,6 +348,11 @@ TEST(FreeBoard, PdfPagesAndReadingAwayFromTheClassPage) {
     ASSERT_TRUE(f.shows("object-bar")) << "a new object is selected";
     auto pdf = f.board().selected_pdf();
     ASSERT_TRUE(pdf && pdf->second > 1) << "the course PDF has pages to turn";
+    for (const char* id : {"prev", "next"}) {
+        const auto bounds = f.window().element_bounds(id);
+        ASSERT_TRUE(bounds) << id;
+        EXPECT_FLOAT_EQ(bounds->size.height, 26) << id;
+    }
     f.click("prev");
     EXPECT_EQ(f.board().selected_pdf()->first, 0u) << "the first page stays";
     f.click("next");
@@ -393,6 +398,8 @@ TEST(FreeBoard, VideoControlsActOnWhatTheyShowed) {
     ASSERT_TRUE(f.wait([&] { return f.board().video_selection() && f.board().video_selection()->ready; }));
     ASSERT_TRUE(f.shows("video-play"));
     for (const char* id : {"video-back", "video-time", "video-forward", "video-mute"}) EXPECT_TRUE(f.shows(id)) << id;
+    for (const char* id : {"video-back", "video-forward"})
+        EXPECT_FLOAT_EQ(f.window().element_bounds(id)->size.height, 26) << id;
     EXPECT_FALSE(f.shows("prev")) << "no page buttons for a video";
     const double duration = f.board().video_selection()->duration;
     ASSERT_GT(duration, 1.0);
@@ -599,6 +606,7 @@ TEST(FreeBoard, WebPageControls) {
     });
     ASSERT_TRUE(f.wait([&] { return f.board().web_views.contains(page); }));
     ASSERT_TRUE(f.shows("web-interact"));
+    EXPECT_FLOAT_EQ(f.window().element_bounds("web-interact")->size.height, 26);
     EXPECT_TRUE(f.shows("web-reload"));
     EXPECT_FALSE(f.shows("video-play"));
     EXPECT_FALSE(f.shows("prev"));
@@ -612,10 +620,14 @@ TEST(FreeBoard, WebPageControls) {
     f.keys_on("web-interact", "space");
     EXPECT_FALSE(f.board().web_interaction);
     ASSERT_TRUE(f.wait([&] { return !f.board().web_views.at(page).state.interactive; }));
-    // Pressed again at once, before the page reports that it takes input, it ends the
-    // interaction it started.
+    // Pressed again at once, before the page reports that it takes input, it still reads
+    // "操作网页" and starts again; once the page reports it, it ends the interaction.
     f.click("web-interact");
     ASSERT_EQ(f.board().web_interaction, page);
+    ASSERT_FALSE(f.board().web_views.at(page).state.interactive);
+    f.click("web-interact");
+    EXPECT_EQ(f.board().web_interaction, page);
+    ASSERT_TRUE(f.wait([&] { return f.board().web_views.at(page).state.interactive; }));
     f.click("web-interact");
     EXPECT_FALSE(f.board().web_interaction);
     f.click("web-reload");

@@ -301,6 +301,26 @@ TEST(StudioWindow, ButtonsDriveTheCanvasAndThePdfLoads) {
     EXPECT_EQ(board.read().model.pages.size(), 4U);
     EXPECT_EQ(board.read().model.page, 1U);
 
+    // A render begun before another open is dropped when it lands, even for the document
+    // still shown, and keeps the flight marked; the failed open then frees it.
+    // A page other than the one shown that has no image: the cache holds page 1 and at most two others.
+    std::uint64_t absent = 0;
+    while (board.read().pdf->pages.find(absent) != nullptr || absent == 1) ++absent;
+    ASSERT_LT(absent, 4U);
+    board.update([absent](studio::Board& b, auto& cx) {
+        const auto generation = b.pdf_generation;
+        const auto tag = b.pdf->pages.document;
+        b.open_pdf(std::filesystem::path(::testing::TempDir()) / "studio-absent.pdf", cx);
+        b.pdf->pages.rendering = true;  // the render below, still out
+        b.apply_page_image(gui::Image::from_bgra(1, 1, {255, 255, 255, 255}), generation, tag, absent, cx);
+        EXPECT_EQ(b.pdf->pages.find(absent), nullptr) << "stale render taken";
+        EXPECT_TRUE(b.pdf->pages.rendering);
+    });
+    ASSERT_TRUE(app().run_until([&] { return board.read().pdf_status != "正在读取 PDF…"; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(board.read().pdf->pages.rendering) << "the failed open leaves the flight marked";
+    EXPECT_EQ(board.read().pdf->pages.find(absent), nullptr);
+    EXPECT_NE(board.read().pdf->pages.find(1), nullptr);
+
     // A frame read back: the sheet of the PDF page is white inside the canvas.
     w.draw_now();
     auto image = w.render_to_image();
@@ -575,6 +595,40 @@ TEST(StudioInput, LiveStrokeSegments) {
     }
 }
 
+// Finished strokes become one path each, in stroke order with their colours; a stroke
+// without points gives none, and a single point still gives one.
+TEST(StudioCanvas, VisibleStrokePaths) {
+    struct Case {
+        std::vector<std::size_t> points;  // per stroke
+        std::vector<std::uint32_t> colours;  // of the paths, in order
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{3}, {0x10}},
+        {{0}, {}},
+        {{3, 0, 1}, {0x10, 0x12}},
+        {{0, 2, 5}, {0x11, 0x12}},
+    };
+    for (const auto& c : cases) {
+        studio::Board b;
+        b.model.zoom = 2;
+        std::vector<model::Stroke> strokes;
+        for (std::size_t i = 0; i < c.points.size(); ++i) {
+            model::Stroke s;
+            s.color = 0x10 + static_cast<std::uint32_t>(i);
+            s.width = 3;
+            for (std::size_t k = 0; k < c.points[i]; ++k) s.points.push_back({float(k), float(k)});
+            strokes.push_back(s);
+        }
+        std::vector<std::uint32_t> colours;
+        for (const auto& p : b.visible_stroke_paths(strokes)) {
+            colours.push_back(p.color);
+            EXPECT_FLOAT_EQ(p.width, 6) << "the stroke's width times the zoom";
+        }
+        EXPECT_EQ(colours, c.colours) << c.points.size();
+    }
+}
+
 // The scene bar drives the native host's views: the scene notice, playback that stops
 // behind the canvas, the test page, the back command and the two file pickers.
 TEST(StudioWindow, SceneBarDrivesTheNativeViews) {
@@ -826,4 +880,62 @@ TEST(StudioTexts, TestVideoPathAndTestPage) {
     for (const char* id : {"id=\"answer\"", "id=\"count\"", "id=\"result\"", "id=\"ball\"", "id=\"bottom\""})
         EXPECT_NE(page.find(id), std::string::npos) << id;
     EXPECT_EQ(page.find('\0'), std::string::npos);
+}
+
+// The pen colours as painted: the current one wears a white ring, the others none; a
+// click moves the ring and colours the next stroke, and ends a gesture in progress.
+TEST(StudioWindow, ColourSwatchesMarkThePenColour) {
+    StudioWindow sw({1300, 1200});
+    ASSERT_TRUE(sw.handle.has_value());
+    auto& w = sw.window();
+    struct Swatch {
+        const char* id;
+        std::uint32_t colour;
+    };
+    const std::vector<Swatch> swatches = {
+        {"red", 0xD36555}, {"blue", 0x5A83AE}, {"green", 0x52846A}, {"gold", 0xCAA64D}, {"ink", 0x364D43}};
+    auto near = [](gui::Rgba p, std::uint32_t c) {
+        const int want[3] = {int(c >> 16 & 0xFF), int(c >> 8 & 0xFF), int(c & 0xFF)};
+        const int got[3] = {p.r, p.g, p.b};
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(want[i] - got[i]) > 12) return false;
+        return true;
+    };
+    // The ring is on the one swatch of `ringed`, judged by its left edge and its middle.
+    auto expect_ring = [&](const char* ringed) {
+        w.draw_now();
+        const auto image = w.render_to_image();
+        for (const auto& s : swatches) {
+            const auto b = w.element_bounds(s.id);
+            ASSERT_TRUE(b) << s.id;
+            EXPECT_NEAR(b->size.width, 22, 0.5) << s.id;
+            EXPECT_NEAR(b->size.height, 22, 0.5) << s.id;
+            const int y = static_cast<int>(b->center().y);
+            const auto edge = image.pixel(static_cast<int>(std::lround(b->origin.x + 1)), y);
+            const auto middle = image.pixel(static_cast<int>(b->center().x), y);
+            EXPECT_TRUE(near(middle, s.colour)) << s.id;
+            const bool ring = std::string_view(s.id) == ringed;
+            EXPECT_TRUE(near(edge, ring ? 0xFFFFFFU : s.colour)) << s.id << " ringed: " << ringed << " edge "
+                                                                 << int(edge.r) << "," << int(edge.g) << "," << int(edge.b);
+        }
+    };
+    expect_ring("red");
+    ASSERT_TRUE(w.simulate_click("ink"));
+    EXPECT_EQ(sw.model().color, 0x364D43U);
+    expect_ring("ink");
+    w.simulate_click(sw.canvas_point(300, 300));
+    ASSERT_FALSE(sw.model().doc().strokes.empty());
+    EXPECT_EQ(sw.model().doc().strokes.back().color, 0x364D43U);
+
+    // The ringed swatch again: the ring stays, and a stroke being drawn is committed.
+    const auto strokes = sw.model().doc().strokes.size();
+    sw.board().update([](studio::Board& b, auto&) {
+        b.model.pointer_down(320, 320);
+        b.model.pointer_move(340, 330);
+    });
+    ASSERT_TRUE(std::holds_alternative<model::gesture::Drawing>(sw.model().gesture));
+    ASSERT_TRUE(w.simulate_click("ink"));
+    EXPECT_TRUE(std::holds_alternative<model::gesture::Idle>(sw.model().gesture));
+    EXPECT_EQ(sw.model().doc().strokes.size(), strokes + 1);
+    expect_ring("ink");
 }

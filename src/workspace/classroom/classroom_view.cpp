@@ -491,9 +491,8 @@ gui::Div ClassroomView::object_bar(const scene::BoardObject& selected, Cx& cx) {
     }
 
     if (auto web = b.web_views.find(selected.id); web != b.web_views.end()) {
-        // The board's own record: the native view shows the page only once it is placed
-        // wholly on the canvas, and reports it a frame later.
-        const bool interacting = b.web_interaction == selected.id;
+        // What the page reports, so the label says what the page does now.
+        const bool interacting = web->second.state.interactive;
         bar.child(section_button("web-interact", interacting ? "结束网页操作" : "操作网页",
                                  [interacting](ClassroomView& v, gui::Window&, Cx& cx) { v.on_web_mode(interacting, cx); }));
         bar.child(light_icon("web-reload", "redo", "重新加载网页", false,
