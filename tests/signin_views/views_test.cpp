@@ -395,6 +395,7 @@ TEST(BrowserSignIn, CancelsSignNobodyIn) {
         } else {
             b.root.update([](ProductRoot& p, Cx& cx) { p.cancel_sign_in(cx); });
             EXPECT_EQ(b.status(), "已取消");
+            EXPECT_FALSE(b.state().fields.email_input.read().is_enabled()) << "until the next request ends";
         }
         EXPECT_FALSE(b.state().busy);
         EXPECT_FALSE(b.shows("auth-cancel"));

@@ -205,7 +205,7 @@ void ProductRoot::cancel_sign_in(gui::Context<ProductRoot>& cx) {
     sign_in_form.cancel->store(true);
     ++request_generation;
     busy = false;
-    fields.set_sign_in_enabled(true);
+    // The inputs stay as the request left them until the next request ends.
     status = "已取消";
     cx.notify();
 }
