@@ -261,6 +261,9 @@ bool App::run_until(const std::function<bool()>& done, std::chrono::milliseconds
 
 void App::run_for(std::chrono::milliseconds duration) {
     auto deadline = std::chrono::steady_clock::now() + duration;
+    // What was posted before the call runs even when the thread comes back after the
+    // time is up, as it may on a busy machine.
+    QEventLoop().processEvents(QEventLoop::AllEvents);
     run_until([&] { return std::chrono::steady_clock::now() >= deadline; }, duration + std::chrono::milliseconds(50));
 }
 

@@ -69,6 +69,7 @@ public:
     void on_quit(std::function<void(App&)> hook);
     // Test and driver support: runs the loop until `done` or the time is up; true when done.
     bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    // At least one turn of the loop, however late the thread gets to it.
     void run_for(std::chrono::milliseconds duration);
 
     template <class T, class F>

@@ -164,6 +164,19 @@ TEST(Task, DroppingTheHandleCancelsDetachingKeepsItRunning) {
     EXPECT_EQ(detached.use_count(), 1) << "the ended detached task's frame is gone";
 }
 
+// A test or driver that lets the loop run for a moment gets at least one turn of it,
+// even when its thread comes back after the moment is over.
+TEST(Task, RunningTheLoopForNoTimeStillStartsWhatWasSpawned) {
+    auto started = std::make_shared<bool>(false);
+    gui::spawn_fn([started]() -> gui::Task<> {
+        *started = true;
+        co_return;
+    }).detach();
+    EXPECT_FALSE(*started) << "a spawned task starts on the next turn of the loop";
+    app().run_for(0ms);
+    EXPECT_TRUE(*started);
+}
+
 TEST(Task, SpawnFnKeepsTheLambdaCapturesAlive) {
     auto text = std::make_shared<std::string>();
     auto h = gui::spawn_fn([text, word = std::string("captured")]() -> gui::Task<std::size_t> {
