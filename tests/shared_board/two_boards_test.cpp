@@ -200,9 +200,12 @@ TEST_F(TwoBoards, AVideoPlaysOnBothBoards) {
     });
     auto playing = [&](Participant& p) { return p.window->read().videos.at(*id).state.playing; };
     ASSERT_TRUE(until([&] { return playing(s); }, std::chrono::seconds(10))) << "the student's video plays";
-    const auto& shared = t.read().core.replica.confirmed.at(*id).playback;
-    ASSERT_TRUE(shared);
-    EXPECT_TRUE(shared->playing);
+    // The teacher's own write answer and the student's copy of the change come on two
+    // connections, in either order.
+    ASSERT_TRUE(until([&] {
+        const auto& shared = t.read().core.replica.confirmed.at(*id).playback;
+        return shared && shared->playing;
+    }, std::chrono::seconds(10))) << "the teacher's board confirms the playback";
     t.window->update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
         b.model.selection = *id;
         b.video_command(0, 0, cx);
