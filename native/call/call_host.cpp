@@ -761,8 +761,8 @@ int32_t yalo_rtc_probe(void) {
     engine->set_console_enabled(false);
     const char* version = engine->version();
     // Tests break one part of the check through YALO_RTC_PROBE_BREAK.
-    const char* broken = std::getenv("YALO_RTC_PROBE_BREAK");
-    const bool ok = version && *version && rtc::check_runtime(broken ? broken : "");
+    const std::string broken = core::env("YALO_RTC_PROBE_BREAK").value_or("");
+    const bool ok = version && *version && rtc::check_runtime(broken);
     provider.release(engine);
     return ok ? 1 : 0;
 }

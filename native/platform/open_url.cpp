@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/text.hpp"
 #include "core/url.hpp"
 
 #include "platform/common.hpp"
@@ -30,7 +31,8 @@ bool allowed(std::string_view text, const std::optional<core::url::Url>& url) {
 bool open_with_desktop_opener(const QUrl& url) {
     QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (program.isEmpty()) {
-        const QString browser = qEnvironmentVariable("BROWSER").section(QLatin1Char(':'), 0, 0);
+        const QString browser =
+            QString::fromLocal8Bit(core::env("BROWSER").value_or("")).section(QLatin1Char(':'), 0, 0);
         if (!browser.isEmpty()) program = QStandardPaths::findExecutable(browser);
         if (program.isEmpty() && !browser.isEmpty() && QFileInfo(browser).isExecutable()) program = browser;
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/text.hpp"
 #include "rtc/webrtc_engine_impl.hpp"
 
 namespace rtc {
@@ -364,8 +365,7 @@ public:
 
 std::string service_url_override() {
     for (const char* name : {SERVICE_URL_VARIABLE, CLASSROOM_URL_VARIABLE}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return value;
+        if (auto value = core::env(name); value && !value->empty()) return *value;
     }
     return {};
 }

@@ -45,6 +45,7 @@
 #include <QWindow>
 
 #include "call/call_host.hpp"
+#include "core/text.hpp"
 #include "stage/scene_rules.hpp"
 #include "web/web_rules.hpp"
 #include "web/module.hpp"
@@ -342,8 +343,8 @@ private:
         if (web_) return *web_;
         web_ = std::make_unique<WebPane>();
         WebPane& w = *web_;
-        if (const char* path = std::getenv(TRUSTED_CERT_SETTING); path && *path)
-            w.trusted = QSslCertificate::fromPath(QString::fromUtf8(path), QSsl::Pem);
+        if (auto path = core::env(TRUSTED_CERT_SETTING); path && !path->empty())
+            w.trusted = QSslCertificate::fromPath(QString::fromStdString(*path), QSsl::Pem);
         // A profile of its own that keeps nothing on disk.
         w.profile = new QWebEngineProfile();
         w.profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
