@@ -169,6 +169,10 @@ TEST_F(MaterialsTest, FailedTransferAbortsTheOpenUpload) {
     fault({{"match", "/complete"}, {"mode", "status"}, {"status", 503}});
     auto failed = upload("a.png");
     EXPECT_EQ(error_of(failed), "服务暂时无法完成请求；未提交的上传已取消，可重新上传");
+    // A progress answer that is no object confirms nothing: the completion names no
+    // parts, which the service refuses.
+    fault({{"match", "/progress"}, {"mode", "status"}, {"status", 200}, {"body", Json::array({1})}});
+    EXPECT_EQ(error_of(upload("a.png")), "上传分片不完整；未提交的上传已取消，可重新上传");
 }
 
 // A ticket the client cannot use ends the upload before anything goes to storage.
