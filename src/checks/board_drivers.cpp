@@ -88,13 +88,13 @@ void fail_run(const std::string& text) {
 gui::Task<> video_object_checks(gui::WindowHandle window, gui::Entity<scene::Board> board) {
     auto state = std::make_unique<scene::video_checks::State>();
     state->video_path = video_test_path();
-    co_await drive(VIDEO_OBJECT_DRIVER, window, board, state.get(), scene::video_checks::step);
+    co_await drive(VIDEO_OBJECT_DRIVER, window, board, state.get(), video_object_step);
     quit(window);
 }
 
 gui::Task<> scene_rtc_checks(gui::WindowHandle window, gui::Entity<scene::Board> board) {
     auto state = std::make_unique<scene::checks::RtcState>();
-    co_await drive(SCENE_RTC_DRIVER, window, board, state.get(), scene::checks::rtc_step);
+    co_await drive(SCENE_RTC_DRIVER, window, board, state.get(), scene_rtc_step);
     quit(window);
 }
 
@@ -104,7 +104,7 @@ gui::Task<> scene_import_checks(gui::WindowHandle window, gui::Entity<scene::Boa
     state->png_path = state->pdf_path;
     state->png_path.replace_extension("png");
     if (auto written = write_import_fixtures(state->pdf_path, state->png_path); !written) fail_run(written.error());
-    co_await drive(SCENE_IMPORT_DRIVER, window, board, state.get(), scene::checks::import_step);
+    co_await drive(SCENE_IMPORT_DRIVER, window, board, state.get(), scene_import_step);
     std::error_code ec;
     if (!std::filesystem::remove(state->pdf_path, ec)) fail_run("PDF fixture not deleted");
     if (!std::filesystem::remove(state->png_path, ec)) fail_run("PNG fixture not deleted");

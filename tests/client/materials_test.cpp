@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include "control/records/published.hpp"
 #include "core/uuid.hpp"
 #include "service_fixture.hpp"
+#include "support/wait_scale.hpp"
 
 namespace client_test {
 namespace {
@@ -167,6 +169,58 @@ TEST_F(MaterialsTest, FailedTransferAbortsTheOpenUpload) {
     fault({{"match", "/complete"}, {"mode", "status"}, {"status", 503}});
     auto failed = upload("a.png");
     EXPECT_EQ(error_of(failed), "服务暂时无法完成请求；未提交的上传已取消，可重新上传");
+    // A progress answer that is no object confirms nothing: the completion names no
+    // parts, which the service refuses.
+    fault({{"match", "/progress"}, {"mode", "status"}, {"status", 200}, {"body", Json::array({1})}});
+    EXPECT_EQ(error_of(upload("a.png")), "上传分片不完整；未提交的上传已取消，可重新上传");
+}
+
+// A ticket the client cannot use ends the upload before anything goes to storage.
+TEST_F(MaterialsTest, TicketIsCheckedBeforeTheTransfer) {
+    file("t.png", PNG_HEAD, 3000);
+    auto header = [](std::string name, std::string value) { return Json{{"name", name}, {"value", value}}; };
+    auto ticket = [](Json item) { return Json{{"items", Json::array({std::move(item)})}}; };
+    const std::string storage = "http://127.0.0.1:1/part?signature=s";
+    Json seventeen = Json::array();
+    for (int i = 0; i < 17; ++i) seventeen.push_back(header("x-oss-meta-" + std::to_string(i), "v"));
+    const struct {
+        Json answer;
+        std::string text;
+    } rows[] = {
+        {Json{{"items", Json::array()}}, "上传凭证格式错误"},
+        {Json{{"items", "x"}}, "上传凭证格式错误"},
+        {Json::array(), "上传凭证格式错误"},
+        {ticket(Json{{"url", 5}, {"requiredHeaders", Json::array()}}), "素材服务响应格式错误"},
+        {ticket(Json{{"url", storage + "#part"}, {"requiredHeaders", Json::array()}}), "文件链接无效"},
+        {ticket(Json{{"url", "http://localhost:1/part"}, {"requiredHeaders", Json::array()}}),
+         "文件传输必须使用 HTTPS"},
+        {ticket(Json{{"url", storage}}), "文件请求头格式错误"},
+        {ticket(Json{{"url", storage}, {"requiredHeaders", seventeen}}), "文件请求头过多"},
+        {ticket(Json{{"url", storage}, {"requiredHeaders", Json::array({header("Authorization", "Bearer x")})}}),
+         "文件请求包含不支持的请求头"},
+        {ticket(Json{{"url", storage},
+                     {"requiredHeaders", Json::array({header("Content-Type", "image/png"),
+                                                      header("X-Oss-Meta-Owner", "a\nb")})}}),
+         "文件请求包含不支持的请求头"},
+        {ticket(Json{{"url", storage},
+                     {"requiredHeaders", Json::array({header("x-oss-meta-long", std::string(8193, 'v'))})}}),
+         "文件请求包含不支持的请求头"},
+        {ticket(Json{{"url", storage}, {"requiredHeaders", Json::array({Json{{"name", "x-oss-a"}}})}}),
+         "素材服务响应格式错误"},
+    };
+    for (const auto& row : rows) {
+        fault({{"match", "/tickets"}, {"mode", "status"}, {"status", 200}, {"body", row.answer}});
+        service().clear_requests();
+        auto progress = std::make_shared<materials::UploadProgress>();
+        EXPECT_EQ(error_of(upload("t.png", progress)), row.text + "；未提交的上传已取消，可重新上传")
+            << row.answer.dump().substr(0, 200);
+        // A failure leaves the stage it happened in, not its own text.
+        EXPECT_EQ(progress->get(), "正在上传素材…");
+        auto seen = service().requests();
+        EXPECT_TRUE(std::none_of(seen.begin(), seen.end(),
+                                 [](const Json& r) { return r["method"] == "PUT"; }))
+            << row.text;
+    }
 }
 
 TEST_F(MaterialsTest, WaitForProcessingAndRestoreTheReadyVersion) {
@@ -191,7 +245,7 @@ TEST_F(MaterialsTest, WaitForProcessingAndRestoreTheReadyVersion) {
     EXPECT_EQ(service().requests().size(), 1u);
     EXPECT_EQ(error_of(materials::restore_ready_version(teacher_, school_.tenant, "x/../y")), "素材编号无效");
 
-    // A stop during the wait ends it at the next check.
+    // Processing that never ends is given up after the poll limit.
     service().call("POST", "_test/config", {{"processingPolls", 1000}});
     auto options = fast_options();
     options.upload_poll_limit = 3;
@@ -199,6 +253,43 @@ TEST_F(MaterialsTest, WaitForProcessingAndRestoreTheReadyVersion) {
     sign_in(patient, school_.owner_token);
     EXPECT_EQ(error_of(materials::upload_file(patient, school_.tenant, course_, folder_ / "b.png", stop_)),
               "处理仍在后台进行，请稍后使用恢复版本；若后台处理已完成，可在素材卡片点击恢复版本");
+}
+
+// The stop is seen between two polls: the wait ends with the stop's text, not with
+// the poll limit, and no further poll is sent once the stop was seen.
+TEST_F(MaterialsTest, StopDuringTheWaitEndsItAtTheNextCheck) {
+    service().call("POST", "_test/config", {{"processingPolls", 100000}});
+    file("s.png", PNG_HEAD, 3000);
+    auto progress = std::make_shared<materials::UploadProgress>();
+    // Far more polls than the test waits for: only the stop can end this wait early.
+    auto options = fast_options();
+    options.upload_poll_limit = 1000;
+    auto patient = make_client(options);
+    sign_in(patient, school_.owner_token);
+    service().clear_requests();
+    core::Result<control::Asset> result = core::fail(std::string("not run"));
+    std::thread worker([&] {
+        result = materials::upload_file(patient, school_.tenant, course_, folder_ / "s.png", stop_, progress);
+    });
+    auto polls = [this] {
+        auto seen = service().requests();
+        return std::count_if(seen.begin(), seen.end(), [](const Json& r) {
+            const auto path = r["path"].get<std::string>();
+            const auto at = path.find("/uploads/");
+            return r["method"] == "GET" && at != std::string::npos &&
+                   path.find('/', at + std::string("/uploads/").size()) == std::string::npos;
+        });
+    };
+    const bool waiting = yalo::test::poll_scaled([&] { return polls() >= 2; }, std::chrono::seconds(20),
+                                                 std::chrono::milliseconds(10));
+    stop_ = true;
+    const auto at_stop = polls();
+    worker.join();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(error_of(result), "已取消等待，已提交的上传任务仍可在刷新后核对；若后台处理已完成，可在素材卡片点击恢复版本");
+    EXPECT_EQ(progress->get(), "上传完成，正在处理图片…");
+    // At most the poll in flight when the stop came, and the recovery check's read.
+    EXPECT_LE(polls(), at_stop + 2);
 }
 
 TEST_F(MaterialsTest, ManifestItemsAndPreviewChecks) {
