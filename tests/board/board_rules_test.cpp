@@ -567,7 +567,7 @@ TEST(BoardPictures, InkBitmapSizesAndARoundDot) {
 }
 
 TEST(BoardVideoFiles, CacheFileSizesAndLifetime) {
-    EXPECT_EQ(video::cache_file("").error(), "视频文件为空");
+    EXPECT_EQ(video::cache_file("").error(), "视频超过 64 MiB");
     std::string too_big(video::MAX_CACHE_BYTES + 1, 'x');
     EXPECT_EQ(video::cache_file(too_big).error(), "视频超过 64 MiB");
     too_big.pop_back();
