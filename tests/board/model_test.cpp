@@ -334,6 +334,22 @@ TEST(InkPreview, WireFormAndValidity) {
     bad = *bytes;
     bad[109] = 0;
     EXPECT_FALSE(InkPreview::decode(bad));
+    bad = *bytes;
+    bad[109] = 101;
+    EXPECT_FALSE(InkPreview::decode(bad));
+    // The length bounds: 100 points (910 bytes) decode, one byte more or a header with
+    // no room for a point does not.
+    InkPreview full = p;
+    full.points.assign(100, Vec2{5, 6});
+    auto longest = *full.encode();
+    ASSERT_EQ(longest.size(), 910u);
+    EXPECT_EQ(InkPreview::decode(longest), full);
+    longest.push_back(0);
+    EXPECT_FALSE(InkPreview::decode(longest));
+    bad = *bytes;
+    bad.resize(117);
+    bad[109] = 1;
+    EXPECT_FALSE(InkPreview::decode(bad));
     std::vector<Vec2> long_stroke;
     for (int i = 0; i < 250; ++i) long_stroke.push_back({static_cast<float>(i), 0});
     auto sampled = ink_preview::resample_stroke(long_stroke, {0, 0});
