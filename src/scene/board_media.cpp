@@ -1,9 +1,11 @@
 // PDF objects and reading, pictures, videos, web pages and the background loaders.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <system_error>
 
 #include "scene/media/native_host.hpp"
 #include "gui/image_decode.hpp"
@@ -99,8 +101,10 @@ core::Result<LoadedPicture> load_picture(const std::string& path) {
     auto size = fs::file_size(p, ec);
     if (ec) return core::fail(ec.message());
     if (size > MAX_PICTURE_FILE) return core::fail("图片超过 32 MB");
+    // The system's own reason (an unreadable file is no missing one).
+    errno = 0;
     std::ifstream in(p, std::ios::binary);
-    if (!in) return core::fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
+    if (!in) return core::fail(std::generic_category().message(errno ? errno : ENOENT));
     std::string bytes;
     bytes.resize(static_cast<std::size_t>(MAX_PICTURE_FILE) + 1);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -93,8 +93,7 @@ CacheFile::~CacheFile() {
 }
 
 core::Result<std::shared_ptr<const CacheFile>> cache_file(std::string_view bytes) {
-    if (bytes.empty()) return core::fail("视频文件为空");
-    if (bytes.size() > MAX_CACHE_BYTES) return core::fail("视频超过 64 MiB");
+    if (bytes.empty() || bytes.size() > MAX_CACHE_BYTES) return core::fail("视频超过 64 MiB");
     std::error_code ec;
     auto dir = std::filesystem::temp_directory_path(ec);
     if (ec) return core::fail("无法创建私有视频缓存");

@@ -72,7 +72,7 @@ private:
     std::filesystem::path path_;
 };
 
-// "视频文件为空" for no bytes, "视频超过 64 MiB" above the limit, "无法创建私有视频缓存",
+// 1 byte to 64 MiB: "视频超过 64 MiB" for any other length (no bytes too), "无法创建私有视频缓存",
 // "无法保存视频缓存" (the half-written file is removed).
 core::Result<std::shared_ptr<const CacheFile>> cache_file(std::string_view bytes);
 

@@ -154,7 +154,7 @@ TEST(BoardInput, KeysUndoRedoAndChooseTools) {
     struct Case {
         const char* keys;
         Tool tool;
-    } cases[] = {{"v", Tool::Select}, {"h", Tool::Pan}, {"p", Tool::Pen}, {"cmd-v", Tool::Select}};
+    } cases[] = {{"v", Tool::Select}, {"h", Tool::Pan}, {"p", Tool::Pen}, {"cmd-v", Tool::Select}, {"cmd-p", Tool::Pen}};
     for (auto c : cases) {
         w.simulate_keystrokes(c.keys);
         EXPECT_EQ(t->read().model.tool, c.tool) << c.keys;
@@ -181,6 +181,27 @@ TEST(BoardInput, RefusalsGoToTheHint) {
     w.simulate_click({100, 100});
     EXPECT_EQ(t->read().hint, "当前不能标注 · 请等待老师授权或连接恢复");
     EXPECT_TRUE(ink_objects(t->read()).empty());
+}
+
+TEST(BoardInput, ASelectPressOnAReadOnlyObjectSelectsItWithoutMovingIt) {
+    auto t = open_board();
+    auto& w = t->window();
+    Id material = Id::random();
+    const Rect at{100, 100, 200, 100};
+    t->update([&](Board& b, gui::Context<Board>& cx) {
+        b.apply_scene_objects({SceneItem{material, at, 0, SceneItem::File{Id::random()}, "课堂素材"}}, false, {}, cx);
+        b.set_tool(Tool::Select, nullptr, cx);
+    });
+    ASSERT_TRUE(t->read().is_read_only(material));
+    t->draw();
+    w.simulate_mouse_move({150, 150});
+    w.simulate_mouse_down({150, 150});
+    EXPECT_EQ(t->read().model.selection, material);
+    EXPECT_TRUE(std::holds_alternative<Gesture::Idle>(t->read().model.gesture.value));
+    w.simulate_mouse_move({250, 220}, gui::MouseButton::Left);
+    w.simulate_mouse_up({250, 220});
+    EXPECT_EQ(t->read().model.doc.get(material)->rect, at);
+    EXPECT_EQ(t->read().model.tool, Tool::Select);
 }
 
 TEST(BoardEvents, UndoRoutesAndPdfViewEvents) {

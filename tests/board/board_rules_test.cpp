@@ -12,7 +12,8 @@
 #include "fixture.hpp"
 #include "gui/image_decode.hpp"
 #include "scene/checks.hpp"
-#include "scene/toolbar.hpp"
+#include "workspace/classroom/rules.hpp"
+#include "workspace/ui/swatch.hpp"
 #include "yalo_native.h"
 
 using namespace scene;
@@ -567,7 +568,7 @@ TEST(BoardPictures, InkBitmapSizesAndARoundDot) {
 }
 
 TEST(BoardVideoFiles, CacheFileSizesAndLifetime) {
-    EXPECT_EQ(video::cache_file("").error(), "视频文件为空");
+    EXPECT_EQ(video::cache_file("").error(), "视频超过 64 MiB");
     std::string too_big(video::MAX_CACHE_BYTES + 1, 'x');
     EXPECT_EQ(video::cache_file(too_big).error(), "视频超过 64 MiB");
     too_big.pop_back();
@@ -802,35 +803,38 @@ TEST(BoardMedia, AtMostFourWebViewsOnTheRealView) {
     unsetenv("YALO_WEB_SCENE_TEST");
 }
 
+// The toolbar's factors, swatches and seek targets as the classroom view hands them to
+// the board.
 TEST(BoardToolbar, CapturedValuesAndArguments) {
-    using namespace scene::toolbar;
-    EXPECT_EQ(SHRINK, 0.8695652484893798828125f);
-    EXPECT_EQ(ENLARGE, 1.14999997615814208984375f);
-    EXPECT_EQ(marked_swatch(0xD36D61), 0u);
-    EXPECT_EQ(marked_swatch(0xE5E7E1), 4u);
-    EXPECT_EQ(marked_swatch(0xDF8A72), std::nullopt);  // the board's first pen colour
+    namespace cr = workspace::classroom;
+    EXPECT_EQ(cr::ZOOM_OUT, 0.8695652484893798828125f);
+    EXPECT_EQ(cr::ZOOM_OUT, 1.0f / cr::ZOOM_IN);
+    EXPECT_EQ(cr::ZOOM_IN, 1.14999997615814208984375f);
+    EXPECT_EQ(std::vector<std::uint32_t>(std::begin(cr::PEN_COLOURS), std::end(cr::PEN_COLOURS)),
+              (std::vector<std::uint32_t>{0xD36D61, 0x78A9CF, 0x9EC694, 0xE5CB72, 0xE5E7E1}));
+    // Only the swatch of the pen colour is ringed; the board's first pen colour rings none.
+    struct Ring {
+        std::uint32_t pen;
+        int ringed;  // swatch index, -1: none
+    } rings[] = {{0xD36D61, 0}, {0xE5E7E1, 4}, {BoardModel{}.pen_color, -1}};
+    for (auto c : rings)
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(workspace::ui::swatch_ring(cr::PEN_COLOURS[i], c.pen) == gui::rgb(0xFFFFFF), i == c.ringed)
+                << std::hex << c.pen << " swatch " << i;
     struct Seek {
         double position, duration, back, forward;
     } seeks[] = {{58, 60, 53, 60}, {3, 60, 0, 8}, {10, NAN, 5, 15}, {NAN, 60, 0, 60}};
     for (auto c : seeks) {
-        EXPECT_EQ(seek_back_target(c.position), c.back) << c.position;
-        if (!std::isnan(c.position)) {
-            EXPECT_EQ(seek_forward_target(c.position, c.duration), c.forward) << c.position;
-        }
+        EXPECT_EQ(cr::seek_back_target(c.position), c.back) << c.position;
+        EXPECT_EQ(cr::seek_forward_target(c.position, c.duration), c.forward) << c.position;
     }
-    EXPECT_EQ(play_toggle_op(false), 1);
-    EXPECT_EQ(play_toggle_op(true), 0);
-    EXPECT_EQ(mute_value(true), 0.0);
-    EXPECT_EQ(mute_value(false), 1.0);
-    EXPECT_EQ(web_mode_code(true), 0);
-    EXPECT_EQ(web_mode_code(false), 4);
     // View zoom in and out in single precision: 1.0 comes back, 0.8 does not.
     auto t = open_board();
     for (auto [from, back] : {std::pair{1.0f, 1.0f}, std::pair{0.8f, 0.80000007f}}) {
         t->update([&](Board& b, auto& cx) {
             b.model.zoom = from;
-            b.zoom_view(ENLARGE, cx);
-            b.zoom_view(SHRINK, cx);
+            b.zoom_view(cr::ZOOM_IN, cx);
+            b.zoom_view(cr::ZOOM_OUT, cx);
         });
         EXPECT_EQ(t->read().model.zoom, back) << from;
     }

@@ -334,6 +334,22 @@ TEST(InkPreview, WireFormAndValidity) {
     bad = *bytes;
     bad[109] = 0;
     EXPECT_FALSE(InkPreview::decode(bad));
+    bad = *bytes;
+    bad[109] = 101;
+    EXPECT_FALSE(InkPreview::decode(bad));
+    // The length bounds: 100 points (910 bytes) decode, one byte more or a header with
+    // no room for a point does not.
+    InkPreview full = p;
+    full.points.assign(100, Vec2{5, 6});
+    auto longest = *full.encode();
+    ASSERT_EQ(longest.size(), 910u);
+    EXPECT_EQ(InkPreview::decode(longest), full);
+    longest.push_back(0);
+    EXPECT_FALSE(InkPreview::decode(longest));
+    bad = *bytes;
+    bad.resize(117);
+    bad[109] = 1;
+    EXPECT_FALSE(InkPreview::decode(bad));
     std::vector<Vec2> long_stroke;
     for (int i = 0; i < 250; ++i) long_stroke.push_back({static_cast<float>(i), 0});
     auto sampled = ink_preview::resample_stroke(long_stroke, {0, 0});
@@ -401,6 +417,31 @@ TEST(PdfLiveView, WireFormValidityAndMatching) {
     auto shorter = *bytes;
     shorter.pop_back();
     EXPECT_FALSE(PdfLiveView::decode(shorter));
+    auto longer = *bytes;
+    longer.push_back(0);
+    EXPECT_FALSE(PdfLiveView::decode(longer));
+    auto magic = *bytes;
+    magic[3] = '2';
+    EXPECT_FALSE(PdfLiveView::decode(magic));
+    // A bad value neither encodes nor decodes: written over a good record at its offset.
+    struct Bad {
+        const char* name;
+        std::size_t offset;
+        std::vector<std::uint8_t> wire;  // the field as written, little-endian
+        void (*change)(PdfLiveView&);
+    } bad_values[] = {
+        {"zero page id", 100, std::vector<std::uint8_t>(16, 0), [](PdfLiveView& q) { q.anchor.page_id = Id{}; }},
+        {"zero lease term", 76, std::vector<std::uint8_t>(8, 0), [](PdfLiveView& q) { q.lease_term = 0; }},
+        {"sequence 2^63", 92, {0, 0, 0, 0, 0, 0, 0, 0x80}, [](PdfLiveView& q) { q.sequence = INT64_MIN; }},
+    };
+    for (const auto& c : bad_values) {
+        auto q = v;
+        c.change(q);
+        EXPECT_FALSE(q.encode()) << c.name;
+        auto patched = *bytes;
+        std::copy(c.wire.begin(), c.wire.end(), patched.begin() + static_cast<std::ptrdiff_t>(c.offset));
+        EXPECT_FALSE(PdfLiveView::decode(patched)) << c.name;
+    }
 
     model::State state;
     state.instance_id = v.instance_id;

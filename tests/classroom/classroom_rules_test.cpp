@@ -73,6 +73,7 @@ TEST(ClassroomTexts, SeekTargets) {
     EXPECT_EQ(cr::seek_forward_target(3, 60), 8);
     EXPECT_EQ(cr::seek_back_target(5), 0);
     EXPECT_EQ(cr::seek_back_target(nan), 0) << "a position that is not a number seeks to the start";
+    EXPECT_EQ(cr::seek_forward_target(nan, 60), 60) << "a position that is not a number seeks to the end";
 }
 
 TEST(ClassroomTexts, ImportPromptsAndKindLabels) {

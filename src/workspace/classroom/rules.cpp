@@ -75,8 +75,9 @@ double seek_back_target(double position_s) {
 }
 
 double seek_forward_target(double position_s, double duration_s) {
-    if (std::isnan(duration_s)) return position_s + 5.0;
-    return std::min(position_s + 5.0, duration_s);
+    const double v = position_s + 5.0;
+    // A position that is not a number goes to the end, never to a seek of no number.
+    return v < duration_s || std::isnan(duration_s) ? v : duration_s;
 }
 
 scene::Vec2 object_bar_position(std::optional<scene::Rect> frame, float zoom, scene::Vec2 pan, scene::Vec2 viewport) {
