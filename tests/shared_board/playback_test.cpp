@@ -76,15 +76,17 @@ TEST(Playback, APlayingIntentDrivesAndHoldsTheOthers) {
     EXPECT_EQ(out[1], (VideoPosition{id_n(2), 14.0, true}));
 }
 
-TEST(Playback, APlayRequestTakesTheDriveAPauseDoesNot) {
+TEST(Playback, EveryIntentIsKeptAndTheFirstPlayingOneDrives) {
     SceneReplica r;
-    r.set_playback(id_n(1), PlaybackIntent{true, 0, T0});
-    r.set_playback(id_n(2), PlaybackIntent{false, 5, T0});
-    EXPECT_EQ(r.playback_intents.size(), 2u);
+    for (int n : {1, 2, 3}) r.confirmed[id_n(n)] = video(n, false, 0, "2030-01-01T00:00:00Z", 60000);
     r.set_playback(id_n(3), PlaybackIntent{true, 0, T0});
-    EXPECT_FALSE(r.playback_intents.contains(id_n(1)));
-    EXPECT_TRUE(r.playback_intents.contains(id_n(2)));
-    EXPECT_TRUE(r.playback_intents.contains(id_n(3)));
+    r.set_playback(id_n(2), PlaybackIntent{false, 5, T0});
+    r.set_playback(id_n(1), PlaybackIntent{true, 1000, T0});
+    ASSERT_EQ(r.playback_intents.size(), 3u) << "a later play leaves the earlier intents to be written";
+    auto out = align_playback(r, NOW, true, {{id_n(3), 7.0}}, T0);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], (VideoPosition{id_n(1), 1.0, true})) << "lowest playing id drives";
+    EXPECT_EQ(out[2], (VideoPosition{id_n(3), 7.0, false})) << "held where its player stands";
 }
 
 TEST(Playback, WritePosition) {

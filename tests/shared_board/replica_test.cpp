@@ -79,14 +79,12 @@ TEST(Next, ChoosesTheFirstWriteInItsScanOrder) {
         {"a removal", [](SceneReplica& r) { r.set_placement(id_n(1), std::nullopt); }, "Remove", "3", {}, 1},
         {"an insert carries its insert placement, not a later move",
          [](SceneReplica& r) {
-             r.insert_desired_as(id_n(9), Proposal{file_source(), "讲义"}, at(60));
-             r.set_placement(id_n(9), at(61));
+             r.set_placement(r.insert_desired(Proposal{file_source(), "讲义"}, at(60)), at(61));
          },
          "Insert", "5", at(60), 1},
         {"an insert removed before it was written leaves nothing",
          [](SceneReplica& r) {
-             r.insert_desired_as(id_n(9), Proposal{file_source(), "讲义"}, at(60));
-             r.set_placement(id_n(9), std::nullopt);
+             r.set_placement(r.insert_desired(Proposal{file_source(), "讲义"}, at(60)), std::nullopt);
          },
          nullptr, "", {}, 0},
         {"an unknown id is ignored", [](SceneReplica& r) { r.set_placement(id_n(44), at(3)); }, nullptr, "", {}, 0},
@@ -112,10 +110,17 @@ TEST(Next, ChoosesTheFirstWriteInItsScanOrder) {
          "Remove", "4", {}, 1},
         {"a playback of an unconfirmed insert waits for the insert",
          [&](SceneReplica& r) {
-             r.insert_desired_as(id_n(9), Proposal{live_source(), "通话"}, at(60));
-             r.set_playback(id_n(9), PlaybackIntent{false, 0, {}});
+             r.set_playback(r.insert_desired(Proposal{live_source(), "通话"}, at(60)), PlaybackIntent{false, 0, {}});
          },
          "Insert", "5", at(60), 1},
+        {"a playback of an object already confirmed goes out though its proposal is still held",
+         [&](SceneReplica& r) {
+             r.proposals[id_n(2)] = Proposal{file_source(), "讲义"};
+             r.insert_placements[id_n(2)] = at(2);
+             r.desired[id_n(2)] = at(2);
+             r.set_playback(id_n(2), PlaybackIntent{true, 5, {}});
+         },
+         "Playback", "4", {}, 1},
     };
     for (auto& c : cases) {
         auto one = material(1, at(1), "3");

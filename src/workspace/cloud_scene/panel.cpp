@@ -148,11 +148,10 @@ gui::Div CloudScene::render_panel(gui::Window&, gui::Context<CloudScene>& cx) {
                     .gap(gui::rems(0.5))
                     .child(gui::div().text_size(gui::px(14)).font_weight(600).text_color(ink_color.hsla()).child("本课备课"))
                     .child(gui::div().flex_1())
-                    .child(panel_button(ui::button("refresh-prep", "刷新", false, ui::ACCENT, cx,
-                                                   [](CloudScene& c, gui::Window&, gui::Context<CloudScene>& ccx) {
-                                                       c.load_preparations(ccx);
-                                                   }),
-                                        false)));
+                    .child(ui::action_button("refresh-prep", "刷新", false, cx,
+                                             [](CloudScene& c, gui::Window&, gui::Context<CloudScene>& ccx) {
+                                                 c.load_preparations(ccx);
+                                             })));
 
     std::string permission;
     if (core.teacher) permission = notice;

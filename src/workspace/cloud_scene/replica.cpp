@@ -40,14 +40,10 @@ bool confirmed_newer(const model::Material& m, std::uint64_t revision) {
 
 core::Uuid SceneReplica::insert_desired(Proposal proposal, model::Placement placement) {
     auto id = core::Uuid::random();
-    insert_desired_as(id, std::move(proposal), placement);
-    return id;
-}
-
-void SceneReplica::insert_desired_as(const core::Uuid& id, Proposal proposal, model::Placement placement) {
     proposals[id] = std::move(proposal);
     insert_placements[id] = placement;
     desired[id] = placement;
+    return id;
 }
 
 void SceneReplica::set_placement(const core::Uuid& id, std::optional<model::Placement> placement) {
@@ -60,12 +56,7 @@ void SceneReplica::set_page(const core::Uuid& id, const core::Uuid& page) {
     pages[id] = page;
 }
 
-void SceneReplica::set_playback(const core::Uuid& id, PlaybackIntent intent) {
-    if (intent.playing) {
-        std::erase_if(playback_intents, [&](const auto& e) { return e.first != id && e.second.playing; });
-    }
-    playback_intents[id] = intent;
-}
+void SceneReplica::set_playback(const core::Uuid& id, PlaybackIntent intent) { playback_intents[id] = intent; }
 
 std::optional<core::Uuid> SceneReplica::current_page(const core::Uuid& id) const {
     if (auto it = pages.find(id); it != pages.end()) return it->second;
@@ -87,10 +78,14 @@ std::optional<Job> SceneReplica::next() {
 
     for (auto it = playback_intents.begin(); it != playback_intents.end() && !job;) {
         const auto& id = it->first;
-        if (removal_pending(id) || proposals.contains(id)) {
+        if (removal_pending(id)) {
             ++it;
         } else if (auto c = confirmed.find(id); c != confirmed.end()) {
+            // Confirmed wins over a proposal still held for the same id: a snapshot can
+            // bring an insert in before its own answer does.
             job = Job{id, std::nullopt, c->second.scene_revision, EditKind{EditKind::Playback{it->second}}};
+        } else if (proposals.contains(id)) {
+            ++it;
         } else {
             it = playback_intents.erase(it);
         }

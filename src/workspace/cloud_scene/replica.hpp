@@ -85,11 +85,9 @@ struct SceneReplica {
 
     // A new local object; its id is a fresh random UUID.
     core::Uuid insert_desired(Proposal proposal, model::Placement placement);
-    // The same with the id given (tests and replays).
-    void insert_desired_as(const core::Uuid& id, Proposal proposal, model::Placement placement);
     void set_placement(const core::Uuid& id, std::optional<model::Placement> placement);
     void set_page(const core::Uuid& id, const core::Uuid& page);
-    // A play, pause or seek: a play takes the drive from every other playing intent.
+    // A play, pause or seek of a video, as the board's controls made it.
     void set_playback(const core::Uuid& id, PlaybackIntent intent);
     std::optional<core::Uuid> current_page(const core::Uuid& id) const;
 
