@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "model/reading.hpp"
+#include "workspace/cloud_scene/core.hpp"
 #include "workspace/cloud_scene/playback.hpp"
 #include "shared_board/ids.hpp"
 
@@ -87,6 +88,25 @@ TEST(Playback, EveryIntentIsKeptAndTheFirstPlayingOneDrives) {
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0], (VideoPosition{id_n(1), 1.0, true})) << "lowest playing id drives";
     EXPECT_EQ(out[2], (VideoPosition{id_n(3), 7.0, false})) << "held where its player stands";
+}
+
+TEST(PlaybackRequest, APlayTakesTheDriveFromOtherPlaysAPauseDoesNot) {
+    BoardCore core;
+    const auto t0 = T0;
+    core.request_playback(id_n(1), 0, true, t0);
+    EXPECT_TRUE(core.replica.playback_intents.empty()) << "nothing is kept while the board may not be edited";
+
+    core.editable = true;
+    core.request_playback(id_n(1), 0, true, t0);
+    core.request_playback(id_n(2), 5, false, t0);
+    ASSERT_EQ(core.replica.playback_intents.size(), 2u) << "a pause leaves the playing intent";
+    core.request_playback(id_n(3), 7, true, t0);
+    EXPECT_FALSE(core.replica.playback_intents.contains(id_n(1))) << "the earlier play is dropped";
+    EXPECT_TRUE(core.replica.playback_intents.contains(id_n(2))) << "a pause stays";
+    ASSERT_TRUE(core.replica.playback_intents.contains(id_n(3)));
+    EXPECT_EQ(core.replica.playback_intents.at(id_n(3)).position_ms, 7u);
+    core.request_playback(id_n(3), 9, true, t0);
+    EXPECT_EQ(core.replica.playback_intents.at(id_n(3)).position_ms, 9u) << "its own earlier play is replaced";
 }
 
 TEST(Playback, WritePosition) {

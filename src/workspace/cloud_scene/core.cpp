@@ -254,6 +254,9 @@ BoardCore::Effects BoardCore::on_ink_result(const InkWork& work, InkOutcome outc
 void BoardCore::request_playback(const core::Uuid& id, std::uint64_t position_ms, bool playing,
                                  Monotonic::time_point now) {
     if (!editable) return;
+    // One video plays at a time: a play takes the drive from every other playing intent.
+    if (playing)
+        std::erase_if(replica.playback_intents, [&](const auto& e) { return e.first != id && e.second.playing; });
     replica.set_playback(id, PlaybackIntent{playing, position_ms, now});
 }
 
