@@ -234,6 +234,31 @@ TEST(JoinAnswerReaders, TextsVersionsAndIds) {
     EXPECT_EQ(checks::response_text(Json(3)).error(), "测试响应缺少字段");
 }
 
+// The join body in the protocol's order, and the connection of a join answer: texts,
+// or empty whatever else the answer holds.
+TEST(JoinBody, KeysInOrderAndTheConnectionOfTheAnswer) {
+    EXPECT_EQ(control::room::session_join_body("d-1", "trtc", false).dump(),
+              R"({"deviceId":"d-1","takeOver":false,"capabilities":{"provider":"trtc","audioTap":false,)"
+              R"("screen":false,"video":true,"maxPublishers":2,"maxSubscriptions":2,"protocolVersion":"1.0"}})");
+    const struct {
+        const char* answer;
+        const char* id;
+        const char* term;
+    } cases[] = {
+        {R"({"connection":{"id":"c-1","leaseTerm":"+07"}})", "c-1", "+07"},
+        {R"({})", "", ""},
+        {R"({"connection":null})", "", ""},
+        {R"({"connection":["c-1"]})", "", ""},
+        {R"({"connection":{"id":1,"leaseTerm":7}})", "", ""},
+        {R"([{"connection":{"id":"c-1"}}])", "", ""},
+    };
+    for (const auto& c : cases) {
+        const Json answer = Json::parse(c.answer);
+        EXPECT_EQ(control::room::answer_connection_id(answer), c.id) << c.answer;
+        EXPECT_EQ(control::room::answer_lease_term(answer), c.term) << c.answer;
+    }
+}
+
 // The lesson search matches id and status together, byte for byte.
 TEST(ListSearches, LessonCancelled) {
     auto lesson = [](std::string id, std::string status) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "control/checks/checks.hpp"
 #include "control/overview.hpp"
@@ -306,6 +307,64 @@ TEST_F(Room, RealTimeSilencePast25Seconds) {
     EXPECT_EQ(room.state().lease_term, lease);  // pings went out, nothing came back: not yet
     auto s = checks::wait_for_room(room, checks::when::reconnected(lease), 150);
     EXPECT_TRUE(s) << (s ? "" : s.error());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Room, JoinFailuresAndWhatTheyLeaveBehind) {
+    const Json none = {{"session", nullptr}};
+    const Json refused = {{"message", "开课被拒绝"}};
+    const Json broken = {{"message", "服务出错"}};
+    const struct {
+        const char* name;
+        bool opened_before;  // a session is active before the join starts
+        // Each answers its request once, in order: method, part of the path, status, body.
+        std::vector<std::tuple<const char*, const char*, int, Json>> faults;
+        const char* error;  // nullptr: joined
+        int joins;
+        int leaves;
+    } cases[] = {
+        {"creation refused and still no session", false,
+         {{"GET", "/active-session", 200, none}, {"GET", "/active-session", 200, none},
+          {"POST", "/sessions", 409, refused}},
+         "开课被拒绝", 0, 0},
+        {"session id a number", false, {{"GET", "/active-session", 200, {{"session", {{"id", 5}}}}}},
+         "课堂编号无效", 0, 0},
+        {"creation refused while another device opened it", true,
+         {{"GET", "/active-session", 200, none}, {"POST", "/sessions", 409, refused}}, nullptr, 1, 0},
+        {"chat history failed", true, {{"GET", "/chat?limit=100", 500, broken}}, "服务出错", 1, 1},
+        {"control socket refused", true, {{"GET", "v1/control", 500, broken}}, "课堂 WebSocket 握手失败", 1, 1},
+        {"scene failed", true, {{"GET", "/scene", 500, broken}}, "服务出错", 1, 1},
+    };
+    for (const auto& c : cases) {
+        if (c.opened_before) {
+            RoomHandle opened = join(fast);
+            opened.stop();
+            ASSERT_TRUE(opened.wait_worker_ended(std::chrono::seconds(20))) << c.name;
+        }
+        ASSERT_EQ(service.call("DELETE", "_test/faults").status, 200);
+        for (const auto& [method, match, status, body] : c.faults) {
+            Json f{{"method", method}, {"match", match}, {"mode", "status"}, {"status", status}, {"body", body}};
+            ASSERT_EQ(service.call("POST", "_test/faults", f).status, 200) << c.name;
+        }
+        service.clear_requests();
+        auto joined = join_session(teacher, tenant, lesson, true, new_id(), fast);
+        if (c.error) {
+            ASSERT_FALSE(joined) << c.name;
+            EXPECT_EQ(joined.error(), c.error) << c.name;
+        } else {
+            ASSERT_TRUE(joined) << c.name << ": " << joined.error();
+            joined->stop();
+            EXPECT_TRUE(joined->wait_worker_ended(std::chrono::seconds(20))) << c.name;
+        }
+        EXPECT_EQ(requests_matching("/join"), c.joins) << c.name;
+        // A joined room's worker posts its own leave when it stops.
+        if (c.error) {
+            EXPECT_EQ(requests_matching("/leave"), c.leaves) << c.name;
+        }
+    }
 }
 
 }  // namespace
