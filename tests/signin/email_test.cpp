@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "control/auth/lifecycle.hpp"
+#include "control/auth/oidc.hpp"
 #include "control/auth/requests.hpp"
 #include "control/email_auth/email_auth.hpp"
 #include "control/records/account.hpp"
@@ -243,6 +244,220 @@ TEST_F(EmailSignIn, RestoreAtStart) {
             EXPECT_TRUE(service().requests().empty()) << c.name;
         }
     }
+}
+
+// The sign-in answer rule as each token-less sign-in request meets it; a failed
+// sign-in leaves the slot and the credential store alone.
+TEST_F(EmailSignIn, SignInRequestsReadTheAnswerRule) {
+    std::string long_message;
+    for (int i = 0; i < 250; ++i) long_message += "慢";
+    std::string first_200;
+    for (int i = 0; i < 200; ++i) first_200 += "慢";
+    const std::string tokens_42 = Json{{"accessToken", std::string(42, 'a')},
+                                       {"refreshToken", std::string(43, 'r')},
+                                       {"expiresIn", 900}}
+                                      .dump();
+    const std::string lifetime_901 = Json{{"accessToken", std::string(43, 'a')},
+                                          {"refreshToken", std::string(43, 'r')},
+                                          {"expiresIn", 901}}
+                                         .dump();
+    enum Kind { Config, Verify, Code, Logout };
+    struct Case {
+        const char* name;
+        Kind kind;
+        Json fault;
+        std::string expected;
+    } cases[] = {
+        {"503 with a message", Config, {{"mode", "status"}, {"status", 503}, {"body", {{"message", "维护中，请稍后"}}}},
+         "维护中，请稍后"},
+        {"401 without a body", Config, {{"mode", "status"}, {"status", 401}}, "登录已过期，请重新登录"},
+        {"404 without a message", Config, {{"mode", "status"}, {"status", 404}, {"body", {{"error", "none"}}}},
+         "服务暂时无法完成请求"},
+        {"message not a text", Config, {{"mode", "status"}, {"status", 403}, {"body", {{"message", 42}}}},
+         "没有此操作权限"},
+        {"error body past 16 KiB", Config, {{"mode", "oversize_error"}, {"status", 409}}, "数据已改变，请刷新后重试"},
+        {"200 without a body", Config, {{"mode", "status"}, {"status", 200}}, "服务返回的数据格式不正确"},
+        {"200 past 4 MiB", Config, {{"mode", "oversize"}}, "服务返回的数据格式不正确"},
+        {"302 not followed", Config, {{"mode", "redirect"}}, "服务暂时无法完成请求"},
+        {"config unreachable", Config, {{"mode", "drop"}, {"times", 5}}, "无法连接课堂服务，请检查服务地址和网络"},
+        {"verify unreachable", Verify, {{"mode", "drop"}, {"times", 5}}, "登录服务暂时无法连接"},
+        {"tokens missing a key", Verify, {{"mode", "status"}, {"status", 200}, {"body", {{"accessToken", "a"}}}},
+         "服务返回的数据格式不正确"},
+        {"access token of 42 bytes", Verify, {{"mode", "status"}, {"status", 200}, {"body", tokens_42}},
+         "登录凭证格式无效"},
+        {"lifetime 901", Verify, {{"mode", "status"}, {"status", 200}, {"body", lifetime_901}}, "登录凭证格式无效"},
+        {"429 with a long message", Code, {{"mode", "status"}, {"status", 429}, {"body", {{"message", long_message}}}},
+         first_200},
+        {"logout answered without a body", Logout, {{"mode", "status"}, {"status", 200}}, "服务返回的数据格式不正确"},
+        {"logout answered null", Logout, {{"mode", "status"}, {"status", 200}, {"body", "null"}}, "<succeeded>"},
+    };
+    auto client = client_of(service().url());
+    for (const auto& c : cases) {
+        Json fault = c.fault;
+        fault["match"] = c.kind == Config ? "auth/config"
+                         : c.kind == Verify ? "auth/email/verify"
+                         : c.kind == Code   ? "auth/email/code"
+                                            : "auth/email/logout";
+        service().call("POST", "_test/faults", fault);
+        service().clear_requests();
+        std::string got;
+        switch (c.kind) {
+            case Config: got = error_of(auth::fetch_config(client)); break;
+            case Verify:
+                got = error_of(email_auth::sign_in(client, "rule@example.com", "c", "123456", std::nullopt, true));
+                break;
+            case Code: got = error_of(email_auth::send_code(client, "rule@example.com")); break;
+            case Logout: got = error_of(email_auth::revoke(client, std::string(43, 'r'))); break;
+        }
+        EXPECT_EQ(got, c.expected) << c.name;
+        for (const auto& request : service().requests())
+            EXPECT_FALSE(request["authorization"].get<bool>()) << c.name << ": sent without a token";
+        EXPECT_FALSE(client.session().lock()->has_value()) << c.name;
+        EXPECT_TRUE(MemoryStore::entries.empty()) << c.name;
+        service().call("DELETE", "_test/faults");
+    }
+
+    // A refresh with nothing to refresh with asks nothing.
+    service().clear_requests();
+    LoginSession bare = LoginSession::from_access_token("");
+    bare.issuer = std::string(auth::EMAIL_ISSUER);
+    EXPECT_EQ(error_of(email_auth::refresh(client, bare)), "请重新登录");
+    EXPECT_TRUE(service().requests().empty());
+}
+
+// The identity provider's token endpoint: any refusal is one text, whatever its body;
+// an answer of up to 64 KiB is read.
+TEST_F(EmailSignIn, TokenEndpointAnswers) {
+    auto client = client_of(service().url());
+    const std::string endpoint = service().url() + "/test-idp/token";
+    // A token answer of exactly `size` bytes, padded inside an ignored member.
+    auto token_of_size = [](std::size_t size) {
+        std::string head = R"({"access_token":"a","token_type":"Bearer","pad":")";
+        return head + std::string(size - head.size() - 2, 'x') + "\"}";
+    };
+    struct Case {
+        const char* name;
+        Json fault;
+        std::string expected;
+    } cases[] = {
+        {"400 with a message", {{"mode", "status"}, {"status", 400}, {"body", {{"message", "bad grant"}}}},
+         "登录已失效或被撤销，请重新登录"},
+        {"302", {{"mode", "redirect"}}, "登录已失效或被撤销，请重新登录"},
+        {"unreachable", {{"mode", "drop"}, {"times", 5}}, "登录服务暂时无法连接"},
+        {"not a token answer", {{"mode", "status"}, {"status", 200}, {"body", {{"access_token", "a"}}}},
+         "登录服务响应无效"},
+        {"exactly 64 KiB", {{"mode", "status"}, {"status", 200}, {"body", token_of_size(65536)}}, "<succeeded>"},
+        {"one byte more", {{"mode", "status"}, {"status", 200}, {"body", token_of_size(65537)}}, "登录服务响应无效"},
+    };
+    for (const auto& c : cases) {
+        Json fault = c.fault;
+        fault["match"] = "test-idp/token";
+        service().call("POST", "_test/faults", fault);
+        service().clear_requests();
+        auto token = auth::token_request(client, endpoint, {{"grant_type", "refresh_token"}, {"refresh_token", "r"}});
+        EXPECT_EQ(error_of(token), c.expected) << c.name;
+        for (const auto& request : service().requests())
+            EXPECT_FALSE(request["authorization"].get<bool>()) << c.name << ": a public client";
+        service().call("DELETE", "_test/faults");
+    }
+}
+
+TEST(EmailTokens, LimitsTable) {
+    struct Case {
+        const char* name;
+        std::size_t access;
+        std::size_t refresh;
+        std::uint64_t lifetime;
+        bool ok;
+    } cases[] = {
+        {"43, 43, 900", 43, 43, 900, true},  {"lifetime 1", 43, 43, 1, true},
+        {"access 42", 42, 43, 900, false},   {"access 44", 44, 43, 900, false},
+        {"refresh 42", 43, 42, 900, false},  {"refresh 44", 43, 44, 900, false},
+        {"lifetime 0", 43, 43, 0, false},    {"lifetime 901", 43, 43, 901, false},
+    };
+    for (const auto& c : cases) {
+        LoginSession session = LoginSession::from_access_token("old");
+        session.refresh_token = "kept";
+        const auto placeholder = session.expires_at;
+        const auto before = std::chrono::system_clock::now();
+        auto applied = email_auth::apply_tokens(
+            session, auth::Tokens{std::string(c.access, 'a'), std::string(c.refresh, 'r'), c.lifetime});
+        if (!c.ok) {
+            EXPECT_EQ(error_of(applied), "登录凭证格式无效") << c.name;
+            EXPECT_EQ(session.access_token, "old") << c.name;
+            EXPECT_EQ(session.refresh_token, "kept") << c.name;
+            EXPECT_EQ(session.expires_at, placeholder) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(applied) << c.name;
+        EXPECT_EQ(session.access_token, std::string(c.access, 'a'));
+        EXPECT_EQ(session.refresh_token, std::string(c.refresh, 'r'));
+        const auto lifetime = std::chrono::seconds(c.lifetime);
+        EXPECT_GE(session.expires_at, before + lifetime) << c.name;
+        EXPECT_LE(session.expires_at, std::chrono::system_clock::now() + lifetime) << c.name;
+    }
+}
+
+TEST(LoginSessionForms, BareAccessTokenLastsSevenHours) {
+    const auto before = std::chrono::system_clock::now();
+    LoginSession session = LoginSession::from_access_token("t");
+    const auto after = std::chrono::system_clock::now();
+    EXPECT_EQ(session.access_token, "t");
+    EXPECT_TRUE(session.issuer.empty() && session.client_id.empty() && session.token_endpoint.empty());
+    EXPECT_FALSE(session.refresh_token.has_value());
+    EXPECT_FALSE(session.persist);
+    EXPECT_GE(session.expires_at, before + std::chrono::hours(7));
+    EXPECT_LE(session.expires_at, after + std::chrono::hours(7));
+}
+
+TEST(SavedLoginStore, EntryPerServiceAndWhatIsKept) {
+    MemoryStore::install();
+    auto account_of = [](const char* address) {
+        auto client = ControlClient::create(address);
+        EXPECT_TRUE(client) << address;
+        return client ? auth::credential_account(client->base_text()) : std::string();
+    };
+    const std::string one = account_of("https://school.example");
+    EXPECT_EQ(one.size(), 64u);
+    EXPECT_EQ(one.find_first_not_of("0123456789abcdef"), std::string::npos);
+    for (const char* same : {"HTTPS://School.EXAMPLE", "https://school.example:443", "https://school.example/"})
+        EXPECT_EQ(account_of(same), one) << same;
+    EXPECT_NE(account_of("https://school.example:8443"), one);
+    EXPECT_NE(account_of("http://127.0.0.1:8080"), account_of("http://127.0.0.1:8081"));
+
+    const std::string base = "https://school.example/";
+    const std::string name = std::string(auth::CREDENTIAL_TARGET) + "/" + auth::credential_account(base);
+    MemoryStore::entries[name] = "earlier";
+    LoginSession session = LoginSession::from_access_token("t");
+    session.issuer = "https://id.example/\"q\"\\";
+    session.refresh_token = "r\"\\";
+    ASSERT_TRUE(auth::save_login(base, session)) << "not to be kept";
+    EXPECT_EQ(MemoryStore::entries[name], "earlier");
+    session.persist = true;
+    session.refresh_token.reset();
+    ASSERT_TRUE(auth::save_login(base, session)) << "nothing to keep";
+    EXPECT_EQ(MemoryStore::entries[name], "earlier");
+    session.refresh_token = "r\"\\";
+    ASSERT_TRUE(auth::save_login(base, session));
+    auto saved = auth::from_bytes<auth::Saved>(MemoryStore::entries[name]);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, (auth::Saved{session.issuer, "", "r\"\\"}));
+
+    MemoryStore::entries[name] = std::string(auth::CREDENTIAL_READ_LIMIT + 1, 'x');
+    auto too_long = auth::credential_read(auth::CREDENTIAL_TARGET, auth::credential_account(base));
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error(), -1);
+    MemoryStore::entries[name] = std::string(auth::CREDENTIAL_READ_LIMIT, 'x');
+    auto longest = auth::credential_read(auth::CREDENTIAL_TARGET, auth::credential_account(base));
+    ASSERT_TRUE(longest);
+    EXPECT_EQ(longest->size(), auth::CREDENTIAL_READ_LIMIT);
+    ASSERT_TRUE(auth::credential_delete(auth::CREDENTIAL_TARGET, auth::credential_account(base)));
+    auto missing = auth::credential_delete(auth::CREDENTIAL_TARGET, auth::credential_account(base));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), -25300);
+    auto with_nul = auth::credential_read(auth::CREDENTIAL_TARGET, std::string("a\0b", 3));
+    ASSERT_FALSE(with_nul) << "a name with a NUL is refused";
+    EXPECT_EQ(with_nul.error(), -1);
 }
 
 }  // namespace

@@ -137,6 +137,22 @@ TEST_F(OidcSignIn, DiscoveryChecks) {
         EXPECT_EQ(error_of(auth::discover(client, config)), c.expected) << c.name;
         provider().call("DELETE", "_test/faults");
     }
+    // An issuer configured with trailing "/" is looked up without them, and the
+    // document must name it exactly as configured.
+    auto slashed = config;
+    slashed.issuer = issuer + "//";
+    const nlohmann::ordered_json endpoints = {{"authorization_endpoint", issuer + "/authorize"},
+                                              {"token_endpoint", issuer + "/token"}};
+    for (const auto& [named, expected] : {std::pair<std::string, std::string>{issuer + "//", "<succeeded>"},
+                                          std::pair<std::string, std::string>{issuer, "登录服务的身份不匹配"}}) {
+        auto document = endpoints;
+        document["issuer"] = named;
+        provider().call("POST", "_test/faults",
+                        {{"match", "oidc/.well-known/openid-configuration"}, {"mode", "status"}, {"status", 200},
+                         {"body", document}});
+        EXPECT_EQ(error_of(auth::discover(client, slashed)), expected) << named;
+        provider().call("DELETE", "_test/faults");
+    }
     auto same = config;
     same.audience = same.client_id;
     EXPECT_EQ(error_of(auth::discover(client, same)), "身份服务配置无效");

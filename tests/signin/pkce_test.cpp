@@ -99,4 +99,44 @@ TEST(TokenCheck, LimitsTable) {
     }
 }
 
+// Configurations and issuers refused before anything is sent to the provider; the
+// service here is remote and nothing listens at the addresses.
+TEST(Discovery, RefusedBeforeAnyRequest) {
+    auto client = control::ControlClient::create("https://school.example");
+    ASSERT_TRUE(client);
+    auto config_of = [](std::string issuer, std::string client_id, std::string audience, bool development_only) {
+        Configuration config;
+        config.issuer = std::move(issuer);
+        config.client_id = std::move(client_id);
+        config.audience = std::move(audience);
+        config.development_only = development_only;
+        return config;
+    };
+    auto address_text = [](std::string_view issuer) {
+        auto parsed = control::parse_service_address(issuer);
+        return parsed ? std::string("<parsed>") : parsed.error();
+    };
+    struct Case {
+        const char* name;
+        Configuration config;
+        std::string expected;
+    } cases[] = {
+        {"development only", config_of("https://id.example", "app", "api", true), "身份服务配置无效"},
+        {"empty client id", config_of("https://id.example", "", "api", false), "身份服务配置无效"},
+        {"client id equal to audience", config_of("https://id.example", "app", "app", false), "身份服务配置无效"},
+        {"HTTP issuer for a remote service", config_of("http://127.0.0.1:9/oidc", "app", "api", false),
+         "远程身份服务必须使用 HTTPS"},
+        {"issuer with a query", config_of("https://id.example/?x=1", "app", "api", false),
+         address_text("https://id.example/?x=1")},
+        {"issuer of another scheme", config_of("ftp://id.example", "app", "api", false),
+         address_text("ftp://id.example")},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(c.expected, "<parsed>") << c.name;
+        auto found = discover(*client, c.config);
+        ASSERT_FALSE(found) << c.name;
+        EXPECT_EQ(found.error(), c.expected) << c.name;
+    }
+}
+
 }  // namespace

@@ -85,7 +85,8 @@ core::Result<Token> token_request(const ControlClient& client, std::string_view 
     request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     request.body = form_encode(pairs);
     auto answer = client.agent().exchange(request, [](long status) {
-        if (status >= 200 && status <= 299) return http::BodyLimit{TOKEN_BODY_LIMIT, TOKEN_BODY_LIMIT, true};
+        // A body of exactly 64 KiB is still read: only the byte after it fails.
+        if (status >= 200 && status <= 299) return http::BodyLimit{TOKEN_BODY_LIMIT + 1, TOKEN_BODY_LIMIT, true};
         return http::BodyLimit{0, 0, false};
     });
     if (!answer.head) return core::fail("登录服务暂时无法连接");

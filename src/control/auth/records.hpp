@@ -3,6 +3,7 @@
 // code challenge and tokens, the identity provider's discovery document and token
 // answer, and the login kept in the system credential store. The readers judge form
 // only (keys, kinds, repeats); the operations that use a record judge its values.
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,9 +29,6 @@ struct is_optional<control::auth::TextOrEmpty> : std::true_type {};
 template <>
 struct Codec<control::auth::TextOrEmpty> {
     static bool read(Reader& r, control::auth::TextOrEmpty& out) { return Codec<std::string>::read(r, out.value); }
-    static bool read_value(const Json& v, control::auth::TextOrEmpty& out, ValueError& e) {
-        return Codec<std::string>::read_value(v, out.value, e);
-    }
 };
 }  // namespace core::json
 
@@ -52,7 +50,7 @@ struct Configuration {
             field("clientId", &Configuration::client_id), field("audience", &Configuration::audience),
             field("developmentOnly", &Configuration::development_only));
     }
-    CORE_JSON_RECORD(Configuration)
+    CORE_JSON_BYTE_RECORD(Configuration)
     bool operator==(const Configuration&) const = default;
 };
 
@@ -67,7 +65,7 @@ struct Challenge {
                                              field("expiresIn", &Challenge::expires_in),
                                              field("retryAfter", &Challenge::retry_after));
     }
-    CORE_JSON_RECORD(Challenge)
+    CORE_JSON_BYTE_RECORD(Challenge)
     bool operator==(const Challenge&) const = default;
 };
 
@@ -82,7 +80,7 @@ struct Tokens {
                                           field("refreshToken", &Tokens::refresh_token),
                                           field("expiresIn", &Tokens::expires_in));
     }
-    CORE_JSON_RECORD(Tokens)
+    CORE_JSON_BYTE_RECORD(Tokens)
     bool operator==(const Tokens&) const = default;
 };
 
@@ -97,7 +95,7 @@ struct Discovery {
                                              field("authorization_endpoint", &Discovery::authorization_endpoint),
                                              field("token_endpoint", &Discovery::token_endpoint));
     }
-    CORE_JSON_RECORD(Discovery)
+    CORE_JSON_BYTE_RECORD(Discovery)
     bool operator==(const Discovery&) const = default;
 };
 
@@ -114,7 +112,7 @@ struct Token {
                                          field("expires_in", &Token::expires_in),
                                          field("refresh_token", &Token::refresh_token));
     }
-    CORE_JSON_RECORD(Token)
+    CORE_JSON_BYTE_RECORD(Token)
     bool operator==(const Token&) const = default;
 };
 
@@ -128,7 +126,7 @@ struct Saved {
         return core::json::record<Saved>("struct Saved", field("issuer", &Saved::issuer),
                                          field("client", &Saved::client), field("refresh", &Saved::refresh));
     }
-    CORE_JSON_RECORD(Saved)
+    CORE_JSON_BYTE_RECORD(Saved)
     bool operator==(const Saved&) const = default;
 
     // Compact JSON, the three members in this order, appended to `out`; fails (and
@@ -136,12 +134,16 @@ struct Saved {
     core::Status to_json(std::string& out) const;
 };
 
-// Whole documents: one record, then white space only.
+// Whole documents: one record, then white space only. The records are read from
+// bytes alone (answer bodies, the stored login), never from a parsed value, which
+// could no longer show a repeated key.
 template <class T>
 core::Result<T> from_bytes(std::string_view bytes) {
     return core::json::from_slice<T>(bytes);
 }
+// The saved login comes from the credential store as one buffer, never as a stream.
 template <class T>
+    requires(!std::same_as<T, Saved>)
 core::Result<T> from_stream(core::json::ByteSource& source) {
     return core::json::from_stream<T>(source);
 }
