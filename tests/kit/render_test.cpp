@@ -1,6 +1,8 @@
 // A rendered form read back at a few pixels: the field's frame, caret and selection,
 // the buttons at rest, hovered and pressed.
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include "fixture.hpp"
 #include "workspace/input/forms.hpp"
@@ -173,6 +175,63 @@ TEST(KitRendering, SelectionHoverAndPressedLooks) {
     EXPECT_TRUE(near(edge(), 0x4D7396)) << "focused";
     f.w().blur();
     EXPECT_TRUE(near(edge(), 0xF4F6F8));
+}
+
+// Each pressed operation installs one fill for the held-down state, and a later one
+// replaces an earlier one; the same for the hover border.
+TEST(KitRendering, PressedAndHoverLooksOfTheStyleOperations) {
+    struct Case {
+        const char* id;
+        std::function<gui::Div(gui::Div)> look;
+        std::uint32_t held;  // the fill while the mouse button is down
+    };
+    const std::uint32_t page = 0xF4F6F8;  // shows through a transparent fill
+    const std::vector<Case> cases = {
+        {"plain", [](gui::Div d) { return pressed(std::move(d), false); }, 0xEAF2F9},
+        {"primary", [](gui::Div d) { return pressed(std::move(d), true); }, 0x3E5E81},
+        {"link", [](gui::Div d) { return link_pressed(std::move(d), false, true); }, page},
+        {"link-busy", [](gui::Div d) { return link_pressed(std::move(d), false, false); }, page},
+        {"link-primary", [](gui::Div d) { return link_pressed(std::move(d), true, true); }, 0x3E5E81},
+        {"link-primary-busy", [](gui::Div d) { return link_pressed(std::move(d), true, false); }, 0x4D7396},
+        {"studio", [](gui::Div d) { return studio_pressed(std::move(d), STUDIO_TOOL_PRESSED); }, 0xE7EEE5},
+        {"dark", [](gui::Div d) { return dark_pressed(std::move(d)); }, 0x37434F},
+        {"icon-selected", [](gui::Div d) { return icon_pressed(std::move(d), true, true); }, 0x3E5E81},
+        {"icon-dark", [](gui::Div d) { return icon_pressed(std::move(d), false, true); }, 0x41494B},
+        {"icon-light", [](gui::Div d) { return icon_pressed(std::move(d), false, false); }, 0xEAF2F9},
+        {"replaced", [](gui::Div d) { return dark_pressed(pressed(std::move(d), true)); }, 0x37434F},
+    };
+    auto window = kit_test::open(
+        [&](gui::Window&, gui::Context<kit_test::Scene>&) {
+            gui::Div row = gui::div().size_full().bg(gui::rgb(page)).flex().flex_wrap().gap(gui::px(4)).p(gui::px(8));
+            for (const Case& c : cases)
+                row.child(c.look(gui::div().id(c.id).size(gui::px(24)).bg(gui::white())));
+            row.child(field_hover(hover_border(
+                gui::div().id("hover").size(gui::px(24)).bg(gui::white()).border(gui::px(2)).border_color(LINE),
+                DARK_ACTIVE)));
+            return kit_test::any(std::move(row));
+        },
+        {400, 120});
+    gui::Window& w = window->window();
+    w.draw_now();
+    for (const Case& c : cases) {
+        auto b = w.element_bounds(c.id);
+        ASSERT_TRUE(b) << c.id;
+        w.simulate_mouse_move({390, 110});
+        w.draw_now();
+        EXPECT_TRUE(near(rgb_at(w.render_to_image(), b->center().x, b->center().y), 0xFFFFFF)) << c.id << " at rest";
+        w.simulate_mouse_down(b->center());
+        w.draw_now();
+        EXPECT_TRUE(near(rgb_at(w.render_to_image(), b->center().x, b->center().y), c.held)) << c.id << " held down";
+        w.simulate_mouse_up(b->center());
+    }
+    auto h = *w.element_bounds("hover");
+    w.simulate_mouse_move({390, 110});
+    w.draw_now();
+    EXPECT_TRUE(near(rgb_at(w.render_to_image(), h.left() + 0.5f, h.center().y), 0xDDE5EE));
+    w.simulate_mouse_move(h.center());
+    w.draw_now();
+    EXPECT_TRUE(near(rgb_at(w.render_to_image(), h.left() + 0.5f, h.center().y), 0x4D7396))
+        << "the later hover look replaces the earlier one";
 }
 
 }  // namespace

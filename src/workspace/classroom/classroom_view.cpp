@@ -831,6 +831,7 @@ gui::Div ClassroomView::footer(Cx& cx) {
                    .h(gui::px(29))
                    .px(gui::rems(0.5))
                    .py(gui::px(0))
+                   .flex()
                    .items_center()
                    .child(ui::row()
                               .gap(gui::rems(0.5))

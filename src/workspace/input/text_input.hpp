@@ -61,8 +61,6 @@ public:
 
     std::size_t next_boundary(std::size_t offset) const;
     std::size_t previous_boundary(std::size_t offset) const;
-    std::size_t offset_to_utf16(std::size_t offset) const;
-    std::size_t offset_from_utf16(std::size_t offset) const;
     Utf16Range range_to_utf16(Range range) const;
     Range range_from_utf16(Utf16Range range) const;
     std::size_t index_for_mouse_position(gui::Point point) const;
@@ -117,6 +115,8 @@ public:
     gui::Div render(gui::Window& window, gui::Context<TextInput>& cx);
 
 private:
+    std::size_t offset_to_utf16(std::size_t offset) const;
+    std::size_t offset_from_utf16(std::size_t offset) const;
     // The splice shared by insert and composition; false when refused.
     bool splice(std::optional<Utf16Range> range, std::string_view text, Range& target);
     Range clamp(Range r) const;
