@@ -193,6 +193,14 @@ TEST(SharedReading, Forms) {
         {R"([")" + U1 + R"(",")" + U2 + R"(",")" + U1 + R"(","1","2","3"])",
          "invalid length 6, expected struct State with 8 elements"},
         {state_array(",null,null"), "trailing characters", Kinds::BytesOnly},
+        // nested records in their array forms
+        {state_array(R"(,[")" + U1 + R"(","5",")" + U2 + R"(","3","x"])"), ""},
+        {state_array(R"(,[")" + U1 + R"(","5",")" + U2 + R"(","3"])"),
+         "invalid length 4, expected struct Controller with 5 elements"},
+        {R"({"anchor":[")" + U2 + R"(",[0.5,0.25],{"x":1,"y":2},2],"instanceId":")" + U1 + R"(","assetVersionId":")" +
+             U2 + R"(","classSessionId":")" + U1 + R"(","revision":"1","controlEpoch":"2","sequence":"3"})",
+         ""},
+        {head + R"(,"controller":)" + controller("5") + "}", "expected a uint63 decimal string"},
     });
     EXPECT_EQ(cj::from_value<model::State>(*cj::parse(state_array(",null,null"))).error(),
               "invalid length 9, expected fewer elements in array");

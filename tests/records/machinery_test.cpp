@@ -104,6 +104,7 @@ TEST(Uuid, TextForms) {
     }
     run_table<Probe>({
         {probe("\"1\"", "\"67e5504-410b1-426f-9247-bb680e5fe0c8\""), "invalid character at position 8"},
+        {probe("\"1\"", "\"67e550441-0b1-426f-9247-bb680e5fe0c8\""), "invalid group separator at position 9"},
         {probe("\"1\"", "\"67e55044-10b1-426f-9247-bb680e5fe0cg\""), "invalid character"},
         {probe("\"1\"", "\"\""), "invalid UUID length"},
         {probe("\"1\"", "17"), "expected a UUID string"},
@@ -191,6 +192,9 @@ TEST(Syntax, FailuresAndPositions) {
         {"{\"userId\":\"\xed\xa0\x80\"}", "invalid unicode code point"},
         {R"("{\"userId\":\"u\"}")", "invalid type: string"},
         {R"({"x":[1,2,],"userId":"u"})", "trailing comma"},
+        // a key matches by its decoded text, escapes resolved, repeats included
+        {R"({"userId":"u","us\u0065rId":"v","role":"r","status":"s","version":"v"})", "duplicate field `userId`",
+         records_test::Kinds::BytesOnly},
         {R"({"x":{"a":1,"a":2,"b":[{"c":[[]]}]},"userId":"u","role":"r","status":"s","version":"v"})", ""},
         {R"({"x":[tru],"userId":"u"})", "expected ident"},
     });

@@ -186,12 +186,19 @@ TEST(Grant, Forms) {
         }
         return t + "}";
     };
+    std::string long_array = "0";
+    for (int i = 1; i < 100000; ++i) long_array += ",{\"k\":[" + std::to_string(i) + "]}";
     run_table<Grant>({
         {object(-1, "\"1400000000\"", R"("AppId":1,"x":{"y":[1,{}]})"), ""},
         {object(10, "\"1\""), "missing field `roomProtection`"},
         {object(-1, "1400000000"), "invalid type: integer `1400000000`, expected a string"},
         {object(4, "\"1\"", R"("AppId":"1")"), "missing field `appId`"},
         {object(-1, "\"1\"", R"("privateMapKey":"k")"), "duplicate field `privateMapKey`", Kinds::BytesOnly},
+        // the same value twice is still a repeat
+        {object(-1, "\"1\"", R"("privateMapKey":"08")"), "duplicate field `privateMapKey`", Kinds::BytesOnly},
+        // an undeclared key may come any number of times, with any value
+        {object(-1, "\"1\"", R"("x":1,"x":{"a":[]},"x":null)"), ""},
+        {object(-1, "\"1\"", "\"x\":[" + long_array + "]"), ""},
         {object(-1, "null"), "invalid type: null, expected a string"},
         {R"(["a","b","c","d","e","f","g","h","i","j","k"])", ""},
         {R"(["a","b","c","d","e","f","g","h","i","j"])", "invalid length 10, expected struct Grant with 11 elements"},
@@ -228,6 +235,13 @@ TEST(AssetAndUpload, Forms) {
         {R"(["u","ready","1",null])", "invalid length 4, expected struct Upload with 5 elements"},
         {R"(["u","ready","1",null,null])", ""},
     });
+    // A long name of multi-byte characters and escapes arrives whole, split across any chunks.
+    std::string name;
+    for (int i = 0; i < 100000; ++i) name += "老\\u00e9";
+    auto big = read_all<Asset>(R"({"id":"a","name":")" + name + R"(","kind":"pdf","revision":"1"})");
+    ASSERT_TRUE(big.has_value()) << big.error();
+    EXPECT_EQ(big->name.size(), 100000u * 5);
+    EXPECT_EQ(big->name.substr(big->name.size() - 5), "老\xc3\xa9");
     auto a = cj::from_slice<Asset>(ASSET);
     EXPECT_EQ(a->revision, "007");
     EXPECT_FALSE(a->current_version_id.has_value());
@@ -279,6 +293,9 @@ TEST(Page, Forms) {
         {R"({"items":{}})", "invalid type: map, expected a sequence"},
         {R"({"items":[],"items":[]})", "duplicate field `items`", Kinds::BytesOnly},
         {R"({"items":[],"nextCursor":null,"nextCursor":"c"})", "duplicate field `nextCursor`", Kinds::BytesOnly},
+        // the repeat fails before its value is read
+        {R"({"items":[],"items":null})", "duplicate field `items`", Kinds::BytesOnly},
+        {R"({"items":[],"nextCursor":"c","nextCursor":7})", "duplicate field `nextCursor`", Kinds::BytesOnly},
         {R"({"items":[],"nextCursor":1})", "expected a string"},
         {R"({"items":[],"nextCursor":true})", "expected a string"},
         {R"({"items":[],"nextCursor":{}})", "expected a string"},
