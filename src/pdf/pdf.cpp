@@ -81,11 +81,11 @@ WorkerPool& workers() {
 
 }  // namespace
 
-CacheEntry::CacheEntry(std::uint64_t size, int fd, std::filesystem::path path)
-    : size_(size), fd_(fd), path_(std::move(path)) {}
+CacheEntry::CacheEntry(std::uint64_t size, int fd, std::filesystem::path path, bool counted)
+    : size_(size), fd_(fd), path_(std::move(path)), counted_(counted) {}
 
 CacheEntry::~CacheEntry() {
-    release_shared(size_);
+    if (counted_) release_shared(size_);
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
     ::close(fd_);
@@ -190,16 +190,19 @@ core::Result<PdfDocument> open_test_document() { return open_bytes(TEST_DOCUMENT
 
 namespace {
 
-// The bytes in a private file of the cache folder, counted against the shared budget;
-// or the failure text.
-core::Result<SharedSource> cache_file(std::span<const std::uint8_t> bytes) {
+// The bytes in a private file of the cache folder, counted against the shared budget
+// when `counted`; or the failure text.
+core::Result<SharedSource> cache_file(std::span<const std::uint8_t> bytes, bool counted) {
     const std::uint64_t size = bytes.size();
-    if (!reserve_shared(size)) return core::fail("本机 PDF 缓存已达 1 GiB，请移除不用的课件");
+    if (counted && !reserve_shared(size)) return core::fail("本机 PDF 缓存已达 1 GiB，请移除不用的课件");
+    auto give_back = [&] {
+        if (counted) release_shared(size);
+    };
     const auto folder = cache_folder();
     std::error_code error;
     if (folder) std::filesystem::create_directories(*folder, error);
     if (!folder || error) {
-        release_shared(size);
+        give_back();
         return core::fail("无法创建 PDF 私有缓存");
     }
     std::string path = (*folder / (std::string(CACHE_PREFIX) + "XXXXXX")).string();
@@ -212,10 +215,10 @@ core::Result<SharedSource> cache_file(std::span<const std::uint8_t> bytes) {
             ::unlink(path.c_str());
             ::close(fd);
         }
-        release_shared(size);
+        give_back();
         return core::fail("无法创建 PDF 私有缓存");
     }
-    auto entry = std::make_shared<const CacheEntry>(size, fd, path);
+    auto entry = std::make_shared<const CacheEntry>(size, fd, path, counted);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -231,7 +234,7 @@ core::Result<SharedSource> cache_file(std::span<const std::uint8_t> bytes) {
 core::Result<PdfDocument> open_shared(std::string name, std::vector<std::uint8_t> bytes) {
     const std::uint64_t size = bytes.size();
     if (size < 1 || size > MAX_SHARED_BYTES) return core::fail("PDF 大小超出限制");
-    auto cached = cache_file(bytes);
+    auto cached = cache_file(bytes, true);
     if (!cached) return core::fail(cached.error());
     bytes = {};
     return load_document(std::move(name), std::move(*cached));
@@ -252,9 +255,10 @@ core::Result<PdfDocument> open_local_file(const std::filesystem::path& path) {
     std::string name = path.has_filename() ? core::to_valid_utf8(path.filename().string()) : std::string();
     // The board keeps the document for as long as it lives (its undo history may bring a
     // removed object back), so its bytes wait in a cache file, not in this process; in
-    // memory only when no cache file can be made.
+    // memory only when no cache file can be made. The file does not count against the
+    // downloads' budget: opening local files never makes a download fail.
     if (!bytes.empty()) {
-        auto cached = cache_file(bytes);
+        auto cached = cache_file(bytes, false);
         if (cached) {
             bytes = {};
             return load_document(std::move(name), std::move(*cached));

@@ -29,11 +29,12 @@ inline constexpr std::uint64_t MAX_LOCAL_FILE_BYTES = 134'217'728;   // 128 MiB
 inline constexpr std::uint32_t MAX_PAGES = 2000;
 inline constexpr const char* TEST_DOCUMENT_NAME = "课堂测试.pdf";
 
-// One private temporary file holding a downloaded PDF. Its size stays reserved in the
-// process-wide total until the last holder lets go; then the file is deleted.
+// One private temporary file holding a PDF's bytes. A downloaded PDF's size stays
+// reserved in the process-wide total until the last holder lets go; then the file is
+// deleted. A local file's copy is not counted: the budget is the downloads' alone.
 class CacheEntry {
 public:
-    CacheEntry(std::uint64_t size, int fd, std::filesystem::path path);
+    CacheEntry(std::uint64_t size, int fd, std::filesystem::path path, bool counted = true);
     ~CacheEntry();
     CacheEntry(const CacheEntry&) = delete;
     CacheEntry& operator=(const CacheEntry&) = delete;
@@ -46,6 +47,7 @@ private:
     std::uint64_t size_;
     int fd_;
     std::filesystem::path path_;
+    bool counted_;
 };
 
 using MemorySource = std::shared_ptr<const std::vector<std::uint8_t>>;

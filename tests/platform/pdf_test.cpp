@@ -133,6 +133,33 @@ TEST(Pdf, LocalFiles) {
     EXPECT_TRUE(missing.error().starts_with("无法读取文件：")) << missing.error();
 }
 
+// A local PDF's bytes wait in a cache file too, but the budget is the downloads': with
+// room for exactly one download left, an open local file does not take it.
+TEST(Pdf, LocalFilesLeaveTheDownloadBudgetAlone) {
+    platform_test::TempDir dir;
+    const auto& bytes = pdf::test_document_bytes();
+    const auto path = dir.path / "local.pdf";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::uint64_t before = pdf::shared_cache_total();
+    const std::uint64_t filler = pdf::SHARED_CACHE_BUDGET - before - bytes.size();
+    ASSERT_TRUE(pdf::reserve_shared(filler));
+    {
+        auto local = pdf::open_local_file(path);
+        ASSERT_TRUE(local) << local.error();
+        EXPECT_EQ(pdf::shared_cache_total(), before + filler);
+        auto shared = pdf::open_shared("shared.pdf", bytes);
+        EXPECT_TRUE(shared) << (shared ? "" : shared.error());
+        auto raster = pdf::render_page(*local, 0);
+        EXPECT_TRUE(raster) << (raster ? "" : raster.error());
+    }
+    EXPECT_EQ(pdf::shared_cache_total(), before + filler);
+    pdf::release_shared(filler);
+    EXPECT_EQ(pdf::shared_cache_total(), before);
+}
+
 TEST(Pdf, SharedCacheFileIsPrivateAndGoneWithTheLastHolder) {
     const std::uint64_t before = pdf::shared_cache_total();
     const auto& bytes = pdf::test_document_bytes();
