@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "workspace/room/rules.hpp"
 
@@ -280,6 +282,42 @@ TEST(ChatSend, SilentWhenBlankOrBusyAndCountsCharactersNotBytes) {
             EXPECT_EQ(*d.error, room::texts::CHAT_TOO_LONG);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChatRow, OwnOnlyForTheSameJsonValue) {
+    const Json missing = Json::object();
+    struct Case {
+        const char* what;
+        Json message;
+        Json own;
+        bool own_row;
+    };
+    const Json from_text = Json{{"senderParticipantId", "17"}};
+    const Case cases[] = {
+        {"same text", from_text, "17", true},
+        {"the digits as a number", Json{{"senderParticipantId", 17}}, "17", false},
+        {"another text", from_text, "18", false},
+        {"no sender, no own id", missing, nullptr, true},
+        {"no sender, an own id", missing, "17", false},
+        {"a null sender, no own id", Json{{"senderParticipantId", nullptr}}, nullptr, true},
+        {"a sender, no own id", from_text, nullptr, false},
+        {"equal booleans", Json{{"senderParticipantId", true}}, true, true},
+        {"a boolean and a number", Json{{"senderParticipantId", true}}, 1, false},
+        {"signed and unsigned storage", Json{{"senderParticipantId", std::int64_t{17}}}, std::uint64_t{17}, true},
+        {"a negative and a large unsigned", Json{{"senderParticipantId", std::int64_t{-1}}},
+         std::numeric_limits<std::uint64_t>::max(), false},
+        {"an integer and a float", Json{{"senderParticipantId", 17}}, 17.0, false},
+        {"equal floats", Json{{"senderParticipantId", 1.5}}, 1.5, true},
+        {"an object with one key more", Json{{"senderParticipantId", Json{{"a", 1}}}}, Json{{"a", 1}, {"b", nullptr}},
+         false},
+        {"equal objects", Json{{"senderParticipantId", Json{{"a", "x"}}}}, Json{{"a", "x"}}, true},
+        {"a message that is no object", Json::array({"17"}), nullptr, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(room::is_own_message(c.message, c.own), c.own_row) << c.what;
 }
 
 }  // namespace

@@ -129,8 +129,8 @@ public:
     // Tab reaches every button of the sign-in and workbench pages.
     ui::ControlFocus controls;
 
-    // Views held in front of the pages. The library, the live room and the free board
-    // join here when their views exist; until then a joined room is only held.
+    // Views held in front of the pages, the first of them filling the window; a joined
+    // room's handle is kept beside its view.
     std::optional<gui::Entity<members::MembersView>> members_view;
     std::optional<gui::Entity<library::LibraryView>> library_view;
     std::optional<outcome::RoomJoined> joined_room;

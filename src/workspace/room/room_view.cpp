@@ -572,8 +572,7 @@ gui::Div RoomView::top_bar(gui::Window& window, Cx& cx) {
 }
 
 gui::Div RoomView::chat_message_row(const Json& message, const Json& own_id) const {
-    const bool own = control::room::json_equal(member(message, "senderParticipantId"), own_id) &&
-                     member(message, "senderParticipantId").type() == own_id.type();
+    const bool own = is_own_message(message, own_id);
     const Json& text = member(message, "text");
     gui::Div row = gui::div().flex_col().gap(gui::rems(0.25));
     if (own) row = std::move(row).items_end();

@@ -120,6 +120,17 @@ bool command_finished(const control::room::RoomState& before, const control::roo
     return before.command_pending && !after.command_pending;
 }
 
+bool is_own_message(const Json& message, const Json& own_id) {
+    const Json& sender = member(message, "senderParticipantId");
+    // The library's own comparison would match 1 with 1.0, and a record type with
+    // unsigned storage against signed: numbers are taken by kind here.
+    if (sender.is_number_integer() || own_id.is_number_integer())
+        return sender.is_number_integer() && own_id.is_number_integer() && json_equal(sender, own_id);
+    if (sender.is_number_float() || own_id.is_number_float())
+        return sender.is_number_float() && own_id.is_number_float() && sender.get<double>() == own_id.get<double>();
+    return sender.type() == own_id.type() && sender == own_id;
+}
+
 bool clears_chat_field(const control::room::RoomState& before, const control::room::RoomState& after,
                        const std::optional<std::string>& pending_chat, std::string_view field_text) {
     return command_finished(before, after) && after.notice.empty() && pending_chat && *pending_chat == field_text;

@@ -63,6 +63,11 @@ struct AllowedSender {
 };
 std::optional<AllowedSender> ink_sender(const Json& snapshot, std::string_view vendor_user_id);
 
+// A chat message is the user's own when its sender (a missing key counts as null) is the
+// own participant id as a JSON value: same type and value; numbers match only when both
+// are integers or both floating-point.
+bool is_own_message(const Json& message, const Json& own_id);
+
 // A finished command (pending before, not now) with an empty command text sent the
 // pending chat: the chat field is emptied when it still holds exactly that text.
 bool clears_chat_field(const control::room::RoomState& before, const control::room::RoomState& after,
