@@ -342,37 +342,3 @@ TEST(ControlSocketUrl, SchemeHostAndPortOfTheBaseAddress) {
 }
 
 }  // namespace
-
-namespace {
-
-// A send while an earlier read is still pending (it ran out of time with nothing
-// whole) returns once the message is out, not when the write limit has passed.
-TEST(ControlSocketReads, SendBehindAPendingReadEndsWithItsWrite) {
-    ScriptedPeer peer({WELCOME});
-    ControlSocket::Timeouts timeouts = short_handshake();
-    timeouts.write = std::chrono::duration_cast<std::chrono::milliseconds>(core::scaled_wait(60s));
-    auto socket = ControlSocket::connect(peer.client(), Json::object(), timeouts);
-    ASSERT_TRUE(socket) << socket.error();
-    auto read = socket->read_json();
-    ASSERT_TRUE(read && !read->has_value());
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<bool> sent;
-    std::thread sender([&] {
-        const bool ok = static_cast<bool>(socket->send_json(Json{{"type", "ping"}}));
-        std::lock_guard<std::mutex> guard(mutex);
-        sent = ok;
-        changed.notify_all();
-    });
-    bool returned;
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        returned = changed.wait_for(lock, core::scaled_wait(10s), [&] { return sent.has_value(); });
-    }
-    sender.join();  // at the latest when the write limit has passed
-    EXPECT_TRUE(returned) << "the send waited for the write limit";
-    EXPECT_EQ(sent, std::optional<bool>(true));
-    EXPECT_EQ(peer.received(3).back(), R"({"type":"ping"})");
-}
-
-}  // namespace

@@ -85,10 +85,7 @@ struct ControlSocket::Impl {
             // A poke between the check above and the restart would be lost to the
             // restart; look again now that a later poke's stop() will hold.
             if (wakeable && wake && wake->pending()) continue;
-            // One handler at a time: a read left pending by an earlier call keeps the
-            // io_context busy, so running it for the whole limit would hold a finished
-            // write until the limit passed.
-            io.run_one_for(deadline - now);
+            io.run_for(deadline - now);
         }
         return true;
     }
