@@ -294,6 +294,8 @@ public:
     void layout_and_paint(gui::Bounds canvas, gui::Window& window, gui::Painter& painter, gui::Context<Board>& cx);
     void request_texture(const BoardObject& object, gui::Context<Board>& cx);
     void accept_texture(const TextureKey& key, core::Result<Raster> result, gui::Context<Board>& cx);
+    // Starts the rasters the last frame's strokes still wait for, while fewer than 4 run.
+    void next_bitmaps(gui::Context<Board>& cx);
     static std::optional<gui::Path> stroke_path(const std::vector<Vec2>& points, Vec2 origin, Vec2 size, Vec2 base,
                                                 float zoom, Vec2 pan, gui::Point canvas);
 
@@ -414,6 +416,8 @@ private:
     void paint_ink_layer(gui::Painter& painter, std::size_t index, const gui::Bounds& clip,
                          const std::vector<std::pair<const Texture*, gui::Bounds>>& run);
     std::vector<Shown> shown_;  // the pass's list, kept for its capacity
+    // Shown strokes of the last frame without a bitmap or a raster yet, the next at the back.
+    std::vector<Id> waiting_bitmaps_;
     // Which of `ink_previews` show a stroke the board already holds (found on the pass's walk).
     std::vector<bool> previews_on_board_;
     gui::Subscription media_changed_, media_frames_;

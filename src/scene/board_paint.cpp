@@ -143,14 +143,17 @@ void Board::layout_and_paint(gui::Bounds canvas, gui::Window& window, gui::Paint
         visible.push_back({&o, *f, texture});
     }
     // Rasters asked for now land in later updates: the textures stay as they are here.
+    waiting_bitmaps_.clear();
     for (const auto& v : visible) {
         const BoardObject& o = *v.object;
         if (const auto* pdf = o.content.as<Content::Pdf>()) {
             for (const auto& [page, rect] : object_page_rect(o)) request_pdf_page(pdf->document, page, cx);
         } else if (o.content.is<Content::Ink>() && !v.texture) {
             request_texture(o, cx);
+            if (!pending_textures.contains(TextureKey::ink(o.id))) waiting_bitmaps_.push_back(o.id);
         }
     }
+    std::reverse(waiting_bitmaps_.begin(), waiting_bitmaps_.end());
     painter.push_mask(bounds);
     paint_objects(painter, visible);
     painter.pop_mask();
@@ -201,12 +204,25 @@ void Board::drop_texture(const TextureKey& key, gui::App& app) {
     failed_textures.erase(key);
 }
 
+void Board::next_bitmaps(gui::Context<Board>& cx) {
+    // The frame that found these strokes without bitmaps could start only four rasters;
+    // each raster that ends starts the next at once, so a page of strokes is not rastered
+    // four per frame while every frame paints the rest of them as paths.
+    while (pending_textures.size() <= 3 && !waiting_bitmaps_.empty()) {
+        const Id id = waiting_bitmaps_.back();
+        waiting_bitmaps_.pop_back();
+        const BoardObject* o = model.doc.get(id);
+        if (o && o->content.is<Content::Ink>() && !textures.contains(TextureKey::ink(id))) request_texture(*o, cx);
+    }
+}
+
 void Board::accept_texture(const TextureKey& key, core::Result<Raster> result, gui::Context<Board>& cx) {
     pending_textures.erase(key);
-    if (!model.doc.referenced_resources().contains(key.id)) return;
+    if (!model.doc.references(key.id)) return next_bitmaps(cx);
     if (!result) {
         hint = result.error();
         failed_textures.insert_or_assign(key, result.error());
+        next_bitmaps(cx);
         cx.notify();
         return;
     }
@@ -233,6 +249,7 @@ void Board::accept_texture(const TextureKey& key, core::Result<Raster> result, g
             textures.erase(it);
         }
     }
+    next_bitmaps(cx);
     cx.notify();
 }
 

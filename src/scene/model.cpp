@@ -236,6 +236,32 @@ std::unordered_set<Id> BoardDoc::referenced_resources() const {
     return out;
 }
 
+bool BoardDoc::references(const Id& id) const {
+    auto names = [&](const BoardObject& o) {
+        return std::visit(
+            [&](const auto& c) {
+                using C = std::decay_t<decltype(c)>;
+                if constexpr (std::is_same_v<C, Content::Pdf>) return c.document == id;
+                else if constexpr (std::is_same_v<C, Content::Image>) return c.image == id;
+                else if constexpr (std::is_same_v<C, Content::Video>) return c.video == id;
+                else if constexpr (std::is_same_v<C, Content::Web>) return c.link == id;
+                else if constexpr (std::is_same_v<C, Content::Ink>) return o.id == id;
+                else return false;
+            },
+            o.content.value);
+    };
+    for (const auto& o : objects)
+        if (names(o)) return true;
+    for (const auto* stack : {&undo, &redo})
+        for (const auto& e : *stack) {
+            if (auto* a = std::get_if<BoardHistoryEntry::Added>(&e.value); a && names(a->object)) return true;
+            if (auto* r = std::get_if<BoardHistoryEntry::Removed>(&e.value))
+                for (const auto& [i, o] : r->objects)
+                    if (names(o)) return true;
+        }
+    return false;
+}
+
 std::vector<std::pair<std::uint64_t, Rect>> page_rects(const BoardDoc& doc, const BoardObject& object) {
     const auto* pdf = object.content.as<Content::Pdf>();
     if (!pdf) return {};

@@ -110,6 +110,8 @@ struct BoardDoc {
     void step_history(bool redo);
     // Ids of the resources of the objects and of every undo and redo entry.
     std::unordered_set<Id> referenced_resources() const;
+    // Whether `id` is one of them, found without building the set.
+    bool references(const Id& id) const;
 };
 
 // The (page, rectangle) pairs a PDF object shows: its reading view's visible pages, or

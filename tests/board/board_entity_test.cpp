@@ -620,6 +620,44 @@ TEST(BoardPaint, OnlyTheShownPagesStrokesArePaintedAndRasterised) {
     }
 }
 
+TEST(BoardTextures, AnEndedRasterStartsTheNextShownStrokeWithoutAFrame) {
+    auto t = open_board();
+    std::vector<Id> ids;
+    t->update([&](Board& b, auto&) {
+        for (int i = 0; i < 10; ++i) {
+            auto pts = std::make_shared<std::vector<Vec2>>(std::vector<Vec2>{{1, 1}, {20, 30}});
+            ids.push_back(b.model.doc.add(BoardObject{Id::random(), "笔迹", std::nullopt,
+                                                      Content::Ink{pts, {40, 40}, 0xDF8A72, 3},
+                                                      {50.0f * static_cast<float>(i), 100, 40, 40}}));
+        }
+        b.model.selection.reset();
+    });
+    t->draw();
+    auto pending = [&](std::size_t i) { return t->read().pending_textures.contains(TextureKey::ink(ids[i])); };
+    ASSERT_EQ(t->read().pending_textures.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(pending(i)) << i;
+    // One raster ends: the next shown stroke starts at once (a removed one is passed over),
+    // four still run, and no frame was needed for it.
+    const auto draws = t->read().draws;
+    t->update([&](Board& b, gui::Context<Board>& cx) {
+        b.model.doc.remove(ids[4]);
+        b.accept_texture(TextureKey::ink(ids[0]), Raster{std::vector<std::uint8_t>(16), 2, 2}, cx);
+    });
+    EXPECT_EQ(t->read().draws, draws);
+    EXPECT_EQ(t->read().pending_textures.size(), 4u);
+    EXPECT_FALSE(pending(4));
+    EXPECT_TRUE(pending(5));
+    // The rest arrive while the loop runs.
+    EXPECT_TRUE(board_test::app().run_until(
+        [&] {
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                if (i != 4 && !t->read().textures.contains(TextureKey::ink(ids[i]))) return false;
+            return t->read().pending_textures.empty();
+        },
+        core::scaled_wait(std::chrono::seconds(10))));
+    EXPECT_FALSE(t->read().textures.contains(TextureKey::ink(ids[4])));
+}
+
 TEST(BoardTextures, EvictionKeepsTheCacheWithin96MiB) {
     auto t = open_board();
     // Rasters of 2048 x 2048 BGRA (16 MiB) for strokes that the board holds.

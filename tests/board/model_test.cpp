@@ -216,6 +216,12 @@ TEST(BoardDoc, ReferencedResourcesCoverObjectsAndHistory) {
     EXPECT_TRUE(refs.contains(v.content.as<Content::Video>()->video));  // kept by the undo entry
     EXPECT_TRUE(refs.contains(s.id));
     EXPECT_EQ(refs.size(), 3u);
+    // The single-id check agrees with the set, for what it holds and what it does not.
+    for (const Id& id : refs) EXPECT_TRUE(d.references(id));
+    for (const Id& id : {live.id, pdf.id, v.id, Id::random()}) EXPECT_FALSE(d.references(id));
+    d.undo.clear();
+    EXPECT_FALSE(d.references(v.content.as<Content::Video>()->video));
+    EXPECT_TRUE(d.references(s.id));
 }
 
 TEST(PdfView, LayoutAnchorsAndPageGeometry) {
