@@ -65,7 +65,9 @@ HEAD_KEYS = ("id", "authorParticipantId", "placement", "size", "width", "color",
 
 
 def ink_head(stroke):
-    return {k: copy.deepcopy(stroke[k]) for k in HEAD_KEYS if k in stroke}
+    # Shares the stored values: every head goes out as JSON at once, and a whole scene of
+    # heads is built on every fetch.
+    return {k: stroke[k] for k in HEAD_KEYS if k in stroke}
 
 
 def material_view(session, obj):
