@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -109,6 +111,46 @@ TEST(DiagnosticsLogTest, UnavailableWithoutFolderOrWhenTheFileExists) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(clash.path().has_value());
     for (auto& entry : fs::directory_iterator(dir.path())) EXPECT_EQ(lines_of(entry.path()), std::vector<std::string>{"kept"});
+}
+
+// The process log's folder: LOCALAPPDATA, else the XDG state folder; an empty value
+// counts as unset, and with no base at all there is no log.
+TEST(DiagnosticsLogTest, FolderFollowsTheEnvironment) {
+    const char* names[] = {"LOCALAPPDATA", "XDG_STATE_HOME", "HOME"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    struct Case {
+        const char* local;  // null: unset
+        const char* xdg;
+        const char* home;
+        const char* folder;  // null: no log
+    };
+    const Case cases[] = {
+        {"/la", "/xdg", "/home/u", "/la/Yalo Classroom/Logs"},
+        {"/la/", nullptr, nullptr, "/la/Yalo Classroom/Logs"},
+        {nullptr, "/xdg", "/home/u", "/xdg/Yalo Classroom/Logs"},
+        {"", "/xdg", "/home/u", "/xdg/Yalo Classroom/Logs"},
+        {nullptr, nullptr, "/home/u", "/home/u/.local/state/Yalo Classroom/Logs"},
+        {"", "", "", nullptr},
+        {nullptr, nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const char* values[] = {c.local, c.xdg, c.home};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i]) ::setenv(names[i], values[i], 1);
+            else ::unsetenv(names[i]);
+        }
+        const auto folder = media_diagnostics::default_folder();
+        const std::string shown = folder ? folder->string() : "<none>";
+        EXPECT_EQ(shown, c.folder ? c.folder : "<none>") << (c.local ? c.local : "<unset>");
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
+        else ::unsetenv(names[i]);
+    }
 }
 
 TEST(DiagnosticsLogTest, ByteCapStopsTheWriterForGood) {

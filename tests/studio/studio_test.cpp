@@ -14,6 +14,7 @@
 #include <QPainter>
 
 #include "checks/studio_checks.hpp"
+#include "core/wait_scale.hpp"
 #include "gui/gui.hpp"
 #include "gui/qt_detail.hpp"
 #include "studio/pdf_pages.hpp"
@@ -856,6 +857,32 @@ TEST(StudioWindow, VideoErrorsAndAGoneStudio) {
     EXPECT_TRUE(answered);
     EXPECT_TRUE(host.expired()) << "the pick task keeps neither the studio nor its host";
     app().set_path_prompter(nullptr);
+}
+
+// The status loop and a PDF load in flight hold their entities weakly: a studio closed
+// while its PDF loads is freed at once, and the loop's timer ends at its next expiry.
+TEST(StudioWindow, TasksEndWithTheirEntities) {
+    const std::size_t timers_before = gui::detail::pending_timers();
+    gui::WeakEntity<studio::Studio> gone_studio;
+    gui::WeakEntity<studio::Board> gone_board;
+    {
+        StudioWindow sw;
+        ASSERT_TRUE(sw.handle.has_value());
+        ASSERT_TRUE(app().run_until([&] { return gui::detail::pending_timers() > timers_before; },
+                                    core::scaled_wait(std::chrono::seconds(5))))
+            << "the status loop waits on a timer";
+        gone_studio = sw.studio.downgrade();
+        gone_board = sw.board().downgrade();
+        sw.board().update([](studio::Board& b, gui::Context<studio::Board>& cx) { b.open_pdf(std::nullopt, cx); });
+        ASSERT_EQ(sw.board().read().pdf_status, "正在读取 PDF…");
+        sw.window().close();
+        sw.studio = {};
+    }
+    EXPECT_TRUE(gone_studio.is_released()) << "the status loop keeps the studio alive";
+    EXPECT_TRUE(gone_board.is_released()) << "the PDF load keeps the board alive";
+    EXPECT_TRUE(app().run_until([&] { return gui::detail::pending_timers() <= timers_before; },
+                                core::scaled_wait(std::chrono::seconds(5))))
+        << gui::detail::pending_timers() << " timer(s) still pending";
 }
 
 // The test video beside the executable when there is one, else the project's; the test
