@@ -528,6 +528,116 @@ TEST(FreeBoard, StatusLineFollowsTheSharedBoardsSaveState) {
     }
 }
 
+// The shared board panel's recovery buttons: which state shows which, and what a click
+// on each leaves behind (no service: the syncs they end with have nothing to send).
+TEST(FreeBoard, SidePanelRecoveryButtonsFollowTheirState) {
+    using workspace::cloud_scene::CloudScene;
+    FreeBoard f;
+    auto cloud = app().create<CloudScene>(
+        [&](gui::Context<CloudScene>& cx) { return CloudScene::create(f.state().board, "", cx); });
+    gui::WindowOptions options;
+    options.bounds = gui::Bounds{{0, 0}, {420, 900}};
+    options.title = "side panel";
+    auto handle = *app().open_window(options, [cloud](gui::Window&, gui::App&) { return gui::AnyView(cloud); });
+    gui::Window& panel = *handle.get();
+    const core::Uuid id = core::Uuid::random();
+    const workspace::cloud_scene::FailedWrite refused{model::Job{id, std::nullopt, "1", {}}, "白板已被他人修改"};
+    auto set = [&](const std::function<void(CloudScene&)>& change) {
+        cloud.update([&](CloudScene& s, auto&) {
+            auto& ink = s.core.ink;
+            ink.pending_creates.clear();
+            ink.pending_changes.clear();
+            ink.save_error.clear();
+            ink.load_error.clear();
+            ink.job_running = false;
+            s.core.replica.failed.reset();
+            s.core.replica.desired.clear();
+            s.hydration_failures.clear();
+            change(s);
+        });
+    };
+    auto shown = [&] {
+        std::vector<std::string> out;
+        for (const char* b : {"retry-ink", "discard-ink", "retry-scene", "discard-scene", "retry-images"})
+            if (classroom_test::shows(panel, b)) out.emplace_back(b);
+        return out;
+    };
+    using Ids = std::vector<std::string>;
+    const Ids ink{"retry-ink", "discard-ink"};
+    struct Case {
+        const char* what;
+        std::function<void(CloudScene&)> change;
+        Ids shown;
+    };
+    const Case cases[] = {
+        {"nothing waits", [](CloudScene&) {}, {}},
+        {"a stroke waits", [&](CloudScene& s) { s.core.ink.pending_creates[id] = {}; }, ink},
+        {"an ink change waits", [&](CloudScene& s) { s.core.ink.pending_changes[id] = std::nullopt; }, ink},
+        {"ink save error", [](CloudScene& s) { s.core.ink.save_error = "x"; }, ink},
+        {"ink load error", [](CloudScene& s) { s.core.ink.load_error = "x"; }, ink},
+        {"a refused change", [&](CloudScene& s) { s.core.replica.failed = refused; }, {"retry-scene", "discard-scene"}},
+        {"a picture failed", [&](CloudScene& s) { s.hydration_failures[id] = "x"; }, {"retry-images"}},
+    };
+    for (const auto& c : cases) {
+        set(c.change);
+        EXPECT_EQ(shown(), c.shown) << c.what;
+    }
+
+    // "retry-ink" clears both texts and asks for a fresh load: the block goes at once.
+    set([](CloudScene& s) {
+        s.core.ink.save_error = "x";
+        s.core.ink.load_error = "y";
+    });
+    classroom_test::click(panel, "retry-ink");
+    EXPECT_TRUE(cloud.read().core.ink.save_error.empty());
+    EXPECT_TRUE(cloud.read().core.ink.load_error.empty());
+    EXPECT_TRUE(cloud.read().core.ink.refresh_needed);
+    EXPECT_EQ(shown(), Ids{});
+
+    // "discard-ink" waits for a running ink job, then drops the unsaved ink.
+    set([&](CloudScene& s) {
+        s.core.ink.pending_creates[id] = {};
+        s.core.ink.save_error = "x";
+        s.core.ink.job_running = true;
+    });
+    classroom_test::click(panel, "discard-ink");
+    EXPECT_EQ(cloud.read().core.ink.pending_creates.size(), 1u) << "a job runs";
+    EXPECT_EQ(cloud.read().core.ink.save_error, "x");
+    EXPECT_EQ(shown(), ink);
+    cloud.update([](CloudScene& s, auto&) { s.core.ink.job_running = false; });
+    classroom_test::click(panel, "discard-ink");
+    EXPECT_TRUE(cloud.read().core.ink.pending_creates.empty());
+    EXPECT_TRUE(cloud.read().core.ink.save_error.empty());
+    EXPECT_EQ(shown(), Ids{});
+
+    // "retry-scene" drops only the failure; "discard-scene" the object's local change too.
+    auto refused_move = [&](CloudScene& s) {
+        s.core.replica.failed = refused;
+        s.core.replica.desired[id] = std::nullopt;
+    };
+    set(refused_move);
+    classroom_test::click(panel, "retry-scene");
+    EXPECT_FALSE(cloud.read().core.replica.failed);
+    EXPECT_TRUE(cloud.read().core.replica.desired.contains(id)) << "the local change stays";
+    set(refused_move);
+    classroom_test::click(panel, "discard-scene");
+    EXPECT_FALSE(cloud.read().core.replica.failed);
+    EXPECT_FALSE(cloud.read().core.replica.desired.contains(id));
+
+    set([&](CloudScene& s) { s.hydration_failures[id] = "x"; });
+    classroom_test::click(panel, "retry-images");
+    EXPECT_TRUE(cloud.read().hydration_failures.empty());
+    EXPECT_EQ(shown(), Ids{});
+
+    // Anyone but the teacher may click "refresh-prep"; nothing is asked for.
+    ASSERT_FALSE(cloud.read().core.teacher);
+    const std::string notice = cloud.read().notice;
+    classroom_test::click(panel, "refresh-prep");
+    EXPECT_FALSE(cloud.read().loading_preparations);
+    EXPECT_EQ(cloud.read().notice, notice);
+    handle.get()->close();
+}
+
 // The view redraws on the changes of its board and of the shared board attached last;
 // one that another replaced no longer redraws it.
 TEST(FreeBoard, RedrawsOnItsBoardAndTheAttachedSharedBoard) {

@@ -182,13 +182,14 @@ TEST(Widgets, PermissionHintAndSharedText) {
     EXPECT_EQ(hint.read().text.view(), "房间：abc");
 }
 
-// A window whose root counts the keys that reach it and holds one button around a
-// focused child, so that key events pass through the button.
+// A window whose root counts the keys and clicks that reach it and holds one button
+// around a focused child, so that key events pass through the button.
 struct ButtonHarness {
     gui::Entity<Owner> owner = make_owner();
     gui::FocusHandle inner = gui::FocusHandle::create();
     std::shared_ptr<std::vector<std::string>> root_keys = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<int> capture_runs_seen = std::make_shared<int>(-1);
+    std::shared_ptr<int> root_clicks = std::make_shared<int>(0);
     std::unique_ptr<kit_test::TestWindow> window;
 
     ButtonHarness() {
@@ -196,9 +197,11 @@ struct ButtonHarness {
         auto focus = inner;
         auto keys = root_keys;
         auto seen = capture_runs_seen;
-        window = kit_test::open([weak, focus, keys, seen](gui::Window&, gui::Context<kit_test::Scene>&) {
+        auto clicks = root_clicks;
+        window = kit_test::open([weak, focus, keys, seen, clicks](gui::Window&, gui::Context<kit_test::Scene>&) {
             gui::Div root = gui::div()
                                 .size_full()
+                                .on_click([clicks](const gui::ClickEvent&, gui::Window&, gui::App&) { ++*clicks; })
                                 .on_key_down([keys](const gui::KeyDownEvent& e, gui::Window&, gui::App&) {
                                     keys->push_back(e.keystroke.unparse());
                                 })
@@ -224,6 +227,7 @@ TEST(Buttons, ClickAndEnterSpaceInTheBubblePhase) {
     ASSERT_TRUE(h.w().simulate_click("go"));
     EXPECT_EQ(h.owner.read().runs, 1);
     EXPECT_EQ(notified, 1) << "the handler's run is followed by a notify of the owner";
+    EXPECT_EQ(*h.root_clicks, 1) << "the click goes on to the parents";
 
     h.w().focus(h.inner);
     h.w().draw_now();
@@ -248,6 +252,7 @@ TEST(Buttons, ReleasedOwnerIgnoresEvents) {
     ASSERT_TRUE(bounds);
     h.owner = {};  // the last strong handle: the owning view is released
     h.w().simulate_click(bounds->center());
+    EXPECT_EQ(*h.root_clicks, 1) << "the click goes on when the owner is gone";
     h.w().dispatch_key_down({gui::Keystroke{{}, "enter", ""}, false});
     EXPECT_EQ(*h.root_keys, (std::vector<std::string>{"enter"})) << "the key goes on when the owner is gone";
 }
