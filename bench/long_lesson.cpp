@@ -82,6 +82,10 @@ struct Side {
         shared.update([this](CloudScene& c, gui::Context<CloudScene>& cx) { c.apply_room(room, teacher, cx); });
     }
     void draw() { window.get()->draw_now(); }
+    // The frame the window would draw on its own (a notify asked for one), drawn now.
+    void frame() {
+        if (window.get()->frame_pending()) draw();
+    }
     const scene::BoardObject* on_board(const core::Uuid& id) const { return board.read().model.doc.get(id); }
 };
 
@@ -130,13 +134,14 @@ void BM_LongLesson(benchmark::State& state) {
         state.SkipWithError("a board did not join the lesson");
         return;
     }
-    // Runs the loop, feeding and drawing both boards as the room view's tick does.
+    // Runs the loop, feeding both boards as the room view's tick does; each draws the frames
+    // its window asks for.
     auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         return app.run_until(
             [&] {
                 for (auto* p : {t.get(), s.get()}) {
                     p->feed();
-                    p->draw();
+                    p->frame();
                 }
                 return done();
             },
@@ -264,10 +269,10 @@ void BM_LongLesson(benchmark::State& state) {
             const bool arrived = app.run_until(
                 [&] {
                     t->feed();
-                    t->draw();
+                    t->frame();
                     const auto begin = Clock::now();
                     s->feed();
-                    s->draw();
+                    s->frame();
                     last_tick = ms(Clock::now() - begin);
                     return s->on_board(stroke) != nullptr;
                 },

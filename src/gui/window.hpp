@@ -189,6 +189,8 @@ public:
     void draw_now();
     void on_next_frame(std::function<void(Window&, App&)> callback);
     std::uint64_t frame_count() const { return frames_; }
+    // A frame is asked for and not drawn yet.
+    bool frame_pending() const { return frame_scheduled_; }
     // The last frame painted again into an image.
     Image render_to_image();
     // What the window shows, as the frames left it (partial frames included).

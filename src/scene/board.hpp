@@ -285,6 +285,9 @@ public:
     // ticks after the last; wake_media starts it again (any change to the media calls it).
     static constexpr std::chrono::milliseconds MEDIA_PERIOD{33};
     static constexpr int MEDIA_QUIET_TICKS = 8;
+    // While more rasters run, the bitmaps that came in are shown together at most this
+    // late, not a frame each.
+    static constexpr std::chrono::milliseconds BITMAP_FRAME_WAIT{50};
     bool media_busy() const;
     bool media_polling() const { return media_polling_; }
     void wake_media(gui::Context<Board>& cx);
@@ -296,6 +299,8 @@ public:
     void accept_texture(const TextureKey& key, core::Result<Raster> result, gui::Context<Board>& cx);
     // Starts the rasters the last frame's strokes still wait for, while fewer than 4 run.
     void next_bitmaps(gui::Context<Board>& cx);
+    // The wait for the bitmaps' frame is over: the frame is asked for.
+    void bitmaps_frame_ended(gui::Context<Board>& cx);
     static std::optional<gui::Path> stroke_path(const std::vector<Vec2>& points, Vec2 origin, Vec2 size, Vec2 base,
                                                 float zoom, Vec2 pan, gui::Point canvas);
 
@@ -418,6 +423,8 @@ private:
     std::vector<Shown> shown_;  // the pass's list, kept for its capacity
     // Shown strokes of the last frame without a bitmap or a raster yet, the next at the back.
     std::vector<Id> waiting_bitmaps_;
+    bool bitmaps_frame_due_ = false;
+    void show_bitmaps(gui::Context<Board>& cx);
     // Which of `ink_previews` show a stroke the board already holds (found on the pass's walk).
     std::vector<bool> previews_on_board_;
     gui::Subscription media_changed_, media_frames_;

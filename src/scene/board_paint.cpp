@@ -30,6 +30,11 @@ gui::Task<> raster_task(gui::WeakEntity<Board> board, TextureKey key, std::share
     (void)board.update([&](Board& b, gui::Context<Board>& cx) { b.accept_texture(key, std::move(*result), cx); });
 }
 
+gui::Task<> bitmaps_frame(gui::WeakEntity<Board> board) {
+    co_await gui::timer(Board::BITMAP_FRAME_WAIT);
+    (void)board.update([](Board& b, gui::Context<Board>& cx) { b.bitmaps_frame_ended(cx); });
+}
+
 gui::Bounds fitted(const gui::Bounds& w, int iw, int ih) {
     if (iw <= 0 || ih <= 0) return w;
     float s = std::min(w.size.width / static_cast<float>(iw), w.size.height / static_cast<float>(ih));
@@ -223,7 +228,7 @@ void Board::accept_texture(const TextureKey& key, core::Result<Raster> result, g
         hint = result.error();
         failed_textures.insert_or_assign(key, result.error());
         next_bitmaps(cx);
-        cx.notify();
+        show_bitmaps(cx);
         return;
     }
     std::size_t n = result->bytes.size();
@@ -250,6 +255,23 @@ void Board::accept_texture(const TextureKey& key, core::Result<Raster> result, g
         }
     }
     next_bitmaps(cx);
+    show_bitmaps(cx);
+}
+
+void Board::show_bitmaps(gui::Context<Board>& cx) {
+    // A frame per bitmap would paint every stroke still waiting as a path again each time:
+    // while rasters run, what came in is shown by one frame a little later.
+    if (pending_textures.empty()) {
+        bitmaps_frame_due_ = false;
+        cx.notify();
+    } else if (!bitmaps_frame_due_) {
+        bitmaps_frame_due_ = true;
+        gui::spawn(bitmaps_frame(cx.weak_entity())).detach();
+    }
+}
+
+void Board::bitmaps_frame_ended(gui::Context<Board>& cx) {
+    bitmaps_frame_due_ = false;
     cx.notify();
 }
 

@@ -637,25 +637,34 @@ TEST(BoardTextures, AnEndedRasterStartsTheNextShownStrokeWithoutAFrame) {
     ASSERT_EQ(t->read().pending_textures.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(pending(i)) << i;
     // One raster ends: the next shown stroke starts at once (a removed one is passed over),
-    // four still run, and no frame was needed for it.
+    // four still run, and no frame was needed for it; nor is one asked for while they run.
     const auto draws = t->read().draws;
+    const bool frame_before = t->window().frame_pending();
     t->update([&](Board& b, gui::Context<Board>& cx) {
         b.model.doc.remove(ids[4]);
         b.accept_texture(TextureKey::ink(ids[0]), Raster{std::vector<std::uint8_t>(16), 2, 2}, cx);
     });
     EXPECT_EQ(t->read().draws, draws);
+    EXPECT_EQ(t->window().frame_pending(), frame_before);
     EXPECT_EQ(t->read().pending_textures.size(), 4u);
     EXPECT_FALSE(pending(4));
     EXPECT_TRUE(pending(5));
-    // The rest arrive while the loop runs.
+    // The rest arrive while the loop runs, and the last of them shows in a frame.
+    const auto frames = t->window().frame_count();
     EXPECT_TRUE(board_test::app().run_until(
         [&] {
             for (std::size_t i = 0; i < ids.size(); ++i)
                 if (i != 4 && !t->read().textures.contains(TextureKey::ink(ids[i]))) return false;
-            return t->read().pending_textures.empty();
+            return t->read().pending_textures.empty() && t->window().frame_count() > frames &&
+                   !t->window().frame_pending();
         },
         core::scaled_wait(std::chrono::seconds(10))));
     EXPECT_FALSE(t->read().textures.contains(TextureKey::ink(ids[4])));
+    const auto paths = t->read().ink_path_paints;
+    const auto bitmaps = t->read().ink_bitmap_paints;
+    t->draw();
+    EXPECT_EQ(t->read().ink_path_paints, paths);
+    EXPECT_EQ(t->read().ink_bitmap_paints - bitmaps, ids.size() - 1);
 }
 
 TEST(BoardTextures, EvictionKeepsTheCacheWithin96MiB) {
