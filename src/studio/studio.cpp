@@ -94,10 +94,10 @@ gui::Task<> pick_video_task(gui::WeakEntity<Studio> studio, gui::App* app) {
     if (path) (void)studio.update([&](Studio& s, Cx& cx) { s.open_video_path(*path, cx); });
 }
 
-gui::Task<> pick_pdf_task(gui::WeakEntity<Board> board, gui::App* app) {
+// Holds the board until the dialog answers, so a chosen file still opens on it.
+gui::Task<> pick_pdf_task(gui::Entity<Board> board, gui::App* app) {
     auto path = co_await choose_file(app, "选择本地 PDF");
-    if (path)
-        (void)board.update([&](Board& b, gui::Context<Board>& bcx) { b.open_pdf(std::filesystem::u8path(*path), bcx); });
+    if (path) board.update([&](Board& b, gui::Context<Board>& bcx) { b.open_pdf(std::filesystem::u8path(*path), bcx); });
 }
 
 }  // namespace
@@ -313,7 +313,7 @@ void Studio::web_back(Cx& cx) {
     cx.notify();
 }
 
-void Studio::pick_pdf(Cx& cx) { gui::spawn(pick_pdf_task(board.downgrade(), &cx.app())).detach(); }
+void Studio::pick_pdf(Cx& cx) { gui::spawn(pick_pdf_task(board, &cx.app())).detach(); }
 
 gui::Div Studio::render(gui::Window&, Cx& cx) {
     const Board& b = board.read();

@@ -14,6 +14,7 @@
 #include <QPainter>
 
 #include "checks/studio_checks.hpp"
+#include "core/wait_scale.hpp"
 #include "gui/gui.hpp"
 #include "gui/qt_detail.hpp"
 #include "studio/pdf_pages.hpp"
@@ -384,18 +385,27 @@ TEST(StudioWindow, PdfPickTasks) {
     EXPECT_FALSE(board.read().pdf.has_value()) << "a failed load keeps the demo pages";
     EXPECT_EQ(asked, (std::vector<std::string>(3, "选择本地 PDF")));
 
-    // Gone before the dialog answers: nothing to update, nothing breaks.
+    // Studio and window gone before the dialog answers: the dialog task still holds the
+    // board until its answer, then lets it go; nothing breaks.
     bool answered = false;
+    bool board_held = false;
+    const auto weak_board = board.downgrade();
+    const auto weak_studio = studio.downgrade();
     app().set_path_prompter([&](const gui::PathPromptOptions&) {
         answered = true;
+        // The dialog is open until the studio has really gone with its window.
+        EXPECT_TRUE(app().run_until([&] { return weak_studio.is_released(); },
+                                    core::scaled_wait(std::chrono::seconds(10))));
+        board_held = !weak_board.is_released();
         return std::optional<std::vector<std::string>>(std::vector<std::string>{missing});
     });
     studio.update([](studio::Studio& s, gui::Context<studio::Studio>& cx) { s.pick_pdf(cx); });
     w.close();
     studio = {};
     board = {};
-    app().run_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(answered);
+    ASSERT_TRUE(app().run_until([&] { return answered && weak_board.is_released(); },
+                                core::scaled_wait(std::chrono::seconds(10))));
+    EXPECT_TRUE(board_held) << "the board went before the dialog answered";
     app().set_path_prompter(nullptr);
 }
 
@@ -870,7 +880,6 @@ TEST(StudioTexts, TestVideoPathAndTestPage) {
     EXPECT_EQ(studio::test_video_path(dir / "yalo-classroom"), (dir / "assets" / "video-test.mp4").string());
     EXPECT_EQ(studio::test_video_path({}), project);
     EXPECT_EQ(studio::test_video_path("yalo-classroom"), project) << "no parent folder";
-
     const std::string& page = studio::test_page();
     EXPECT_EQ(page.size(), 1503u);
     EXPECT_TRUE(page.starts_with("<!doctype html>\r\n<html lang=\"zh\">\r\n"));
