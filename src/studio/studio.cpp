@@ -157,9 +157,9 @@ std::string test_video_path(const std::filesystem::path& executable) {
     std::error_code ec;
     if (!executable.empty() && executable.has_parent_path()) {
         const auto beside = executable.parent_path() / "assets" / "video-test.mp4";
-        if (std::filesystem::exists(beside, ec)) return beside.string();
+        if (std::filesystem::exists(beside, ec)) return core::to_valid_utf8(beside.string());
     }
-    return (std::filesystem::path(YALO_PROJECT_DIR) / "assets" / "video-test.mp4").string();
+    return core::to_valid_utf8((std::filesystem::path(YALO_PROJECT_DIR) / "assets" / "video-test.mp4").string());
 }
 
 std::optional<std::string> first_path(const gui::PathPromptAnswer& answer) {
@@ -290,7 +290,7 @@ void Studio::pick_video(Cx& cx) {
 }
 
 void Studio::open_video_path(const std::string& path, Cx& cx) {
-    host->load_web(path);
+    host->load_web(core::to_valid_utf8(path));
     set_scene(StudioScene::Video, cx);
     host->video_command(0);
 }

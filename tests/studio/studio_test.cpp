@@ -14,6 +14,7 @@
 #include <QPainter>
 
 #include "checks/studio_checks.hpp"
+#include "core/text.hpp"
 #include "core/wait_scale.hpp"
 #include "gui/gui.hpp"
 #include "gui/qt_detail.hpp"
@@ -880,6 +881,16 @@ TEST(StudioTexts, TestVideoPathAndTestPage) {
     EXPECT_EQ(studio::test_video_path(dir / "yalo-classroom"), (dir / "assets" / "video-test.mp4").string());
     EXPECT_EQ(studio::test_video_path({}), project);
     EXPECT_EQ(studio::test_video_path("yalo-classroom"), project) << "no parent folder";
+    // The host takes text: a folder name that is no UTF-8 reaches it repaired.
+    const std::filesystem::path odd = std::filesystem::path(::testing::TempDir()) / "studio-exe-\xff";
+    std::filesystem::remove_all(odd);
+    std::filesystem::create_directories(odd / "assets");
+    std::ofstream(odd / "assets" / "video-test.mp4") << "x";
+    const std::string odd_path = studio::test_video_path(odd / "yalo-classroom");
+    EXPECT_TRUE(core::is_valid_utf8(odd_path)) << odd_path;
+    EXPECT_EQ(odd_path, core::to_valid_utf8((odd / "assets" / "video-test.mp4").string()));
+    EXPECT_NE(odd_path.find("studio-exe-\xEF\xBF\xBD/assets/video-test.mp4"), std::string::npos) << odd_path;
+
     const std::string& page = studio::test_page();
     EXPECT_EQ(page.size(), 1503u);
     EXPECT_TRUE(page.starts_with("<!doctype html>\r\n<html lang=\"zh\">\r\n"));
