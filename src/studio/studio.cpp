@@ -363,7 +363,7 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                        .child(text("我的画面                                   对方画面", 11, MUTED))
                        .child(video_area(host, 0)))
             .child(gui::div()
-                       .flex_grow()
+                       .flex_1()
                        .min_w(gui::px(0))
                        .flex_col()
                        .gap(gui::rems(0.5))
@@ -494,17 +494,17 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
             .child(text(stroke_count_line(canvas_stats), 21, TEXT))
             .child(text(build_note(canvas_stats), 11, MUTED).line_height(gui::px(21)))
             .child(tool_button("stress", "添加 100 笔测试", false, on_board([](Board& b, gui::Window& w, auto& c) { b.add_stress_test(w, c); }), cx))
-            .child(gui::div().flex_grow())
+            .child(gui::div().flex_1())
             .child(text("视频 / 网页先体验播放与交互，\n批注仅在 PDF 画布中生效。\n重新打开或关闭会清空批注。", 10, CLOSING)
                        .line_height(gui::px(20)));
 
     auto body = gui::div()
                     .flex_row()
-                    .flex_grow()
+                    .flex_1()
                     .min_h(gui::px(0))
                     .child(scene == StudioScene::Pdf
-                               ? gui::div().flex_grow().min_w(gui::px(0)).child(gui::AnyView(board))
-                               : gui::div().flex_grow().min_w(gui::px(0)).child(video_area(host, 1)))
+                               ? gui::div().flex_1().min_w(gui::px(0)).child(gui::AnyView(board))
+                               : gui::div().flex_1().min_w(gui::px(0)).child(video_area(host, 1)))
                     .child(std::move(sidebar));
 
     auto page_bar =
@@ -532,7 +532,7 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                                on_board([](Board& b, gui::Window& w, auto& c) { b.previous_page(w, c); }), cx))
             .child(text(page_label(m.page, m.pages.size()), 12, TEXT))
             .child(tool_button("next", "下一页", false, on_board([](Board& b, gui::Window& w, auto& c) { b.next_page(w, c); }), cx))
-            .child(gui::div().flex_grow())
+            .child(gui::div().flex_1())
             .child(text("每页独立批注 · 本次打开期间保留", 10, MUTED));
 
     return gui::div()
