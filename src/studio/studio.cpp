@@ -89,18 +89,18 @@ gui::Task<std::optional<std::string>> choose_file(gui::App* app, const char* pro
     co_return first_path(co_await app->prompt_for_paths(options));
 }
 
-gui::Task<> pick_video_task(gui::WeakEntity<Studio> studio, gui::App* app) {
+}  // namespace
+
+gui::Task<> Studio::video_pick_task(gui::WeakEntity<Studio> studio, gui::App* app) {
     auto path = co_await choose_file(app, "选择 MP4 / MOV 视频");
     if (path) (void)studio.update([&](Studio& s, Cx& cx) { s.open_video_path(*path, cx); });
 }
 
 // Holds the board until the dialog answers, so a chosen file still opens on it.
-gui::Task<> pick_pdf_task(gui::Entity<Board> board, gui::App* app) {
+gui::Task<> Studio::pdf_pick_task(gui::Entity<Board> board, gui::App* app) {
     auto path = co_await choose_file(app, "选择本地 PDF");
     if (path) board.update([&](Board& b, gui::Context<Board>& bcx) { b.open_pdf(std::filesystem::u8path(*path), bcx); });
 }
-
-}  // namespace
 
 gui::Div Studio::color_swatch(const char* id, std::uint32_t colour, std::uint32_t pen_colour, Cx& cx) {
     return gui::div()
@@ -186,7 +186,7 @@ std::string build_note(const CanvasStats& stats) {
            " 帧\n仅 CPU 绘制指令耗时，\n不是输入到屏幕的延迟。";
 }
 
-gui::Task<> status_loop(gui::WeakEntity<Studio> studio) {
+gui::Task<> Studio::status_loop(gui::WeakEntity<Studio> studio) {
     for (;;) {
         co_await gui::timer(std::chrono::milliseconds(250));
         if (!studio.update([](Studio& s, Cx& cx) { s.status_tick(cx); })) co_return;
@@ -197,11 +197,8 @@ Studio Studio::create(std::shared_ptr<scene::media::NativeHost> host, Cx& cx) {
     Studio s;
     s.host = std::move(host);
     s.board = cx.app().create<Board>([](gui::Context<Board>& bcx) { return Board::create(bcx); });
-    s.stats_subscription = cx.subscribe<CanvasStats>(s.board, [](Studio& st, const gui::Entity<Board>&,
-                                                                 const CanvasStats& stats, Cx& c) {
-        st.canvas_stats = stats;
-        c.notify();
-    });
+    s.stats_subscription = cx.subscribe<CanvasStats>(
+        s.board, [](Studio& st, const gui::Entity<Board>&, const CanvasStats& stats, Cx& c) { st.on_canvas_stats(stats, c); });
     // The host gets the test video and the test page up front, so both are ready when
     // their scenes are first shown.
     std::error_code ec;
@@ -211,6 +208,11 @@ Studio Studio::create(std::shared_ptr<scene::media::NativeHost> host, Cx& cx) {
     const auto room = core::env("YALO_RTC_TEST_ROOM");
     s.room_name = initial_room_name(room ? room->c_str() : nullptr);
     return s;
+}
+
+void Studio::on_canvas_stats(const CanvasStats& stats, Cx& cx) {
+    canvas_stats = stats;
+    cx.notify();
 }
 
 void Studio::status_tick(Cx& cx) {
@@ -285,7 +287,7 @@ void Studio::show_video_scene(Cx& cx) {
 void Studio::show_web_scene(Cx& cx) { set_scene(StudioScene::Web, cx); }
 
 void Studio::pick_video(Cx& cx) {
-    gui::spawn(pick_video_task(cx.weak_entity(), &cx.app())).detach();
+    gui::spawn(video_pick_task(cx.weak_entity(), &cx.app())).detach();
     cx.notify();
 }
 
@@ -313,7 +315,7 @@ void Studio::web_back(Cx& cx) {
     cx.notify();
 }
 
-void Studio::pick_pdf(Cx& cx) { gui::spawn(pick_pdf_task(board, &cx.app())).detach(); }
+void Studio::pick_pdf(Cx& cx) { gui::spawn(pdf_pick_task(board, &cx.app())).detach(); }
 
 gui::Div Studio::render(gui::Window&, Cx& cx) {
     const Board& b = board.read();
