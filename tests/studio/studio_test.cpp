@@ -514,6 +514,7 @@ TEST(StudioInput, KeysOnTheFocusedCanvas) {
         EXPECT_EQ(sw.model().doc().strokes.size(), c.strokes) << c.keys;
         EXPECT_EQ(sw.model().tool, c.tool) << c.keys;
         EXPECT_EQ(sw.model().page, c.page) << c.keys;
+        EXPECT_EQ(sw.studio.read().canvas_stats.strokes, c.strokes) << c.keys << ": the page's statistics published";
     }
 
     // Escape and a page move drop the selection; both announce the page's statistics.
