@@ -516,31 +516,35 @@ void Board::on_mouse_up_out(gui::Context<Board>& cx) { commit_and_refresh(cx); }
 
 void Board::on_scroll_wheel(const gui::ScrollWheelEvent& e, gui::Context<Board>& cx) {
     model.finish_gesture();
-    reset_live();
     const gui::Point d = e.delta.pixel_delta(20);
     if (e.modifiers.control || e.modifiers.platform) {
-        zoom_about(model, {e.position.x - bounds.origin.x, e.position.y - bounds.origin.y}, std::exp(-0.12F * d.y / 20));
+        // The page point under the pointer stays where it is.
+        const Vec2 t{e.position.x - bounds.origin.x, e.position.y - bounds.origin.y};
+        const float z0 = model.zoom;
+        const float z1 = std::min(model::CanvasModel::max_zoom,
+                                  std::max(model::CanvasModel::min_zoom, z0 * std::exp(-0.006F * d.y)));
+        model.zoom = z1;
+        model.view_origin = {t.x - z1 * ((t.x - model.view_origin.x) / z0), t.y - z1 * ((t.y - model.view_origin.y) / z0)};
     } else {
         model.view_origin.x += d.x;
         model.view_origin.y += d.y;
     }
+    reset_live();
     announce_change(cx);
 }
 
 void Board::on_key_down(const gui::KeyDownEvent& e, gui::Context<Board>& cx) {
     const auto& k = e.keystroke;
     // Undo and redo take the platform modifier, as on the classroom board.
-    if (k.key == "z" && k.modifiers.platform) {
-        undo_redo(k.modifiers.shift, cx);
-        return;
-    }
-    if (k.key == "p") model.finish_gesture(), model.tool = model::CanvasTool::Pen;
+    if (k.key == "z" && k.modifiers.platform) undo_redo(k.modifiers.shift, cx);
+    else if (k.key == "p") model.finish_gesture(), model.tool = model::CanvasTool::Pen;
     else if (k.key == "v") model.finish_gesture(), model.tool = model::CanvasTool::Select;
     else if (k.key == "h") model.finish_gesture(), model.tool = model::CanvasTool::Pan;
-    else if (k.key == "left" || k.key == "pageup") return go_to_page(model.page == 0 ? 0 : model.page - 1, cx);
-    else if (k.key == "right" || k.key == "pagedown") return go_to_page(model.page + 1, cx);
+    else if (k.key == "left" || k.key == "pageup") go_to_page(model.page == 0 ? 0 : model.page - 1, cx);
+    else if (k.key == "right" || k.key == "pagedown") go_to_page(model.page + 1, cx);
     else if (k.key == "escape") model.finish_gesture(), model.selected.reset();
     else return;
+    // Every handled key ends the same way, whatever it did.
     reset_live();
     announce_change(cx);
 }

@@ -59,9 +59,8 @@ std::string status_text(const std::string& notice, const nlohmann::ordered_json&
     return "未加入通话";
 }
 
-// Calls go through our own media server, not a cloud vendor's.
 std::string statistics_line(const nlohmann::ordered_json& state) {
-    return "到媒体服务器 RTT " + std::to_string(count_of(state, "rtt")) + " ms · 视频发送 / 接收 " +
+    return "到腾讯云 RTT " + std::to_string(count_of(state, "rtt")) + " ms · 视频发送 / 接收 " +
            std::to_string(count_of(state, "txVideo")) + " / " + std::to_string(count_of(state, "rxVideo")) +
            " kbps · 接收丢包 " + std::to_string(count_of(state, "downLoss")) + "%";
 }

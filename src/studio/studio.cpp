@@ -89,18 +89,18 @@ gui::Task<std::optional<std::string>> choose_file(gui::App* app, const char* pro
     co_return first_path(co_await app->prompt_for_paths(options));
 }
 
-gui::Task<> pick_video_task(gui::WeakEntity<Studio> studio, gui::App* app) {
+}  // namespace
+
+gui::Task<> Studio::video_pick_task(gui::WeakEntity<Studio> studio, gui::App* app) {
     auto path = co_await choose_file(app, "选择 MP4 / MOV 视频");
     if (path) (void)studio.update([&](Studio& s, Cx& cx) { s.open_video_path(*path, cx); });
 }
 
-gui::Task<> pick_pdf_task(gui::WeakEntity<Board> board, gui::App* app) {
+// Holds the board until the dialog answers, so a chosen file still opens on it.
+gui::Task<> Studio::pdf_pick_task(gui::Entity<Board> board, gui::App* app) {
     auto path = co_await choose_file(app, "选择本地 PDF");
-    if (path)
-        (void)board.update([&](Board& b, gui::Context<Board>& bcx) { b.open_pdf(std::filesystem::u8path(*path), bcx); });
+    if (path) board.update([&](Board& b, gui::Context<Board>& bcx) { b.open_pdf(std::filesystem::u8path(*path), bcx); });
 }
-
-}  // namespace
 
 gui::Div Studio::color_swatch(const char* id, std::uint32_t colour, std::uint32_t pen_colour, Cx& cx) {
     return gui::div()
@@ -157,9 +157,9 @@ std::string test_video_path(const std::filesystem::path& executable) {
     std::error_code ec;
     if (!executable.empty() && executable.has_parent_path()) {
         const auto beside = executable.parent_path() / "assets" / "video-test.mp4";
-        if (std::filesystem::exists(beside, ec)) return beside.string();
+        if (std::filesystem::exists(beside, ec)) return core::to_valid_utf8(beside.string());
     }
-    return (std::filesystem::path(YALO_PROJECT_DIR) / "assets" / "video-test.mp4").string();
+    return core::to_valid_utf8((std::filesystem::path(YALO_PROJECT_DIR) / "assets" / "video-test.mp4").string());
 }
 
 std::optional<std::string> first_path(const gui::PathPromptAnswer& answer) {
@@ -186,7 +186,7 @@ std::string build_note(const CanvasStats& stats) {
            " 帧\n仅 CPU 绘制指令耗时，\n不是输入到屏幕的延迟。";
 }
 
-gui::Task<> status_loop(gui::WeakEntity<Studio> studio) {
+gui::Task<> Studio::status_loop(gui::WeakEntity<Studio> studio) {
     for (;;) {
         co_await gui::timer(std::chrono::milliseconds(250));
         if (!studio.update([](Studio& s, Cx& cx) { s.status_tick(cx); })) co_return;
@@ -197,11 +197,8 @@ Studio Studio::create(std::shared_ptr<scene::media::NativeHost> host, Cx& cx) {
     Studio s;
     s.host = std::move(host);
     s.board = cx.app().create<Board>([](gui::Context<Board>& bcx) { return Board::create(bcx); });
-    s.stats_subscription = cx.subscribe<CanvasStats>(s.board, [](Studio& st, const gui::Entity<Board>&,
-                                                                 const CanvasStats& stats, Cx& c) {
-        st.canvas_stats = stats;
-        c.notify();
-    });
+    s.stats_subscription = cx.subscribe<CanvasStats>(
+        s.board, [](Studio& st, const gui::Entity<Board>&, const CanvasStats& stats, Cx& c) { st.on_canvas_stats(stats, c); });
     // The host gets the test video and the test page up front, so both are ready when
     // their scenes are first shown.
     std::error_code ec;
@@ -211,6 +208,11 @@ Studio Studio::create(std::shared_ptr<scene::media::NativeHost> host, Cx& cx) {
     const auto room = core::env("YALO_RTC_TEST_ROOM");
     s.room_name = initial_room_name(room ? room->c_str() : nullptr);
     return s;
+}
+
+void Studio::on_canvas_stats(const CanvasStats& stats, Cx& cx) {
+    canvas_stats = stats;
+    cx.notify();
 }
 
 void Studio::status_tick(Cx& cx) {
@@ -285,12 +287,12 @@ void Studio::show_video_scene(Cx& cx) {
 void Studio::show_web_scene(Cx& cx) { set_scene(StudioScene::Web, cx); }
 
 void Studio::pick_video(Cx& cx) {
-    gui::spawn(pick_video_task(cx.weak_entity(), &cx.app())).detach();
+    gui::spawn(video_pick_task(cx.weak_entity(), &cx.app())).detach();
     cx.notify();
 }
 
 void Studio::open_video_path(const std::string& path, Cx& cx) {
-    host->load_web(path);
+    host->load_web(core::to_valid_utf8(path));
     set_scene(StudioScene::Video, cx);
     host->video_command(0);
 }
@@ -313,7 +315,7 @@ void Studio::web_back(Cx& cx) {
     cx.notify();
 }
 
-void Studio::pick_pdf(Cx& cx) { gui::spawn(pick_pdf_task(board.downgrade(), &cx.app())).detach(); }
+void Studio::pick_pdf(Cx& cx) { gui::spawn(pdf_pick_task(board, &cx.app())).detach(); }
 
 gui::Div Studio::render(gui::Window&, Cx& cx) {
     const Board& b = board.read();
@@ -363,7 +365,7 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                        .child(text("我的画面                                   对方画面", 11, MUTED))
                        .child(video_area(host, 0)))
             .child(gui::div()
-                       .flex_grow()
+                       .flex_1()
                        .min_w(gui::px(0))
                        .flex_col()
                        .gap(gui::rems(0.5))
@@ -494,17 +496,17 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
             .child(text(stroke_count_line(canvas_stats), 21, TEXT))
             .child(text(build_note(canvas_stats), 11, MUTED).line_height(gui::px(21)))
             .child(tool_button("stress", "添加 100 笔测试", false, on_board([](Board& b, gui::Window& w, auto& c) { b.add_stress_test(w, c); }), cx))
-            .child(gui::div().flex_grow())
+            .child(gui::div().flex_1())
             .child(text("视频 / 网页先体验播放与交互，\n批注仅在 PDF 画布中生效。\n重新打开或关闭会清空批注。", 10, CLOSING)
                        .line_height(gui::px(20)));
 
     auto body = gui::div()
                     .flex_row()
-                    .flex_grow()
+                    .flex_1()
                     .min_h(gui::px(0))
                     .child(scene == StudioScene::Pdf
-                               ? gui::div().flex_grow().min_w(gui::px(0)).child(gui::AnyView(board))
-                               : gui::div().flex_grow().min_w(gui::px(0)).child(video_area(host, 1)))
+                               ? gui::div().flex_1().min_w(gui::px(0)).child(gui::AnyView(board))
+                               : gui::div().flex_1().min_w(gui::px(0)).child(video_area(host, 1)))
                     .child(std::move(sidebar));
 
     auto page_bar =
@@ -532,7 +534,7 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                                on_board([](Board& b, gui::Window& w, auto& c) { b.previous_page(w, c); }), cx))
             .child(text(page_label(m.page, m.pages.size()), 12, TEXT))
             .child(tool_button("next", "下一页", false, on_board([](Board& b, gui::Window& w, auto& c) { b.next_page(w, c); }), cx))
-            .child(gui::div().flex_grow())
+            .child(gui::div().flex_1())
             .child(text("每页独立批注 · 本次打开期间保留", 10, MUTED));
 
     return gui::div()

@@ -37,8 +37,12 @@ struct Studio {
 
     static Studio create(std::shared_ptr<scene::media::NativeHost> host, gui::Context<Studio>& cx);
 
+    // Every 250 ms a status tick, until the studio is gone.
+    static gui::Task<> status_loop(gui::WeakEntity<Studio> studio);
     // One refresh of the host's state; redraws only when it changed.
     void status_tick(gui::Context<Studio>& cx);
+    // The board's newest statistics, shown in the sidebar.
+    void on_canvas_stats(const CanvasStats& stats, gui::Context<Studio>& cx);
     void join_rtc(bool synthetic, gui::Context<Studio>& cx);
     void join_real(gui::Context<Studio>& cx) { join_rtc(false, cx); }
     void join_synthetic(gui::Context<Studio>& cx) { join_rtc(true, cx); }
@@ -66,6 +70,9 @@ struct Studio {
 
     // The system file dialog; the first chosen path opens on the canvas.
     void pick_pdf(gui::Context<Studio>& cx);
+    // The dialogs' answers: the first chosen path, once it comes.
+    static gui::Task<> video_pick_task(gui::WeakEntity<Studio> studio, gui::App* app);
+    static gui::Task<> pdf_pick_task(gui::Entity<Board> board, gui::App* app);
 };
 
 // What the file dialog answered: the first path, or none for a cancel or no path.

@@ -32,12 +32,12 @@ TEST(StudioCall, TextsFromTheHostState) {
         std::string statistics;
     };
     const std::vector<Case> cases = {
-        {"null", false, "未加入通话", "到媒体服务器 RTT 0 ms · 视频发送 / 接收 0 / 0 kbps · 接收丢包 0%"},
+        {"null", false, "未加入通话", "到腾讯云 RTT 0 ms · 视频发送 / 接收 0 / 0 kbps · 接收丢包 0%"},
         {R"({"phase":2,"status":"通话中","rtt":12,"txVideo":800,"rxVideo":640,"downLoss":3})", true, "通话中",
-         "到媒体服务器 RTT 12 ms · 视频发送 / 接收 800 / 640 kbps · 接收丢包 3%"},
+         "到腾讯云 RTT 12 ms · 视频发送 / 接收 800 / 640 kbps · 接收丢包 3%"},
         {R"({"phase":2.0,"status":5,"rtt":-4,"txVideo":1.5,"rxVideo":"9"})", false, "未加入通话",
-         "到媒体服务器 RTT 0 ms · 视频发送 / 接收 0 / 0 kbps · 接收丢包 0%"},
-        {R"([2])", false, "未加入通话", "到媒体服务器 RTT 0 ms · 视频发送 / 接收 0 / 0 kbps · 接收丢包 0%"},
+         "到腾讯云 RTT 0 ms · 视频发送 / 接收 0 / 0 kbps · 接收丢包 0%"},
+        {R"([2])", false, "未加入通话", "到腾讯云 RTT 0 ms · 视频发送 / 接收 0 / 0 kbps · 接收丢包 0%"},
     };
     for (const auto& c : cases) {
         const auto state = json::parse(c.state);

@@ -14,6 +14,7 @@
 #include <QPainter>
 
 #include "checks/studio_checks.hpp"
+#include "core/text.hpp"
 #include "core/wait_scale.hpp"
 #include "gui/gui.hpp"
 #include "gui/qt_detail.hpp"
@@ -385,18 +386,27 @@ TEST(StudioWindow, PdfPickTasks) {
     EXPECT_FALSE(board.read().pdf.has_value()) << "a failed load keeps the demo pages";
     EXPECT_EQ(asked, (std::vector<std::string>(3, "选择本地 PDF")));
 
-    // Gone before the dialog answers: nothing to update, nothing breaks.
+    // Studio and window gone before the dialog answers: the dialog task still holds the
+    // board until its answer, then lets it go; nothing breaks.
     bool answered = false;
+    bool board_held = false;
+    const auto weak_board = board.downgrade();
+    const auto weak_studio = studio.downgrade();
     app().set_path_prompter([&](const gui::PathPromptOptions&) {
         answered = true;
+        // The dialog is open until the studio has really gone with its window.
+        EXPECT_TRUE(app().run_until([&] { return weak_studio.is_released(); },
+                                    core::scaled_wait(std::chrono::seconds(10))));
+        board_held = !weak_board.is_released();
         return std::optional<std::vector<std::string>>(std::vector<std::string>{missing});
     });
     studio.update([](studio::Studio& s, gui::Context<studio::Studio>& cx) { s.pick_pdf(cx); });
     w.close();
     studio = {};
     board = {};
-    app().run_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(answered);
+    ASSERT_TRUE(app().run_until([&] { return answered && weak_board.is_released(); },
+                                core::scaled_wait(std::chrono::seconds(10))));
+    EXPECT_TRUE(board_held) << "the board went before the dialog answered";
     app().set_path_prompter(nullptr);
 }
 
@@ -504,6 +514,7 @@ TEST(StudioInput, KeysOnTheFocusedCanvas) {
         EXPECT_EQ(sw.model().doc().strokes.size(), c.strokes) << c.keys;
         EXPECT_EQ(sw.model().tool, c.tool) << c.keys;
         EXPECT_EQ(sw.model().page, c.page) << c.keys;
+        EXPECT_EQ(sw.studio.read().canvas_stats.strokes, c.strokes) << c.keys << ": the page's statistics published";
     }
 
     // Escape and a page move drop the selection; both announce the page's statistics.
@@ -897,6 +908,15 @@ TEST(StudioTexts, TestVideoPathAndTestPage) {
     EXPECT_EQ(studio::test_video_path(dir / "yalo-classroom"), (dir / "assets" / "video-test.mp4").string());
     EXPECT_EQ(studio::test_video_path({}), project);
     EXPECT_EQ(studio::test_video_path("yalo-classroom"), project) << "no parent folder";
+    // The host takes text: a folder name that is no UTF-8 reaches it repaired.
+    const std::filesystem::path odd = std::filesystem::path(::testing::TempDir()) / "studio-exe-\xff";
+    std::filesystem::remove_all(odd);
+    std::filesystem::create_directories(odd / "assets");
+    std::ofstream(odd / "assets" / "video-test.mp4") << "x";
+    const std::string odd_path = studio::test_video_path(odd / "yalo-classroom");
+    EXPECT_TRUE(core::is_valid_utf8(odd_path)) << odd_path;
+    EXPECT_EQ(odd_path, core::to_valid_utf8((odd / "assets" / "video-test.mp4").string()));
+    EXPECT_NE(odd_path.find("studio-exe-\xEF\xBF\xBD/assets/video-test.mp4"), std::string::npos) << odd_path;
 
     const std::string& page = studio::test_page();
     EXPECT_EQ(page.size(), 1503u);
