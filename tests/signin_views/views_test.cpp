@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "control/auth/records.hpp"
 #include "control/auth/saved_login.hpp"
@@ -342,6 +343,51 @@ TEST(Landing, KeysAndTheBusyLock) {
     b.wait_idle();
     EXPECT_TRUE(f.email_input.read().is_enabled());
     EXPECT_TRUE(b.state().sign_in_form.code_challenge);
+}
+
+// The tab links, the selected one included: the password goes, and the message and the
+// marked field with it; the e-mail address and the code stay. The selected link's
+// underline stands just above the row's rule.
+TEST(EmailForm, TabLinksEmptyThePasswordAndTheMessage) {
+    Bench b({"--auth", "email"});
+    const auto& f = b.state().fields;
+    b.type(f.email_input, "t@school.example");
+    b.type(f.code_input, "123456");
+    struct Case {
+        bool from_password;
+        const char* link;
+        bool to_password;
+    };
+    const Case cases[] = {
+        {false, "auth-tab-code", false},
+        {false, "auth-tab-password", true},
+        {true, "auth-tab-password", true},
+        {true, "auth-tab-code", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.link) + (c.from_password ? " from the password tab" : " from the code tab"));
+        b.root.update([&](ProductRoot& p, Cx& cx) {
+            p.sign_in_form.password_mode = c.from_password;
+            workspace::input::TextInput::set_text(p.fields.password_input, "secret");
+            p.sign_in_form.invalid_field = LoginField::Password;
+            p.status = "请输入密码";
+            p.status_is_error = true;
+            cx.notify();
+        });
+        b.click(c.link);
+        EXPECT_EQ(b.state().sign_in_form.password_mode, c.to_password);
+        EXPECT_TRUE(f.password_input.read().value().empty());
+        EXPECT_FALSE(b.state().sign_in_form.invalid_field);
+        EXPECT_TRUE(b.status().empty());
+        EXPECT_FALSE(b.state().status_is_error);
+        EXPECT_EQ(f.email_input.read().value(), "t@school.example");
+        EXPECT_EQ(f.code_input.read().value(), "123456");
+        auto row = b.window().element_bounds("auth-tabs");
+        auto tab = b.window().element_bounds(c.link);
+        ASSERT_TRUE(row && tab);
+        EXPECT_NEAR(tab->size.height, 37, 0.5);
+        EXPECT_NEAR(row->bottom() - tab->bottom(), 1, 0.5);
+    }
 }
 
 TEST(BrowserSignIn, SignsInSavesAndRestoresAtTheNextStart) {
