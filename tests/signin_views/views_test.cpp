@@ -345,6 +345,60 @@ TEST(Landing, KeysAndTheBusyLock) {
     EXPECT_TRUE(b.state().sign_in_form.code_challenge);
 }
 
+// Each landing button and tab link goes by the busy flag it was drawn with as well as by
+// the flag at the press: drawn busy it stays inert after the request has ended, until
+// the page is drawn again; drawn idle it does nothing once a request has started.
+TEST(Landing, ButtonsKeepTheFlagTheyWereDrawnWith) {
+    Bench b({"--auth", "email"});
+    struct Case {
+        const char* id;
+        LandingPanel from;
+        std::function<bool(const ProductRoot&)> acted;
+    };
+    const Case cases[] = {
+        {"auth-help", LandingPanel::SignIn, [](const ProductRoot& p) { return p.sign_in_form.landing_panel == LandingPanel::Help; }},
+        {"auth-settings", LandingPanel::SignIn,
+         [](const ProductRoot& p) { return p.sign_in_form.landing_panel == LandingPanel::Settings; }},
+        {"auth-back", LandingPanel::Help, [](const ProductRoot& p) { return p.sign_in_form.landing_panel == LandingPanel::SignIn; }},
+        {"auth-tab-password", LandingPanel::SignIn, [](const ProductRoot& p) { return p.sign_in_form.password_mode; }},
+    };
+    // Changes the flag; the page is drawn again only when asked.
+    auto set_busy = [&](bool busy, bool draw) {
+        b.root.update([&](ProductRoot& p, Cx& cx) {
+            p.busy = busy;
+            if (draw) cx.notify();
+        });
+        if (draw) b.window().draw_now();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        b.root.update([&](ProductRoot& p, Cx& cx) {
+            p.sign_in_form.landing_panel = c.from;
+            p.sign_in_form.password_mode = false;
+            cx.notify();
+        });
+        // A press where the page as last drawn shows the button, without drawing first.
+        auto press = [&] {
+            auto at = b.window().element_bounds(c.id);
+            ASSERT_TRUE(at);
+            b.window().simulate_click(at->center());
+        };
+        set_busy(true, true);
+        set_busy(false, false);
+        press();
+        EXPECT_FALSE(c.acted(b.state())) << "drawn busy";
+
+        set_busy(false, true);
+        set_busy(true, false);
+        press();
+        EXPECT_FALSE(c.acted(b.state())) << "busy at the press";
+
+        set_busy(false, true);
+        press();
+        EXPECT_TRUE(c.acted(b.state())) << "drawn idle and idle at the press";
+    }
+}
+
 // The tab links, the selected one included: the password goes, and the message and the
 // marked field with it; the e-mail address and the code stay. The selected link's
 // underline stands just above the row's rule.
