@@ -444,6 +444,37 @@ TEST(EmailForm, TabLinksEmptyThePasswordAndTheMessage) {
     }
 }
 
+// Enter or Space on a focused tab link selects its tab and goes no further: the page's
+// own Enter would send the empty form and mark the e-mail field. Other keys do nothing.
+TEST(EmailForm, KeysOnATabLinkStopThere) {
+    Bench b({"--auth", "email"});
+    struct Case {
+        const char* keys;
+        bool selects;
+    };
+    for (const Case c : {Case{"a", false}, Case{"enter", true}, Case{"space", true}}) {
+        SCOPED_TRACE(c.keys);
+        b.root.update([](ProductRoot& p, Cx& cx) {
+            p.sign_in_form.password_mode = false;
+            cx.notify();
+        });
+        b.window().draw_now();
+        const gui::FocusHandle* tab = b.state().controls.handle("auth-tab-password");
+        ASSERT_NE(tab, nullptr);
+        b.window().focus(*tab);
+        b.window().draw_now();
+        b.window().simulate_keystrokes(c.keys);
+        EXPECT_EQ(b.state().sign_in_form.password_mode, c.selects);
+        EXPECT_FALSE(b.state().sign_in_form.invalid_field) << "the page's Enter did not run";
+        EXPECT_TRUE(b.status().empty()) << b.status();
+    }
+    // What the page's Enter does when no button takes the key.
+    b.window().focus(b.state().focus_handle);
+    b.window().draw_now();
+    b.window().simulate_keystrokes("enter");
+    EXPECT_EQ(b.state().sign_in_form.invalid_field, LoginField::Email);
+}
+
 TEST(BrowserSignIn, SignsInSavesAndRestoresAtTheNextStart) {
     OidcBench b;
     BrowserScript browser(FORM_FILLER);
