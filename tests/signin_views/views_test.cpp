@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "control/auth/records.hpp"
 #include "control/auth/saved_login.hpp"
@@ -342,6 +343,136 @@ TEST(Landing, KeysAndTheBusyLock) {
     b.wait_idle();
     EXPECT_TRUE(f.email_input.read().is_enabled());
     EXPECT_TRUE(b.state().sign_in_form.code_challenge);
+}
+
+// Each landing button and tab link goes by the busy flag it was drawn with as well as by
+// the flag at the press: drawn busy it stays inert after the request has ended, until
+// the page is drawn again; drawn idle it does nothing once a request has started.
+TEST(Landing, ButtonsKeepTheFlagTheyWereDrawnWith) {
+    Bench b({"--auth", "email"});
+    struct Case {
+        const char* id;
+        LandingPanel from;
+        std::function<bool(const ProductRoot&)> acted;
+    };
+    const Case cases[] = {
+        {"auth-help", LandingPanel::SignIn, [](const ProductRoot& p) { return p.sign_in_form.landing_panel == LandingPanel::Help; }},
+        {"auth-settings", LandingPanel::SignIn,
+         [](const ProductRoot& p) { return p.sign_in_form.landing_panel == LandingPanel::Settings; }},
+        {"auth-back", LandingPanel::Help, [](const ProductRoot& p) { return p.sign_in_form.landing_panel == LandingPanel::SignIn; }},
+        {"auth-tab-password", LandingPanel::SignIn, [](const ProductRoot& p) { return p.sign_in_form.password_mode; }},
+    };
+    // Changes the flag; the page is drawn again only when asked.
+    auto set_busy = [&](bool busy, bool draw) {
+        b.root.update([&](ProductRoot& p, Cx& cx) {
+            p.busy = busy;
+            if (draw) cx.notify();
+        });
+        if (draw) b.window().draw_now();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        b.root.update([&](ProductRoot& p, Cx& cx) {
+            p.sign_in_form.landing_panel = c.from;
+            p.sign_in_form.password_mode = false;
+            cx.notify();
+        });
+        // A press where the page as last drawn shows the button, without drawing first.
+        auto press = [&] {
+            auto at = b.window().element_bounds(c.id);
+            ASSERT_TRUE(at);
+            b.window().simulate_click(at->center());
+        };
+        set_busy(true, true);
+        set_busy(false, false);
+        press();
+        EXPECT_FALSE(c.acted(b.state())) << "drawn busy";
+
+        set_busy(false, true);
+        set_busy(true, false);
+        press();
+        EXPECT_FALSE(c.acted(b.state())) << "busy at the press";
+
+        set_busy(false, true);
+        press();
+        EXPECT_TRUE(c.acted(b.state())) << "drawn idle and idle at the press";
+    }
+}
+
+// The tab links, the selected one included: the password goes, and the message and the
+// marked field with it; the e-mail address and the code stay. The selected link's
+// underline stands just above the row's rule.
+TEST(EmailForm, TabLinksEmptyThePasswordAndTheMessage) {
+    Bench b({"--auth", "email"});
+    const auto& f = b.state().fields;
+    b.type(f.email_input, "t@school.example");
+    b.type(f.code_input, "123456");
+    struct Case {
+        bool from_password;
+        const char* link;
+        bool to_password;
+    };
+    const Case cases[] = {
+        {false, "auth-tab-code", false},
+        {false, "auth-tab-password", true},
+        {true, "auth-tab-password", true},
+        {true, "auth-tab-code", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.link) + (c.from_password ? " from the password tab" : " from the code tab"));
+        b.root.update([&](ProductRoot& p, Cx& cx) {
+            p.sign_in_form.password_mode = c.from_password;
+            workspace::input::TextInput::set_text(p.fields.password_input, "secret");
+            p.sign_in_form.invalid_field = LoginField::Password;
+            p.status = "请输入密码";
+            p.status_is_error = true;
+            cx.notify();
+        });
+        b.click(c.link);
+        EXPECT_EQ(b.state().sign_in_form.password_mode, c.to_password);
+        EXPECT_TRUE(f.password_input.read().value().empty());
+        EXPECT_FALSE(b.state().sign_in_form.invalid_field);
+        EXPECT_TRUE(b.status().empty());
+        EXPECT_FALSE(b.state().status_is_error);
+        EXPECT_EQ(f.email_input.read().value(), "t@school.example");
+        EXPECT_EQ(f.code_input.read().value(), "123456");
+        auto row = b.window().element_bounds("auth-tabs");
+        auto tab = b.window().element_bounds(c.link);
+        ASSERT_TRUE(row && tab);
+        EXPECT_NEAR(tab->size.height, 37, 0.5);
+        EXPECT_NEAR(row->bottom() - tab->bottom(), 1, 0.5);
+    }
+}
+
+// Enter or Space on a focused tab link selects its tab and goes no further: the page's
+// own Enter would send the empty form and mark the e-mail field. Other keys do nothing.
+TEST(EmailForm, KeysOnATabLinkStopThere) {
+    Bench b({"--auth", "email"});
+    struct Case {
+        const char* keys;
+        bool selects;
+    };
+    for (const Case c : {Case{"a", false}, Case{"enter", true}, Case{"space", true}}) {
+        SCOPED_TRACE(c.keys);
+        b.root.update([](ProductRoot& p, Cx& cx) {
+            p.sign_in_form.password_mode = false;
+            cx.notify();
+        });
+        b.window().draw_now();
+        const gui::FocusHandle* tab = b.state().controls.handle("auth-tab-password");
+        ASSERT_NE(tab, nullptr);
+        b.window().focus(*tab);
+        b.window().draw_now();
+        b.window().simulate_keystrokes(c.keys);
+        EXPECT_EQ(b.state().sign_in_form.password_mode, c.selects);
+        EXPECT_FALSE(b.state().sign_in_form.invalid_field) << "the page's Enter did not run";
+        EXPECT_TRUE(b.status().empty()) << b.status();
+    }
+    // What the page's Enter does when no button takes the key.
+    b.window().focus(b.state().focus_handle);
+    b.window().draw_now();
+    b.window().simulate_keystrokes("enter");
+    EXPECT_EQ(b.state().sign_in_form.invalid_field, LoginField::Email);
 }
 
 TEST(BrowserSignIn, SignsInSavesAndRestoresAtTheNextStart) {

@@ -5,6 +5,7 @@
 #include "control/checks/checks.hpp"
 #include "control/room/room.hpp"
 #include "core/uuid.hpp"
+#include "core/wait_scale.hpp"
 #include "fixture.hpp"
 #include "workspace/product/rules.hpp"
 
@@ -103,6 +104,44 @@ TEST(EnterButtons, ACancelledLessonOffersNoEntryAndABusyWorkbenchIgnoresTheClick
     b.reveal("edit-" + lesson.id);
     EXPECT_TRUE(b.shows("edit-" + lesson.id));
     EXPECT_FALSE(b.shows("enter-" + lesson.id)) << "only a scheduled lesson is entered";
+}
+
+// A joined room replaces a room view already held and lets the old one go, its room
+// connection with it; a joined room that comes back for an older request opens nothing.
+TEST(EnterButtons, ANewerJoinedRoomReplacesTheHeldOne) {
+    Bench b;
+    b.sign_in("teacher");
+    const control::Lesson lesson = next_lesson(b);
+    std::vector<std::shared_ptr<control::room::RoomHandle>> rooms;
+    for (int i = 0; i < 3; ++i) {
+        // One device: each join takes the place of the one before at the service.
+        auto room = control::room::join_session(*b.state().client, *b.state().overview->tenant, lesson.id, true,
+                                                b.state().device_id);
+        ASSERT_TRUE(room) << room.error();
+        rooms.push_back(std::make_shared<control::room::RoomHandle>(std::move(*room)));
+    }
+    const std::weak_ptr<control::room::RoomHandle> first = rooms[0];
+    auto apply = [&](std::uint64_t generation, std::shared_ptr<control::room::RoomHandle> room) {
+        b.root.update([&](ProductRoot& p, Cx& cx) {
+            p.on_request_outcome(generation, workspace::product::outcome::RoomJoined{std::move(room), lesson.title, lesson.course_id},
+                                 cx);
+        });
+        b.window().draw_now();
+    };
+    const auto generation = b.state().request_generation;
+    apply(generation, std::move(rooms[0]));
+    ASSERT_TRUE(b.state().room_view);
+    const auto first_view = b.state().room_view->downgrade();
+    apply(generation, rooms[1]);
+    ASSERT_TRUE(b.state().room_view);
+    EXPECT_TRUE(b.state().joined_room && b.state().joined_room->room == rooms[1]);
+    EXPECT_TRUE(b.state().status.empty());
+    EXPECT_TRUE(workbench_test::app().run_until([&] { return first_view.is_released() && first.expired(); },
+                                                 core::scaled_wait(std::chrono::seconds(5))))
+        << "the first room view and its room are let go";
+    apply(generation - 1, std::move(rooms[2]));
+    EXPECT_TRUE(b.state().joined_room && b.state().joined_room->room == rooms[1]) << "an older request's room opens nothing";
+    EXPECT_TRUE(b.shows("room-view"));
 }
 
 }  // namespace

@@ -438,6 +438,10 @@ TEST(Busy, PagesIgnorePressesWhileARequestRuns) {
     b.click("courses");
     b.click("all-courses");
     EXPECT_EQ(b.state().route, Route::home()) << "nothing moves while busy";
+    ASSERT_NE(b.state().controls.handle("schedule"), nullptr);
+    b.window().focus(*b.state().controls.handle("schedule"));
+    b.window().simulate_keystrokes("enter space");
+    EXPECT_EQ(b.state().route, Route::home()) << "nor by Enter or Space on a sidebar entry";
     b.click("freeboard");
     EXPECT_FALSE(b.state().free_board_open) << "the free board waits for the request";
     EXPECT_FALSE(b.state().free_board);
@@ -447,6 +451,9 @@ TEST(Busy, PagesIgnorePressesWhileARequestRuns) {
     EXPECT_TRUE(b.state().fields.email_input.read().is_enabled());
     b.click("all-courses");
     EXPECT_EQ(b.state().route, Route::plain(Route::Page::Courses));
+    b.window().focus(*b.state().controls.handle("schedule"));
+    b.window().simulate_keystrokes("space");
+    EXPECT_EQ(b.state().route, Route::plain(Route::Page::Schedule));
 }
 
 TEST(FailedReload, TheWriteIsSavedAndSaidSo) {

@@ -112,7 +112,7 @@ gui::Div email_variant(ProductRoot& root, Cx& cx) {
     const bool password_tab = root.sign_in_form.password_mode;
     gui::Div column = gui::div().flex_col().w_full();
 
-    gui::Div tabs = ui::row().gap_x(gui::rems(1.75)).border_b(gui::px(1)).border_color(RULE).mb(gui::rems(1.5));
+    gui::Div tabs = ui::row().id("auth-tabs").gap_x(gui::rems(1.75)).border_b(gui::px(1)).border_color(RULE).mb(gui::rems(1.5));
     for (const auto& entry : TABS) tabs.child(tab_link(root, entry, cx));
     column.child(std::move(tabs));
 
@@ -264,9 +264,7 @@ gui::Div tab_link(ProductRoot& root, const TabEntry& entry, Cx& cx) {
             .border_b(gui::px(2))
             .rounded(gui::px(0))
             .border_color(active ? ui::ACCENT.hsla() : ui::transparent())
-            .text_color(active ? HEAD : SOFT_TEXT)
-            // The underline lies over the row's rule.
-            .mb(gui::px(-1));
+            .text_color(active ? HEAD : SOFT_TEXT);
     if (active) b = std::move(b).font_weight(gui::font_weight::SEMIBOLD);
     return dimmed(ui::link_pressed(std::move(b), false, enabled), enabled);
 }
