@@ -77,8 +77,12 @@ struct Side {
     gui::WindowHandle window;
     gui::Entity<CloudScene> shared;
 
-    // The room view's tick: the room state goes to the shared board.
+    std::shared_ptr<const control::room::RoomState> seen;
+    // The room view's tick: a room state that changed goes to the shared board.
     void feed() {
+        auto now = room.view();
+        if (now == seen) return;
+        seen = std::move(now);
         shared.update([this](CloudScene& c, gui::Context<CloudScene>& cx) { c.apply_room(room, teacher, cx); });
     }
     void draw() { window.get()->draw_now(); }
@@ -126,7 +130,7 @@ void BM_LongLesson(benchmark::State& state) {
         auto window = app.open_window(options, [root](gui::Window&, gui::App&) { return gui::AnyView(root); });
         if (!window) return nullptr;
         auto shared = workspace::cloud_scene::open_cloud_scene(app, board, course);
-        return std::make_unique<Side>(Side{std::move(*room), as_teacher, board, *window, shared});
+        return std::make_unique<Side>(Side{std::move(*room), as_teacher, board, *window, shared, nullptr});
     };
     auto t = make_side(teacher, true);
     auto s = make_side(student, false);
@@ -341,7 +345,6 @@ void BM_LongLesson(benchmark::State& state) {
         // 100 ms it looks), the boards paint only the frames they ask for, the shared
         // boards' own loops run. Both clients are in this process: half of it is one's.
         {
-            std::shared_ptr<const control::room::RoomState> seen[2] = {t->room.view(), s->room.view()};
             const std::uint64_t draws = t->board.read().draws + s->board.read().draws;
             const std::uint64_t lists = t->board.read().stroke_lists + s->board.read().stroke_lists;
             // Bitmaps still to come for the shown strokes are work left from the last page
@@ -356,12 +359,7 @@ void BM_LongLesson(benchmark::State& state) {
             const auto begin = Clock::now();
             while (Clock::now() - begin < idle) {
                 app.run_for(std::chrono::milliseconds(100));
-                int i = 0;
-                for (auto* p : {t.get(), s.get()}) {
-                    auto now = p->room.view();
-                    if (now != seen[i]) p->feed();
-                    seen[i++] = std::move(now);
-                }
+                for (auto* p : {t.get(), s.get()}) p->feed();
             }
             const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
             std::printf("idle %.0f s: %.1f %% of a core per client, %.1f board frames/s, %.1f stroke lists/s per client\n",

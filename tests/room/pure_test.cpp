@@ -357,6 +357,39 @@ TEST(RoomSharedState, ReadersShareThePublishedVersion) {
     EXPECT_EQ(read.get(), second);
 }
 
+// The scene is published by pointer: versions that did not change it share one document,
+// and a replaced scene is freed by a later write once no reader holds it, never by the
+// reader that drops the last view of it.
+TEST(RoomSharedState, TheSceneIsSharedAndAReplacedOneIsFreedByAWriter) {
+    RoomShared shared;
+    shared.set_scene(Json{{"revision", "1"}, {"ink", Json::array({Json{{"id", "a"}}})}});
+    auto a = shared.view();
+    {
+        auto s = shared.write();
+        s->notice = "x";
+        ++s->change_count;
+    }
+    auto b = shared.view();
+    ASSERT_NE(a, b);
+    EXPECT_EQ(&a->scene.get(), &b->scene.get()) << "the scene was copied";
+    std::weak_ptr<const Json> old = a->scene.shared();
+    shared.set_scene(Json{{"revision", "2"}});
+    const auto c = shared.view();
+    EXPECT_EQ(member(c->scene, "revision"), "2");
+    EXPECT_EQ(member(a->scene, "revision"), "1") << "a published version never changes";
+    a.reset();
+    b.reset();
+    EXPECT_FALSE(old.expired()) << "the reader's last view freed the scene";
+    {
+        auto s = shared.write();
+        ++s->change_count;
+    }
+    EXPECT_TRUE(old.expired()) << "the writer kept a scene nobody reads";
+    EXPECT_EQ(member(shared.view()->scene, "revision"), "2");
+    // A state that never had a scene reads as null.
+    EXPECT_TRUE(RoomState{}.scene.get().is_null());
+}
+
 TEST(Command, KeysInOrderWithVersionOrNull) {
     Json snapshot = Json::parse(R"({"session":{"id":"S","version":"12"}})");
     Json c = build_command(snapshot, "chat.send", chat_payload("  hi ", "m1"), "c1");

@@ -251,11 +251,23 @@ std::shared_ptr<const RoomState> RoomShared::view() const {
     return view_;
 }
 
+SharedJson::SharedJson() {
+    static const std::shared_ptr<const Json> null = std::make_shared<const Json>();
+    value_ = null;
+}
+
 void RoomShared::publish_locked() {
     // The copy is made outside the readers' lock.
     auto next = std::make_shared<const RoomState>(state);
-    std::lock_guard<std::mutex> guard(view_mutex_);
-    view_ = std::move(next);
+    std::shared_ptr<const RoomState> last;
+    {
+        std::lock_guard<std::mutex> guard(view_mutex_);
+        last = std::exchange(view_, std::move(next));
+    }
+    if (last && last->scene.shared() != state.scene.shared()) retired_.push_back(last->scene.shared());
+    last.reset();
+    // Held only here now: nobody can take it again.
+    std::erase_if(retired_, [](const std::shared_ptr<const Json>& scene) { return scene.use_count() == 1; });
 }
 
 void RoomShared::set_scene(Json scene) {

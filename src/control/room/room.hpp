@@ -25,6 +25,25 @@ inline constexpr std::size_t CHAT_LIMIT = 500;
 // updates cannot grow them without end.
 inline constexpr std::size_t ROSTER_LIMIT = 1000;
 
+// A JSON document that the published copies of the room state share: a publish copies a
+// pointer, not the document (the scene holds every stroke's head and is published with
+// every event). Read it as a `const Json&`; assigning replaces it.
+class SharedJson {
+public:
+    SharedJson();
+    SharedJson(Json value) : value_(std::make_shared<const Json>(std::move(value))) {}
+    SharedJson& operator=(Json value) {
+        value_ = std::make_shared<const Json>(std::move(value));
+        return *this;
+    }
+    operator const Json&() const { return *value_; }
+    const Json& get() const { return *value_; }
+    const std::shared_ptr<const Json>& shared() const { return value_; }
+
+private:
+    std::shared_ptr<const Json> value_;
+};
+
 // The ten fields of the shared room state; `RoomHandle::view` hands out the published one.
 struct RoomState {
     std::string connection_id;
@@ -32,7 +51,7 @@ struct RoomState {
     std::string notice;
     std::string lease_term;
     Json snapshot;
-    Json scene;
+    SharedJson scene;
     Json participant;
     std::uint64_t change_count = 0;
     bool connected = false;
@@ -76,6 +95,10 @@ struct RoomShared {
 private:
     mutable std::mutex view_mutex_;
     std::shared_ptr<const RoomState> view_;
+    // Scenes replaced since they were published, freed by a later publish once no reader
+    // holds them: a large scene is then let go of on the writer's thread, not on the UI
+    // thread that dropped the last view showing it.
+    std::vector<std::shared_ptr<const Json>> retired_;
 };
 
 // A bounded channel of capacity 1 between the UI (the only sender) and the worker
