@@ -212,54 +212,52 @@ void BoardDoc::step_history(bool is_redo) {
     ++revision;
 }
 
+namespace {
+
+// The resource an object shows: a PDF's document, a picture's or video's file, a web
+// page's link, a stroke's own bitmap; a call tile has none.
+std::optional<Id> resource_of(const BoardObject& o) {
+    return std::visit(
+        [&](const auto& c) -> std::optional<Id> {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, Content::Pdf>) return c.document;
+            else if constexpr (std::is_same_v<C, Content::Image>) return c.image;
+            else if constexpr (std::is_same_v<C, Content::Video>) return c.video;
+            else if constexpr (std::is_same_v<C, Content::Web>) return c.link;
+            else if constexpr (std::is_same_v<C, Content::Ink>) return o.id;
+            else return std::nullopt;
+        },
+        o.content.value);
+}
+
+// Whether `f` holds for an object of the board or of an undo or redo entry; stops at the first.
+template <class F>
+bool any_held(const BoardDoc& doc, F&& f) {
+    for (const auto& o : doc.objects)
+        if (f(o)) return true;
+    for (const auto* stack : {&doc.undo, &doc.redo})
+        for (const auto& e : *stack) {
+            if (auto* a = std::get_if<BoardHistoryEntry::Added>(&e.value); a && f(a->object)) return true;
+            if (auto* r = std::get_if<BoardHistoryEntry::Removed>(&e.value))
+                for (const auto& [i, o] : r->objects)
+                    if (f(o)) return true;
+        }
+    return false;
+}
+
+}  // namespace
+
 std::unordered_set<Id> BoardDoc::referenced_resources() const {
     std::unordered_set<Id> out;
-    auto take = [&](const BoardObject& o) {
-        std::visit(
-            [&](const auto& c) {
-                using C = std::decay_t<decltype(c)>;
-                if constexpr (std::is_same_v<C, Content::Pdf>) out.insert(c.document);
-                else if constexpr (std::is_same_v<C, Content::Image>) out.insert(c.image);
-                else if constexpr (std::is_same_v<C, Content::Video>) out.insert(c.video);
-                else if constexpr (std::is_same_v<C, Content::Web>) out.insert(c.link);
-                else if constexpr (std::is_same_v<C, Content::Ink>) out.insert(o.id);
-            },
-            o.content.value);
-    };
-    for (const auto& o : objects) take(o);
-    for (const auto* stack : {&undo, &redo})
-        for (const auto& e : *stack) {
-            if (auto* a = std::get_if<BoardHistoryEntry::Added>(&e.value)) take(a->object);
-            if (auto* r = std::get_if<BoardHistoryEntry::Removed>(&e.value))
-                for (const auto& [i, o] : r->objects) take(o);
-        }
+    any_held(*this, [&](const BoardObject& o) {
+        if (auto r = resource_of(o)) out.insert(*r);
+        return false;
+    });
     return out;
 }
 
 bool BoardDoc::references(const Id& id) const {
-    auto names = [&](const BoardObject& o) {
-        return std::visit(
-            [&](const auto& c) {
-                using C = std::decay_t<decltype(c)>;
-                if constexpr (std::is_same_v<C, Content::Pdf>) return c.document == id;
-                else if constexpr (std::is_same_v<C, Content::Image>) return c.image == id;
-                else if constexpr (std::is_same_v<C, Content::Video>) return c.video == id;
-                else if constexpr (std::is_same_v<C, Content::Web>) return c.link == id;
-                else if constexpr (std::is_same_v<C, Content::Ink>) return o.id == id;
-                else return false;
-            },
-            o.content.value);
-    };
-    for (const auto& o : objects)
-        if (names(o)) return true;
-    for (const auto* stack : {&undo, &redo})
-        for (const auto& e : *stack) {
-            if (auto* a = std::get_if<BoardHistoryEntry::Added>(&e.value); a && names(a->object)) return true;
-            if (auto* r = std::get_if<BoardHistoryEntry::Removed>(&e.value))
-                for (const auto& [i, o] : r->objects)
-                    if (names(o)) return true;
-        }
-    return false;
+    return any_held(*this, [&](const BoardObject& o) { return resource_of(o) == id; });
 }
 
 std::vector<std::pair<std::uint64_t, Rect>> page_rects(const BoardDoc& doc, const BoardObject& object) {
