@@ -235,9 +235,10 @@ TEST_F(Room, QueuedCommandDoesNotWaitForTheReadDeadline) {
                                         std::chrono::milliseconds(20)))
         << "the answer to the resume";
     ASSERT_TRUE(room.send_command("hand.set", Json{{"raised", true}}));
-    auto s = checks::wait_for_room(room, checks::when::hand_raised(), 50);
+    // The raised hand comes in an events message of its own before the command's result.
+    const auto raised = checks::when::hand_raised();
+    auto s = checks::wait_for_room(room, [&](const RoomState& st) { return raised(st) && !st.command_pending; }, 50);
     ASSERT_TRUE(s) << s.error();
-    EXPECT_FALSE(s->command_pending);
     // Stopping wakes the read as well: the leave is posted without waiting it out.
     room.stop();
     EXPECT_TRUE(room.wait_worker_ended(std::chrono::seconds(20)));
