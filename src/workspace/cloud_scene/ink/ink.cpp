@@ -348,8 +348,12 @@ void InkState::prune() {
     if (failed_write)
         if (auto id = failed_write->job.stroke()) keep.insert(*id);
     std::erase_if(archive, [&](const auto& e) { return !keep.contains(e.first); });
+    // Both maps in key order: the heads are walked beside the points, not searched for each.
+    auto head = heads.begin();
     erase_if(content, [&](const auto& e) {
-        return !archive.contains(e.first) && !heads.contains(e.first) && !pending_creates.contains(e.first);
+        while (head != heads.end() && head->first < e.first) ++head;
+        if (head != heads.end() && head->first == e.first) return false;
+        return !archive.contains(e.first) && !pending_creates.contains(e.first);
     });
 }
 
@@ -458,8 +462,12 @@ bool InkState::is_own(const core::Uuid& id, const std::optional<core::Uuid>& me,
 bool InkState::is_idle() const {
     if (job_running || !pending_creates.empty() || !pending_changes.empty() || history_write || failed_write)
         return false;
-    for (const auto& [id, head] : heads)
-        if (!content.contains(id)) return false;
+    // Every head has its points: both maps in key order, walked side by side.
+    auto points = content.begin();
+    for (const auto& [id, head] : heads) {
+        while (points != content.end() && points->first < id) ++points;
+        if (points == content.end() || points->first != id) return false;
+    }
     return heads.size() == known_strokes.size() + detached_strokes;
 }
 
