@@ -115,6 +115,53 @@ struct Texture {
     std::uint64_t image_id = 0;  // the image's, read once: the ink layers compare it every frame
 };
 
+// The board's bitmaps by key. Every change that adds, removes or replaces entries moves
+// the epoch: a frame takes the last frame's lookups while it stays, and an entry it holds
+// can only be gone once it has moved. Values change in place unnoted (a use, a new image
+// for the same key): they stay where they are.
+class TextureMap {
+    using Map = std::unordered_map<TextureKey, Texture, TextureKeyHash>;
+
+public:
+    using iterator = Map::iterator;
+    using const_iterator = Map::const_iterator;
+
+    TextureMap() = default;
+    TextureMap(const TextureMap&) = default;
+    TextureMap& operator=(const TextureMap& other) {
+        map_ = other.map_;
+        ++epoch_;
+        return *this;
+    }
+
+    iterator begin() { return map_.begin(); }
+    iterator end() { return map_.end(); }
+    const_iterator begin() const { return map_.begin(); }
+    const_iterator end() const { return map_.end(); }
+    std::size_t size() const { return map_.size(); }
+    bool empty() const { return map_.empty(); }
+    iterator find(const TextureKey& key) { return map_.find(key); }
+    const_iterator find(const TextureKey& key) const { return map_.find(key); }
+    bool contains(const TextureKey& key) const { return map_.contains(key); }
+    Texture& operator[](const TextureKey& key) {
+        ++epoch_;
+        return map_[key];
+    }
+    iterator erase(iterator it) {
+        ++epoch_;
+        return map_.erase(it);
+    }
+    void clear() {
+        ++epoch_;
+        map_.clear();
+    }
+    std::uint64_t epoch() const { return epoch_; }
+
+private:
+    Map map_;
+    std::uint64_t epoch_ = 0;
+};
+
 struct VideoPlayer {
     std::unique_ptr<video::Player> player;
     video::VideoPlayerState state;
@@ -231,7 +278,7 @@ public:
     std::unordered_set<Id> shared_objects, shared_image_keys, loaded_pdf_keys, shared_strokes, editable_strokes;
     // The paint order of the shared materials and of the shared ink as last handed over.
     std::vector<Id> shared_object_order, shared_stroke_order;
-    std::unordered_map<TextureKey, Texture, TextureKeyHash> textures;
+    TextureMap textures;
     std::size_t texture_bytes = 0;  // of `textures`
     std::uint64_t texture_clock = 0;
     std::unordered_set<TextureKey, TextureKeyHash> pending_textures;
@@ -421,6 +468,10 @@ private:
     void paint_ink_layer(gui::Painter& painter, std::size_t index, const gui::Bounds& clip,
                          const std::vector<std::pair<const Texture*, gui::Bounds>>& run);
     std::vector<Shown> shown_;  // the pass's list, kept for its capacity
+    // The last pass's shown strokes with their bitmaps, taken again by the next while
+    // `textures` has not changed since (its epoch then).
+    std::vector<std::pair<Id, Texture*>> shown_bitmaps_, last_bitmaps_;
+    std::uint64_t bitmaps_epoch_ = 0;
     // Shown strokes of the last frame without a bitmap or a raster yet, the next at the back.
     std::vector<Id> waiting_bitmaps_;
     bool bitmaps_frame_due_ = false;

@@ -122,6 +122,23 @@ void Board::layout_and_paint(gui::Bounds canvas, gui::Window& window, gui::Paint
     // other pages) is found so once for the run, not again for each stroke on it.
     std::vector<Shown>& visible = shown_;
     visible.clear();
+    // The shown strokes mostly stay from one frame to the next (a pen moving, a preview):
+    // while no bitmap came or went, each takes the last frame's lookup, in paint order.
+    std::swap(last_bitmaps_, shown_bitmaps_);
+    shown_bitmaps_.clear();
+    const std::uint64_t epoch = textures.epoch();
+    if (bitmaps_epoch_ != epoch) last_bitmaps_.clear();
+    std::size_t last = 0;
+    auto bitmap_of = [&](const Id& id) -> Texture* {
+        // One stroke gone from the last list (deleted, hidden) is stepped over.
+        for (std::size_t k = last; k < last_bitmaps_.size() && k <= last + 1; ++k)
+            if (last_bitmaps_[k].first == id) {
+                last = k + 1;
+                return last_bitmaps_[k].second;
+            }
+        auto t = textures.find(TextureKey::ink(id));
+        return t != textures.end() ? &t->second : nullptr;
+    };
     std::optional<std::pair<Id, std::optional<std::uint64_t>>> hidden_target;
     previews_on_board_.assign(ink_previews.size(), false);
     for (const auto& o : model.doc.objects) {
@@ -138,15 +155,15 @@ void Board::layout_and_paint(gui::Bounds canvas, gui::Window& window, gui::Paint
             continue;
         }
         if (!object_visible(*f, model.zoom, model.pan, bounds)) continue;
-        const Texture* texture = nullptr;
+        Texture* texture = nullptr;
         if (o.content.is<Content::Ink>()) {
-            if (auto t = textures.find(TextureKey::ink(o.id)); t != textures.end()) {
-                t->second.used = ++texture_clock;
-                texture = &t->second;
-            }
+            texture = bitmap_of(o.id);
+            if (texture) texture->used = ++texture_clock;
+            shown_bitmaps_.emplace_back(o.id, texture);
         }
         visible.push_back({&o, *f, texture});
     }
+    bitmaps_epoch_ = epoch;
     // Rasters asked for now land in later updates: the textures stay as they are here.
     waiting_bitmaps_.clear();
     for (const auto& v : visible) {

@@ -620,18 +620,25 @@ TEST(BoardPaint, OnlyTheShownPagesStrokesArePaintedAndRasterised) {
     }
 }
 
-TEST(BoardTextures, AnEndedRasterStartsTheNextShownStrokeWithoutAFrame) {
-    auto t = open_board();
+// `count` strokes of 40 x 40 in a row, `step` apart, all in view; none selected.
+template <class T>
+std::vector<Id> add_shown_strokes(T& t, int count, float step) {
     std::vector<Id> ids;
-    t->update([&](Board& b, auto&) {
-        for (int i = 0; i < 10; ++i) {
+    t.update([&](Board& b, auto&) {
+        for (int i = 0; i < count; ++i) {
             auto pts = std::make_shared<std::vector<Vec2>>(std::vector<Vec2>{{1, 1}, {20, 30}});
             ids.push_back(b.model.doc.add(BoardObject{Id::random(), "笔迹", std::nullopt,
                                                       Content::Ink{pts, {40, 40}, 0xDF8A72, 3},
-                                                      {50.0f * static_cast<float>(i), 100, 40, 40}}));
+                                                      {step * static_cast<float>(i), 100, 40, 40}}));
         }
         b.model.selection.reset();
     });
+    return ids;
+}
+
+TEST(BoardTextures, AnEndedRasterStartsTheNextShownStrokeWithoutAFrame) {
+    auto t = open_board();
+    const std::vector<Id> ids = add_shown_strokes(*t, 10, 50);
     t->draw();
     auto pending = [&](std::size_t i) { return t->read().pending_textures.contains(TextureKey::ink(ids[i])); };
     ASSERT_EQ(t->read().pending_textures.size(), 4u);
@@ -665,6 +672,54 @@ TEST(BoardTextures, AnEndedRasterStartsTheNextShownStrokeWithoutAFrame) {
     t->draw();
     EXPECT_EQ(t->read().ink_path_paints, paths);
     EXPECT_EQ(t->read().ink_bitmap_paints - bitmaps, ids.size() - 1);
+}
+
+// A frame takes the last frame's bitmaps while none came or went: a bitmap that came,
+// went or was replaced in between is what the next frame paints, never the old one.
+TEST(BoardTextures, AFrameFollowsTheBitmapsThatCameOrWentSinceTheLast) {
+    auto t = open_board();
+    const std::vector<Id> ids = add_shown_strokes(*t, 3, 60);
+    auto give = [&](std::size_t i) {
+        t->update([&](Board& b, gui::Context<Board>& cx) {
+            b.accept_texture(TextureKey::ink(ids[i]), Raster{std::vector<std::uint8_t>(16), 2, 2}, cx);
+        });
+    };
+    // Paths and bitmaps one frame paints.
+    auto frame = [&] {
+        const auto paths = t->read().ink_path_paints, bitmaps = t->read().ink_bitmap_paints;
+        t->draw();
+        return std::pair{t->read().ink_path_paints - paths, t->read().ink_bitmap_paints - bitmaps};
+    };
+    t->draw();
+    give(0);
+    give(1);
+    EXPECT_EQ(frame(), std::pair(std::uint64_t{1}, std::uint64_t{2}));
+    EXPECT_EQ(frame(), std::pair(std::uint64_t{1}, std::uint64_t{2}));  // the same lookups again
+    give(2);
+    EXPECT_EQ(frame(), std::pair(std::uint64_t{0}, std::uint64_t{3}));
+    // The middle stroke taken off, its bitmap dropped, and the stroke put back: painted
+    // as a path, not from the freed bitmap.
+    t->update([&](Board& b, gui::Context<Board>& cx) {
+        const BoardObject middle = *b.model.doc.get(ids[1]);
+        b.model.doc.remove(ids[1]);
+        b.model.doc.undo.clear();
+        b.sync_resources(cx);
+        b.model.doc.add(middle);
+    });
+    EXPECT_FALSE(t->read().textures.contains(TextureKey::ink(ids[1])));
+    EXPECT_EQ(frame(), std::pair(std::uint64_t{1}, std::uint64_t{2}));
+    // A bitmap replaced under the same key: still one bitmap for it.
+    give(1);
+    const auto image = t->read().textures.find(TextureKey::ink(ids[2]))->second.image_id;
+    give(2);
+    EXPECT_NE(t->read().textures.find(TextureKey::ink(ids[2]))->second.image_id, image);
+    EXPECT_EQ(frame(), std::pair(std::uint64_t{0}, std::uint64_t{3}));
+    // A whole map put in place of the board's: the next frame looks its bitmaps up again.
+    const auto kept = t->read().textures;
+    t->update([](Board& b, auto&) { b.textures = TextureMap{}; });
+    EXPECT_EQ(frame(), std::pair(std::uint64_t{3}, std::uint64_t{0}));
+    t->update([&](Board& b, auto&) { b.textures = kept; });
+    EXPECT_EQ(frame(), std::pair(std::uint64_t{0}, std::uint64_t{3}));
 }
 
 TEST(BoardTextures, EvictionKeepsTheCacheWithin96MiB) {
