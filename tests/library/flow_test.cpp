@@ -168,6 +168,42 @@ TEST(LibraryFlow, UploadsShowTheirProgressAndEachPreviewOpens) {
     EXPECT_FALSE(std::filesystem::exists(cached)) << "the temporary video goes with it";
 }
 
+// The dialog's answers: a cancel and an empty list change nothing and say nothing; a
+// chosen file starts its upload as the dialog answers (so the rows before it were not
+// merely late).
+TEST(LibraryFlow, TheFileDialogsAnswers) {
+    Library lib;
+    const auto before = lib.state().library->assets.size();
+    const std::string status = lib.state().status;
+    const std::string picture = library_test::write_png("对话框.png", 8, 8).string();
+    struct Case {
+        const char* name;
+        gui::PathPromptAnswer answer;
+        bool uploads;
+    } cases[] = {
+        {"cancelled", std::nullopt, false},
+        {"an empty list", std::vector<std::string>{}, false},
+        {"one file", std::vector<std::string>{picture}, true},
+    };
+    for (const auto& c : cases) {
+        int asked = 0;
+        lib.window().app().set_path_prompter([&](const gui::PathPromptOptions&) {
+            ++asked;
+            return c.answer;
+        });
+        lib.click("upload-image");
+        // The answer goes on to the view in the same step as the dialog answers.
+        ASSERT_TRUE(library_test::app().run_until([&] { return asked > 0; }, std::chrono::seconds(5))) << c.name;
+        EXPECT_EQ(asked, 1) << c.name;
+        EXPECT_EQ(lib.state().busy, c.uploads) << c.name;
+        EXPECT_FALSE(lib.state().status_is_error) << c.name;
+        EXPECT_EQ(lib.state().status, c.uploads ? std::string("准备上传素材…") : status) << c.name;
+        lib.wait_idle();
+        EXPECT_EQ(lib.state().library->assets.size(), before + (c.uploads ? 1 : 0)) << c.name;
+        lib.window().app().set_path_prompter(nullptr);
+    }
+}
+
 // A picture over the side limit says the decode failed; what the library had stays.
 TEST(LibraryFlow, APictureThatCannotBeDecodedSaysSo) {
     Library lib;

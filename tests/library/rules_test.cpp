@@ -315,6 +315,27 @@ TEST(LibraryEntries, LabelsAndSwatchRings) {
     s.item_count = 0;
     EXPECT_EQ(preparation_label(s), "第一课 · 0 项 · v2");
 
+    // The school buttons of the account page, in the account's order.
+    const std::string space = "\u3000";
+    struct Tenant {
+        std::vector<std::string> tenants;
+        std::optional<std::string> current;
+        std::vector<TenantButtonLook> looks;
+    } schools[] = {
+        {{"school-a", "school-b"},
+         "school-b",
+         {{"切换机构" + space + "school-a", false}, {"当前机构" + space + "school-b", true}}},
+        {{"school-a", "school-b"}, std::nullopt, {{"切换机构" + space + "school-a", false}, {"切换机构" + space + "school-b", false}}},
+        {{"school-a"}, "school-a-2", {{"切换机构" + space + "school-a", false}}},
+        {{"school-a"}, "School-A", {{"切换机构" + space + "school-a", false}}},
+        {{"school-a"}, "school-a", {{"当前机构" + space + "school-a", true}}},
+    };
+    for (const auto& c : schools) {
+        std::vector<TenantButtonLook> looks;
+        for (const auto& t : c.tenants) looks.push_back(tenant_button_look(t, c.current));
+        EXPECT_EQ(looks, c.looks) << c.current.value_or("(none)");
+    }
+
     const std::uint32_t palette[] = {0xD36D61, 0x78A9CF, 0x9EC694, 0xE5CB72, 0xE5E7E1};
     const gui::Hsla white = gui::rgb(0xFFFFFF);
     const gui::Hsla none = workspace::ui::transparent();

@@ -7,7 +7,9 @@
 //                                                             gui::Context<CloudScene>& cx) { s.pin_preparation(id, cx); }));
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "control/records/preparation.hpp"
 #include "gui/gui.hpp"
@@ -18,6 +20,18 @@ namespace workspace::library {
 // "{title} · {items} 项 · v{revision}".
 inline std::string preparation_label(const control::Summary& summary) {
     return summary.title + " · " + std::to_string(summary.item_count) + " 项 · v" + summary.revision;
+}
+
+// The account page's button of one school: "当前机构" or "切换机构", an ideographic
+// space, the tenant id; primary exactly for the current school (none without one).
+struct TenantButtonLook {
+    std::string label;
+    bool primary = false;
+    bool operator==(const TenantButtonLook&) const = default;
+};
+inline TenantButtonLook tenant_button_look(std::string_view tenant_id, const std::optional<std::string>& current) {
+    const bool is_current = current && *current == tenant_id;
+    return {std::string(is_current ? "当前机构" : "切换机构") + "\u3000" + std::string(tenant_id), is_current};
 }
 
 // ("cloud-prep", i): a plain secondary button; the handler gets a copy of the id.

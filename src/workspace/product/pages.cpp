@@ -1,5 +1,6 @@
 // The workbench's drawing: what fills the window, the sidebar, the top bar and the pages.
 #include "workspace/input/actions.hpp"
+#include "workspace/library/entries.hpp"
 #include "workspace/product/login/rules.hpp"
 #include "workspace/product/login/views.hpp"
 #include "workspace/product/product_root.hpp"
@@ -480,11 +481,10 @@ gui::Div ProductRoot::folders_page(const char* heading, const char* caption, Cx&
 }
 
 gui::Div ProductRoot::tenant_button(std::size_t index, const control::Membership& membership, Cx& cx) {
-    bool current = overview->tenant && *overview->tenant == membership.tenant_id;
-    std::string label = std::string(current ? "当前机构" : "切换机构") + "\u3000" + membership.tenant_id;
-    return finish(ui::button(gui::ElementId("tenant", index), std::move(label), current, ui::ACCENT, cx,
+    auto look = library::tenant_button_look(membership.tenant_id, overview->tenant);
+    return finish(ui::button(gui::ElementId("tenant", index), std::move(look.label), look.primary, ui::ACCENT, cx,
                              [tenant = membership.tenant_id](ProductRoot& p, gui::Window&, Cx& cx) { p.select_tenant(tenant, cx); }),
-                  current);
+                  look.primary);
 }
 
 gui::Div ProductRoot::account_page(Cx& cx) {
