@@ -159,7 +159,7 @@ ProbeResult embed_probe_step(EmbedProbe& p, const nlohmann::ordered_json& state,
                 fx.print("EMBED_SMOKE_OK WebKit_input=true WebKit_click=true WebKit_scroll=true "
                          "WebKit_state_preserved=true external_https=true AVPlayer_display=true play_pause_seek=true "
                          "hidden_video_paused=true " +
-                         s.dump());
+                         state.dump());
                 return ProbeFinished{};
             }
             moved = false;
@@ -169,7 +169,7 @@ ProbeResult embed_probe_step(EmbedProbe& p, const nlohmann::ordered_json& state,
     }
     if (moved) ++p.stage;
     if (now - p.progress_at >= std::chrono::seconds(5)) {
-        fx.print("MEDIA_CHECK_PROGRESS stage=" + std::to_string(p.stage) + " " + s.dump());
+        fx.print("MEDIA_CHECK_PROGRESS stage=" + std::to_string(p.stage) + " " + state.dump());
         p.progress_at = now;
     }
     return ProbeNotYet{};
@@ -201,7 +201,7 @@ ProbeResult call_probe_step(CallProbe& p, const nlohmann::ordered_json& state, c
         return ProbeFinished{};
     }
     if (now - p.progress_at >= std::chrono::seconds(5)) {
-        fx.print("MEDIA_CHECK_PROGRESS stage=" + std::to_string(p.stage) + " " + object.dump());
+        fx.print("MEDIA_CHECK_PROGRESS stage=" + std::to_string(p.stage) + " " + state.dump());
         p.progress_at = now;
     }
     return ProbeNotYet{};

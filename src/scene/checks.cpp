@@ -145,10 +145,11 @@ core::Result<bool> import_step(gui::Window& window, const gui::Entity<Board>& bo
             board.update([&](Board& bd, gui::Context<Board>& cx) {
                 bd.insert_live_video({"test", "offline"}, std::nullopt, cx);
                 bd.insert_live_video({"test", "offline"}, std::nullopt, cx);
-                bd.delete_selection(cx);
             });
-            BOARD_CHECK(std::count_if(b.model.doc.objects.begin(), b.model.doc.objects.end(),
-                                [](const BoardObject& o) { return o.content.is<Content::Live>(); }) == 1);
+            BOARD_CHECK(b.model.selection.has_value());
+            Id tile = *b.model.selection;
+            board.update([&](Board& bd, gui::Context<Board>& cx) { bd.delete_selection(cx); });
+            BOARD_CHECK(!b.model.doc.get(tile));
             BOARD_CHECK_OR(!b.media.read().host(), "objects must not create RTC sessions");
             board.update([&](Board& bd, gui::Context<Board>& cx) { bd.undo_redo(0, cx); });
             return next(3);
@@ -196,16 +197,16 @@ core::Result<bool> import_step(gui::Window& window, const gui::Entity<Board>& bo
                               [](const BoardObject& o) { return o.content.is<Content::Image>(); }));
             line("SCENE_IMPORT_OK unicode_pdf=true retry_preserves_ink=true png=true");
             Id p1 = s.ids[0];
+            BOARD_CHECK(b.model.doc.get(p1));
             std::optional<Rect> before;
-            bool reading = false;
             board.update([&](Board& bd, gui::Context<Board>& cx) {
                 bd.model.selection = p1;
                 bd.model.doc.bring_to_front(p1);
                 bd.model.doc.set_page(p1, 0);
                 before = bd.model.doc.get(p1)->rect;
-                reading = bd.enter_pdf_reading(p1, {0, -0.55f * before->height}, std::nullopt, cx);
+                // A refused reading shows in step 20: no adjacent page is exposed.
+                (void)bd.enter_pdf_reading(p1, {0, -0.55f * before->height}, std::nullopt, cx);
             });
-            BOARD_CHECK(reading);
             const auto* o = b.model.doc.get(p1);
             BOARD_CHECK_OR(o && o->rect == *before, "scroll changed board placement");
             const auto* pdf = o->content.as<Content::Pdf>();

@@ -62,8 +62,10 @@ core::Result<bool> step(gui::Window& window, const gui::Entity<Board>& board, St
                 BOARD_CHECK_OR(first->state.height > first->state.width, "portrait transform ignored");
             command(s.first, 3, 1);
             command(s.first, 1, 0);
-            s.frame_baseline = entry(s.first)->frame_count;
-            s.saved_image = entry(s.first)->image;
+            first = entry(s.first);
+            BOARD_CHECK(first);
+            s.frame_baseline = first->frame_count;
+            s.saved_image = first->image;
             return next(2, true);
         }
         case 2: {
@@ -152,6 +154,7 @@ core::Result<bool> step(gui::Window& window, const gui::Entity<Board>& board, St
             command(s.second, 3, 1);
             command(s.second, 1, 0);
             command(s.first, 1, 0);
+            BOARD_CHECK(entry(s.second));
             BOARD_CHECK_OR(!entry(s.second)->state.playing, "two materials playing concurrently");
             board.update([&](Board& bd, gui::Context<Board>& cx) { bd.suspend_media(cx); });
             for (const auto& [id, v] : b.videos) BOARD_CHECK(!v.state.playing);

@@ -150,6 +150,15 @@ TEST(StudioCall, ProbeCallSequence) {
     EXPECT_TRUE(r.lines[1].starts_with("MEDIA_CHECK_PROGRESS stage=1 {")) << r.lines[1];
     EXPECT_EQ(r.lines[2], "RTC_SMOKE_OK native_macos=true synthetic=true hardware_capture=false exit_callback=true");
 
+    // A host state that could not be read is shown as it came, not as an empty object.
+    {
+        checks::CallProbe p;
+        p.progress_at = t0;
+        Recorder rec;
+        (void)checks::call_probe_step(p, json(), "", t0 + 5000ms, rec.fx());
+        EXPECT_EQ(rec.lines, (std::vector<std::string>{"MEDIA_CHECK_PROGRESS stage=1 null"}));
+    }
+
     // Failures: the join's notice first, then any "error" member, null included.
     struct Fail {
         json state;

@@ -129,6 +129,12 @@ TEST(StudioEmbed, ProgressLineEveryFiveSeconds) {
     checks::embed_probe_step(probe, moving, t0 + 15000ms, rec.fx());
     EXPECT_EQ(probe.stage, 1U);
     EXPECT_EQ(rec.lines, (std::vector<std::string>{"MEDIA_CHECK_PROGRESS stage=1 " + moving.dump()}));
+    // A host state that could not be read is shown as it came, not as an empty object.
+    checks::EmbedProbe unread;
+    unread.progress_at = t0;
+    rec.lines.clear();
+    checks::embed_probe_step(unread, json(), t0 + 5000ms, rec.fx());
+    EXPECT_EQ(rec.lines, (std::vector<std::string>{"MEDIA_CHECK_PROGRESS stage=0 null"}));
     EXPECT_EQ(checks::embed_sample_address(nullptr), "https://example.com/");
     EXPECT_EQ(checks::embed_sample_address(""), "https://example.com/");
     EXPECT_EQ(checks::embed_sample_address("https://127.0.0.1:9/"), "https://127.0.0.1:9/");
