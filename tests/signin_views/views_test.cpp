@@ -328,6 +328,24 @@ TEST(Landing, KeysAndTheBusyLock) {
     EXPECT_FALSE(b.state().sign_in_form.invalid_field);
     b.click("auth-back");
 
+    // A development-only service shows its identities, whatever its method: Enter does
+    // not send the hidden e-mail form.
+    b.root.update([](ProductRoot& p, Cx& cx) {
+        p.auth_config->development_only = true;
+        cx.notify();
+    });
+    b.window().draw_now();
+    ASSERT_TRUE(b.shows("auth-dev-teacher"));
+    b.window().focus(b.state().focus_handle);
+    b.window().simulate_keystrokes("enter");
+    EXPECT_EQ(b.state().request_generation, generation);
+    EXPECT_FALSE(b.state().sign_in_form.invalid_field);
+    b.root.update([](ProductRoot& p, Cx& cx) {
+        p.auth_config->development_only = false;
+        cx.notify();
+    });
+    b.window().draw_now();
+
     // While a request runs no page button acts.
     b.service.call("POST", "_test/faults", {{"match", "email/code"}, {"mode", "delay"}, {"seconds", 1}});
     b.type(f.email_input, "t@school.example");
