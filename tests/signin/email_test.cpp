@@ -195,6 +195,44 @@ TEST_F(EmailSignIn, SignOutKeepsTheLoginWhileRevokingFails) {
     EXPECT_TRUE(auth::sign_out(client));
 }
 
+// Sign-out stops at the first lock it cannot take, leaving what it has not reached; with
+// nobody signed in it still forgets the saved login.
+TEST_F(EmailSignIn, SignOutStepsAndTheirLocks) {
+    enum class Poisoned { None, Slot, Journal };
+    struct Case {
+        const char* name;
+        bool signed_in;
+        Poisoned poisoned;
+        std::string expected;
+        bool entry_kept;
+    } cases[] = {
+        {"an empty slot", false, Poisoned::None, "<succeeded>", false},
+        {"a development login", true, Poisoned::None, "<succeeded>", false},
+        {"the slot's lock poisoned", true, Poisoned::Slot, "登录状态不可用", true},
+        {"the journal's lock poisoned", true, Poisoned::Journal, "请求状态不可用", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryStore::install();
+        auto client = client_of(service().url());
+        MemoryStore::entries[MemoryStore::name_for(client)] = R"({"issuer":"x","client":"y","refresh":"r"})";
+        if (c.signed_in) *client.session().lock() = LoginSession::from_access_token("dev");
+        if (c.poisoned == Poisoned::Slot) client.session().poison();
+        if (c.poisoned == Poisoned::Journal) client.pending_writes().poison();
+        service().clear_requests();
+        EXPECT_EQ(error_of(auth::sign_out(client)), c.expected);
+        EXPECT_EQ(MemoryStore::entries.count(MemoryStore::name_for(client)), c.entry_kept ? 1u : 0u);
+        EXPECT_TRUE(service().requests().empty()) << "only an e-mail login is revoked at the service";
+        if (c.poisoned == Poisoned::Journal) {
+            auto slot = client.session().lock();
+            ASSERT_TRUE(slot);
+            EXPECT_TRUE(slot->has_value()) << "the session stays in place";
+        } else if (c.poisoned == Poisoned::None) {
+            EXPECT_FALSE(client.session().lock()->has_value());
+        }
+    }
+}
+
 TEST_F(EmailSignIn, RestoreAtStart) {
     auto first = client_of(service().url());
     ASSERT_TRUE(code_sign_in(first, "restored@example.com", true));
