@@ -195,6 +195,44 @@ TEST_F(EmailSignIn, SignOutKeepsTheLoginWhileRevokingFails) {
     EXPECT_TRUE(auth::sign_out(client));
 }
 
+// Sign-out stops at the first lock it cannot take, leaving what it has not reached; with
+// nobody signed in it still forgets the saved login.
+TEST_F(EmailSignIn, SignOutStepsAndTheirLocks) {
+    enum class Poisoned { None, Slot, Journal };
+    struct Case {
+        const char* name;
+        bool signed_in;
+        Poisoned poisoned;
+        std::string expected;
+        bool entry_kept;
+    } cases[] = {
+        {"an empty slot", false, Poisoned::None, "<succeeded>", false},
+        {"a development login", true, Poisoned::None, "<succeeded>", false},
+        {"the slot's lock poisoned", true, Poisoned::Slot, "登录状态不可用", true},
+        {"the journal's lock poisoned", true, Poisoned::Journal, "请求状态不可用", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryStore::install();
+        auto client = client_of(service().url());
+        MemoryStore::entries[MemoryStore::name_for(client)] = R"({"issuer":"x","client":"y","refresh":"r"})";
+        if (c.signed_in) *client.session().lock() = LoginSession::from_access_token("dev");
+        if (c.poisoned == Poisoned::Slot) client.session().poison();
+        if (c.poisoned == Poisoned::Journal) client.pending_writes().poison();
+        service().clear_requests();
+        EXPECT_EQ(error_of(auth::sign_out(client)), c.expected);
+        EXPECT_EQ(MemoryStore::entries.count(MemoryStore::name_for(client)), c.entry_kept ? 1u : 0u);
+        EXPECT_TRUE(service().requests().empty()) << "only an e-mail login is revoked at the service";
+        if (c.poisoned == Poisoned::Journal) {
+            auto slot = client.session().lock();
+            ASSERT_TRUE(slot);
+            EXPECT_TRUE(slot->has_value()) << "the session stays in place";
+        } else if (c.poisoned == Poisoned::None) {
+            EXPECT_FALSE(client.session().lock()->has_value());
+        }
+    }
+}
+
 TEST_F(EmailSignIn, RestoreAtStart) {
     auto first = client_of(service().url());
     ASSERT_TRUE(code_sign_in(first, "restored@example.com", true));
@@ -360,6 +398,72 @@ TEST_F(EmailSignIn, TokenEndpointAnswers) {
             EXPECT_FALSE(request["authorization"].get<bool>()) << c.name << ": a public client";
         service().call("DELETE", "_test/faults");
     }
+}
+
+// A provider login renewed in place by the refresh-token grant, then saved again: a
+// refusal leaves the session as it was; an answer without a refresh token keeps the old
+// one; a save the store refuses is reported though the session holds the new tokens.
+TEST_F(EmailSignIn, ProviderRefreshRenewsTheSessionInPlace) {
+    auto client = client_of(service().url());
+    const std::string endpoint = service().url() + "/test-idp/token";
+    const Json renewed = {{"access_token", "renewed"}, {"token_type", "Bearer"}, {"expires_in", 600}};
+    Json rotated = renewed;
+    rotated["refresh_token"] = "rotated";
+    struct Case {
+        const char* name;
+        bool has_refresh_token;
+        std::optional<Json> fault;
+        bool store_refuses;
+        std::string expected;
+        std::string access_after;
+        std::string refresh_after;
+        std::optional<std::string> saved_refresh;
+    } cases[] = {
+        {"a development login", false, std::nullopt, false, "登录已过期，请重新登录", "before", "", std::nullopt},
+        {"refused", true, Json{{"mode", "status"}, {"status", 401}}, false, "登录已失效或被撤销，请重新登录", "before",
+         "old", std::nullopt},
+        {"no new refresh token", true, Json{{"mode", "status"}, {"status", 200}, {"body", renewed}}, false,
+         "<succeeded>", "renewed", "old", "old"},
+        {"a new refresh token", true, Json{{"mode", "status"}, {"status", 200}, {"body", rotated}}, false,
+         "<succeeded>", "renewed", "rotated", "rotated"},
+        {"the store refuses", true, Json{{"mode", "status"}, {"status", 200}, {"body", rotated}}, true,
+         "无法保存到系统凭证库；请允许 Yalo 访问系统凭证库", "renewed", "rotated", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryStore::install();
+        MemoryStore::refuse_writes = c.store_refuses;
+        service().call("DELETE", "_test/faults");
+        if (c.fault) {
+            Json fault = *c.fault;
+            fault["match"] = "test-idp/token";
+            service().call("POST", "_test/faults", fault);
+        }
+        service().clear_requests();
+        LoginSession session = LoginSession::from_access_token("before");
+        if (c.has_refresh_token) {
+            session.issuer = "https://id.example";
+            session.client_id = "yalo-desktop";
+            session.token_endpoint = endpoint;
+            session.refresh_token = "old";
+            session.persist = true;
+        }
+        EXPECT_EQ(error_of(auth::refresh_session(client, session)), c.expected);
+        EXPECT_EQ(session.access_token, c.access_after);
+        EXPECT_EQ(session.refresh_token.value_or(""), c.refresh_after);
+        EXPECT_EQ(service().requests().size(), c.has_refresh_token ? 1u : 0u);
+        const std::string name = MemoryStore::name_for(client);
+        if (c.saved_refresh) {
+            ASSERT_EQ(MemoryStore::entries.count(name), 1u);
+            auto saved = auth::from_bytes<auth::Saved>(MemoryStore::entries[name]);
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(saved->refresh, *c.saved_refresh);
+            EXPECT_EQ(saved->issuer, "https://id.example");
+        } else {
+            EXPECT_TRUE(MemoryStore::entries.empty());
+        }
+    }
+    service().call("DELETE", "_test/faults");
 }
 
 TEST(EmailTokens, LimitsTable) {

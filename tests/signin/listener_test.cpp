@@ -182,6 +182,33 @@ TEST(Listener, CodeIsDecodedAsAForm) {
     }
 }
 
+// The request line's words stand apart by runs of any Unicode white space, not only
+// ASCII blanks; without any the method is not "GET".
+TEST(Listener, RequestLineSplitsAtAnyWhiteSpace) {
+    const std::string target = "/callback?state=" + STATE + "&code=abc";
+    struct Case {
+        const char* name;
+        std::string line;
+        bool received;
+    } cases[] = {
+        {"tab", "GET\t" + target + "\tHTTP/1.1", true},
+        {"a run of blanks", "GET   " + target + " \t HTTP/1.1", true},
+        {"no-break space", "GET\xC2\xA0" + target + "\xC2\xA0HTTP/1.1", true},
+        {"ideographic space", "GET\xE3\x80\x80" + target, true},
+        {"vertical tab", "GET\v" + target, true},
+        {"none", "GET" + target + " HTTP/1.1", false},
+        {"a character that is not white space", "GET\xC2\xB7" + target, false},
+    };
+    for (const auto& c : cases) {
+        Waiting waiting;
+        EXPECT_EQ(roundtrip(waiting.listener.port(), c.line + "\r\n\r\n"), c.received ? RECEIVED : INVALID) << c.name;
+        if (!c.received) continue;
+        auto result = waiting.result.get();
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(*result, "abc") << c.name;
+    }
+}
+
 TEST(Listener, FragmentIsNoPartOfTheCode) {
     const std::pair<std::string, std::string> cases[] = {
         {"/callback?state=" + STATE + "&code=abc#frag", "abc"},

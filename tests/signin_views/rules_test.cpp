@@ -110,20 +110,24 @@ TEST(Panel, VariantsLabelsAndTexts) {
         std::optional<control::auth::Configuration> config;
         Variant variant;
         bool email_method;
+        // Enter sends the form: only where the e-mail form is the page shown.
+        bool enter_submits;
     };
     const Case cases[] = {
-        {std::nullopt, Variant::Email, false},
-        {config("email", false), Variant::Email, true},
-        {config("Email", false), Variant::Browser, false},
-        {config("email ", false), Variant::Browser, false},
-        {config("oidc", false), Variant::Browser, false},
-        {config("", false), Variant::Browser, false},
-        {config("email", true), Variant::Development, true},
-        {config("oidc", true), Variant::Development, false},
+        {std::nullopt, Variant::Email, false, false},
+        {config("email", false), Variant::Email, true, true},
+        {config("Email", false), Variant::Browser, false, false},
+        {config("email ", false), Variant::Browser, false, false},
+        {config("oidc", false), Variant::Browser, false, false},
+        {config("", false), Variant::Browser, false, false},
+        {config("email", true), Variant::Development, true, false},
+        {config("oidc", true), Variant::Development, false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(variant(c.config), c.variant) << (c.config ? c.config->method.value : "none");
-        EXPECT_EQ(method_is_email(c.config), c.email_method);
+        const std::string name = c.config ? c.config->method.value + (c.config->development_only ? " (development)" : "") : "none";
+        EXPECT_EQ(variant(c.config), c.variant) << name;
+        EXPECT_EQ(method_is_email(c.config), c.email_method) << name;
+        EXPECT_EQ(form_submits_on_enter(c.config), c.enter_submits) << name;
     }
 
     EXPECT_EQ(send_label(0), "获取验证码");

@@ -237,6 +237,51 @@ TEST(EmailForm, OtherCodeLifetimeAndWait) {
     EXPECT_EQ(requests_to(b, "email/code"), 1u);
 }
 
+// A code answer the form cannot work with is refused whole: no pending code, no wait.
+TEST(EmailForm, UnusableCodeAnswersAreRefused) {
+    Bench b({"--auth", "email"});
+    b.type(b.state().fields.email_input, "t@school.example");
+    const std::string challenge(43, 'c');
+    struct Case {
+        const char* name;
+        std::string challenge;
+        int expires_in;
+        int retry_after;
+        bool usable;
+    } cases[] = {
+        {"expiresIn 0", challenge, 0, 60, false},
+        {"a challenge of 42", std::string(42, 'c'), 600, 60, false},
+        {"a challenge of 44", std::string(44, 'c'), 600, 60, false},
+        {"retryAfter above an hour", challenge, 600, 3601, false},
+        {"at the limits", challenge, 1, 3600, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        b.root.update([](ProductRoot& p, Cx& cx) {
+            p.sign_in_form.code_challenge.reset();
+            p.sign_in_form.resend_deadline.reset();
+            cx.notify();
+        });
+        b.window().draw_now();
+        b.service.call("POST", "_test/faults",
+                       {{"match", "email/code"},
+                        {"mode", "status"},
+                        {"status", 200},
+                        {"body", {{"challenge", c.challenge}, {"expiresIn", c.expires_in}, {"retryAfter", c.retry_after}}}});
+        b.click("auth-send");
+        b.wait_idle();
+        EXPECT_EQ(b.status(), c.usable ? "验证码已发送，10 分钟内有效；请同时检查垃圾邮件。" : "验证码响应无效");
+        EXPECT_EQ(b.state().status_is_error, !c.usable);
+        EXPECT_EQ(b.state().sign_in_form.code_challenge.has_value(), c.usable);
+        EXPECT_EQ(b.state().sign_in_form.resend_deadline.has_value(), c.usable);
+        if (c.usable) {
+            auto left = workspace::product::login::seconds_left(b.state().sign_in_form.resend_deadline,
+                                                                std::chrono::steady_clock::now());
+            EXPECT_TRUE(left == 3600 || left == 3599) << left;
+        }
+    }
+}
+
 TEST(ConnectionSettings, AddressErrorsStayInThePanel) {
     Bench b({"--auth", "email"});
     const auto& address = b.state().fields.service_address_input;
@@ -327,6 +372,24 @@ TEST(Landing, KeysAndTheBusyLock) {
     EXPECT_EQ(b.state().request_generation, generation);
     EXPECT_FALSE(b.state().sign_in_form.invalid_field);
     b.click("auth-back");
+
+    // A development-only service shows its identities, whatever its method: Enter does
+    // not send the hidden e-mail form.
+    b.root.update([](ProductRoot& p, Cx& cx) {
+        p.auth_config->development_only = true;
+        cx.notify();
+    });
+    b.window().draw_now();
+    ASSERT_TRUE(b.shows("auth-dev-teacher"));
+    b.window().focus(b.state().focus_handle);
+    b.window().simulate_keystrokes("enter");
+    EXPECT_EQ(b.state().request_generation, generation);
+    EXPECT_FALSE(b.state().sign_in_form.invalid_field);
+    b.root.update([](ProductRoot& p, Cx& cx) {
+        p.auth_config->development_only = false;
+        cx.notify();
+    });
+    b.window().draw_now();
 
     // While a request runs no page button acts.
     b.service.call("POST", "_test/faults", {{"match", "email/code"}, {"mode", "delay"}, {"seconds", 1}});

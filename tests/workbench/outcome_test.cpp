@@ -39,6 +39,8 @@ gui::Entity<ProductRoot> busy_workbench() {
         p.busy = true;
         p.status = "正在保存…";
         p.fields.set_sign_in_enabled(false);
+        // Not one of the four sign-in inputs: no outcome may switch it back on.
+        workspace::input::TextInput::set_enabled(p.fields.password_confirm_input, false);
         for (auto* f : {&p.fields.code_input, &p.fields.password_input, &p.fields.password_confirm_input,
                         &p.fields.email_input})
             workspace::input::TextInput::set_text(*f, "typed");
@@ -96,8 +98,10 @@ TEST(Outcomes, EachVariantLeavesItsState) {
         const Expect& e = c.expect;
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(p.busy);
-        EXPECT_TRUE(p.fields.email_input.read().is_enabled());
-        EXPECT_TRUE(p.fields.service_address_input.read().is_enabled());
+        for (const auto* f : {&p.fields.email_input, &p.fields.code_input, &p.fields.password_input,
+                              &p.fields.service_address_input})
+            EXPECT_TRUE(f->read().is_enabled());
+        EXPECT_FALSE(p.fields.password_confirm_input.read().is_enabled());
         EXPECT_EQ(p.status, e.status);
         EXPECT_EQ(p.status_is_error, e.error);
         EXPECT_EQ(p.overview ? std::optional(p.overview->courses[0].title) : std::nullopt, e.course_title);

@@ -21,8 +21,9 @@ enum class Restore { Restored, NotRestored };
 // Turns the saved login of the client's service back into a live session.
 core::Result<Restore> restore_saved_login(const ControlClient& client);
 
-// Ends the client's login. It always finishes locally: journal cleared, slot emptied,
-// saved entry deleted; a revocation at the service that failed is reported afterwards.
+// Ends the client's login: an e-mail login is revoked at the service first, and while
+// that fails nothing else changes; then the journal is cleared, the slot emptied and the
+// saved entry deleted (a deletion that fails is reported, the user signed out all the same).
 core::Status sign_out(const ControlClient& client);
 
 }  // namespace control::auth

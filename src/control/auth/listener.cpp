@@ -50,8 +50,6 @@ std::string form_decode(std::string_view text) {
     return core::url::decode_utf8(out);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
 // A connection with its own loop, apart from the pending accept, so that each of its
 // operations can be run alone until it completes or its time is up.
 struct Connection {
@@ -127,13 +125,17 @@ CallbackOutcome read_callback(Connection& connection, std::string_view redirect_
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     }
     if (line.empty()) return invalid("回调为空");
+    // Words stand apart by runs of any Unicode white space; the line is valid UTF-8 here.
     std::vector<std::string_view> words;
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && is_space(line[i])) ++i;
+        if (std::size_t n = core::white_space_length(line, i)) {
+            i += n;
+            continue;
+        }
         std::size_t start = i;
-        while (i < line.size() && !is_space(line[i])) ++i;
-        if (i > start) words.push_back(line.substr(start, i - start));
+        while (i < line.size() && core::white_space_length(line, i) == 0) ++i;
+        words.push_back(line.substr(start, i - start));
     }
     if (words.empty() || words[0] != "GET") return invalid("回调方法无效");
     if (words.size() < 2) return invalid("回调地址无效");

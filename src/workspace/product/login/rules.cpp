@@ -63,6 +63,10 @@ bool method_is_email(const std::optional<control::auth::Configuration>& config) 
     return config && config->method.value == "email";
 }
 
+bool form_submits_on_enter(const std::optional<control::auth::Configuration>& config) {
+    return method_is_email(config) && variant(config) == Variant::Email;
+}
+
 std::string send_label(std::uint64_t seconds) {
     if (seconds == 0) return "获取验证码";
     return std::to_string(seconds) + " 秒后重发";

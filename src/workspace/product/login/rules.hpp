@@ -42,6 +42,9 @@ Variant variant(const std::optional<control::auth::Configuration>& config);
 // The e-mail form's Enter rule and the cancel of the workbench page read the method
 // exactly as written.
 bool method_is_email(const std::optional<control::auth::Configuration>& config);
+// Enter sends the e-mail form only where it is shown: a configured e-mail method, not a
+// development-only service (whose page shows the development identities whatever its method).
+bool form_submits_on_enter(const std::optional<control::auth::Configuration>& config);
 
 std::string send_label(std::uint64_t seconds);
 std::string submit_label(bool busy, bool password_tab);

@@ -101,8 +101,7 @@ gui::Div browser_variant(ProductRoot& root, Cx& cx) {
     if (root.busy)
         column.child(root.controls.focusable(ui::pressed(ui::button(gui::ElementId("auth-cancel"), "取消等待", false, ui::ACCENT, cx,
                                             [](ProductRoot& p, gui::Window&, Cx& cx) { p.cancel_wait(cx); }),
-                                 false))
-                         .mt(gui::rems(0.75)));
+                                 false)));
     return column;
 }
 
@@ -288,7 +287,6 @@ gui::Div landing_page(ProductRoot& root, float width, float height, Cx& cx) {
     bool enabled = !root.busy;
     gui::Div page = ui::row()
                         .id("landing")
-                        .items_stretch()
                         .size_full()
                         .font_family("Segoe UI")
                         .bg(ui::WHITE)
@@ -302,7 +300,8 @@ gui::Div landing_page(ProductRoot& root, float width, float height, Cx& cx) {
                             if (event.keystroke.key != "enter") return;
                             bool submitted = false;
                             (void)self.update([&](ProductRoot& p, Cx& cx) {
-                                if (p.busy || p.sign_in_form.landing_panel != LandingPanel::SignIn || !method_is_email(p.auth_config)) return;
+                                if (p.busy || p.sign_in_form.landing_panel != LandingPanel::SignIn || !form_submits_on_enter(p.auth_config))
+                                    return;
                                 p.on_login_submit(w, cx);
                                 submitted = true;
                                 cx.notify();
