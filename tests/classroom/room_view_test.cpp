@@ -579,15 +579,20 @@ std::vector<std::optional<scene::Id>> ink_parents(const Seat& s) {
 
 bool synced(const Seat& s) { return s.state().test_assert_scene_synced(); }
 
-// A stroke drawn and a move made just before "离开" / "下课" reach the room: the leave
-// and the end of class wait for the board's writes, saying so, and then go ahead.
-TEST_F(Lesson, ALeaveAndAnEndOfClassWaitForTheBoardsWrites) {
+// A stroke drawn and a move made just before "离开" / "下课": while the room has not
+// saved them, the leave and the end of class are refused with the unsaved-changes
+// warning and the side panel open; once saved, both go ahead and the room has them.
+TEST_F(Lesson, ALeaveAndAnEndOfClassAreRefusedUntilTheBoardsWritesAreSaved) {
     auto t = enter(teacher, true, 0);
     ASSERT_TRUE(t);
     t->click("start");
     ASSERT_TRUE(settle([&] { return status_of(*t) == "active" && !t->state().state.command_pending; }));
     auto s = enter(student, false, 1200);
     ASSERT_TRUE(s);
+    const auto saved = [](const Seat& seat) {
+        const auto& shared = seat.state().cloud.read();
+        return shared.is_settled() && !shared.settle_failure();
+    };
 
     t->click("pen");
     auto area = t->window().element_bounds("object-drop-target");
@@ -598,12 +603,19 @@ TEST_F(Lesson, ALeaveAndAnEndOfClassWaitForTheBoardsWrites) {
     t->window().simulate_mouse_up({at.x + 80, at.y + 40});
     ASSERT_EQ(ink_parents(*t).size(), 1u);
     const scene::Id stroke = board_of(*t).model.doc.objects.back().id;
+    ASSERT_FALSE(t->state().cloud.read().core.ink.pending_creates.empty()) << "the stroke waits for its write";
     // A teacher in a running class leaves by the back button ("leave-room" is not offered).
     EXPECT_FALSE(t->shows("leave-room"));
     t->click("back");
-    ASSERT_TRUE(settle([&] { return t->left; })) << t->state().error;
+    EXPECT_FALSE(t->left) << "refused while the stroke is unsaved";
+    EXPECT_EQ(t->state().error, room::texts::UNSAVED);
+    EXPECT_TRUE(t->state().classroom.read().menus.drawer_open) << "the side panel is in view";
+    EXPECT_TRUE(t->state().state.connected) << "the room stays joined";
+    ASSERT_TRUE(settle([&] { return saved(*t); }, 20s));
     ASSERT_TRUE(settle([&] { return board_of(*s).model.doc.get(stroke) != nullptr; }))
         << "the stroke drawn before the leave reached the room";
+    t->click("back");
+    EXPECT_TRUE(t->left) << "saved: the leave goes ahead";
     t.reset();
 
     auto again = enter(teacher, true, 0);
@@ -614,13 +626,20 @@ TEST_F(Lesson, ALeaveAndAnEndOfClassWaitForTheBoardsWrites) {
         b.model.doc.get(stroke)->rect.x = moved;
         b.sync_resources(cx);
     });
+    ASSERT_FALSE(again->state().cloud.read().core.ink.pending_changes.empty()) << "the move waits for its write";
     again->click("end-session");
     again->click("confirm-end");
-    ASSERT_TRUE(settle([&] { return status_of(*again) == "ended"; })) << again->state().error;
+    EXPECT_EQ(again->state().error, room::texts::UNSAVED);
+    EXPECT_FALSE(again->shows("end-confirmation"));
+    EXPECT_EQ(status_of(*again), "active") << "the end of class was not sent";
+    ASSERT_TRUE(settle([&] { return saved(*again); }, 20s));
     ASSERT_TRUE(settle([&] {
         const auto* o = board_of(*s).model.doc.get(stroke);
         return o && o->rect.x == moved;
     })) << "the move made before the end of class reached the room";
+    again->click("end-session");
+    again->click("confirm-end");
+    ASSERT_TRUE(settle([&] { return status_of(*again) == "ended"; })) << again->state().error;
 }
 
 // A call tile goes onto the teacher's shared board at once, before the service has

@@ -119,10 +119,7 @@ namespace {
 gui::Task<> state_loop(gui::WeakEntity<RoomView> view) {
     for (;;) {
         co_await gui::timer(RoomView::STATE_PERIOD);
-        auto ticked = view.update([](RoomView& v, Cx& cx) {
-            v.continue_after_saving(cx);
-            return v.media_state_tick(cx);
-        });
+        auto ticked = view.update([](RoomView& v, Cx& cx) { return v.media_state_tick(cx); });
         if (!ticked) co_return;
         if (!*ticked) continue;
         auto [handle, synthetic] = **ticked;
@@ -418,12 +415,12 @@ void RoomView::send_chat(Cx& cx) {
 
 namespace {
 
-// Board writes that will still reach the room: layout in flight or not yet sent, ink
-// not yet saved.
-bool board_saving(const cloud_scene::BoardCore& core) {
+// Board changes the room has not confirmed yet: layout in flight or not yet sent, ink
+// waiting for its write (a running read of strokes is not a change).
+bool board_unsaved(const cloud_scene::BoardCore& core) {
     const auto& ink = core.ink;
-    return core.replica.in_flight || core.replica.has_unsent_changes() || ink.job_running ||
-           !ink.pending_creates.empty() || !ink.pending_changes.empty() || ink.history_write.has_value();
+    return core.replica.in_flight || core.replica.has_unsent_changes() || !ink.pending_creates.empty() ||
+           !ink.pending_changes.empty() || ink.history_write.has_value();
 }
 
 bool board_failed(const cloud_scene::BoardCore& core) {
@@ -434,38 +431,22 @@ bool board_failed(const cloud_scene::BoardCore& core) {
 
 void RoomView::end_session(Cx& cx) {
     if (!unsaved_changes_warning(cx)) return;
-    if (board_saving(cloud.read().core)) {
-        after_saving = AfterSaving::End;
-        cx.notify();
-        return;
-    }
-    after_saving.reset();
     send_command("session.end", Json::object(), cx);
 }
 
+// Leaving or ending the class would stop the room before the board's writes reach it:
+// the user waits for them, or retries or discards them in the side panel.
 bool RoomView::unsaved_changes_warning(Cx& cx) {
-    if (!board_failed(cloud.read().core)) return true;
-    after_saving.reset();
+    const auto& core = cloud.read().core;
+    if (!board_unsaved(core) && !board_failed(core)) return true;
     error = texts::UNSAVED;
     classroom.update([](classroom::ClassroomView& c, gui::Context<classroom::ClassroomView>& ccx) { c.open_drawer_update(ccx); });
     cx.notify();
     return false;
 }
 
-void RoomView::continue_after_saving(Cx& cx) {
-    if (!after_saving) return;
-    if (after_saving == AfterSaving::Leave) leave(cx);
-    else end_session(cx);
-}
-
 void RoomView::leave(Cx& cx) {
     if (!unsaved_changes_warning(cx)) return;
-    if (board_saving(cloud.read().core)) {
-        after_saving = AfterSaving::Leave;
-        cx.notify();
-        return;
-    }
-    after_saving.reset();
     board.update([](scene::Board& b, gui::Context<scene::Board>& bcx) { b.suspend_media(bcx); });
     room->stop();
     end_media(cx);
@@ -722,11 +703,6 @@ gui::Div RoomView::render(gui::Window& window, Cx& cx) {
                         .child(top_bar(window, cx));
     if (!call.call_notice.empty()) root.child(notice_line(call.call_notice, false).id("call-notice"));
     if (!error.empty()) root.child(notice_line(error, true));
-    if (after_saving)
-        root.child(notice_line(std::string(after_saving == AfterSaving::Leave ? texts::SAVING_THEN_LEAVE
-                                                                              : texts::SAVING_THEN_END),
-                               false)
-                       .id("saving-notice"));
     if (!dispatch_error.empty()) root.child(notice_line(dispatch_error, true).id("dispatch-error"));
     if (!state.notice.empty()) root.child(notice_line(state.notice, true).id("room-command-notice"));
     if (confirming_end)

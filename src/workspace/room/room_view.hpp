@@ -119,11 +119,6 @@ public:
     void end_session(gui::Context<RoomView>& cx);
     bool unsaved_changes_warning(gui::Context<RoomView>& cx);
     void leave(gui::Context<RoomView>& cx);
-    // A leave or end of class asked for while board writes (layout or ink) are still on
-    // their way waits for them; the state tick carries it out once they are saved.
-    enum class AfterSaving : std::uint8_t { Leave, End };
-    std::optional<AfterSaving> after_saving;
-    void continue_after_saving(gui::Context<RoomView>& cx);
     // A self-test action of the view's own (`PanelTest`), or else a step of the shared
     // board's self-test.
     enum class PanelTest : std::uint64_t {
