@@ -59,6 +59,9 @@ void Library::start(bool sample, gui::Size size) {
     draw();
     if (!root.read().library_view) throw std::runtime_error("the library did not open");
     EXPECT_TRUE(state().busy) << "a new library starts reading at once";
+    EXPECT_EQ(state().status, "正在读取课程素材…");
+    EXPECT_FALSE(state().fields.preparation_title_input.read().is_enabled()) << "until the first load is applied";
+    EXPECT_FALSE(state().fields.note_input.read().is_enabled()) << "until the first load is applied";
     wait_idle();
 }
 

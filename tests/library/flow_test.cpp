@@ -8,6 +8,7 @@
 
 #include "core/uuid.hpp"
 #include "gui/painter.hpp"
+#include "pdf/image.hpp"
 #include "fixture.hpp"
 
 namespace {
@@ -432,6 +433,94 @@ TEST(LibraryFlow, SelfTestStepsForEveryKind) {
                              FixtureKind{"pdf", library_test::write_pdf("fixture.pdf", 2).string()},
                              FixtureKind{"video", library_test::test_video().string()}, FixtureKind{"web", ""}})
         run_fixture_steps(kind);
+}
+
+// The self-test's readiness probe: a running task, and an open preview that has not
+// shown its page or frame yet, keep it false; an idle view without error is ready.
+TEST(LibraryFlow, ReadinessProbeWaitsForTheTaskAndTheOpenPreview) {
+    Library lib;
+    auto ready = [&] { return lib.with([](LibraryView& v, Cx& cx) { return v.test_preview_ready(cx); }); };
+    EXPECT_TRUE(ready()) << "idle, no preview, no error";
+    lib.service.call("POST", "_test/faults", {{"match", "assets?courseId"}, {"mode", "delay"}, {"seconds", 1.5}});
+    lib.click("refresh-library");
+    ASSERT_TRUE(lib.state().busy);
+    EXPECT_FALSE(ready()) << "a task runs";
+    lib.wait_idle();
+    ASSERT_FALSE(lib.state().status_is_error) << lib.state().status;
+    EXPECT_TRUE(ready());
+
+    // Previews made without a native page or player, their states set by hand.
+    auto pixel = [] { return pdf::bgra_to_image(std::vector<std::uint8_t>(4, 0xFF), 1, 1); };
+    struct Case {
+        const char* what;
+        bool web;  // otherwise a video preview
+        bool page_ready;
+        std::string error;
+        bool shown;  // a snapshot or a frame arrived
+        bool expected;
+    } cases[] = {
+        {"web page still loading", true, false, "", true, false},
+        {"web page ready, no snapshot yet", true, true, "", false, false},
+        {"web page ready with a page error", true, true, "网页预览解码失败", true, false},
+        {"web page ready with its snapshot", true, true, "", true, true},
+        {"video not ready", false, false, "", true, false},
+        {"video ready, no frame yet", false, true, "", false, false},
+        {"video ready with a frame", false, true, "", true, true},
+    };
+    for (const auto& c : cases) {
+        lib.with([&](LibraryView& v, Cx& cx) {
+            if (c.web) {
+                auto web = cx.app().create<workspace::library_web::Preview>(
+                    [](gui::Context<workspace::library_web::Preview>&) { return workspace::library_web::Preview{}; });
+                web.update([&](workspace::library_web::Preview& p, auto&) {
+                    p.state.ready = c.page_ready;
+                    p.state.error = c.error;
+                    if (c.shown) p.snapshot = pixel();
+                });
+                v.preview_web = web;
+            } else {
+                auto video = cx.app().create<workspace::library_video::Preview>(
+                    [](gui::Context<workspace::library_video::Preview>&) { return workspace::library_video::Preview{}; });
+                video.update([&](workspace::library_video::Preview& p, auto&) {
+                    p.state.ready = c.page_ready;
+                    if (c.shown) p.frame = pixel();
+                });
+                v.preview_video = video;
+            }
+        });
+        EXPECT_EQ(ready(), c.expected) << c.what;
+        lib.with([](LibraryView& v, Cx&) {
+            v.preview_web.reset();
+            v.preview_video.reset();
+        });
+    }
+}
+
+// An error shown while idle, and a video preview whose player failed, stop the self-test
+// with their texts.
+TEST(LibraryFlowDeathTest, ReadinessProbeStopsOnAnError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Library lib;
+            lib.with([&](LibraryView& v, Cx& cx) {
+                v.add_to_preparation(*lib.asset_named("课堂插图.png"), cx);
+                (void)v.test_preview_ready(cx);
+            });
+        },
+        "library effect failed: 先新建或打开一份备课");
+    EXPECT_DEATH(
+        {
+            Library lib;
+            lib.with([&](LibraryView& v, Cx& cx) {
+                auto video = cx.app().create<workspace::library_video::Preview>(
+                    [](gui::Context<workspace::library_video::Preview>&) { return workspace::library_video::Preview{}; });
+                video.update([](workspace::library_video::Preview& p, auto&) { p.state.error = "视频纹理初始化失败"; });
+                v.preview_video = video;
+                (void)v.test_preview_ready(cx);
+            });
+        },
+        "video preview: 视频纹理初始化失败");
 }
 
 TEST(LibraryFlowDeathTest, FixtureWithoutMaterialStops) {
