@@ -113,8 +113,8 @@ ChildRun run_child(const std::filesystem::path& program, const std::vector<std::
     startup.hStdError = null_device;
     PROCESS_INFORMATION child{};
     BOOL started = null_device != INVALID_HANDLE_VALUE &&
-                   ::CreateProcessW(program.has_parent_path() ? program.c_str() : nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                    nullptr, &startup, &child);
+                   ::CreateProcessW(program.has_parent_path() ? program.c_str() : nullptr, line.data(), nullptr,
+                                    nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child);
     ::CloseHandle(read_end);
     if (null_device != INVALID_HANDLE_VALUE) ::CloseHandle(null_device);
     if (!started) {

@@ -146,8 +146,8 @@ TEST(RoomWaits, SessionVersionAtLeast) {
 // The room conditions of the self-tests read the state exactly: texts only as JSON
 // strings, a fresh lease only while connected, exactly two participants.
 TEST(RoomWaits, ConditionsReadTheStateExactly) {
-    auto state = [](const char* snapshot, const char* scene = "{}", bool connected = true,
-                    std::string lease = "2", bool pending = false, std::vector<Json> chat = {}) {
+    auto state = [](const char* snapshot, const char* scene = "{}", bool connected = true, std::string lease = "2",
+                    bool pending = false, std::vector<Json> chat = {}) {
         RoomState s;
         s.snapshot = Json::parse(snapshot);
         s.scene = Json::parse(scene);
@@ -226,9 +226,11 @@ TEST(RoomWaits, FirstPollAndTimeoutText) {
             s->snapshot = Json::parse(c.snapshot);
             s->notice = "连接已断开";
         }
-        RoomHandle room(*client, "t", shared, std::make_shared<CommandChannel>(), std::make_shared<std::atomic<bool>>());
+        RoomHandle room(*client, "t", shared, std::make_shared<CommandChannel>(),
+                        std::make_shared<std::atomic<bool>>());
         int polls = 0;
-        auto r = checks::wait_for_room(room, [&](const RoomState&) { return ++polls, c.holds; }, 3);
+        auto r = checks::wait_for_room(
+            room, [&](const RoomState&) { return ++polls, c.holds; }, 3);
         if (c.holds) {
             ASSERT_TRUE(r) << c.snapshot;
             EXPECT_EQ(polls, 1);
