@@ -53,6 +53,15 @@ std::string first_words(const std::string& out) {
     return words;
 }
 
+// The variables of the reading test for the stand-in's seeded session.
+std::string seeded_view(const yalo::test::StandIn& service) {
+    auto seed = service.call("GET", "_test/seed-reading");
+    EXPECT_EQ(seed.status, 200);
+    return "YALO_CLASSROOM_URL=" + service.url() + " YALO_VIEW_TENANT=" + seed.body["tenantId"].get<std::string>() +
+           " YALO_VIEW_ROOM=" + seed.body["classSessionId"].get<std::string>() +
+           " YALO_VIEW_INSTANCE=" + seed.body["instanceId"].get<std::string>();
+}
+
 TEST(Runs, ControlSmokeWithNetworkRecovery) {
     yalo::test::StandIn service;
     auto r = run("YALO_CLASSROOM_URL=" + service.url() + " YALO_CONTROL_DISCONNECT_TEST=1", "--control-smoke");
@@ -99,15 +108,28 @@ TEST(Runs, MaterialSmokeNeedsItsEndpointFirst) {
 
 TEST(Runs, PdfViewSmokeOnASeededSession) {
     yalo::test::StandIn service({"--seed-reading"});
-    auto seed = service.call("GET", "_test/seed-reading");
-    ASSERT_EQ(seed.status, 200);
-    auto r = run("YALO_CLASSROOM_URL=" + service.url() + " YALO_VIEW_TENANT=" + seed.body["tenantId"].get<std::string>() +
-                     " YALO_VIEW_ROOM=" + seed.body["classSessionId"].get<std::string>() +
-                     " YALO_VIEW_INSTANCE=" + seed.body["instanceId"].get<std::string>(),
+    auto r = run(seeded_view(service),
                  "--pdf-view-smoke");
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(lines_starting(r.out, "PDF_VIEW_SMOKE_OK: "),
               "PDF_VIEW_SMOKE_OK: grant, optimistic scroll, commit, retry, renew, transfer, release, restore\n");
+}
+
+TEST(Runs, PdfViewSmokeFailsOnAJoinAnswerWithoutAConnection) {
+    // The teacher's join answers a connection that is no object: its id reads as
+    // missing and the run ends there.
+    yalo::test::StandIn service({"--seed-reading"});
+    ASSERT_EQ(service.call("POST", "_test/faults",
+                           {{"match", "/join"}, {"method", "POST"}, {"mode", "emptied"}, {"key", "connection"}})
+                  .status,
+              200);
+    auto r = run(seeded_view(service),
+                 "--pdf-view-smoke");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(lines_starting(r.out, "PDF_VIEW_SMOKE_FAILED: "), "PDF_VIEW_SMOKE_FAILED: 测试响应缺少字段\n") << r.out;
+    int joins = 0;
+    for (const auto& q : service.requests()) joins += q["path"].get<std::string>().ends_with("/join");
+    EXPECT_EQ(joins, 1) << "the student does not join after the teacher's join failed";
 }
 
 TEST(Runs, PdfViewSmokeChecksItsVariablesBeforeAnyRequest) {
