@@ -141,6 +141,34 @@ TEST(Runs, PdfViewSmokeChecksItsVariablesBeforeAnyRequest) {
     EXPECT_NE(lines_starting(bad.out, "PDF_VIEW_SMOKE_FAILED: 素材编号无效"), "") << bad.out;
 }
 
+TEST(Runs, ControlSmokeFailsWhenARefusalIsAccepted) {
+    // The lesson's PUTs in order: the student's reschedule, the teacher's update, the
+    // teacher's stale repeat. An answered one of those that must be refused ends the run.
+    const struct {
+        int skip;
+        const char* failure;
+    } cases[] = {{0, "学生可以改期"}, {2, "覆盖了过期版本"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        yalo::test::StandIn service;
+        ASSERT_EQ(service
+                      .call("POST", "_test/faults",
+                            {{"match", "/lessons/"},
+                             {"method", "PUT"},
+                             {"mode", "status"},
+                             {"status", 200},
+                             {"body", nlohmann::ordered_json::object()},
+                             {"skip", c.skip}})
+                      .status,
+                  200);
+        auto r = run("YALO_CLASSROOM_URL=" + service.url(), "--control-smoke");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(lines_starting(r.out, "CONTROL_SMOKE_FAILED: "), std::string("CONTROL_SMOKE_FAILED: ") + c.failure + "\n")
+            << r.out;
+        EXPECT_EQ(lines_starting(r.out, "ROOM_SMOKE_OK"), "") << "no room is joined";
+    }
+}
+
 TEST(Runs, RefusalOverADeadNetworkIsNoPass) {
     // The network dies after the sign-in, just when the first refusal is asked for:
     // nothing can be refused, so the run must fail with the transport's text rather
