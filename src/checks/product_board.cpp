@@ -335,7 +335,11 @@ gui::Task<> layout_history_test(gui::WindowHandle window, Room acting, Room peer
 
 gui::Task<> material_permission_step(gui::WindowHandle window, Room teacher, Room student, bool expected) {
     std::string message = "material permission or student edit did not converge";
-    WindowCheck converged = [teacher, student, expected](gui::Window&) -> core::Result<bool> {
+    // Each poll draws the window first, as the layout steps do, so that both boards
+    // show what they hold before they are compared.
+    WindowCheck converged = [teacher, student, expected](gui::Window& w) -> core::Result<bool> {
+        w.refresh();
+        w.draw_now();
         return material_permission_converged(teacher, student, expected);
     };
     co_await wait_seconds(window, std::move(message), std::move(converged));

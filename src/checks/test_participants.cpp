@@ -43,13 +43,15 @@ gui::Task<> run_job(std::function<JoinedRoom()> job, JoinSlot slot) {
 JoinedRoom join_media_participant() {
     auto address = required("YALO_CLASSROOM_URL");
     if (!address) return core::fail(std::move(address.error()));
+    auto client = ControlClient::create(*address);
+    if (!client) return core::fail(std::move(client.error()));
     // The role must be given; only the exact word makes a teacher, "Teacher" or an empty
     // value join as a student.
     auto role = required("YALO_MEDIA_ROLE");
     if (!role) return core::fail(std::move(role.error()));
     const bool teacher = *role == "teacher";
-    auto client = signed_in(teacher ? "teacher" : "student");
-    if (!client) return core::fail(std::move(client.error()));
+    if (auto r = control::dev_login(*client, teacher ? "teacher" : "student"); !r)
+        return core::fail(std::move(r.error()));
     auto tenant = required("YALO_MEDIA_TENANT");
     if (!tenant) return core::fail(std::move(tenant.error()));
     auto lesson = required("YALO_MEDIA_LESSON");

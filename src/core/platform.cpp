@@ -113,8 +113,8 @@ ChildRun run_child(const std::filesystem::path& program, const std::vector<std::
     startup.hStdError = null_device;
     PROCESS_INFORMATION child{};
     BOOL started = null_device != INVALID_HANDLE_VALUE &&
-                   ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                    nullptr, &startup, &child);
+                   ::CreateProcessW(program.has_parent_path() ? program.c_str() : nullptr, line.data(), nullptr,
+                                    nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child);
     ::CloseHandle(read_end);
     if (null_device != INVALID_HANDLE_VALUE) ::CloseHandle(null_device);
     if (!started) {
@@ -201,7 +201,7 @@ ChildRun run_child(const std::filesystem::path& program, const std::vector<std::
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     pid_t child = -1;
-    int spawned = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawnp(&child, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_ends[0]);
     if (spawned != 0) {

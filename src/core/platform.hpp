@@ -37,9 +37,10 @@ struct ChildRun {
     int exit_code = -1;  // with Exited: 0 only for a normal exit with status 0
 };
 
-// Runs `program` with `arguments`, its output discarded, writes `input` to its standard
-// input, closes that and waits for its exit. A child that stops reading early neither
-// blocks this process nor ends it with a signal.
+// Runs `program` (a bare name is looked up on the search path) with `arguments`, its
+// output discarded, writes `input` to its standard input, closes that and waits for its
+// exit. A child that stops reading early neither blocks this process nor ends it with a
+// signal.
 ChildRun run_child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                    std::string_view input);
 

@@ -165,6 +165,16 @@ TEST(MediaParticipant, AMissingRoleFailsBeforeTheSignIn) {
     EXPECT_EQ(room.error(), "测试需要 YALO_MEDIA_ROLE");
     EXPECT_EQ(count_requests(service, "dev/login"), 0);
     EXPECT_EQ(count_requests(service, "sessions"), 0);
+
+    // The client is made from the address before the role is read: an unusable
+    // address is the failure, whatever else is missing.
+    const char* unusable = "ftp://127.0.0.1:1/";
+    setenv("YALO_CLASSROOM_URL", unusable, 1);
+    auto expected = ControlClient::create(unusable);
+    ASSERT_FALSE(expected.has_value());
+    auto bad_address = checks::join_media_participant();
+    ASSERT_FALSE(bad_address.has_value());
+    EXPECT_EQ(bad_address.error(), expected.error());
 }
 
 TEST(MediaParticipant, AMissingTenantFailsAfterTheSignInAndBeforeAnyJoin) {

@@ -143,6 +143,105 @@ TEST(RoomWaits, SessionVersionAtLeast) {
     }
 }
 
+// The room conditions of the self-tests read the state exactly: texts only as JSON
+// strings, a fresh lease only while connected, exactly two participants.
+TEST(RoomWaits, ConditionsReadTheStateExactly) {
+    auto state = [](const char* snapshot, const char* scene = "{}", bool connected = true, std::string lease = "2",
+                    bool pending = false, std::vector<Json> chat = {}) {
+        RoomState s;
+        s.snapshot = Json::parse(snapshot);
+        s.scene = Json::parse(scene);
+        s.connected = connected;
+        s.lease_term = std::move(lease);
+        s.command_pending = pending;
+        s.chat = std::move(chat);
+        return s;
+    };
+    namespace when = checks::when;
+    const struct {
+        const char* name;
+        checks::RoomCondition condition;
+        RoomState state;
+        bool holds;
+    } cases[] = {
+        {"revision 2", when::scene_revision("2"), state("{}", R"({"revision":"2"})"), true},
+        {"revision 2 as a number", when::scene_revision("2"), state("{}", R"({"revision":2})"), false},
+        {"revision 2 with a leading zero", when::scene_revision("2"), state("{}", R"({"revision":"02"})"), false},
+        {"revision on a scene list", when::scene_revision("1"), state("{}", R"([{"revision":"1"}])"), false},
+        {"reconnected at 2", when::reconnected_at_revision("1", "2"), state("{}", R"({"revision":"2"})"), true},
+        {"reconnected at 2, old lease", when::reconnected_at_revision("2", "2"), state("{}", R"({"revision":"2"})"),
+         false},
+        {"reconnected at 2, disconnected", when::reconnected_at_revision("1", "2"),
+         state("{}", R"({"revision":"2"})", false), false},
+        {"reconnected at 2, revision 3", when::reconnected_at_revision("1", "2"), state("{}", R"({"revision":"3"})"),
+         false},
+        {"reconnected", when::reconnected("1"), state("{}"), true},
+        {"reconnected, old lease", when::reconnected("2"), state("{}"), false},
+        {"reconnected, disconnected", when::reconnected("1"), state("{}", "{}", false), false},
+        {"disconnected", when::disconnected(), state("{}", "{}", false), true},
+        {"disconnected while connected", when::disconnected(), state("{}"), false},
+        {"settled", when::command_settled(), state("{}"), true},
+        {"settled while pending", when::command_settled(), state("{}", "{}", true, "2", true), false},
+        {"hand raised", when::hand_raised(), state(R"({"hands":[{"raised":false},{"raised":true}]})"), true},
+        {"hand raised as text", when::hand_raised(), state(R"({"hands":[{"raised":"true"}]})"), false},
+        {"hands not a list", when::hand_raised(), state(R"({"hands":{"raised":true}})"), false},
+        {"message present", when::message_present("m-1"), state("{}", "{}", true, "2", false, {Json{{"id", "m-1"}}}),
+         true},
+        {"message of another id", when::message_present("m-1"),
+         state("{}", "{}", true, "2", false, {Json{{"id", "m-10"}}, Json{{"id", 1}}}), false},
+        {"two participants", when::two_participants(), state(R"({"participants":[{},{}]})"), true},
+        {"three participants", when::two_participants(), state(R"({"participants":[{},{},{}]})"), false},
+        {"participants not a list", when::two_participants(), state(R"({"participants":{"a":1,"b":2}})"), false},
+        {"class active", when::class_active(), state(R"({"session":{"status":"active"}})"), true},
+        {"class active in capitals", when::class_active(), state(R"({"session":{"status":"Active"}})"), false},
+        {"class active and settled", when::class_active_settled(), state(R"({"session":{"status":"active"}})"), true},
+        {"class active, command pending", when::class_active_settled(),
+         state(R"({"session":{"status":"active"}})", "{}", true, "2", true), false},
+        {"session ended", when::session_ended(), state(R"({"session":{"status":"ended"}})"), true},
+        {"session ended without a session", when::session_ended(), state("{}"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.condition(c.state), c.holds) << c.name;
+}
+
+// The wait on a room without a worker: a state that already holds is taken at the first
+// poll; one that never holds fails after the polls with the session status (empty
+// when there is none) and the last text.
+TEST(RoomWaits, FirstPollAndTimeoutText) {
+    auto client = control::ControlClient::create("http://127.0.0.1:1");
+    ASSERT_TRUE(client.has_value());
+    const struct {
+        const char* snapshot;
+        bool holds;
+        const char* error;
+    } cases[] = {
+        {R"({"session":{"status":"active"}})", true, nullptr},
+        {R"({"session":{"status":"active"}})", false, "课堂测试超时: active / 连接已断开"},
+        {R"({"session":{"status":7}})", false, "课堂测试超时:  / 连接已断开"},
+        {R"({})", false, "课堂测试超时:  / 连接已断开"},
+    };
+    for (const auto& c : cases) {
+        auto shared = std::make_shared<RoomShared>();
+        {
+            auto s = shared->write();
+            s->snapshot = Json::parse(c.snapshot);
+            s->notice = "连接已断开";
+        }
+        RoomHandle room(*client, "t", shared, std::make_shared<CommandChannel>(),
+                        std::make_shared<std::atomic<bool>>());
+        int polls = 0;
+        auto r = checks::wait_for_room(
+            room, [&](const RoomState&) { return ++polls, c.holds; }, 3);
+        if (c.holds) {
+            ASSERT_TRUE(r) << c.snapshot;
+            EXPECT_EQ(polls, 1);
+        } else {
+            ASSERT_FALSE(r) << c.snapshot;
+            EXPECT_EQ(r.error(), c.error);
+            EXPECT_EQ(polls, 3) << "the last copy is not tested";
+        }
+    }
+}
+
 // The control run's lessons: written exactly, and a failure, not a wrapped date, when
 // the last instant cannot be represented.
 TEST(ControlRunSchedule, TimesFromTheLatestEndOrFail) {

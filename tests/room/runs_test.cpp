@@ -53,6 +53,15 @@ std::string first_words(const std::string& out) {
     return words;
 }
 
+// The variables of the reading test for the stand-in's seeded session.
+std::string seeded_view(const yalo::test::StandIn& service) {
+    auto seed = service.call("GET", "_test/seed-reading");
+    EXPECT_EQ(seed.status, 200);
+    return "YALO_CLASSROOM_URL=" + service.url() + " YALO_VIEW_TENANT=" + seed.body["tenantId"].get<std::string>() +
+           " YALO_VIEW_ROOM=" + seed.body["classSessionId"].get<std::string>() +
+           " YALO_VIEW_INSTANCE=" + seed.body["instanceId"].get<std::string>();
+}
+
 TEST(Runs, ControlSmokeWithNetworkRecovery) {
     yalo::test::StandIn service;
     auto r = run("YALO_CLASSROOM_URL=" + service.url() + " YALO_CONTROL_DISCONNECT_TEST=1", "--control-smoke");
@@ -99,15 +108,28 @@ TEST(Runs, MaterialSmokeNeedsItsEndpointFirst) {
 
 TEST(Runs, PdfViewSmokeOnASeededSession) {
     yalo::test::StandIn service({"--seed-reading"});
-    auto seed = service.call("GET", "_test/seed-reading");
-    ASSERT_EQ(seed.status, 200);
-    auto r = run("YALO_CLASSROOM_URL=" + service.url() + " YALO_VIEW_TENANT=" + seed.body["tenantId"].get<std::string>() +
-                     " YALO_VIEW_ROOM=" + seed.body["classSessionId"].get<std::string>() +
-                     " YALO_VIEW_INSTANCE=" + seed.body["instanceId"].get<std::string>(),
+    auto r = run(seeded_view(service),
                  "--pdf-view-smoke");
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(lines_starting(r.out, "PDF_VIEW_SMOKE_OK: "),
               "PDF_VIEW_SMOKE_OK: grant, optimistic scroll, commit, retry, renew, transfer, release, restore\n");
+}
+
+TEST(Runs, PdfViewSmokeFailsOnAJoinAnswerWithoutAConnection) {
+    // The teacher's join answers a connection that is no object: its id reads as
+    // missing and the run ends there.
+    yalo::test::StandIn service({"--seed-reading"});
+    ASSERT_EQ(service.call("POST", "_test/faults",
+                           {{"match", "/join"}, {"method", "POST"}, {"mode", "emptied"}, {"key", "connection"}})
+                  .status,
+              200);
+    auto r = run(seeded_view(service),
+                 "--pdf-view-smoke");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(lines_starting(r.out, "PDF_VIEW_SMOKE_FAILED: "), "PDF_VIEW_SMOKE_FAILED: 测试响应缺少字段\n") << r.out;
+    int joins = 0;
+    for (const auto& q : service.requests()) joins += q["path"].get<std::string>().ends_with("/join");
+    EXPECT_EQ(joins, 1) << "the student does not join after the teacher's join failed";
 }
 
 TEST(Runs, PdfViewSmokeChecksItsVariablesBeforeAnyRequest) {
@@ -117,6 +139,34 @@ TEST(Runs, PdfViewSmokeChecksItsVariablesBeforeAnyRequest) {
     auto bad = run("YALO_CLASSROOM_URL=http://127.0.0.1:9 YALO_VIEW_TENANT=t YALO_VIEW_ROOM=r YALO_VIEW_INSTANCE=x",
                    "--pdf-view-smoke");
     EXPECT_NE(lines_starting(bad.out, "PDF_VIEW_SMOKE_FAILED: 素材编号无效"), "") << bad.out;
+}
+
+TEST(Runs, ControlSmokeFailsWhenARefusalIsAccepted) {
+    // The lesson's PUTs in order: the student's reschedule, the teacher's update, the
+    // teacher's stale repeat. An answered one of those that must be refused ends the run.
+    const struct {
+        int skip;
+        const char* failure;
+    } cases[] = {{0, "学生可以改期"}, {2, "覆盖了过期版本"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        yalo::test::StandIn service;
+        ASSERT_EQ(service
+                      .call("POST", "_test/faults",
+                            {{"match", "/lessons/"},
+                             {"method", "PUT"},
+                             {"mode", "status"},
+                             {"status", 200},
+                             {"body", nlohmann::ordered_json::object()},
+                             {"skip", c.skip}})
+                      .status,
+                  200);
+        auto r = run("YALO_CLASSROOM_URL=" + service.url(), "--control-smoke");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(lines_starting(r.out, "CONTROL_SMOKE_FAILED: "), std::string("CONTROL_SMOKE_FAILED: ") + c.failure + "\n")
+            << r.out;
+        EXPECT_EQ(lines_starting(r.out, "ROOM_SMOKE_OK"), "") << "no room is joined";
+    }
 }
 
 TEST(Runs, RefusalOverADeadNetworkIsNoPass) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "control/auth/lifecycle.hpp"
 #include "control/auth/oidc.hpp"
@@ -176,6 +178,56 @@ TEST_F(OidcSignIn, ServiceTrustingAnExternalProvider) {
     EXPECT_EQ(strict.call("GET", "v1/account", {}, token).status, 401);
     EXPECT_EQ(service.call("GET", "v1/account", {}, token).status, 200);
     EXPECT_EQ(service.call("GET", "v1/account", {}, token.substr(0, token.size() - 2) + "xx").status, 401);
+}
+
+// The driver thread's run of the script ("python3" of the search path): the payload on
+// its standard input, its exit code as the result, the cancel flag set on a failure.
+TEST(BrowserTestScript, ExitCodeIsTheResultAndAFailureCancels) {
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "browser-script-test";
+    std::filesystem::create_directories(folder);
+    const std::string payload = R"({"url":"http://127.0.0.1:1/authorize?state=x","role":"student"})";
+    auto script = [&](const std::string& name, const std::string& body) {
+        const auto path = folder / name;
+        std::ofstream(path) << "import sys\n" << body << "\n";
+        return path.string();
+    };
+    const struct {
+        std::string script;
+        const char* error;  // nullptr: success
+    } cases[] = {
+        {script("reads-payload.py", "sys.exit(0 if sys.stdin.read() == '" + payload + "' else 3)"), nullptr},
+        {script("fails.py", "sys.stdin.read(); sys.exit(2)"), "身份服务登录表单未完成"},
+        {(folder / "missing.py").string(), "身份服务登录表单未完成"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto results = std::make_shared<auth::DriverResults>();
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        auth::run_browser_test_script(results, c.script, payload, cancel);
+        auto result = results->receive(std::chrono::seconds(0));
+        ASSERT_TRUE(result.has_value());
+        if (!c.error) {
+            EXPECT_TRUE(result->has_value()) << result->error();
+            EXPECT_FALSE(cancel->load());
+        } else {
+            ASSERT_FALSE(result->has_value());
+            EXPECT_EQ(result->error(), c.error);
+            EXPECT_TRUE(cancel->load());
+        }
+    }
+
+    // The interpreter is looked up on the search path: without one there, nothing starts.
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", folder.c_str(), 1);
+    auto results = std::make_shared<auth::DriverResults>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auth::run_browser_test_script(results, cases[0].script, payload, cancel);
+    setenv("PATH", path.c_str(), 1);
+    auto result = results->receive(std::chrono::seconds(0));
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error(), "无法运行登录测试");
+    EXPECT_TRUE(cancel->load());
 }
 
 }  // namespace

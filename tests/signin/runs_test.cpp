@@ -55,6 +55,36 @@ TEST(HeadlessRuns, EmailSignInRefusals) {
     EXPECT_EQ(text, "EMAIL_AUTH_SMOKE_FAILED: 未启用邮箱模式\n");
 }
 
+// The run's failure line on standard error (standard output dropped).
+std::string failure_line(const std::string& flag, const std::string& variables) {
+    const std::string command =
+        variables + " '" YALO_EXECUTABLE "' " + flag + " 2>&1 >/dev/null | grep _FAILED";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    char line[512] = {};
+    std::string text = fgets(line, sizeof line, pipe) ? line : "";
+    pclose(pipe);
+    return text;
+}
+
+TEST(HeadlessRuns, SignInRunsRefuseBeforeTheirFlow) {
+    yalo::test::StandIn email({"--auth", "email"});
+    const struct {
+        std::string flag, variables, line;
+    } cases[] = {
+        {"--email-auth-smoke", "env -u YALO_CLASSROOM_URL", "EMAIL_AUTH_SMOKE_FAILED: 缺少测试地址\n"},
+        {"--email-auth-smoke", "YALO_CLASSROOM_URL=https://classroom.example",
+         "EMAIL_AUTH_SMOKE_FAILED: 邮箱测试仅允许隔离本机服务\n"},
+        {"--oidc-provider-smoke", "env -u YALO_CLASSROOM_URL", "OIDC_PROVIDER_SMOKE_FAILED: 缺少测试服务地址\n"},
+        {"--oidc-provider-smoke", "YALO_OIDC_TEST_CREDENTIALS=x YALO_CLASSROOM_URL=https://classroom.example",
+         "OIDC_PROVIDER_SMOKE_FAILED: 真实身份测试仅允许显式配置的本机服务\n"},
+        {"--oidc-provider-smoke", "env -u YALO_OIDC_TEST_CREDENTIALS YALO_CLASSROOM_URL='" + email.url() + "'",
+         "OIDC_PROVIDER_SMOKE_FAILED: 真实身份测试仅允许显式配置的本机服务\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure_line(c.flag, c.variables), c.line) << c.flag << " " << c.variables;
+    EXPECT_EQ(email.requests().size(), 0u) << "no request before the address is checked";
+}
+
 TEST(HeadlessRuns, IdentityProviderSignIn) {
     yalo::test::StandIn service({"--auth", "oidc"});
     service.call("POST", "_test/oidc/users", {{"username", "owner-1"}, {"password", "owner-pass-1"}});

@@ -18,8 +18,12 @@
 namespace control::auth {
 namespace {
 
-constexpr const char* SCRIPT_NAME = "oidc-browser-test.py";
-constexpr const char* PYTHON = "/usr/bin/python3";
+// Found through the search path.
+constexpr const char* PYTHON = "python3";
+// The script of the project folder this program was built from.
+std::string script_path() {
+    return (std::filesystem::path(YALO_PROJECT_DIR) / "tools" / "oidc-browser-test.py").string();
+}
 
 
 core::Status run_script(const std::string& script, const std::string& payload) {
@@ -61,23 +65,9 @@ std::optional<core::Status> DriverResults::receive(std::chrono::milliseconds wit
     return result_;
 }
 
-std::string find_browser_test_script() {
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return {};
-    auto folder = executable.parent_path();
-    if (std::filesystem::is_regular_file(folder / SCRIPT_NAME, error)) return (folder / SCRIPT_NAME).string();
-    for (auto dir = folder; !dir.empty(); dir = dir.parent_path()) {
-        auto candidate = dir / "tools" / SCRIPT_NAME;
-        if (std::filesystem::is_regular_file(candidate, error)) return candidate.string();
-        if (dir == dir.root_path()) break;
-    }
-    return {};
-}
-
 void run_browser_test_script(std::shared_ptr<DriverResults> results, std::string script, std::string payload,
                              std::shared_ptr<std::atomic<bool>> cancel) {
-    auto outcome = script.empty() ? core::Status(core::fail("无法运行登录测试")) : run_script(script, payload);
+    auto outcome = run_script(script, payload);
     if (!outcome) cancel->store(true);
     results->send(std::move(outcome));
 }
@@ -106,10 +96,9 @@ core::Status run_oidc_provider_smoke() {
     if (!is_loopback_host(owner->base_url()) || !core::env("YALO_OIDC_TEST_CREDENTIALS"))
         return core::fail("真实身份测试仅允许显式配置的本机服务");
 
-    const std::string script = find_browser_test_script();
     for (auto [role, client] : {std::pair<const char*, const ControlClient*>{"owner", &*owner},
                                 std::pair<const char*, const ControlClient*>{"student", &*student}}) {
-        TestBrowserDriver driver{std::make_shared<DriverResults>(), script, role,
+        TestBrowserDriver driver{std::make_shared<DriverResults>(), script_path(), role,
                                  std::make_shared<std::atomic<bool>>(false)};
         auto signed_in = oidc_sign_in(
             *client, *driver.cancel, [&](const std::string& url) { return spawn_test_browser_driver(driver, url); },

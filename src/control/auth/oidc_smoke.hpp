@@ -27,19 +27,15 @@ private:
 
 struct TestBrowserDriver {
     std::shared_ptr<DriverResults> results;
-    std::string script;  // the browser-test script
+    std::string script;  // the browser-test script, fixed when the program is built
     std::string role;    // "owner" or "student"
     std::shared_ptr<std::atomic<bool>> cancel;
 };
 
-// The script beside the program, or under tools/ of a folder above it; empty when
-// neither exists.
-std::string find_browser_test_script();
-
 // Starts the script on a detached thread with {"url", "role"} on its standard input.
 core::Status spawn_test_browser_driver(const TestBrowserDriver& driver, const std::string& url);
 
-// The driver thread: runs the script with /usr/bin/python3, waits for it, sets the
+// The driver thread: runs the script with "python3" of the search path, waits for it, sets the
 // cancel flag after any failure and sends the result.
 void run_browser_test_script(std::shared_ptr<DriverResults> results, std::string script, std::string payload,
                              std::shared_ptr<std::atomic<bool>> cancel);
