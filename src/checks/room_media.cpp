@@ -151,11 +151,7 @@ void closing_leave(const View& view, bool teacher) {
 }
 
 std::optional<std::uint64_t> dismissal_exit_reason(const View& view) {
-    const control::Json& reason = member(view.read().media.read().status(), "exitReason");
-    if (reason.is_number_unsigned()) return reason.get<std::uint64_t>();
-    if (reason.is_number_integer() && reason.get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(reason.get<std::int64_t>());
-    return std::nullopt;
+    return exit_reason_of(view.read().media.read().status());
 }
 
 RenewalBaseline renewal_baseline(const View& view) {

@@ -267,6 +267,30 @@ TEST(Rotation, TheNewRoomCountsFromItsFirstProbeWithFramesAndNeedsAudioOf16) {
               "replacement room failed epoch=1 phase=2 frames=40 notice=课堂通话连接已更新，正在重新连接…");
 }
 
+// Only an unsigned number is an exit reason: the dismissal check wants exactly 2.
+TEST(Dismissal, TheExitReasonIsReadOnlyAsAnUnsignedNumber) {
+    struct Case {
+        const char* name;
+        Json status;
+        std::optional<std::uint64_t> reason;
+    };
+    const Case cases[] = {
+        {"dismissed", Json{{"exitReason", 2}}, 2},
+        {"left by itself", Json{{"exitReason", 0}}, 0},
+        {"kicked", Json{{"exitReason", 1}}, 1},
+        {"absent", Json{{"phase", 0}}, std::nullopt},
+        {"negative", Json{{"exitReason", -2}}, std::nullopt},
+        {"fractional", Json{{"exitReason", 2.0}}, std::nullopt},
+        {"a text", Json{{"exitReason", "2"}}, std::nullopt},
+        {"null", Json{{"exitReason", nullptr}}, std::nullopt},
+        {"no state", Json(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exit_reason_of(c.status), c.reason);
+    }
+}
+
 TEST(Barrier, WaitsCountWholeSecondsSoAFileAt14_9SecondsIsInTime) {
     const Wait wait{T0, 15};
     struct Case {
