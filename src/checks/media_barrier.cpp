@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -16,11 +15,7 @@ namespace checks::room_media {
 
 namespace fs = std::filesystem;
 
-core::Result<Role> role_of(std::string text) {
-    const bool plain = !text.empty() && text.size() <= 64 && std::ranges::all_of(text, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
-    if (!plain) return core::fail("YALO_MEDIA_ROLE must be a plain word (letters, digits, '-' or '_')");
+Role role_of(std::string text) {
     const bool teacher = text == "teacher";
     return Role{std::move(text), teacher};
 }

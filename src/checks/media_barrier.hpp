@@ -20,10 +20,11 @@ struct Role {
     std::string text;  // `YALO_MEDIA_ROLE` unchanged
     bool teacher = false;
 };
-// The role names this process's own barrier files, so only a plain word (ASCII letters,
-// digits, '-' and '_') is taken: nothing else can name a path outside the folder.
-core::Result<Role> role_of(std::string text);
-// `YALO_MEDIA_ROLE`; absent or not a plain word: the failure text.
+// Any text is a role: "Teacher" or "teacher " is a student whose own files carry that
+// text. A role that would name a path outside the folder is refused where an own file
+// is written (`BarrierFolder::write_own`).
+Role role_of(std::string text);
+// `YALO_MEDIA_ROLE`; absent: the failure text.
 core::Result<Role> role_from_env();
 
 // The word that names the peer's barrier files: the role the other side must have.

@@ -21,6 +21,16 @@ std::string epoch_text(const Json& snapshot) {
     return epoch != plan->end() && epoch->is_string() ? epoch->get<std::string>() : std::string();
 }
 
+std::optional<std::uint64_t> exit_reason_of(const Json& status) {
+    if (!status.is_object()) return std::nullopt;
+    auto reason = status.find("exitReason");
+    if (reason == status.end()) return std::nullopt;
+    if (reason->is_number_unsigned()) return reason->get<std::uint64_t>();
+    if (reason->is_number_integer() && reason->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(reason->get<std::int64_t>());
+    return std::nullopt;
+}
+
 WaitState BaseMediaCheck::observe(const MediaProbe& probe, Clock::time_point now) {
     // The first frames value seen at all, in the room or not.
     if (probe.frames != 0 && !first_frames_) first_frames_ = probe.frames;

@@ -26,6 +26,9 @@ using MediaProbe = workspace::room::MediaProbe;
 std::uint64_t unsigned_of(const Json& status, std::string_view key);
 // `mediaPlan`.`mediaEpoch` of a room snapshot when it is a JSON text, else empty.
 std::string epoch_text(const Json& snapshot);
+// The status "exitReason" when it is an unsigned number; absent, negative, fractional
+// or of another kind: none.
+std::optional<std::uint64_t> exit_reason_of(const Json& status);
 
 // The base media check: confirmed once, in the room with the peer, audio is above 15
 // and frames above the first frames seen plus 10; over at the first probe that finds

@@ -115,10 +115,9 @@ core::Status permission_act(const View& view, const PermissionRow& row, bool tea
 core::Status permission_try_devices(const View& view, std::uint32_t step) {
     auto media = view.read().media;
     media.update([&](MediaSession& m, gui::Context<MediaSession>& cx) {
-        // Each switch is refused while its right is revoked.
+        // Tried only under its right; a switch that goes through polls the status itself.
         if (m.phase() == 2 && m.audio_allowed()) m.toggle_mic(false, cx);
         if (step == 1 && m.phase() == 2 && m.video_allowed()) m.toggle_camera(false, cx);
-        m.poll(cx);
     });
     return prohibition_held(step, media.read().status());
 }
@@ -152,11 +151,7 @@ void closing_leave(const View& view, bool teacher) {
 }
 
 std::optional<std::uint64_t> dismissal_exit_reason(const View& view) {
-    const control::Json& reason = member(view.read().media.read().status(), "exitReason");
-    if (reason.is_number_unsigned()) return reason.get<std::uint64_t>();
-    if (reason.is_number_integer() && reason.get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(reason.get<std::int64_t>());
-    return std::nullopt;
+    return exit_reason_of(view.read().media.read().status());
 }
 
 RenewalBaseline renewal_baseline(const View& view) {

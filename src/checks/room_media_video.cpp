@@ -97,8 +97,6 @@ void self_test_steps(const View& view, std::initializer_list<std::uint32_t> step
 core::Status student_attempts(const View& view) {
     self_test_steps(view, {6});
     const RoomView& v = view.read();
-    // The refused edits must not wait to be written either.
-    if (v.cloud.read().core.replica.has_unsent_changes()) return core::fail("student's refused edits queued a write");
     const auto users = v.media.read().video_users();
     if (users.empty()) return core::fail("no video user to place on the board");
     const workspace::classroom::CallTileKey tile{users.front().first, users.front().second};

@@ -267,6 +267,30 @@ TEST(Rotation, TheNewRoomCountsFromItsFirstProbeWithFramesAndNeedsAudioOf16) {
               "replacement room failed epoch=1 phase=2 frames=40 notice=课堂通话连接已更新，正在重新连接…");
 }
 
+// Only an unsigned number is an exit reason: the dismissal check wants exactly 2.
+TEST(Dismissal, TheExitReasonIsReadOnlyAsAnUnsignedNumber) {
+    struct Case {
+        const char* name;
+        Json status;
+        std::optional<std::uint64_t> reason;
+    };
+    const Case cases[] = {
+        {"dismissed", Json{{"exitReason", 2}}, 2},
+        {"left by itself", Json{{"exitReason", 0}}, 0},
+        {"kicked", Json{{"exitReason", 1}}, 1},
+        {"absent", Json{{"phase", 0}}, std::nullopt},
+        {"negative", Json{{"exitReason", -2}}, std::nullopt},
+        {"fractional", Json{{"exitReason", 2.0}}, std::nullopt},
+        {"a text", Json{{"exitReason", "2"}}, std::nullopt},
+        {"null", Json{{"exitReason", nullptr}}, std::nullopt},
+        {"no state", Json(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exit_reason_of(c.status), c.reason);
+    }
+}
+
 TEST(Barrier, WaitsCountWholeSecondsSoAFileAt14_9SecondsIsInTime) {
     const Wait wait{T0, 15};
     struct Case {
@@ -283,39 +307,47 @@ TEST(Barrier, WaitsCountWholeSecondsSoAFileAt14_9SecondsIsInTime) {
 }
 
 // A role other than "teacher" or "student" names its own files by itself, so its peer
-// never finds the file it waits for; a role that is not a plain word is refused. The
-// ink on PDF pages files carry the fixed word of the side instead, whatever the role.
+// never finds the file it waits for: only the exact word makes a teacher, a capital or
+// a trailing blank makes a student. The ink on PDF pages files carry the fixed word of
+// the side instead, whatever the role. A role that names a path outside the folder
+// cannot write its own file.
 TEST(Barrier, OwnFilesAreNamedByTheRoleAndPeerFilesByTheOtherWord) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / "media-role-files";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const BarrierFolder barrier(dir);
     struct Case {
         std::string role;
         bool teacher;
-        std::string own, peer;  // own empty: refused
-        std::string ink_own = {};
+        std::string own, peer, ink_own;
+        bool writable;
     };
     const Case cases[] = {
-        {"teacher", true, "permission-3-teacher", "permission-3-student", "initial-teacher"},
-        {"student", false, "permission-3-student", "permission-3-teacher", "initial-student"},
-        {"Teacher", false, "permission-3-Teacher", "permission-3-teacher", "initial-student"},
-        {"guest_2-b", false, "permission-3-guest_2-b", "permission-3-teacher", "initial-student"},
-        {"teacher ", false, "", ""},
-        {"../../etc/x", false, "", ""},
-        {"学生", false, "", ""},
-        {"", false, "", ""},
-        {std::string(65, 'a'), false, "", ""},
+        {"teacher", true, "permission-3-teacher", "permission-3-student", "initial-teacher", true},
+        {"student", false, "permission-3-student", "permission-3-teacher", "initial-student", true},
+        {"Teacher", false, "permission-3-Teacher", "permission-3-teacher", "initial-student", true},
+        {"teacher ", false, "permission-3-teacher ", "permission-3-teacher", "initial-student", true},
+        {"guest_2-b", false, "permission-3-guest_2-b", "permission-3-teacher", "initial-student", true},
+        {"学生", false, "permission-3-学生", "permission-3-teacher", "initial-student", true},
+        {"", false, "permission-3-", "permission-3-teacher", "initial-student", true},
+        {"../../etc/x", false, "permission-3-../../etc/x", "permission-3-teacher", "initial-student", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.role);
-        const auto role = role_of(c.role);
-        ASSERT_EQ(role.has_value(), !c.own.empty());
-        if (!role) {
-            EXPECT_EQ(role.error(), "YALO_MEDIA_ROLE must be a plain word (letters, digits, '-' or '_')");
-            continue;
-        }
-        EXPECT_EQ(role->teacher, c.teacher);
-        EXPECT_EQ(permission_file(3, role->text), c.own);
-        EXPECT_EQ(permission_file(3, peer_word(role->teacher)), c.peer);
-        EXPECT_EQ(ink_pdf_file("initial", own_word(role->teacher)), c.ink_own);
+        const Role role = role_of(c.role);
+        EXPECT_EQ(role.text, c.role);
+        EXPECT_EQ(role.teacher, c.teacher);
+        EXPECT_EQ(permission_file(3, role.text), c.own);
+        EXPECT_EQ(permission_file(3, peer_word(role.teacher)), c.peer);
+        EXPECT_EQ(ink_pdf_file("initial", own_word(role.teacher)), c.ink_own);
+        EXPECT_EQ(static_cast<bool>(barrier.write_own(c.own, "ready")), c.writable);
+        EXPECT_EQ(barrier.exists(c.own), c.writable);
     }
+    // The writable roles' files and nothing else: no temporary name, no folder made.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] auto& entry : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 7u);
     EXPECT_EQ(renewed_file("teacher"), "renewed-teacher");
     EXPECT_EQ(rejoined_file("student"), "rejoined-student");
     EXPECT_EQ(live_file(6, "student"), "live-6-student");
