@@ -77,8 +77,8 @@ namespace {
 // Barrier names are made by this program from fixed words and numbers; anything that
 // would leave the folder is refused all the same.
 bool single_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+    // Windows also parts a path at '\\' and names a drive or a stream after ':'.
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
 // The failure names the file system's own reason, so a missing or read-only folder

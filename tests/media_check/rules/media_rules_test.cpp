@@ -332,6 +332,8 @@ TEST(Barrier, OwnFilesAreNamedByTheRoleAndPeerFilesByTheOtherWord) {
         {"学生", false, "permission-3-学生", "permission-3-teacher", "initial-student", true},
         {"", false, "permission-3-", "permission-3-teacher", "initial-student", true},
         {"../../etc/x", false, "permission-3-../../etc/x", "permission-3-teacher", "initial-student", false},
+        {"..\\..\\x", false, "permission-3-..\\..\\x", "permission-3-teacher", "initial-student", false},
+        {"C:x", false, "permission-3-C:x", "permission-3-teacher", "initial-student", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.role);
