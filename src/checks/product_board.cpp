@@ -147,6 +147,16 @@ void draw_both(gui::Window& window, const gui::Entity<ProductRoot>& root, const 
     window.draw_now();
 }
 
+// Shows `first` and then `second`, then draws once: the classroom of `second` is the
+// one laid out and painted.
+void show_both_draw_last(gui::Window& window, const gui::Entity<ProductRoot>& root, const Room& first,
+                         const Room& second) {
+    show_room(root, first);
+    show_room(root, second);
+    window.refresh();
+    window.draw_now();
+}
+
 void room_action(const Room& room, std::uint64_t code) {
     room.update([&](RoomView& v, RoomCx& cx) { v.test_action(code, cx); });
 }
@@ -368,14 +378,11 @@ gui::Task<> material_permission_test(std::shared_ptr<Run> run) {
     in_window(run->window, [&](gui::Window&, gui::App&) { grant_materials(t, participant); });
     co_await material_permission_step(run->window, t, s, true);
     for (std::uint64_t code : material_actions(run->config)) {
-        in_window(run->window, [&](gui::Window& w, gui::App&) {
-            room_action(s, code);
-            w.draw_now();
-        });
+        in_window(run->window, [&](gui::Window&, gui::App&) { room_action(s, code); });
         co_await material_permission_step(run->window, t, s, true);
         if (code == 3) co_await layout_history_test(run->window, s, t);
     }
-    in_window(run->window, [&](gui::Window&, gui::App& app) { RoomView::check_history_spares_peer_edit(t, app); });
+    RoomView::check_history_spares_peer_edit(t, gui::App::get());
     in_window(run->window, [&](gui::Window&, gui::App&) { start_revoked_drag(s); });
     in_window(run->window, [&](gui::Window&, gui::App&) { revoke_materials(t, participant); });
     co_await material_permission_step(run->window, t, s, false);
@@ -442,7 +449,7 @@ gui::Task<> rejoin(std::shared_ptr<Run> run) {
     std::function<JoinedRoom()> job = [t = run->context.tenant, lesson = run->context.lesson_id, device = run->device]() {
         return join_student(t, lesson, device);
     };
-    auto again = co_await await_join(std::move(name), std::move(job));
+    auto again = co_await await_join(std::move(name), std::move(job), std::nullopt);
     if (!again) fail_run(again.error());
     in_window(run->window, [&](gui::Window&, gui::App& app) {
         *run->student = reopen_student_room(app, std::move(*again), run->context.course_id, run->context.media);
@@ -461,7 +468,7 @@ gui::Task<> rejoin(std::shared_ptr<Run> run) {
 bool phase_converged(gui::Window& w, Run& run, std::uint64_t phase, std::optional<std::uint64_t> hint) {
     const Room t = run.teacher();
     const Room s = *run.student;
-    draw_both(w, run.root, t, s);
+    show_both_draw_last(w, run.root, t, s);
     const auto tp = players(t);
     const auto sp = players(s);
     if (!players_meet_phase(tp, phase)) return false;
