@@ -225,6 +225,8 @@ bool material_permission_converged(const Room& teacher, const Room& student, boo
 
 bool student_ink_synced(gui::Window& window, const gui::Entity<ProductRoot>& root, const Room& teacher,
                         const Room& student) {
+    // Both painted: the teacher's board makes the texture of the student's new stroke
+    // only as it paints, and does not settle without it.
     draw_both(window, root, teacher, student);
     if (!teacher.read().test_assert_scene_synced() || !student.read().test_assert_scene_synced()) return false;
     const auto ts = read_board_strokes(teacher);
@@ -453,8 +455,8 @@ gui::Task<> rejoin(std::shared_ptr<Run> run) {
     if (!again) fail_run(again.error());
     in_window(run->window, [&](gui::Window&, gui::App& app) {
         *run->student = reopen_student_room(app, std::move(*again), run->context.course_id, run->context.media);
-        check_saved_placement(run->teacher(), *run->student);
     });
+    in_window(run->window, [&](gui::Window&, gui::App&) { check_saved_placement(run->teacher(), *run->student); });
     std::string unrendered = "rejoined page was not rendered";
     WindowCheck converged = [run](gui::Window& w) -> core::Result<bool> {
         return rejoin_converged(w, run->root, *run->student, run->teacher());

@@ -91,8 +91,8 @@ void create_course(ProductRoot& p, Created& created, RootCx& cx) {
 void create_lesson(ProductRoot& p, Created& created, RootCx& cx) {
     const auto* course = created_course(p, created);
     for (const auto& l : p.overview->lessons) created.lessons_before.insert(l.id);
-    const auto times =
-        lesson_times(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+    const auto times = lesson_times(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
     require(times.has_value(), "the lesson's times overflow");
     const std::string path = tenant_path(p, "lessons");
     control::Json body = control::Json::object();

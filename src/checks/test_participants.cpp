@@ -90,7 +90,8 @@ gui::Task<JoinedRoom> await_join(std::string join, std::function<JoinedRoom()> j
         if (limit && std::chrono::steady_clock::now() - start >= *limit) {
             // Dropping the handle lets a late room leave its session again.
             co_return core::fail(join + " did not finish within " +
-                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*limit).count()) + " s");
+                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*limit).count()) +
+                                 " s");
         }
         co_await gui::timer(std::chrono::milliseconds(50));
     }
