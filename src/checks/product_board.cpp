@@ -400,11 +400,8 @@ gui::Task<> ink_history_run(std::shared_ptr<Run> run, Room acting, Room peer) {
     auto baseline = in_window(run->window, [&](gui::Window&, gui::App&) { return read_board_strokes(acting); });
     if (baseline.empty()) fail_run("ink history: the acting board holds no stroke");
     for (const InkAction action : INK_HISTORY) {
-        const auto r0 = in_window(run->window, [&](gui::Window&, gui::App&) {
-            const auto r = read_scene_revision(acting);
-            room_action(acting, action.code);
-            return r;
-        });
+        const auto r0 = in_window(run->window, [&](gui::Window&, gui::App&) { return read_scene_revision(acting); });
+        in_window(run->window, [&](gui::Window&, gui::App&) { room_action(acting, action.code); });
         std::string message = "ink history step " + std::to_string(action.code) + " did not converge";
         WindowCheck converged = [run, acting, peer, r0, action, baseline](gui::Window& w) -> core::Result<bool> {
             return ink_step_converged(w, run->root, acting, peer, r0, baseline, action.removed);
@@ -489,28 +486,9 @@ bool phase_converged(gui::Window& w, Run& run, std::uint64_t phase, std::optiona
     return read_board_strokes(t) == read_board_strokes(s);
 }
 
-// ---- the teacher's preparation ----
-
-// The classroom reads the course's preparations in the background once it opens, and
-// pins one in the background too: phase 0 pins from the list, phase 1 inserts what
-// the pin brought, so each waits for the answer before it.
-core::Result<bool> preparation_answered(const Room& room, bool pin) {
-    const CloudScene& c = shared(room);
-    if (c.loading_preparations) return false;
-    if (!c.error.empty()) return core::fail(std::string(pin ? "pinning" : "listing") + " the preparation failed: " + c.error);
-    return pin ? !c.pinned_items.empty() : !c.preparations.empty();
-}
-
-gui::Task<> wait_for_preparation(std::shared_ptr<Run> run, bool pin) {
-    std::string message = pin ? "the pinned preparation brought no items" : "no published preparation listed";
-    WindowCheck answered = [run, pin](gui::Window&) { return preparation_answered(run->teacher(), pin); };
-    co_await wait_in_window(run->window, SHORT_CHECKS, std::move(message), std::move(answered));
-}
-
 gui::Task<> run_phase(std::shared_ptr<Run> run, std::uint64_t phase,
                       std::optional<PdfViews>& saved_views) {
     if (phase == 4) co_await rejoin(run);
-    if (phase == 0) co_await wait_for_preparation(run, false);
     in_window(run->window, [&](gui::Window& w, gui::App&) { start_phase(w, run->root, run->teacher(), phase, *run->student); });
     std::optional<std::uint64_t> hint;
     if (phase == 30) {
@@ -524,9 +502,7 @@ gui::Task<> run_phase(std::shared_ptr<Run> run, std::uint64_t phase,
     };
     co_await wait_in_window(run->window, PHASE_CHECKS, std::move(message), std::move(converged));
 
-    if (phase == 0) {
-        co_await wait_for_preparation(run, true);
-    } else if (phase == 8) {
+    if (phase == 8) {
         co_await layout_front_test(run);
     } else if (phase == 2) {
         Room t = run->teacher();
