@@ -373,10 +373,8 @@ gui::Task<> layout_front_test(std::shared_ptr<Run> run) {
 gui::Task<> material_permission_test(std::shared_ptr<Run> run) {
     const Room t = run->teacher();
     const Room s = *run->student;
-    auto participant = in_window(run->window, [&](gui::Window&, gui::App&) {
-        show_room(run->root, s);
-        return read_participant_id(s);
-    });
+    in_window(run->window, [&](gui::Window&, gui::App&) { show_room(run->root, s); });
+    auto participant = in_window(run->window, [&](gui::Window&, gui::App&) { return read_participant_id(s); });
     in_window(run->window, [&](gui::Window&, gui::App&) { grant_materials(t, participant); });
     co_await material_permission_step(run->window, t, s, true);
     for (std::uint64_t code : material_actions(run->config)) {
