@@ -147,6 +147,16 @@ void draw_both(gui::Window& window, const gui::Entity<ProductRoot>& root, const 
     window.draw_now();
 }
 
+// Shows `first` and then `second`, then draws once: the classroom of `second` is the
+// one laid out and painted.
+void show_both_draw_last(gui::Window& window, const gui::Entity<ProductRoot>& root, const Room& first,
+                         const Room& second) {
+    show_room(root, first);
+    show_room(root, second);
+    window.refresh();
+    window.draw_now();
+}
+
 void room_action(const Room& room, std::uint64_t code) {
     room.update([&](RoomView& v, RoomCx& cx) { v.test_action(code, cx); });
 }
@@ -215,6 +225,8 @@ bool material_permission_converged(const Room& teacher, const Room& student, boo
 
 bool student_ink_synced(gui::Window& window, const gui::Entity<ProductRoot>& root, const Room& teacher,
                         const Room& student) {
+    // Both painted: the teacher's board makes the texture of the student's new stroke
+    // only as it paints, and does not settle without it.
     draw_both(window, root, teacher, student);
     if (!teacher.read().test_assert_scene_synced() || !student.read().test_assert_scene_synced()) return false;
     const auto ts = read_board_strokes(teacher);
@@ -365,21 +377,16 @@ gui::Task<> layout_front_test(std::shared_ptr<Run> run) {
 gui::Task<> material_permission_test(std::shared_ptr<Run> run) {
     const Room t = run->teacher();
     const Room s = *run->student;
-    auto participant = in_window(run->window, [&](gui::Window&, gui::App&) {
-        show_room(run->root, s);
-        return read_participant_id(s);
-    });
+    in_window(run->window, [&](gui::Window&, gui::App&) { show_room(run->root, s); });
+    auto participant = in_window(run->window, [&](gui::Window&, gui::App&) { return read_participant_id(s); });
     in_window(run->window, [&](gui::Window&, gui::App&) { grant_materials(t, participant); });
     co_await material_permission_step(run->window, t, s, true);
     for (std::uint64_t code : material_actions(run->config)) {
-        in_window(run->window, [&](gui::Window& w, gui::App&) {
-            room_action(s, code);
-            w.draw_now();
-        });
+        in_window(run->window, [&](gui::Window&, gui::App&) { room_action(s, code); });
         co_await material_permission_step(run->window, t, s, true);
         if (code == 3) co_await layout_history_test(run->window, s, t);
     }
-    in_window(run->window, [&](gui::Window&, gui::App& app) { RoomView::check_history_spares_peer_edit(t, app); });
+    RoomView::check_history_spares_peer_edit(t, gui::App::get());
     in_window(run->window, [&](gui::Window&, gui::App&) { start_revoked_drag(s); });
     in_window(run->window, [&](gui::Window&, gui::App&) { revoke_materials(t, participant); });
     co_await material_permission_step(run->window, t, s, false);
@@ -395,11 +402,8 @@ gui::Task<> ink_history_run(std::shared_ptr<Run> run, Room acting, Room peer) {
     auto baseline = in_window(run->window, [&](gui::Window&, gui::App&) { return read_board_strokes(acting); });
     if (baseline.empty()) fail_run("ink history: the acting board holds no stroke");
     for (const InkAction action : INK_HISTORY) {
-        const auto r0 = in_window(run->window, [&](gui::Window&, gui::App&) {
-            const auto r = read_scene_revision(acting);
-            room_action(acting, action.code);
-            return r;
-        });
+        const auto r0 = in_window(run->window, [&](gui::Window&, gui::App&) { return read_scene_revision(acting); });
+        in_window(run->window, [&](gui::Window&, gui::App&) { room_action(acting, action.code); });
         std::string message = "ink history step " + std::to_string(action.code) + " did not converge";
         WindowCheck converged = [run, acting, peer, r0, action, baseline](gui::Window& w) -> core::Result<bool> {
             return ink_step_converged(w, run->root, acting, peer, r0, baseline, action.removed);
@@ -446,12 +450,12 @@ gui::Task<> rejoin(std::shared_ptr<Run> run) {
     std::function<JoinedRoom()> job = [t = run->context.tenant, lesson = run->context.lesson_id, device = run->device]() {
         return join_student(t, lesson, device);
     };
-    auto again = co_await await_join(std::move(name), std::move(job));
+    auto again = co_await await_join(std::move(name), std::move(job), std::nullopt);
     if (!again) fail_run(again.error());
     in_window(run->window, [&](gui::Window&, gui::App& app) {
         *run->student = reopen_student_room(app, std::move(*again), run->context.course_id, run->context.media);
-        check_saved_placement(run->teacher(), *run->student);
     });
+    in_window(run->window, [&](gui::Window&, gui::App&) { check_saved_placement(run->teacher(), *run->student); });
     std::string unrendered = "rejoined page was not rendered";
     WindowCheck converged = [run](gui::Window& w) -> core::Result<bool> {
         return rejoin_converged(w, run->root, *run->student, run->teacher());
@@ -465,7 +469,7 @@ gui::Task<> rejoin(std::shared_ptr<Run> run) {
 bool phase_converged(gui::Window& w, Run& run, std::uint64_t phase, std::optional<std::uint64_t> hint) {
     const Room t = run.teacher();
     const Room s = *run.student;
-    draw_both(w, run.root, t, s);
+    show_both_draw_last(w, run.root, t, s);
     const auto tp = players(t);
     const auto sp = players(s);
     if (!players_meet_phase(tp, phase)) return false;
@@ -484,28 +488,9 @@ bool phase_converged(gui::Window& w, Run& run, std::uint64_t phase, std::optiona
     return read_board_strokes(t) == read_board_strokes(s);
 }
 
-// ---- the teacher's preparation ----
-
-// The classroom reads the course's preparations in the background once it opens, and
-// pins one in the background too: phase 0 pins from the list, phase 1 inserts what
-// the pin brought, so each waits for the answer before it.
-core::Result<bool> preparation_answered(const Room& room, bool pin) {
-    const CloudScene& c = shared(room);
-    if (c.loading_preparations) return false;
-    if (!c.error.empty()) return core::fail(std::string(pin ? "pinning" : "listing") + " the preparation failed: " + c.error);
-    return pin ? !c.pinned_items.empty() : !c.preparations.empty();
-}
-
-gui::Task<> wait_for_preparation(std::shared_ptr<Run> run, bool pin) {
-    std::string message = pin ? "the pinned preparation brought no items" : "no published preparation listed";
-    WindowCheck answered = [run, pin](gui::Window&) { return preparation_answered(run->teacher(), pin); };
-    co_await wait_in_window(run->window, SHORT_CHECKS, std::move(message), std::move(answered));
-}
-
 gui::Task<> run_phase(std::shared_ptr<Run> run, std::uint64_t phase,
                       std::optional<PdfViews>& saved_views) {
     if (phase == 4) co_await rejoin(run);
-    if (phase == 0) co_await wait_for_preparation(run, false);
     in_window(run->window, [&](gui::Window& w, gui::App&) { start_phase(w, run->root, run->teacher(), phase, *run->student); });
     std::optional<std::uint64_t> hint;
     if (phase == 30) {
@@ -519,9 +504,7 @@ gui::Task<> run_phase(std::shared_ptr<Run> run, std::uint64_t phase,
     };
     co_await wait_in_window(run->window, PHASE_CHECKS, std::move(message), std::move(converged));
 
-    if (phase == 0) {
-        co_await wait_for_preparation(run, true);
-    } else if (phase == 8) {
+    if (phase == 8) {
         co_await layout_front_test(run);
     } else if (phase == 2) {
         Room t = run->teacher();

@@ -91,14 +91,15 @@ void create_course(ProductRoot& p, Created& created, RootCx& cx) {
 void create_lesson(ProductRoot& p, Created& created, RootCx& cx) {
     const auto* course = created_course(p, created);
     for (const auto& l : p.overview->lessons) created.lessons_before.insert(l.id);
-    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    const auto start = now + LESSON_LEAD;
+    const auto times = lesson_times(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+    require(times.has_value(), "the lesson's times overflow");
     const std::string path = tenant_path(p, "lessons");
     control::Json body = control::Json::object();
     body["courseId"] = course->id;
     body["title"] = LESSON_TITLE;
-    body["startsAt"] = media_diagnostics::format_rfc3339(start);
-    body["endsAt"] = media_diagnostics::format_rfc3339(start + LESSON_LENGTH);
+    body["startsAt"] = media_diagnostics::format_rfc3339(times->start);
+    body["endsAt"] = media_diagnostics::format_rfc3339(times->end);
     body["timeZone"] = LESSON_TIME_ZONE;
     p.send_write(path, "POST", std::move(body), cx);
 }
@@ -206,6 +207,15 @@ std::vector<std::string_view> configuration_lines(const Switches& s) {
     return lines;
 }
 
+// ---- the lesson's times ----
+
+std::optional<LessonTimes> lesson_times(std::chrono::sys_time<std::chrono::nanoseconds> now) {
+    using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
+    if (now > Time::max() - LESSON_LEAD - LESSON_LENGTH) return std::nullopt;
+    const Time start = now + LESSON_LEAD;
+    return LessonTimes{start, start + LESSON_LENGTH};
+}
+
 // ---- the input-method check ----
 
 Composition compose_over_xy(const gui::Entity<TextInput>& field) {
@@ -220,7 +230,7 @@ Composition compose_over_xy(const gui::Entity<TextInput>& field) {
 
 // ---- route steps ----
 
-void route_step(gui::Window& window, const gui::Entity<ProductRoot>& root, std::uint32_t index, Created& created) {
+void route_step(gui::Window&, const gui::Entity<ProductRoot>& root, std::uint32_t index, Created& created) {
     switch (index) {
         case 0: update_root(root, [](ProductRoot& p, RootCx& cx) { p.connect(cx); }); break;
         case 1:
@@ -231,7 +241,6 @@ void route_step(gui::Window& window, const gui::Entity<ProductRoot>& root, std::
             });
             break;
         case 2: {
-            update_root(root, [](ProductRoot& p, RootCx&) { p.route = Route::plain(Route::Page::Courses); });
             const auto field = root.read().fields.course_title_input;
             const auto composed = compose_over_xy(field);
             if (composed.text != COMPOSITION_RESULT)
@@ -291,8 +300,6 @@ void route_step(gui::Window& window, const gui::Entity<ProductRoot>& root, std::
             }
             fail_run("route step out of range: " + std::to_string(index));
     }
-    window.refresh();
-    window.draw_now();
 }
 
 core::Result<bool> route_settled(const gui::Entity<ProductRoot>& root) {
@@ -406,8 +413,7 @@ gui::Task<> roster_part(gui::WindowHandle window, gui::Entity<ProductRoot> root,
         const std::string status = statuses[position];
         if (position > 0) in_window(window, [&](gui::Window&, gui::App&) { change_first_student(roster); });
         std::string reached = "member UI did not reach " + status;
-        WindowCheck shows = [roster, status](gui::Window& w) -> core::Result<bool> {
-            w.draw_now();
+        WindowCheck shows = [roster, status](gui::Window&) -> core::Result<bool> {
             return roster_status_reached(roster.read(), status);
         };
         co_await wait_in_window(window, SHORT_CHECKS, std::move(reached), std::move(shows));
@@ -419,10 +425,7 @@ gui::Task<> roster_part(gui::WindowHandle window, gui::Entity<ProductRoot> root,
     }
     in_window(window, [&](gui::Window&, gui::App&) { create_roster_invitation(roster); });
     std::string incomplete = "course invitation UI did not complete";
-    WindowCheck ready = [roster](gui::Window& w) -> core::Result<bool> {
-        w.draw_now();
-        return invitation_ready(roster.read());
-    };
+    WindowCheck ready = [roster](gui::Window&) -> core::Result<bool> { return invitation_ready(roster.read()); };
     co_await wait_in_window(window, SHORT_CHECKS, std::move(incomplete), std::move(ready));
     print_line("MEMBERS_UI_OK course_roster=true remove=true restore=true classroom_revoked=true invitation=true "
                "actual_render=true");
@@ -442,11 +445,11 @@ gui::Task<> product_ui_test(gui::Entity<ProductRoot> root, gui::WindowHandle win
     }
 
     // 2. The classroom's side panels.
-    in_window(window, [&](gui::Window& w, gui::App&) {
+    {
         using enum RoomView::PanelTest;
-        for (auto action : {ToggleMembers, ToggleChat, ToggleChatToClosed}) chrome_action(root, action);
-        w.draw_now();
-    });
+        for (auto action : {ToggleMembers, ToggleChat, ToggleChatToClosed})
+            in_window(window, [&](gui::Window&, gui::App&) { chrome_action(root, action); });
+    }
     print_line("CLASSROOM_CHROME_OK members=true chat=true close=true");
 
     // 3. The context, and the test student in the same lesson.
@@ -457,7 +460,8 @@ gui::Task<> product_ui_test(gui::Entity<ProductRoot> root, gui::WindowHandle win
                                         lesson = context.lesson_id, device]() {
         return join_enrolled_student(c, t, course, lesson, device);
     };
-    auto joined = co_await await_join(std::move(join_name), std::move(join));
+    // Awaited to its end: the join's own requests have their time-outs.
+    auto joined = co_await await_join(std::move(join_name), std::move(join), std::nullopt);
     if (!joined) fail_run(joined.error());
     auto student = std::make_shared<gui::Entity<RoomView>>(in_window(window, [&](gui::Window&, gui::App& app) {
         return open_student_room(app, std::move(*joined), context.course_id, context.media, STUDENT_TITLE);

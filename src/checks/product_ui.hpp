@@ -88,6 +88,15 @@ std::vector<std::uint64_t> material_actions(Configuration c);
 // PDF, video, web (none for the default).
 std::vector<std::string_view> configuration_lines(const Switches& switches);
 
+// ---- the lesson of route step 7 ----
+struct LessonTimes {
+    std::chrono::sys_time<std::chrono::nanoseconds> start;
+    std::chrono::sys_time<std::chrono::nanoseconds> end;
+};
+// Starts two hours after `now` and lasts 45 minutes; none when that is past the
+// clock's range.
+std::optional<LessonTimes> lesson_times(std::chrono::sys_time<std::chrono::nanoseconds> now);
+
 // ---- the input-method check of route step 2 ----
 struct Composition {
     std::string text;

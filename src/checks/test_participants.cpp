@@ -83,15 +83,17 @@ JoinedRoom join_student(std::string tenant, std::string lesson, std::string devi
     return control::room::join_session(std::move(*student), tenant, lesson, false, device_id);
 }
 
-gui::Task<JoinedRoom> await_join(std::string join, std::function<JoinedRoom()> job, std::chrono::milliseconds limit) {
+gui::Task<JoinedRoom> await_join(std::string join, std::function<JoinedRoom()> job,
+                                 std::optional<std::chrono::milliseconds> limit) {
     const auto start = std::chrono::steady_clock::now();
     auto slot = std::make_shared<std::optional<JoinedRoom>>();
     auto running = gui::spawn(run_job(std::move(job), slot));
     while (!slot->has_value()) {
-        if (std::chrono::steady_clock::now() - start >= limit) {
+        if (limit && std::chrono::steady_clock::now() - start >= *limit) {
             // Dropping the handle lets a late room leave its session again.
             co_return core::fail(join + " did not finish within " +
-                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s");
+                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*limit).count()) +
+                                 " s");
         }
         co_await gui::timer(std::chrono::milliseconds(50));
     }

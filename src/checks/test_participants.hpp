@@ -5,6 +5,7 @@
 // class session. Its result is the joined room, which the test then drives.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -41,11 +42,11 @@ inline JoinedRoom rejoin_test_student(std::string tenant, std::string lesson, st
     return join_student(std::move(tenant), std::move(lesson), std::move(device_id));
 }
 
-// Runs a join job on the background executor and awaits it for at most `limit`. No
-// watchdog runs in the product check, so a join that hangs ends the wait with
-// "{join} did not finish within {n} s" instead of hanging the test.
+// Runs a join job on the background executor and awaits it for at most `limit` (none:
+// until it ends). A join that takes longer ends the wait with
+// "{join} did not finish within {n} s".
 inline constexpr std::chrono::seconds JOIN_LIMIT{60};
 gui::Task<JoinedRoom> await_join(std::string join, std::function<JoinedRoom()> job,
-                                 std::chrono::milliseconds limit = JOIN_LIMIT);
+                                 std::optional<std::chrono::milliseconds> limit = JOIN_LIMIT);
 
 }  // namespace checks

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "checks/product_board.hpp"
 #include "checks/product_ui.hpp"
@@ -158,6 +160,28 @@ TEST(ProductLayouts, TheTextShowsEveryComparedField) {
         EXPECT_NE(pu::layout_text(one), pu::layout_text(changed)) << c.what;
     }
     EXPECT_NE(pu::layout_text(one), pu::layout_text({base, base}));
+}
+
+TEST(ProductLesson, StartsTwoHoursAheadForThreeQuartersOfAnHourUnlessTheClockRunsOut) {
+    using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
+    const Time now = Time(std::chrono::seconds(1'800'000'000));
+    const Time last = Time::max() - std::chrono::seconds(7200 + 2700);
+    struct Case {
+        const char* name;
+        Time now;
+        std::optional<std::pair<Time, Time>> times;
+    };
+    for (const auto& c : {Case{"now", now, std::pair{now + 7200s, now + 9900s}},
+                          Case{"the last start in range", last, std::pair{last + 7200s, Time::max()}},
+                          Case{"one tick later", last + std::chrono::nanoseconds(1), std::nullopt},
+                          Case{"the clock's end", Time::max(), std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        const auto times = pu::lesson_times(c.now);
+        ASSERT_EQ(times.has_value(), c.times.has_value());
+        if (!times) continue;
+        EXPECT_EQ(times->start, c.times->first);
+        EXPECT_EQ(times->end, c.times->second);
+    }
 }
 
 TEST(ProductComposition, ComposesOverTheGivenRangeWhateverTheFieldHeldBefore) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "checks/test_participants.hpp"
@@ -195,15 +196,16 @@ TEST(AwaitJoin, ALateJoinEndsTheWaitNamingTheJoinAndAPromptOneGivesItsResult) {
     auto& app = test_support::ui_app("test_product_check");
     struct Case {
         std::chrono::milliseconds job_takes;
-        std::chrono::milliseconds limit;
+        std::optional<std::chrono::milliseconds> limit;  // none: awaited to its end
         std::string expected_error;
     };
     // The prompt join's limit is long: on a loaded machine its job may start late.
     for (const auto& c :
          {Case{std::chrono::milliseconds(2500), std::chrono::seconds(1), "test student join did not finish within 1 s"},
-          Case{std::chrono::milliseconds(0), yalo::test::scaled_wait(std::chrono::seconds(30)), "课堂编号无效"}}) {
+          Case{std::chrono::milliseconds(0), yalo::test::scaled_wait(std::chrono::seconds(30)), "课堂编号无效"},
+          Case{std::chrono::milliseconds(1500), std::nullopt, "课堂编号无效"}}) {
         std::optional<checks::JoinedRoom> got;
-        auto task = [](std::chrono::milliseconds takes, std::chrono::milliseconds limit,
+        auto task = [](std::chrono::milliseconds takes, std::optional<std::chrono::milliseconds> limit,
                        std::optional<checks::JoinedRoom>& out) -> gui::Task<> {
             // Named arguments: GCC 12 destroys a co_await's argument temporaries twice.
             std::string name = "test student join";
@@ -214,7 +216,8 @@ TEST(AwaitJoin, ALateJoinEndsTheWaitNamingTheJoinAndAPromptOneGivesItsResult) {
             out.emplace(co_await checks::await_join(std::move(name), std::move(job), limit));
         };
         auto running = gui::spawn(task(c.job_takes, c.limit, got));
-        ASSERT_TRUE(app.run_until([&] { return got.has_value(); }, c.limit + std::chrono::seconds(10)));
+        const auto until = c.limit.value_or(yalo::test::scaled_wait(std::chrono::seconds(30)));
+        ASSERT_TRUE(app.run_until([&] { return got.has_value(); }, until + std::chrono::seconds(10)));
         ASSERT_FALSE(got->has_value());
         EXPECT_EQ(got->error(), c.expected_error);
     }
