@@ -52,6 +52,7 @@ TEST(EnvSyntax, AcceptedLines) {
         {"A=$MISSING.", "A", "."},
         {"A=a#b", "A", "a#b"},
         {"A=1\r\n", "A", "1"},
+        {"A=\"课堂 · 测试\" # 说明", "A", "课堂 · 测试"},
     };
     for (const Case& c : cases) {
         auto parsed = rtc_auth::parse_env(c.text, env_of({{"FROMENV", "env"}}));
@@ -63,8 +64,9 @@ TEST(EnvSyntax, AcceptedLines) {
 }
 
 TEST(EnvSyntax, MalformedLines) {
-    for (const char* text : {"1A=x", "A x=1", "A", "A=x y", "A=\"open", "A='open", "A=\"bad \\q\"", "A='x'y",
-                             "-A=1", "A=${B"}) {
+    // Bytes that are no UTF-8 make the file unreadable, also inside a comment or quotes.
+    for (const char* text : {"1A=x", "A x=1", "A", "A=x y", "A=\"open", "A='open", "A=\"bad \\q\"", "A='x'y", "-A=1",
+                             "A=${B", "A=\xff", "# caf\xe9\nA=1", "A='\xc3'"}) {
         auto parsed = rtc_auth::parse_env(text, env_of({}));
         ASSERT_FALSE(parsed) << text;
         EXPECT_EQ(parsed.error(), ".env 格式错误");
