@@ -40,13 +40,9 @@ struct Wiped {
     }
 };
 
-std::string trim(std::string_view text) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    std::size_t b = 0, e = text.size();
-    while (b < e && is_space(text[b])) ++b;
-    while (e > b && is_space(text[e - 1])) --e;
-    return std::string(text.substr(b, e - b));
-}
+// Any Unicode white space, not only ASCII blanks: a value pasted with a no-break or
+// ideographic space around it is still the same id or key.
+std::string trim(std::string_view text) { return std::string(core::trim_white_space(text)); }
 
 std::string base64(const unsigned char* data, std::size_t size) {
     return core::base64_encode(std::string_view(reinterpret_cast<const char*>(data), size));

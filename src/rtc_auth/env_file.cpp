@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/text.hpp"
 #include "rtc_auth/credentials.hpp"
 
 namespace rtc_auth {
@@ -20,6 +21,9 @@ public:
     Parser(std::string_view text, const Environment& environment) : s_(text), env_(environment) {}
 
     core::Result<std::vector<std::pair<std::string, std::string>>> run() {
+        // The file is text: bytes that are no UTF-8 cannot be read as its lines, and a
+        // value made of them would reach the signing or the call as garbage.
+        if (!core::is_valid_utf8(s_)) return core::fail(MALFORMED);
         while (i_ < s_.size()) {
             if (!line()) return core::fail(MALFORMED);
         }

@@ -90,6 +90,46 @@ TEST_F(HostTest, NewHostAndEntryStateTextsHoldExactlyTheirKeys) {
     EXPECT_EQ(engine().count("enter_room"), enters);
 }
 
+// An entry acts only from idle, a leave only after an entry: in every other phase the
+// engine is not called and the state text stays as it was.
+TEST_F(HostTest, EntryOnlyFromIdleAndLeaveOnlyInsideAnEntry) {
+    // Never entered: a leave has no engine to leave, and a query text answers empty.
+    host->leave();
+    EXPECT_EQ(provider.acquired, 0);
+    EXPECT_TRUE(engine().calls.empty());
+    EXPECT_STREQ(host->query_text(0, "room"), "");
+    EXPECT_STREQ(host->query_text(7, ""), "");
+
+    struct Case {
+        const char* name;
+        std::function<void()> reach;  // from the previous case's phase
+        int phase;
+    } cases[] = {
+        {"entering", [&] { enter(); }, 1},
+        {"in the room", [&] { engine().callback->on_enter_room(10); }, 2},
+        {"leaving", [&] { host->leave(); }, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.reach();
+        const std::string before = host->state_json();
+        ASSERT_EQ(Json::parse(before)["phase"], c.phase);
+        const auto calls = engine().calls.size();
+        host->enter_room(7, "other", "sig", "room-2", "key", false, false, false);
+        EXPECT_EQ(engine().calls.size(), calls);
+        EXPECT_EQ(host->state_json(), before);
+        if (c.phase == 3) {
+            host->leave();  // already leaving
+            EXPECT_EQ(engine().count("exit_room"), 1u);
+        }
+    }
+    // The exit report brings the host back to idle, from where it enters again.
+    engine().callback->on_exit_room(0);
+    enter();
+    EXPECT_EQ(state()["phase"], 1);
+    EXPECT_EQ(engine().count("enter_room"), 2u);
+}
+
 // An entry refused and made again with no query between: the new entry's text is whole.
 TEST_F(HostTest, AnEntryMadeAgainUnqueriedHoldsItsKeys) {
     enter();

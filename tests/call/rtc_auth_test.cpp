@@ -52,6 +52,7 @@ TEST(EnvSyntax, AcceptedLines) {
         {"A=$MISSING.", "A", "."},
         {"A=a#b", "A", "a#b"},
         {"A=1\r\n", "A", "1"},
+        {"A=\"课堂 · 测试\" # 说明", "A", "课堂 · 测试"},
     };
     for (const Case& c : cases) {
         auto parsed = rtc_auth::parse_env(c.text, env_of({{"FROMENV", "env"}}));
@@ -63,8 +64,9 @@ TEST(EnvSyntax, AcceptedLines) {
 }
 
 TEST(EnvSyntax, MalformedLines) {
-    for (const char* text : {"1A=x", "A x=1", "A", "A=x y", "A=\"open", "A='open", "A=\"bad \\q\"", "A='x'y",
-                             "-A=1", "A=${B"}) {
+    // Bytes that are no UTF-8 make the file unreadable, also inside a comment or quotes.
+    for (const char* text : {"1A=x", "A x=1", "A", "A=x y", "A=\"open", "A='open", "A=\"bad \\q\"", "A='x'y", "-A=1",
+                             "A=${B", "A=\xff", "# caf\xe9\nA=1", "A='\xc3'"}) {
         auto parsed = rtc_auth::parse_env(text, env_of({}));
         ASSERT_FALSE(parsed) << text;
         EXPECT_EQ(parsed.error(), ".env 格式错误");
@@ -272,8 +274,9 @@ TEST_F(LoadCredentials, AppIdRules) {
         const char* value;
         std::uint32_t id;  // 0: refused
     };
-    for (Case c : {Case{"+42", 42}, Case{" 42 ", 42}, Case{"4294967295", 4294967295u}, Case{"0", 0}, Case{"-42", 0},
-                   Case{"4294967296", 0}, Case{"", 0}, Case{"4 2", 0}}) {
+    // White space around the id is any Unicode white space (here a no-break and an ideographic space).
+    for (Case c : {Case{"+42", 42}, Case{" 42 ", 42}, Case{"\u00a042\u3000", 42}, Case{"4294967295", 4294967295u},
+                   Case{"0", 0}, Case{"-42", 0}, Case{"4294967296", 0}, Case{"", 0}, Case{"4 2", 0}}) {
         auto loaded = load({{"TRTC_SDK_APP_ID", c.value}, {"TRTC_SECRET_KEY", "k"}});
         if (c.id) {
             ASSERT_TRUE(loaded) << c.value;
@@ -297,6 +300,10 @@ TEST_F(LoadCredentials, SecretKeySignsAFreshTestUser) {
     EXPECT_TRUE(a->private_map_key.empty());
     EXPECT_EQ(document_of(a->user_sig)["TLS.time"], NOW);
     EXPECT_TRUE(signed_by("s3cret", a->user_sig, 7, a->user_id, NOW));  // the key is trimmed
+    // Also of Unicode white space.
+    auto c = load({{"TRTC_SECRET_KEY", "\u00a0s3cret\u3000"}});
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(signed_by("s3cret", c->user_sig, 7, c->user_id, NOW));
 }
 
 TEST_F(LoadCredentials, GivenSignaturePathAndItsTexts) {
@@ -312,6 +319,11 @@ TEST_F(LoadCredentials, GivenSignaturePathAndItsTexts) {
         return r ? std::string("ok") : r.error();
     };
     EXPECT_EQ(failure({{"TRTC_USER_ID", " alice"}}), "缺少有效 TRTC_USER_ID");
+    // A secret key of Unicode white space only is no key: the given signature is used.
+    auto blank_key = load({{"TRTC_SECRET_KEY", "\u3000\u00a0"}});
+    ASSERT_TRUE(blank_key);
+    EXPECT_EQ(blank_key->user_id, "alice");
+    EXPECT_EQ(blank_key->user_sig, sig);
     EXPECT_EQ(failure({{"TRTC_USER_ID", "bob"}}), "UserSig 与 AppID / UserID 不匹配");
     write("TRTC_SDK_APP_ID=7\nTRTC_USER_ID=alice\n");
     EXPECT_EQ(failure({}), "请配置 TRTC_SECRET_KEY 或短期 UserSig");

@@ -104,14 +104,23 @@ TEST_F(SessionTest, JoinPollRenewAndHangUp) {
     EXPECT_EQ(released, 2);
     EXPECT_TRUE(session->take_events().second);
 
-    // Renewal: only the running call of this room, user and provider room.
-    EXPECT_EQ(session->renew_grant("k", "other-room", "me", "pmk").error(), "通话已改变，无法更新媒体授权");
-    EXPECT_EQ(session->renew_grant("k", "nz-cn-test", "bob", "pmk").error(), "通话已改变，无法更新媒体授权");
-    EXPECT_EQ(session->renew_grant("other", "nz-cn-test", "me", "pmk").error(), "通话已改变，无法更新媒体授权");
+    // Renewal: only the running call of this room, application, user and provider room.
+    struct Renewal {
+        const char *key, *app, *room, *user;
+    };
+    for (const Renewal r : {Renewal{"k", "7", "other-room", "me"}, Renewal{"k", "7", "nz-cn-test", "bob"},
+                            Renewal{"other", "7", "nz-cn-test", "me"}, Renewal{"k", "8", "nz-cn-test", "me"},
+                            Renewal{"k", "", "nz-cn-test", "me"}, Renewal{"k", "4294967303", "nz-cn-test", "me"}}) {
+        const auto calls = host->calls.size();
+        auto renewed = session->renew_grant(r.key, r.app, r.room, r.user, "pmk");
+        ASSERT_FALSE(renewed) << r.key << " " << r.app << " " << r.room << " " << r.user;
+        EXPECT_EQ(renewed.error(), "通话已改变，无法更新媒体授权");
+        EXPECT_EQ(host->calls.size(), calls) << "the host is not asked";
+    }
     host->accept_key = false;
-    EXPECT_FALSE(session->renew_grant("k", "nz-cn-test", "me", "pmk"));
+    EXPECT_FALSE(session->renew_grant("k", "7", "nz-cn-test", "me", "pmk"));
     host->accept_key = true;
-    EXPECT_TRUE(session->renew_grant("k", "nz-cn-test", "me", "pmk"));
+    EXPECT_TRUE(session->renew_grant("k", "7", "nz-cn-test", "me", "pmk"));
     EXPECT_EQ(host->calls.back(), "key pmk");
 
     // Hang-up releases every picture, even when none is cached.

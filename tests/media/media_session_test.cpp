@@ -249,8 +249,9 @@ TEST_F(MediaSessionTest, OperationsAreForwardedAndAnnounced) {
     enter_with_two_pictures();
     app().run_for(50ms);
 
-    // A renewal reads the grant's provider room, vendor user and private map key.
+    // A renewal reads the grant's app id, provider room, vendor user and private map key.
     control::Grant grant;
+    grant.app_id = "7";
     grant.provider_room_id = "nz-cn-test";
     grant.vendor_user_id = "me";
     grant.private_map_key = "pmk-2";
@@ -258,10 +259,14 @@ TEST_F(MediaSessionTest, OperationsAreForwardedAndAnnounced) {
     auto renewed = session.update([&](MediaSession& s, auto& cx) { return s.renew_grant("course-0", grant, cx); });
     EXPECT_TRUE(renewed) << renewed.error();
     EXPECT_EQ(host->calls.back(), "key pmk-2");
-    grant.vendor_user_id = "someone-else";
-    renewed = session.update([&](MediaSession& s, auto& cx) { return s.renew_grant("course-0", grant, cx); });
-    ASSERT_FALSE(renewed);
-    EXPECT_EQ(renewed.error(), "通话已改变，无法更新媒体授权");
+    for (auto other :
+         {+[](control::Grant& g) { g.vendor_user_id = "someone-else"; }, +[](control::Grant& g) { g.app_id = "8"; }}) {
+        control::Grant changed = grant;
+        other(changed);
+        renewed = session.update([&](MediaSession& s, auto& cx) { return s.renew_grant("course-0", changed, cx); });
+        ASSERT_FALSE(renewed);
+        EXPECT_EQ(renewed.error(), "通话已改变，无法更新媒体授权");
+    }
 
     // A join while the call runs is refused with the core's text.
     auto again = session.update([&](MediaSession& s, auto& cx) { return s.join_test_room("x", true, win(), cx); });

@@ -121,7 +121,8 @@ core::Status MediaSession::join_test_room(std::string room_key, bool synthetic, 
 
 core::Status MediaSession::renew_grant(const std::string& room_key, const control::Grant& grant,
                                        gui::Context<MediaSession>& cx) {
-    auto result = core_->renew_grant(room_key, grant.provider_room_id, grant.vendor_user_id, grant.private_map_key);
+    auto result = core_->renew_grant(room_key, grant.app_id, grant.provider_room_id, grant.vendor_user_id,
+                                     grant.private_map_key);
     flush(cx);
     return result;
 }

@@ -129,6 +129,7 @@ core::Status MediaSessionCore::join_native(std::string room_key, const RtcCreden
     mic_on_ = audio_allowed_ && mic_on_;
     camera_on_ = video_allowed_ && camera_on_;
     own_user_id_ = credentials.user_id;
+    sdk_app_id_ = credentials.sdk_app_id;
     room_key_ = std::move(room_key);
     release_frames();
     event("native-join", Json{{"synthetic", synthetic}, {"audio", mic_on_}, {"video", camera_on_}});
@@ -145,10 +146,14 @@ core::Status MediaSessionCore::join_test_room(std::string room_key, bool synthet
     return join_native(std::move(room_key), *credentials, synthetic, true, true);
 }
 
-core::Status MediaSessionCore::renew_grant(const std::string& room_key, const std::string& provider_room_id,
-                                           const std::string& vendor_user_id, const std::string& private_map_key) {
-    if (!room_key_ || *room_key_ != room_key || room_name_ != provider_room_id || own_user_id_ != vendor_user_id ||
-        phase() != 2 || !host_ || !host_->update_private_map_key(private_map_key))
+core::Status MediaSessionCore::renew_grant(const std::string& room_key, std::string_view app_id,
+                                           const std::string& provider_room_id, const std::string& vendor_user_id,
+                                           const std::string& private_map_key) {
+    // A key of another application would be taken by the host and then not hold: the
+    // call is not this grant's.
+    const auto app = core::parse_decimal(app_id);
+    if (!room_key_ || *room_key_ != room_key || !app || *app != sdk_app_id_ || room_name_ != provider_room_id ||
+        own_user_id_ != vendor_user_id || phase() != 2 || !host_ || !host_->update_private_map_key(private_map_key))
         return core::fail(RENEWAL_REFUSED);
     poll();
     return {};

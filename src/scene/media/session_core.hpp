@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,8 +59,8 @@ public:
     core::Status join_native(std::string room_key, const RtcCredentials& credentials, bool synthetic,
                              bool audio_allowed, bool video_allowed);
     core::Status join_test_room(std::string room_key, bool synthetic);
-    // The grant's providerRoomId, vendorUserId and privateMapKey.
-    core::Status renew_grant(const std::string& room_key, const std::string& provider_room_id,
+    // The grant's appId, providerRoomId, vendorUserId and privateMapKey.
+    core::Status renew_grant(const std::string& room_key, std::string_view app_id, const std::string& provider_room_id,
                              const std::string& vendor_user_id, const std::string& private_map_key);
     void apply_permissions(const std::string& room_key, bool audio_allowed, bool video_allowed);
     void restart_camera();
@@ -106,6 +107,7 @@ private:
     Ports ports_;
     std::string room_name_;
     std::string own_user_id_;
+    std::uint32_t sdk_app_id_ = 0;  // of the current or last call
     std::vector<std::uint8_t> frame_buffer_;
     std::optional<std::string> room_key_;
     Json status_ = nullptr;
