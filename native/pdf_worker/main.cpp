@@ -132,13 +132,16 @@ bool serve_open(const Request& request) {
     std::vector<std::uint8_t> sizes;
     // Sizes only of a count the client takes; it names any other count itself.
     if (count >= 1 && count <= pdf_worker::MAX_PAGE_COUNT) {
+        auto read = pdf_worker::read_pdf_page_sizes(count, [pdf](std::uint32_t page, float& width, float& height) {
+            return yalo_pdf_page_size(pdf, page, &width, &height) != 0;
+        });
+        if (!read) {
+            close_unheld(request, pdf);
+            return reply({Status::bad_page});
+        }
         sizes.resize(static_cast<std::size_t>(count) * 8);
         for (std::uint32_t page = 0; page < count; ++page) {
-            float size[2] = {0, 0};
-            if (!yalo_pdf_page_size(pdf, page, &size[0], &size[1])) {
-                close_unheld(request, pdf);
-                return reply({Status::bad_page});
-            }
+            const float size[2] = {(*read)[page].width, (*read)[page].height};
             std::memcpy(sizes.data() + static_cast<std::size_t>(page) * 8, size, 8);
         }
     }

@@ -141,4 +141,16 @@ core::Result<std::optional<Request>> RequestReader::next() {
     return std::optional<Request>(std::move(request));
 }
 
+core::Result<std::vector<PageSize>> read_pdf_page_sizes(
+    std::uint32_t page_count, const std::function<bool(std::uint32_t, float&, float&)>& page_size) {
+    std::vector<PageSize> sizes;
+    sizes.reserve(page_count);
+    for (std::uint32_t i = 0; i < page_count; ++i) {
+        PageSize s;
+        if (!page_size(i, s.width, s.height)) return core::fail("PDF 页码无效");
+        sizes.push_back(s);
+    }
+    return sizes;
+}
+
 }  // namespace pdf_worker

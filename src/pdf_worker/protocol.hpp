@@ -6,6 +6,7 @@
 // before anything is allocated for it.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +75,18 @@ std::vector<std::uint8_t> encode_reply_header(const ReplyHeader& header);
 std::optional<std::uint64_t> raster_bytes(std::uint32_t width, std::uint32_t height);
 
 core::Result<ReplyHeader> decode_reply_header(std::span<const std::uint8_t, REPLY_HEADER_SIZE> bytes);
+
+struct PageSize {
+    float width = 0;
+    float height = 0;
+    bool operator==(const PageSize&) const = default;
+};
+
+// The sizes that an open reply carries: asks `page_size(index, width, height)` (the
+// native PDF service; false on failure) for pages 0 to count-1 in order; "PDF 页码无效"
+// at the first page it cannot read.
+core::Result<std::vector<PageSize>> read_pdf_page_sizes(
+    std::uint32_t page_count, const std::function<bool(std::uint32_t, float&, float&)>& page_size);
 
 // Reads requests from a byte stream fed in pieces of any size. A request with a bad
 // magic, an unknown operation or out-of-range numbers ends the stream: once failed,

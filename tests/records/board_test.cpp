@@ -54,6 +54,18 @@ TEST(Point, ReadingPointKeepsDoublePrecision) {
     run_table<model::Point>({{"[1, 2]", ""}, {R"({"x":"1","y":2})", "invalid type: string \"1\", expected f32"}});
     EXPECT_EQ(cj::from_slice<model::ReadingPoint>(R"({"x":0.1,"y":0})")->x, 0.1);
     EXPECT_EQ(cj::from_slice<model::Point>(R"({"x":0.1,"y":0})")->x, 0.1f);
+    // The double-precision pair is a type of its own, but its failures name `Point`.
+    run_table<model::ReadingPoint>({
+        {"[1]", "invalid length 1, expected struct Point with 2 elements"},
+        {"\"x\"", "invalid type: string \"x\", expected struct Point"},
+        {R"({"x":1})", "missing field `y`"},
+    });
+    // Beyond the single-precision range a coordinate becomes infinity with its sign.
+    auto huge = read_value<model::Point>(R"({"x":1e39,"y":-1e39})");
+    ASSERT_TRUE(huge.has_value()) << huge.error();
+    EXPECT_EQ(huge->x, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(huge->y, -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(read_value<model::Point>(R"({"x":5,"y":-2})"), (model::Point{5, -2}));
 }
 
 TEST(Playback, Forms) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "control/records/records.hpp"
+#include "pdf_worker/protocol.hpp"
 #include "support.hpp"
 
 using namespace records_test;
@@ -341,15 +342,15 @@ TEST(FileLists, PageIdsAndSizes) {
                             R"([{"pageId":"x"}])", R"([3])"})
         EXPECT_EQ(read_pdf_page_ids(*cj::parse(bad)).error(), "PDF 页码无效") << bad;
 
-    auto sizes = read_pdf_page_sizes(3, [](std::uint32_t i, float& w, float& h) {
+    auto sizes = pdf_worker::read_pdf_page_sizes(3, [](std::uint32_t i, float& w, float& h) {
         w = 100.f + static_cast<float>(i);
         h = 200;
         return true;
     });
     ASSERT_TRUE(sizes.has_value());
-    EXPECT_EQ((*sizes)[2], (PageSize{102, 200}));
+    EXPECT_EQ((*sizes)[2], (pdf_worker::PageSize{102, 200}));
     std::vector<std::uint32_t> asked;
-    auto failed = read_pdf_page_sizes(5, [&](std::uint32_t i, float&, float&) {
+    auto failed = pdf_worker::read_pdf_page_sizes(5, [&](std::uint32_t i, float&, float&) {
         asked.push_back(i);
         return i < 1;
     });

@@ -585,13 +585,24 @@ TEST_F(GrantFixture, ExpiryWindowAndLocalExpiry) {
         if (c.ok) EXPECT_EQ(r->expires - t0, std::chrono::seconds(c.local_s));
         else EXPECT_EQ(r.error(), "媒体凭证已过期或期限异常");
     }
+    // Whole seconds, truncated: 14.9 s ahead counts as 14; a past time is refused too.
+    for (const char* refused : {"2023-11-14T22:13:34.900Z", "2023-11-14T22:13:19Z"}) {
+        auto g = grant();
+        g.expires_at = refused;
+        EXPECT_EQ(control::media::check_grant(g, session, plan, plan["bindings"][0], "P", t0, now).error(),
+                  "媒体凭证已过期或期限异常")
+            << refused;
+    }
     auto offset = grant();
     offset.expires_at = "2023-11-15T06:15:20+08:00";  // 120 s ahead, in another zone
     EXPECT_TRUE(control::media::check_grant(offset, session, plan, plan["bindings"][0], "P", t0, now));
     auto bad = grant();
-    bad.expires_at = "soon";
-    EXPECT_EQ(control::media::check_grant(bad, session, plan, plan["bindings"][0], "P", t0, now).error(),
-              "媒体凭证期限无效");
+    for (const char* unreadable : {"soon", "2023-11-14T22:15:20"}) {
+        bad.expires_at = unreadable;
+        EXPECT_EQ(control::media::check_grant(bad, session, plan, plan["bindings"][0], "P", t0, now).error(),
+                  "媒体凭证期限无效")
+            << unreadable;
+    }
 }
 
 TEST_F(GrantFixture, RefusesGrantsOfAnotherRoomConnection) {
@@ -599,6 +610,13 @@ TEST_F(GrantFixture, RefusesGrantsOfAnotherRoomConnection) {
     using Mutate = std::function<void(control::Grant&, Json&)>;
     const std::pair<const char*, Mutate> cases[] = {
         {"provider", [](auto& g, auto&) { g.provider = "other"; }},
+        {"provider in capitals", [](auto& g, auto&) { g.provider = "TRTC"; }},
+        {"epoch with a leading zero", [](auto& g, auto&) { g.media_epoch = "03"; }},
+        {"app id negative", [](auto& g, auto&) { g.app_id = "-1"; }},
+        {"app id empty", [](auto& g, auto&) { g.app_id.clear(); }},
+        {"room 33 chars", [](auto& g, auto& p) { g.provider_room_id = p["providerRoomId"] = std::string(33, 'r'); }},
+        {"room with dot", [](auto& g, auto& p) { g.provider_room_id = p["providerRoomId"] = "room.1"; }},
+        {"long token", [](auto& g, auto&) { g.token = std::string(8193, 't'); }},
         {"session", [](auto& g, auto&) { g.class_session_id = "x"; }},
         {"epoch as number", [](auto&, auto& p) { p["mediaEpoch"] = 3; }},
         {"app id zero", [](auto& g, auto&) { g.app_id = "0"; }},
@@ -618,6 +636,11 @@ TEST_F(GrantFixture, RefusesGrantsOfAnotherRoomConnection) {
         ASSERT_FALSE(r) << name;
         EXPECT_EQ(r.error(), "媒体凭证与当前课堂不一致") << name;
     }
+    auto longest = grant();
+    longest.expires_at = at(60'000);
+    longest.token = std::string(8192, 't');
+    longest.private_map_key = std::string(8192, 'k');
+    EXPECT_TRUE(control::media::check_grant(longest, session, plan, plan["bindings"][0], "P", t0, now));
     EXPECT_TRUE(control::media::is_app_id("+7"));
     EXPECT_TRUE(control::media::is_app_id("1400000000"));
     // Leading zeros do not change the number.

@@ -555,12 +555,31 @@ TEST(Ink, PruneIdleSortKeyAndOwnership) {
 }
 
 TEST(Ink, PlacementAndPointReaders) {
-    const Placement p{1.5f, 2, 30, 40, 1};
-    EXPECT_TRUE(ink_placement_matches(p, Json{{"placement", Json{{"x", 1.5}, {"y", 2}, {"width", 30}, {"height", 40},
-                                                               {"zIndex", 1}}}}));
-    EXPECT_FALSE(ink_placement_matches(p, Json{{"placement", Json{{"x", 1.5}, {"y", 2}, {"width", 30}, {"height", 40},
-                                                                {"zIndex", 2}}}}));
-    EXPECT_FALSE(ink_placement_matches(p, Json::object()));
+    // The written frame and the received one must agree in keys, number kinds and
+    // values; key order is free.
+    const struct {
+        Placement placement;
+        const char* received;
+        bool matches;
+    } rows[] = {
+        {{1.5f, 2, 30, 40, 1}, R"({"x":1.5,"y":2.0,"width":30.0,"height":40.0,"zIndex":1})", true},
+        {{1.5f, 2, 30, 40, 1}, R"({"zIndex":1,"height":40.0,"width":30.0,"y":2.0,"x":1.5})", true},
+        {{1.5f, 2, 30, 40, -1}, R"({"x":1.5,"y":2.0,"width":30.0,"height":40.0,"zIndex":-1})", true},
+        {{1.5f, 2, 30, 40, 1}, R"({"x":1.5,"y":2,"width":30.0,"height":40.0,"zIndex":1})", false},
+        {{1.5f, 2, 30, 40, 1}, R"({"x":1.5,"y":2.0,"width":30.0,"height":40.0,"zIndex":1.0})", false},
+        {{1.5f, 2, 30, 40, 1}, R"({"x":1.5,"y":2.0,"width":30.0,"height":40.0,"zIndex":2})", false},
+        {{1.5f, 2, 30, 40, -1}, R"({"x":1.5,"y":2.0,"width":30.0,"height":40.0,"zIndex":18446744073709551615})", false},
+        {{1.5f, 2, 30, 40, 1}, R"({"x":"1.5","y":2.0,"width":30.0,"height":40.0,"zIndex":1})", false},
+        {{1.5f, 2, 30, 40, 1}, R"({"x":1.5,"y":2.0,"width":30.0,"height":40.0})", false},
+        {{1.5f, 2, 30, 40, 1}, R"({"x":1.5,"y":2.0,"width":30.0,"height":40.0,"zIndex":1,"z":0})", false},
+        {{1.5f, 2, 30, 40, 1}, R"([1.5,2.0,30.0,40.0,1])", false},
+    };
+    for (const auto& row : rows) {
+        auto received = core::json::parse(row.received);
+        ASSERT_TRUE(received.has_value()) << row.received;
+        EXPECT_EQ(ink_placement_matches(row.placement, Json{{"placement", *received}}), row.matches) << row.received;
+    }
+    EXPECT_FALSE(ink_placement_matches(Placement{1.5f, 2, 30, 40, 1}, Json::object()));
     auto read = ink_points_from_json(Json{{"points", Json::array({Json{{"x", 1}, {"y", 2}}, Json::array({3, 4})})}});
     ASSERT_TRUE(read);
     EXPECT_EQ((*read)[1], (model::Point{3, 4}));

@@ -18,18 +18,6 @@ core::Result<std::vector<core::Uuid>> read_pdf_page_ids(const nlohmann::ordered_
     return ids;
 }
 
-core::Result<std::vector<PageSize>> read_pdf_page_sizes(
-    std::uint32_t page_count, const std::function<bool(std::uint32_t, float&, float&)>& page_size) {
-    std::vector<PageSize> sizes;
-    sizes.reserve(page_count);
-    for (std::uint32_t i = 0; i < page_count; ++i) {
-        PageSize s;
-        if (!page_size(i, s.width, s.height)) return core::fail("PDF 页码无效");
-        sizes.push_back(s);
-    }
-    return sizes;
-}
-
 namespace materials {
 namespace {
 

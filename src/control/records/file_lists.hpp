@@ -1,8 +1,7 @@
 #pragma once
-// Validated lists read from untyped data: the page ids of a PDF manifest, the page
-// sizes of an opened PDF, and the headers that a direct file transfer must carry.
-#include <cstdint>
-#include <functional>
+// Validated lists read from untyped data: the page ids of a PDF manifest and the
+// headers that a direct file transfer must carry. (The page sizes of an opened PDF are
+// read in the PDF worker: pdf_worker::read_pdf_page_sizes.)
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,17 +17,6 @@ namespace control {
 // The "pageId" UUID of each element of a manifest's "pages" array, in order;
 // "PDF 页码无效" at the first element without one. Takes the array itself.
 core::Result<std::vector<core::Uuid>> read_pdf_page_ids(const nlohmann::ordered_json& pages);
-
-struct PageSize {
-    float width = 0;
-    float height = 0;
-    bool operator==(const PageSize&) const = default;
-};
-
-// Asks `page_size(index, width, height)` (the native PDF service; false on failure)
-// for pages 0 to count-1 in order; "PDF 页码无效" at the first page it cannot read.
-core::Result<std::vector<PageSize>> read_pdf_page_sizes(
-    std::uint32_t page_count, const std::function<bool(std::uint32_t, float&, float&)>& page_size);
 
 namespace materials {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "control/room/room.hpp"
 #include "workspace/cloud_scene/replica.hpp"
 #include "workspace/cloud_scene/rules.hpp"
 
@@ -22,7 +23,8 @@ bool InkJob::writes() const { return !std::holds_alternative<Load>(value) && !st
 bool ink_placement_matches(const model::Placement& placement, const Json& answer) {
     if (!answer.is_object()) return false;
     auto it = answer.find("placement");
-    return it != answer.end() && placement.to_json() == *it;
+    // As JSON values: 10.0 written is not 10 received; key order is free.
+    return it != answer.end() && control::room::json_equal(placement.to_json(), *it);
 }
 
 core::Result<std::vector<model::Point>> ink_points_from_json(const Json& answer) {
