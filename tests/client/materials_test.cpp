@@ -150,6 +150,14 @@ TEST_F(MaterialsTest, UploadRefusesBeforeSending) {
                   row.expected)
             << row.name;
     }
+    // A file that reads shorter than its reported size (a kernel attribute file says
+    // 4096 bytes and holds a few) changed while it was read.
+    const std::filesystem::path shorter = "/sys/devices/system/cpu/online";
+    std::error_code absent;
+    if (std::filesystem::is_regular_file(shorter, absent) && std::filesystem::file_size(shorter, absent) == 4096) {
+        EXPECT_EQ(error_of(materials::upload_file(teacher_, school_.tenant, course_, shorter, stop_)),
+                  "文件在读取时发生了变化，请重试");
+    }
     stop_ = true;
     EXPECT_EQ(error_of(upload("ok.png")), "已取消等待，已提交的上传任务仍可在刷新后核对");
     EXPECT_TRUE(service().requests().empty());
