@@ -18,12 +18,15 @@ std::string with_status(std::string_view text, long status) {
 core::Result<std::string> service_segment(std::string_view id) { return path_segment(id, BAD_ANSWER); }
 
 core::Result<std::string> asset_rest(std::string_view tenant, std::string_view asset_id, std::string_view tail) {
+    // The tenant is the caller's and is tested first; the ids came from the service.
+    if (auto checked = asset_path(tenant, ""); !checked) return core::fail(std::move(checked.error()));
     auto segment = service_segment(asset_id);
     if (!segment) return core::fail(std::move(segment.error()));
     return asset_path(tenant, "assets/" + *segment + std::string(tail));
 }
 
 core::Result<std::string> manifest_path(std::string_view tenant, const Asset& asset) {
+    if (auto checked = asset_path(tenant, ""); !checked) return core::fail(std::move(checked.error()));
     auto version = service_segment(*asset.current_version_id);
     if (!version) return core::fail(std::move(version.error()));
     return asset_rest(tenant, asset.id, "/versions/" + *version + "/manifest");
@@ -47,6 +50,20 @@ core::Result<std::string> text_member(const Json& value, std::string_view key) {
 }
 
 // ---- listings and preparations ----------------------------------------------------
+
+namespace {
+
+// "preparations/{id}{tail}" under the tenant's asset path: the tenant is tested first,
+// then the id the service gave the preparation goes in as one segment.
+core::Result<std::string> preparation_path(std::string_view tenant, const Preparation& preparation,
+                                           std::string_view tail) {
+    if (auto checked = asset_path(tenant, ""); !checked) return core::fail(std::move(checked.error()));
+    auto id = service_segment(preparation.id);
+    if (!id) return core::fail("备课编号无效");
+    return asset_path(tenant, "preparations/" + *id + std::string(tail));
+}
+
+}  // namespace
 
 core::Result<CourseLibrary> list_course_library(const ControlClient& client, std::string_view tenant,
                                                 std::string_view course) {
@@ -84,9 +101,7 @@ core::Result<Preparation> create_preparation(const ControlClient& client, std::s
 
 core::Result<Preparation> save_preparation(const ControlClient& client, std::string_view tenant,
                                            const Preparation& preparation) {
-    auto id = service_segment(preparation.id);
-    if (!id) return core::fail("备课编号无效");
-    auto path = asset_path(tenant, "preparations/" + *id + "/save");
+    auto path = preparation_path(tenant, preparation, "/save");
     if (!path) return core::fail(std::move(path.error()));
     Json items = Json::array();
     for (const auto& item : preparation.items) items.push_back(item.to_json());
@@ -99,9 +114,7 @@ core::Result<Preparation> save_preparation(const ControlClient& client, std::str
 
 core::Result<std::string> publish_preparation(const ControlClient& client, std::string_view tenant,
                                               const Preparation& preparation) {
-    auto id = service_segment(preparation.id);
-    if (!id) return core::fail("备课编号无效");
-    auto path = asset_path(tenant, "preparations/" + *id + "/publish");
+    auto path = preparation_path(tenant, preparation, "/publish");
     if (!path) return core::fail(std::move(path.error()));
     Json body = Json::object();
     body["expectedRevision"] = preparation.revision;

@@ -193,6 +193,21 @@ TEST(InvitationCode, RoundTripsAndRules) {
         EXPECT_EQ(parsed ? parsed->token : parsed.error(), c.result) << c.text.substr(0, 80);
     }
     EXPECT_EQ(control::parse_invitation_code(cases[0].text)->tenant, upper);
+
+    // Written codes read back whole: every tenant form, escapes, characters outside
+    // ASCII and each length of the last Base64 group.
+    const control::Invitation round_trips[] = {
+        {"{8a1c6f2e-0d4b-4c55-9a51-0e8c1f7a1b2c}", "a"},
+        {"urn:uuid:8A1C6F2E-0D4B-4C55-9A51-0E8C1F7A1B2C", "ab"},
+        {"8a1c6f2e0d4b4c559a510e8c1f7a1b2c", "abc"},
+        {tenant, "\"\\\n\t\x01\x7f/é🪴"},
+        {tenant, std::string(200, 'x')},
+    };
+    for (const auto& invitation : round_trips) {
+        auto back = control::parse_invitation_code(control::invitation_code(invitation));
+        ASSERT_TRUE(back) << invitation.token << ": " << back.error();
+        EXPECT_EQ(*back, invitation) << invitation.token;
+    }
 }
 
 TEST(Base64Url, StrictDecoding) {

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -148,6 +149,14 @@ TEST_F(MaterialsTest, UploadRefusesBeforeSending) {
         EXPECT_EQ(error_of(materials::upload_file(teacher_, "school", course_, folder_ / row.name, stop_)),
                   row.expected)
             << row.name;
+    }
+    // A file that reads shorter than its reported size (a kernel attribute file says
+    // 4096 bytes and holds a few) changed while it was read.
+    const std::filesystem::path shorter = "/sys/devices/system/cpu/online";
+    std::error_code absent;
+    if (std::filesystem::is_regular_file(shorter, absent) && std::filesystem::file_size(shorter, absent) == 4096) {
+        EXPECT_EQ(error_of(materials::upload_file(teacher_, school_.tenant, course_, shorter, stop_)),
+                  "文件在读取时发生了变化，请重试");
     }
     stop_ = true;
     EXPECT_EQ(error_of(upload("ok.png")), "已取消等待，已提交的上传任务仍可在刷新后核对");
@@ -326,7 +335,46 @@ TEST_F(MaterialsTest, ManifestItemsAndPreviewChecks) {
         EXPECT_EQ(error_of(materials::preview_image(teacher_, school_.tenant, course_, changed)), row.expected)
             << row.kind;
     }
+    // The caller's tenant is tested before the ids that the service sent.
+    control::Asset odd = *asset;
+    odd.id = "";
+    odd.current_version_id = "..";
+    for (const control::Asset& a : {*asset, odd}) {
+        EXPECT_EQ(error_of(materials::version_manifest_id(teacher_, "school", a)), "机构编号无效") << a.id;
+        EXPECT_EQ(error_of(materials::preview_image(teacher_, "school", course_, a)), "机构编号无效") << a.id;
+    }
     EXPECT_TRUE(service().requests().empty());
+}
+
+TEST_F(MaterialsTest, PreparationWritesTestTheTenantFirstAndPassRefusalsOn) {
+    auto preparation = materials::create_preparation(teacher_, school_.tenant, course_, "第二课");
+    ASSERT_TRUE(preparation) << preparation.error();
+    control::Preparation no_id = *preparation;
+    no_id.id = "";
+    service().clear_requests();
+    const struct {
+        const char* name;
+        std::function<std::string()> call;
+    } bad_tenant[] = {
+        {"create", [&] { return error_of(materials::create_preparation(teacher_, "school", course_, "x")); }},
+        {"save", [&] { return error_of(materials::save_preparation(teacher_, "school", *preparation)); }},
+        {"save without id", [&] { return error_of(materials::save_preparation(teacher_, "school", no_id)); }},
+        {"publish", [&] { return error_of(materials::publish_preparation(teacher_, "school", *preparation)); }},
+        {"publish without id", [&] { return error_of(materials::publish_preparation(teacher_, "school", no_id)); }},
+    };
+    for (const auto& row : bad_tenant) EXPECT_EQ(row.call(), "机构编号无效") << row.name;
+    EXPECT_TRUE(service().requests().empty());
+
+    // A refusal without a message gives the status text, and nothing is retried.
+    for (const char* action : {"/save", "/publish"}) {
+        fault({{"match", action}, {"mode", "status"}, {"status", 409}});
+        service().clear_requests();
+        const std::string text = std::string(action) == "/save"
+                                     ? error_of(materials::save_preparation(teacher_, school_.tenant, *preparation))
+                                     : error_of(materials::publish_preparation(teacher_, school_.tenant, *preparation));
+        EXPECT_EQ(text, "数据已改变，请刷新后重试") << action;
+        EXPECT_EQ(service().requests().size(), 1u) << action;
+    }
 }
 
 TEST_F(MaterialsTest, RestoreChoosesTheOnlyReadyVersionOverAllPages) {

@@ -160,6 +160,29 @@ TEST_F(OverviewTest, PagingLimitsAndRepeatedCursors) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1]["path"], list + "?cursor=a+b%26%2F");
 
+    // Cursors the service hands out in turn: each is followed once, an empty one too,
+    // and one received on any earlier page of the listing ends it.
+    const struct {
+        std::vector<std::string> cursors;
+        std::vector<std::string> queries;  // of the requests sent, in order
+    } sequences[] = {
+        {{"", ""}, {"", "?cursor="}},
+        {{"a", "b", "a"}, {"", "?cursor=a", "?cursor=b"}},
+    };
+    for (const auto& row : sequences) {
+        service().call("DELETE", "_test/faults");
+        for (const auto& cursor : row.cursors)
+            fault({{"match", "/courses"}, {"mode", "status"}, {"status", 200},
+                   {"body", Json{{"items", Json::array()}, {"nextCursor", cursor}}}});
+        service().clear_requests();
+        EXPECT_EQ(error_of(control::list_all_pages<control::Course>(client, list)), "服务返回了重复分页");
+        std::vector<std::string> sent;
+        for (const auto& r : service().requests()) sent.push_back(r["path"]);
+        std::vector<std::string> expected;
+        for (const auto& query : row.queries) expected.push_back(list + query);
+        EXPECT_EQ(sent, expected);
+    }
+
     service().call("DELETE", "_test/faults");
     fault({{"match", "/courses"}, {"mode", "status"}, {"status", 200},
            {"body", Json{{"items", Json::array()}, {"nextCursor", "x..y"}}}});

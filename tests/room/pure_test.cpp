@@ -89,6 +89,16 @@ TEST(ApplyEvents, FiltersBySessionAndRoomSeq) {
         EXPECT_EQ(s.snapshot["session"]["roomSeq"], c.applied ? c.e["roomSeq"] : Json("5"));
         EXPECT_EQ(s.snapshot["cursor"], "c9");
     }
+    // Without an "events" array only the cursor is stored, as one change.
+    for (Json events : {Json(nullptr), Json("x"), Json::object()}) {
+        RoomState s = fresh();
+        Json m = message({}, "c10");
+        m["events"] = events;
+        EXPECT_FALSE(apply_events(s, m)) << events.dump();
+        EXPECT_EQ(s.change_count, 1u) << events.dump();
+        EXPECT_EQ(s.snapshot["cursor"], "c10") << events.dump();
+        EXPECT_EQ(s.snapshot["session"]["roomSeq"], "5") << events.dump();
+    }
 }
 
 TEST(ApplyEvents, KindsUpdateTheirMembers) {

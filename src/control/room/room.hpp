@@ -190,6 +190,27 @@ core::Result<std::vector<Json>> load_chat_history(const ControlClient& client, c
 core::Result<Json> fetch_scene_sample(const ControlClient& client, const SessionPath& session);
 void leave_session(const ControlClient& client, const SessionPath& session, const Json& join_answer);
 
+// What the room worker thread takes over from the join.
+struct WorkerCaptures {
+    ControlClient client;
+    SessionPath session;
+    Json join_body;
+    Json join_answer;
+    ControlSocket socket;
+    std::shared_ptr<RoomShared> shared;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<CommandChannel> commands;
+    WorkerTiming timing;
+};
+
+// The worker thread's entry: runs `run_worker` with what it took over.
+void worker_main(WorkerCaptures captures);
+// The worker's loop of turns, re-joins and its exit; returns once it has left the
+// session. The only owner of the socket.
+void run_worker(ControlClient client, SessionPath session, Json join_body, Json join_answer, ControlSocket socket,
+                std::shared_ptr<RoomShared> shared, std::shared_ptr<std::atomic<bool>> stop,
+                std::shared_ptr<CommandChannel> commands, const WorkerTiming& timing);
+
 // ---- the pure parts of the worker --------------------------------------------
 
 // Deep equality: objects with the same members in any order, a missing member

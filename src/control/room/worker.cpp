@@ -356,6 +356,20 @@ private:
 
 }  // namespace
 
+void worker_main(WorkerCaptures captures) {
+    run_worker(std::move(captures.client), std::move(captures.session), std::move(captures.join_body),
+               std::move(captures.join_answer), std::move(captures.socket), std::move(captures.shared),
+               std::move(captures.stop), std::move(captures.commands), captures.timing);
+}
+
+void run_worker(ControlClient client, SessionPath session, Json join_body, Json join_answer, ControlSocket socket,
+                std::shared_ptr<RoomShared> shared, std::shared_ptr<std::atomic<bool>> stop,
+                std::shared_ptr<CommandChannel> commands, const WorkerTiming& timing) {
+    Worker worker(std::move(client), std::move(session), std::move(join_body), std::move(join_answer),
+                  std::move(socket), std::move(shared), std::move(stop), std::move(commands), timing);
+    worker.run();
+}
+
 core::Result<RoomHandle> join_session(ControlClient client, std::string_view tenant, std::string_view lesson_id,
                                       bool as_teacher, std::string_view device_id, const JoinOptions& options) {
     auto tenant_root = tenant_path(tenant, "");
@@ -425,15 +439,16 @@ core::Result<RoomHandle> join_session(ControlClient client, std::string_view ten
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto commands = std::make_shared<CommandChannel>();
     ControlClient handle_client = client;
-    auto worker = std::make_shared<Worker>(client, *session_path, std::move(body), std::move(*answer),
-                                           std::move(*socket), shared, stop, commands, options.timing);
+    WorkerCaptures captures{client,           *session_path, std::move(body), std::move(*answer), std::move(*socket),
+                            shared,           stop,          commands,        options.timing};
     const std::uint64_t live_id = LiveWorkers::get().enter(stop, commands->wake());
     try {
-        std::thread([worker, shared, live_id]() mutable {
-            worker->run();
-            worker.reset();
-            shared->worker_ended.store(true);
-            shared.reset();
+        std::thread([captures = std::move(captures), live_id]() mutable {
+            std::shared_ptr<RoomShared> ended = captures.shared;
+            // Everything the worker owns is released when this returns.
+            worker_main(std::move(captures));
+            ended->worker_ended.store(true);
+            ended.reset();
             LiveWorkers::get().leave(live_id);
         }).detach();
     } catch (const std::system_error&) {
