@@ -273,4 +273,32 @@ TEST(ChangeDetection, MaterialEditsFollowTheEditAndTeacherRights) {
     }
 }
 
+// A student who may edit materials turns a shared PDF on the board: the turn is not
+// shared, so the next room state puts the PDF back on the shared page, also when it
+// brings no change of the objects.
+TEST(ChangeDetection, AnUnsharedPageTurnGoesBackAtTheNextRoomState) {
+    Detection d(false, false, false);
+    auto control = control::ControlClient::create("http://127.0.0.1:9");
+    ASSERT_TRUE(control);
+    const workspace::cloud_scene::SessionClient client{*control, "tenant", "session", "conn", "1"};
+    const control::Json me{{"id", ME.to_string()}, {"canEditMaterials", true}};
+    auto intake = [&] {
+        d.shared.update([&](CloudScene& s, Cx& cx) {
+            s.apply_room_state(client, false, me, control::Json::array(), control::Json(), control::Json(), cx);
+        });
+    };
+    auto page = [&] { return d.window->read().pdf_pages().at(PDF).second; };
+    intake();
+    ASSERT_TRUE(d.shared.read().core.editable);
+    ASSERT_FALSE(d.window->read().is_read_only(PDF));
+    d.edit([&](scene::Board& b, BoardCx& cx) {
+        b.model.selection = PDF;
+        b.turn_page(1, cx);
+    });
+    ASSERT_EQ(page(), 1u) << "the board turned the page";
+    EXPECT_TRUE(d.replica().pages.empty()) << "a student's turn is not recorded";
+    intake();
+    EXPECT_EQ(page(), 0u);
+}
+
 }  // namespace

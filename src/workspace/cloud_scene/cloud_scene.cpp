@@ -108,7 +108,9 @@ void CloudScene::apply_room_state(std::optional<SessionClient> client, bool teac
     this->participants = participants;
     this->media_plan = media_plan;
     take_readings(scene);
-    if (effects.objects_changed) refresh_board_objects(cx);
+    // Hands the objects over only when they changed, but always puts every PDF back on
+    // its shared page: a page turned here that is not shared does not stay.
+    refresh_board_objects(cx);
     if (effects.ink_changed || effects.objects_changed || reconcile_deferred_) reconcile(cx);
     apply_to_board(cx);
     cx.notify();
