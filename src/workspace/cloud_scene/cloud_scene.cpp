@@ -478,14 +478,18 @@ std::optional<core::Uuid> CloudScene::insert(Proposal proposal, std::optional<sc
                                      next_z_index(core.replica)};
     auto id = core.replica.insert_desired(std::move(proposal), placement);
     refresh_board_objects(cx);
+    select_inserted(id);
+    sync(cx);
+    return id;
+}
+
+void CloudScene::select_inserted(const core::Uuid& id) {
     board.update([&](Board& b, gui::Context<Board>& bcx) {
         b.finish_gesture();
         b.model.selection = id;
         b.model.tool = scene::Tool::Select;
         bcx.notify();
     });
-    sync(cx);
-    return id;
 }
 
 std::optional<core::Uuid> CloudScene::insert_call_tile(const std::string& room, const std::string& user,

@@ -251,6 +251,8 @@ private:
     std::optional<std::uint64_t> page_index(const core::Uuid& pdf, const core::Uuid& page) const;
     void show_notice(std::string text, gui::Context<CloudScene>& cx);
     void refuse_insert(std::string_view text, gui::Context<CloudScene>& cx);
+    // The new object becomes the selection under the select tool; a gesture ends first.
+    void select_inserted(const core::Uuid& id);
 
     // The shared ink as the board shows it, brought up to date by each reconcile.
     StrokeProjection strokes_;
