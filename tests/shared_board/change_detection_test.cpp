@@ -1,83 +1,18 @@
 // What the shared board records of edits made on its board: strokes drawn, moved,
 // raised and removed go to the ink state, moves, removals, raises and page turns of
-// materials go to the replica. There is no room connection, so nothing is written and
-// what was recorded stays to be read.
+// materials go to the replica, and a layout undo or redo becomes a layout write. Mostly
+// there is no room connection, so nothing is written and what was recorded stays to be
+// read; where one is needed it points at a closed port.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "board/fixture.hpp"
-#include "shared_board/ids.hpp"
-#include "workspace/cloud_scene/cloud_scene.hpp"
+#include "shared_board/detection.hpp"
 
 namespace {
 
-using shared_board_test::id_n;
-using workspace::cloud_scene::CloudScene;
-using Cx = gui::Context<CloudScene>;
-using BoardCx = gui::Context<scene::Board>;
-
-const core::Uuid ME = id_n(7);
-const core::Uuid PICTURE = id_n(10), OTHER = id_n(11), PDF = id_n(12);
-const core::Uuid PDF_CONTENT = id_n(22);
-core::Uuid page_id(int i) { return id_n(30 + i); }
-
-model::Material material(const core::Uuid& id, int content, float x, std::int32_t z) {
-    model::Material m;
-    m.id = id;
-    m.placement = model::Placement{x, 40, 200, 150, z};
-    m.scene_revision = "1";
-    m.source = model::MaterialSource{model::MaterialSource::File{id_n(content), id_n(90), id_n(91), id_n(92)}};
-    return m;
-}
-
-// A stroke made on the board, free or on a parent (and on one of its pages).
-scene::BoardObject stroke(float x, float y, std::optional<scene::Attachment> on = std::nullopt) {
-    auto points = std::make_shared<std::vector<scene::Vec2>>(std::vector<scene::Vec2>{{1, 1}, {20, 12}});
-    return scene::BoardObject{core::Uuid::random(), "笔迹", on, scene::Content::Ink{points, {24, 16}, 0x3366FF, 3},
-                              {x, y, 24, 16}};
-}
-
-// A board with three shared materials (a picture, another picture and a three-page PDF
-// on its first page, in that zIndex order) and the shared board bound to it.
-struct Detection {
-    std::unique_ptr<board_test::BoardWindow> window = board_test::open_board();
-    gui::Entity<CloudScene> shared;
-
-    Detection(bool teacher, bool editable, bool can_write)
-        : shared(workspace::cloud_scene::open_cloud_scene(board_test::app(), window->board, "course")) {
-        shared.update([&](CloudScene& s, Cx& cx) {
-            s.core.teacher = teacher;
-            s.core.editable = editable;
-            s.core.can_write_board = can_write;
-            s.core.own_participant_id = ME;
-            auto pdf = material(PDF, 22, 500, 2);
-            pdf.page_id = page_id(0);
-            EXPECT_TRUE(s.core.replica.apply_snapshot(
-                model::Snapshot{"1", {material(PICTURE, 20, 0, 0), material(OTHER, 21, 250, 1), pdf}, {}}));
-            pdf::PdfDocument record;
-            record.page_sizes = {{200, 150}, {200, 150}, {200, 150}};
-            s.pdf_documents[PDF_CONTENT] = workspace::cloud_scene::HydratedPdf{
-                std::make_shared<pdf::PdfDocument>(record), {page_id(0), page_id(1), page_id(2)}};
-            s.board.update([&](scene::Board& b, BoardCx& bcx) { b.install_pdf(PDF_CONTENT, record, bcx); });
-            s.refresh_board_objects(cx);
-        });
-    }
-    ~Detection() { window->settle = false; }
-
-    // An edit of the board, followed by the board's own resynchronisation (which tells
-    // the shared board that the board changed).
-    template <class F>
-    void edit(F&& f) {
-        window->update([&](scene::Board& b, BoardCx& cx) {
-            f(b, cx);
-            b.sync_resources(cx);
-        });
-    }
-    const workspace::cloud_scene::InkState& ink() const { return shared.read().core.ink; }
-    const workspace::cloud_scene::SceneReplica& replica() const { return shared.read().core.replica; }
-};
+using namespace shared_board_test;
 
 TEST(ChangeDetection, AStrokeIsSavedOnlyWithTheWritePermissionAndOnlyWhereItsParentIsKnown) {
     struct Case {
@@ -270,6 +205,80 @@ TEST(ChangeDetection, MaterialEditsFollowTheEditAndTeacherRights) {
         EXPECT_EQ(wanted->x, c.edit == Move ? 40.0f : 0.0f);
         // A raise goes one above the highest zIndex of the replica; a move keeps its own.
         EXPECT_EQ(wanted->z_index, c.edit == Raise ? 3 : 0);
+    }
+}
+
+// A student who may edit materials turns a shared PDF on the board: the turn is not
+// shared, so the next room state puts the PDF back on the shared page, also when it
+// brings no change of the objects.
+TEST(ChangeDetection, AnUnsharedPageTurnGoesBackAtTheNextRoomState) {
+    Detection d(false, false, false);
+    const auto client = unreachable_client();
+    const control::Json me{{"id", ME.to_string()}, {"canEditMaterials", true}};
+    auto intake = [&] {
+        d.shared.update([&](CloudScene& s, Cx& cx) {
+            s.apply_room_state(client, false, me, control::Json::array(), control::Json(), control::Json(), cx);
+        });
+    };
+    auto page = [&] { return d.window->read().pdf_pages().at(PDF).second; };
+    intake();
+    ASSERT_TRUE(d.shared.read().core.editable);
+    ASSERT_FALSE(d.window->read().is_read_only(PDF));
+    d.edit([&](scene::Board& b, BoardCx& cx) {
+        b.model.selection = PDF;
+        b.turn_page(1, cx);
+    });
+    ASSERT_EQ(page(), 1u) << "the board turned the page";
+    EXPECT_TRUE(d.replica().pages.empty()) << "a student's turn is not recorded";
+    intake();
+    EXPECT_EQ(page(), 0u);
+}
+
+// The board's layout undo and redo: refused without the edit permission or a room
+// connection and during a gesture, refused by the history, or shown at once and handed
+// to the write; every outcome is the notice and the board's status text.
+TEST(ChangeDetection, LayoutUndoAndRedoTellTheirOutcomeOnTheBoard) {
+    enum History { Empty, Undoable, Redoable };
+    struct Case {
+        const char* what;
+        bool editable, connected, dragging;
+        History history;
+        std::uint8_t redo;
+        std::string text;
+        std::optional<float> shown_x;  // the picture's x on the board afterwards, when written
+    } cases[] = {
+        {"no edit permission", false, true, false, Undoable, 0, "当前没有课件操作权限", std::nullopt},
+        {"no room connection", true, false, false, Undoable, 0, "当前没有课件操作权限", std::nullopt},
+        {"during a drag", true, true, true, Undoable, 0, "请先结束当前绘制或拖动", std::nullopt},
+        {"nothing to undo", true, true, false, Empty, 0, "没有可撤销或重做的共享布局", std::nullopt},
+        {"nothing to redo", true, true, false, Undoable, 1, "没有可撤销或重做的共享布局", std::nullopt},
+        {"an undo", true, true, false, Undoable, 0, "已在本机撤销布局 · 正在同步", -60.0f},
+        {"a redo", true, true, false, Redoable, 1, "已在本机重做布局 · 正在同步", 90.0f},
+    };
+    const auto client = unreachable_client();
+    const model::Placement here{0, 40, 200, 150, 0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Detection d(true, c.editable, false);
+        d.shared.update([&](CloudScene& s, Cx&) {
+            if (c.connected) s.core.client = client;
+            auto& h = s.core.replica.history;
+            if (c.history == Undoable) h.record(PICTURE, model::Placement{-60, 40, 200, 150, 0}, here, "1");
+            if (c.history == Redoable) {
+                // Undone before, and confirmed back where the redo starts from.
+                h.record(PICTURE, here, model::Placement{90, 40, 200, 150, 0}, "0");
+                ASSERT_TRUE(h.begin(control::scene::Direction::Undo, model::Placement{90, 40, 200, 150, 0}, "0"));
+                h.complete(PICTURE, here, "1");
+            }
+        });
+        if (c.dragging)
+            d.window->update([](scene::Board& b, BoardCx&) { b.model.gesture.value = scene::Gesture::Pan{}; });
+        d.shared.update([&](CloudScene& s, Cx& cx) { (void)s.layout_undo_redo(c.redo, cx); });
+        EXPECT_EQ(d.shared.read().notice, c.text);
+        EXPECT_EQ(d.window->read().hint, c.text);
+        const auto& r = d.replica();
+        EXPECT_EQ(r.in_flight.has_value(), c.shown_x.has_value()) << "the step is written at once";
+        EXPECT_EQ(d.window->read().model.doc.get(PICTURE)->rect.x, c.shown_x.value_or(0));
     }
 }
 

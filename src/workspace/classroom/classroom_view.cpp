@@ -148,12 +148,18 @@ void ClassroomView::on_back(Cx& cx) {
 
 std::optional<scene::Id> ClassroomView::forward_action(const CallTileKey& key, std::optional<scene::Vec2> at, Cx&) {
     // A live lesson's tiles are shared ones only; any other board keeps its own.
-    if (live) {
-        if (!cloud_scene) return std::nullopt;
-        return cloud_scene->update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
-            return c.insert_call_tile(key.room, key.user, at, ccx);
-        });
-    }
+    if (live) return cloud_scene ? insert_shared_call_tile(key, at) : std::nullopt;
+    return add_local_call_tile(key, at);
+}
+
+std::optional<scene::Id> ClassroomView::insert_shared_call_tile(const CallTileKey& key, std::optional<scene::Vec2> at) {
+    if (!cloud_scene) return std::nullopt;
+    return cloud_scene->update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
+        return c.insert_call_tile(key.room, key.user, at, ccx);
+    });
+}
+
+std::optional<scene::Id> ClassroomView::add_local_call_tile(const CallTileKey& key, std::optional<scene::Vec2> at) {
     return board.update([&](scene::Board& b, BoardCx& bcx) {
         return b.insert_live_video(scene::Content::Live{key.room, key.user}, at, bcx);
     });

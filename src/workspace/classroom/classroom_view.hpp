@@ -103,6 +103,10 @@ public:
     // a student's insert is refused there with a status text. The new tile's id.
     std::optional<scene::Id> forward_action(const CallTileKey& key, std::optional<scene::Vec2> at,
                                               gui::Context<ClassroomView>& cx);
+    // The two routes: the tile of the publisher with this key onto the shared board, and
+    // a local tile "通话画面" of 320 x 180 onto the view's own board.
+    std::optional<scene::Id> insert_shared_call_tile(const CallTileKey& key, std::optional<scene::Vec2> at);
+    std::optional<scene::Id> add_local_call_tile(const CallTileKey& key, std::optional<scene::Vec2> at);
     void on_insert_live_tile(const CallTileKey& key, std::optional<scene::Vec2> at, gui::Context<ClassroomView>& cx);
 
     // Reading control of the selected PDF (with a shared board) and following it again.

@@ -108,7 +108,9 @@ void CloudScene::apply_room_state(std::optional<SessionClient> client, bool teac
     this->participants = participants;
     this->media_plan = media_plan;
     take_readings(scene);
-    if (effects.objects_changed) refresh_board_objects(cx);
+    // Hands the objects over only when they changed, but always puts every PDF back on
+    // its shared page: a page turned here that is not shared does not stay.
+    refresh_board_objects(cx);
     if (effects.ink_changed || effects.objects_changed || reconcile_deferred_) reconcile(cx);
     apply_to_board(cx);
     cx.notify();
@@ -476,14 +478,18 @@ std::optional<core::Uuid> CloudScene::insert(Proposal proposal, std::optional<sc
                                      next_z_index(core.replica)};
     auto id = core.replica.insert_desired(std::move(proposal), placement);
     refresh_board_objects(cx);
+    select_inserted(id);
+    sync(cx);
+    return id;
+}
+
+void CloudScene::select_inserted(const core::Uuid& id) {
     board.update([&](Board& b, gui::Context<Board>& bcx) {
         b.finish_gesture();
         b.model.selection = id;
         b.model.tool = scene::Tool::Select;
         bcx.notify();
     });
-    sync(cx);
-    return id;
 }
 
 std::optional<core::Uuid> CloudScene::insert_call_tile(const std::string& room, const std::string& user,

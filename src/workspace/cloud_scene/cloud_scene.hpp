@@ -91,8 +91,8 @@ public:
     // Every shared video's position and play state, by the service clock.
     void align_playback(gui::Context<CloudScene>& cx);
     void on_playback_requested(const scene::PlaybackRequest& request, gui::Context<CloudScene>& cx);
-    // A new object at the drop point (board units) or at the default place; none
-    // without the edit permission.
+    // A new object at the drop point (board units) or at the default place, shown at
+    // once and written afterwards; none for a student or without a room connection.
     std::optional<core::Uuid> insert(Proposal proposal, std::optional<scene::Vec2> at, gui::Context<CloudScene>& cx);
     // A call tile of the publisher with this provider room and vendor user.
     std::optional<core::Uuid> insert_call_tile(const std::string& room, const std::string& user,
@@ -251,6 +251,8 @@ private:
     std::optional<std::uint64_t> page_index(const core::Uuid& pdf, const core::Uuid& page) const;
     void show_notice(std::string text, gui::Context<CloudScene>& cx);
     void refuse_insert(std::string_view text, gui::Context<CloudScene>& cx);
+    // The new object becomes the selection under the select tool; a gesture ends first.
+    void select_inserted(const core::Uuid& id);
 
     // The shared ink as the board shows it, brought up to date by each reconcile.
     StrokeProjection strokes_;

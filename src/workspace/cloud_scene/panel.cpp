@@ -13,7 +13,7 @@ namespace {
 using Summaries = core::Result<std::vector<control::Summary>>;
 using Items = core::Result<std::vector<Proposal>>;
 
-Summaries list_preparations(const SessionClient& client, const std::string& course) {
+Summaries list_preparations_task(const SessionClient& client, const std::string& course) {
     auto library = control::materials::list_course_library(client.client, client.tenant, course);
     if (!library) return core::fail(std::move(library.error()));
     return std::move(library->preparations);
@@ -40,7 +40,7 @@ Items fetch_preparation_snapshot(const SessionClient& client, const std::string&
 }
 
 std::function<std::shared_ptr<Summaries>()> list_job(SessionClient client, std::string course) {
-    return [client, course] { return std::make_shared<Summaries>(list_preparations(client, course)); };
+    return [client, course] { return std::make_shared<Summaries>(list_preparations_task(client, course)); };
 }
 std::function<std::shared_ptr<Items>()> pin_job(SessionClient client, std::string id) {
     return [client, id] { return std::make_shared<Items>(fetch_preparation_snapshot(client, id)); };
