@@ -261,10 +261,13 @@ std::optional<std::string> Board::load_failure(const BoardObject& o) const {
 
 void Board::apply_page_indexes(const std::unordered_map<Id, std::uint64_t>& pages, gui::Context<Board>& cx) {
     bool changed = false;
+    // Every room state comes here: the kind is read before the id is looked up, so the
+    // strokes of a long lesson cost a test each.
     for (auto& o : model.doc.objects) {
-        auto it = pages.find(o.id);
         auto* pdf = o.content.as<Content::Pdf>();
-        if (it == pages.end() || !pdf || !pdf->pages) continue;
+        if (!pdf || !pdf->pages) continue;
+        auto it = pages.find(o.id);
+        if (it == pages.end()) continue;
         if (it->second < pdf->pages->size() && it->second != pdf->page) {
             pdf->page = it->second;
             changed = true;
