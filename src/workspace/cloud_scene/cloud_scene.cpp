@@ -108,9 +108,10 @@ void CloudScene::apply_room_state(std::optional<SessionClient> client, bool teac
     this->participants = participants;
     this->media_plan = media_plan;
     take_readings(scene);
-    // Hands the objects over only when they changed, but always puts every PDF back on
-    // its shared page: a page turned here that is not shared does not stay.
-    refresh_board_objects(cx);
+    // Hands the objects over when they changed, and puts every PDF back on its shared
+    // page when one shows another: a page turned here that is not shared does not stay.
+    // (A refresh for every room state made each of them cost a pass over the board.)
+    if (effects.objects_changed || pdf_pages_astray()) refresh_board_objects(cx);
     if (effects.ink_changed || effects.objects_changed || reconcile_deferred_) reconcile(cx);
     apply_to_board(cx);
     cx.notify();
@@ -167,7 +168,7 @@ void CloudScene::sync(gui::Context<CloudScene>& cx) {
     apply_to_board(cx);
 }
 
-void CloudScene::refresh_pdf_pages(gui::Context<CloudScene>& cx) {
+std::unordered_map<core::Uuid, std::uint64_t> CloudScene::shared_page_indexes() const {
     std::unordered_map<core::Uuid, std::uint64_t> indexes;
     for (const auto& o : replica_objects(core.replica)) {
         if (o.live) continue;
@@ -178,6 +179,21 @@ void CloudScene::refresh_pdf_pages(gui::Context<CloudScene>& cx) {
         if (at != doc->second.page_ids.end())
             indexes[o.id] = static_cast<std::uint64_t>(at - doc->second.page_ids.begin());
     }
+    return indexes;
+}
+
+bool CloudScene::pdf_pages_astray() const {
+    const auto indexes = shared_page_indexes();
+    if (indexes.empty()) return false;
+    for (const auto& [id, page] : board.read().pdf_pages()) {
+        auto it = indexes.find(id);
+        if (it != indexes.end() && it->second != page.second) return true;
+    }
+    return false;
+}
+
+void CloudScene::refresh_pdf_pages(gui::Context<CloudScene>& cx) {
+    const auto indexes = shared_page_indexes();
     board.update([&](Board& b, gui::Context<Board>& bcx) { b.apply_page_indexes(indexes, bcx); });
     apply_reading_to_board(cx);
     recorded_pdf_pages.clear();

@@ -84,6 +84,10 @@ public:
     void on_hydrated(const core::Uuid& object, const core::Uuid& content, Hydrated result,
                      gui::Context<CloudScene>& cx);
     void refresh_pdf_pages(gui::Context<CloudScene>& cx);
+    // Each shared PDF's current page as its index in the document; whether a PDF on the
+    // board shows another page than that.
+    std::unordered_map<core::Uuid, std::uint64_t> shared_page_indexes() const;
+    bool pdf_pages_astray() const;
     void retry_images(gui::Context<CloudScene>& cx);
     // Nothing when the step went through, else the refusal text (also shown).
     std::optional<std::string> layout_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx);
