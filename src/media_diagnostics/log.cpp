@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/json/member.hpp"
 #include "core/platform.hpp"
 #include "core/text.hpp"
 
@@ -241,7 +242,8 @@ void record_media_state(MediaDiagnosticState& state, const Json& native_state, s
 
     if (!unchanged) {
         Json kept = pick(native_state, STATE_KEYS);
-        if (kept != state.last) {
+        // A phase that turns from 2 into 2.0 is a change, and no longer a call.
+        if (!core::json::same_kind_equal(kept, state.last)) {
             emit("media-state", kept);
             state.last = std::move(kept);
             write_frames();

@@ -1,5 +1,6 @@
 #include "studio/call.hpp"
 
+#include "core/json/member.hpp"
 #include "core/text.hpp"
 
 namespace studio {
@@ -15,23 +16,7 @@ const nlohmann::ordered_json* member(const nlohmann::ordered_json& state, const 
 }  // namespace
 
 bool same_host_state(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
-    if (a.is_number() && b.is_number()) return a.is_number_float() == b.is_number_float() && a == b;
-    if (a.type() != b.type()) return false;
-    if (a.is_array()) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!same_host_state(a[i], b[i])) return false;
-        return true;
-    }
-    if (a.is_object()) {
-        if (a.size() != b.size()) return false;
-        for (auto it = a.begin(); it != a.end(); ++it) {
-            auto other = b.find(it.key());
-            if (other == b.end() || !same_host_state(it.value(), *other)) return false;
-        }
-        return true;
-    }
-    return a == b;
+    return core::json::same_kind_equal(a, b);
 }
 
 bool in_call(const nlohmann::ordered_json& state) {

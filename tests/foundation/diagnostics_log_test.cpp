@@ -314,6 +314,18 @@ TEST(MediaStateTest, PhaseWithFractionIsNotACallAndNonObjectStateIsEmpty) {
     media_diagnostics::record_media_state(state, Json::parse(R"({"phase":2.0})"), 0, rec.sink());
     EXPECT_EQ(rec.events.size(), 2u);
 
+    // A call whose phase turns from 2 into 2.0 has changed, and is no call any more.
+    Recorded turned;
+    media_diagnostics::MediaDiagnosticState call;
+    media_diagnostics::record_media_state(call, Json::parse(R"({"phase":2,"mic":true})"), 0, turned.sink());
+    media_diagnostics::record_media_state(call, Json::parse(R"({"phase":2.0,"mic":true})"), 0, turned.sink());
+    ASSERT_EQ(turned.events.size(), 4u);
+    EXPECT_EQ(turned.events[2].first, "media-state");
+    EXPECT_EQ(turned.events[2].second.dump(), R"({"phase":2.0,"mic":true})");
+    call.last_frames -= std::chrono::seconds(30);
+    media_diagnostics::record_media_state(call, Json::parse(R"({"phase":2.0,"mic":true})"), 0, turned.sink());
+    EXPECT_EQ(turned.events.size(), 4u);
+
     Recorded other;
     media_diagnostics::MediaDiagnosticState fresh;
     media_diagnostics::record_media_state(fresh, Json::array({1, 2}), 3, other.sink());
