@@ -69,7 +69,9 @@ core::Status write_import_fixtures(const std::filesystem::path& pdf, const std::
         const auto& bytes = pdf::test_document_bytes();
         std::ofstream out(pdf, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out.good()) return core::fail("PDF fixture not written: " + pdf.string());
+        // The document fits the stream's buffer: a full disk shows only when it is flushed.
+        out.close();
+        if (!out) return core::fail("PDF fixture not written: " + pdf.string());
     }
     std::vector<std::uint8_t> pixels;
     pixels.reserve(64 * 48 * 4);

@@ -1,4 +1,5 @@
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 
 #include <algorithm>
@@ -92,7 +93,11 @@ std::vector<std::uint8_t> Image::premultiplied_bgra() const {
 }
 
 core::Status Image::save_png(const std::string& path) const {
-    if (!d_ || !d_->image.save(QString::fromStdString(path), "PNG")) return core::fail("图片无法保存：" + path);
+    // A small picture stays in the file's buffer: a full disk shows only at the flush.
+    QFile file(QString::fromStdString(path));
+    if (!d_ || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !d_->image.save(&file, "PNG") ||
+        !file.flush())
+        return core::fail("图片无法保存：" + path);
     return core::ok();
 }
 

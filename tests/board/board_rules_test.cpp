@@ -629,6 +629,11 @@ TEST(BoardDrivers, TimeoutsFlagsAndFixtures) {
     EXPECT_EQ(loaded->pixels[2], 180);
     EXPECT_EQ(loaded->pixels[1], 80);
     EXPECT_EQ(loaded->pixels[0], 40);
+    // A full disk fails the run at the fixture it could not write, not later at its import.
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_FALSE(::checks::write_import_fixtures("/dev/full", png));
+        EXPECT_FALSE(::checks::write_import_fixtures(a, "/dev/full"));
+    }
     std::filesystem::remove(a);
     std::filesystem::remove(png);
     setenv("YALO_VIDEO_TEST_PATH", "", 1);
