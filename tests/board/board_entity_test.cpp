@@ -115,6 +115,11 @@ TEST(BoardInput, WheelZoomsPansAndReadsPdfs) {
     EXPECT_NEAR(after.y, before.y, 1e-3);
     for (int i = 0; i < 40; ++i) w.simulate_scroll({300, 200}, gui::ScrollDelta{true, {0, 1}}, platform);
     EXPECT_EQ(t->read().model.zoom, 0.2f);
+    for (int i = 0; i < 40; ++i) w.simulate_scroll({300, 200}, gui::ScrollDelta{true, {0, -1}}, platform);
+    EXPECT_EQ(t->read().model.zoom, 3.0f);
+    after = t->read().to_board({300, 200});
+    EXPECT_NEAR(after.x, before.x, 1e-2);
+    EXPECT_NEAR(after.y, before.y, 1e-2);
     // Over a PDF the wheel reads it, also over a stroke on its page; with the hand tool it pans.
     Id pdf;
     t->update([&](Board& b, auto& cx) {
@@ -164,6 +169,19 @@ TEST(BoardInput, KeysUndoRedoAndChooseTools) {
     EXPECT_FALSE(t->read().model.selection);
     t->update([&](Board& b, auto&) { b.model.selection = b.model.doc.objects[0].id; });
     w.simulate_keystrokes("backspace");
+    EXPECT_TRUE(t->read().model.doc.objects.empty());
+    // The arrow keys turn the selected PDF's pages; "delete" removes it like "backspace".
+    Id pdf;
+    t->update([&](Board& b, auto& cx) {
+        pdf = b.add_object(Content::Pdf{pages({{600, 800}, {600, 800}}), Id::random(), 0}, "课件", 300, 400, Vec2{0, 0}, cx);
+        b.model.selection = pdf;
+    });
+    auto page = [&] { return t->read().model.doc.get(pdf)->content.as<Content::Pdf>()->page; };
+    w.simulate_keystrokes("right");
+    EXPECT_EQ(page(), 1u);
+    w.simulate_keystrokes("left");
+    EXPECT_EQ(page(), 0u);
+    w.simulate_keystrokes("delete");
     EXPECT_TRUE(t->read().model.doc.objects.empty());
 }
 

@@ -366,6 +366,53 @@ TEST(InkPreview, WireFormAndValidity) {
     EXPECT_EQ(sampled.back().x, 249);
 }
 
+// Other clients read these bytes: every field at its offset, little-endian, ids in the
+// order of their text. A round trip alone would not notice two fields trading places.
+TEST(InkPreview, FieldsStandAtTheirOffsets) {
+    auto id = [](const char* text) { return *core::Uuid::parse(text); };
+    InkPreview p;
+    p.finished = true;
+    p.class_session_id = id("00112233-4455-6677-8899-aabbccddeeff");
+    p.media_epoch = 0x0102030405060708;
+    p.stroke_id = id("10000000-0000-4000-8000-0000000000f1");
+    p.sequence = 0x1112131415161718;
+    p.participant_version = 0x2122232425262728;
+    p.parent_id = id("20000000-0000-4000-8000-0000000000f2");
+    p.page_id = id("30000000-0000-4000-8000-0000000000f3");
+    p.base_size = {2, 4};            // 0x40000000, 0x40800000
+    p.color = 0x00D36D61;
+    p.width = 1.5f;                  // 0x3FC00000
+    p.points = {{-2, 0.5f}, {8, 16}};  // 0xC0000000 0x3F000000, 0x41000000 0x41800000
+    std::vector<std::uint8_t> expected = {'T', 'I', 'P', '1', 1,
+        0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF,
+        0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,
+        0x10, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0xF1,
+        0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11,
+        0x28, 0x27, 0x26, 0x25, 0x24, 0x23, 0x22, 0x21,
+        0x20, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0xF2,
+        0x30, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0xF3,
+        0, 0, 0, 0x40, 0, 0, 0x80, 0x40,
+        0x61, 0x6D, 0xD3, 0x00,
+        0, 0, 0xC0, 0x3F,
+        2,
+        0, 0, 0, 0xC0, 0, 0, 0, 0x3F,
+        0, 0, 0, 0x41, 0, 0, 0x80, 0x41};
+    ASSERT_EQ(expected.size(), 110u + 2 * 8);
+    auto bytes = p.encode();
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, expected);
+    EXPECT_EQ(InkPreview::decode(expected), p);
+    // A free stroke writes its parent and page as zero bytes and reads back without them.
+    InkPreview free = p;
+    free.parent_id.reset();
+    free.page_id.reset();
+    free.finished = false;
+    auto plain = *free.encode();
+    EXPECT_EQ(plain[4], 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(plain.begin() + 61, plain.begin() + 93), std::vector<std::uint8_t>(32, 0));
+    EXPECT_EQ(InkPreview::decode(plain), free);
+}
+
 TEST(InkPreviews, OrderSendersAndFinishedStrokes) {
     using C = InkPreviews::Clock;
     InkPreviews store;

@@ -296,6 +296,8 @@ TEST(LibraryPage, RefusalsWhileBusyLeaveTheProgress) {
     ASSERT_TRUE(picture);
     lib.click("asset-" + picture->id);
     EXPECT_FALSE(lib.state().selected_asset) << "cards do nothing while busy";
+    lib.click("filter#3");
+    EXPECT_FALSE(lib.state().kind_filter) << "the tabs do nothing while busy";
     bool asked = false;
     lib.window().app().set_path_prompter([&](const gui::PathPromptOptions&) {
         asked = true;
@@ -323,6 +325,8 @@ TEST(LibraryPage, RefusalsWhileBusyLeaveTheProgress) {
     lib.with([&](LibraryView& v, Cx& cx) { v.save_web_link(cx); });
     EXPECT_EQ(lib.state().status, "请输入网页素材名称");
     EXPECT_EQ(lib.state().fields.web_name_input.read().value(), "  \u3000") << "what was typed is kept";
+    lib.click("filter#3");
+    EXPECT_EQ(lib.state().kind_filter, std::optional<std::string>("video")) << "the same tab once the task ended";
     lib.window().app().set_path_prompter(nullptr);
 }
 
