@@ -42,11 +42,7 @@ bool frames_equal(const std::vector<Rect>& a, const std::vector<Rect>& b, std::s
     return true;
 }
 
-std::string packaged_test_video() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (exe.parent_path() / "assets" / "video-test.mp4").string();
-}
+std::string packaged_test_video() { return YALO_TEST_VIDEO_PATH; }
 
 void draw_stroke(gui::Window& window, Vec2 a, Vec2 b) {
     window.simulate_mouse_move({a.x, a.y});

@@ -40,10 +40,11 @@ bool frames_equal(const std::vector<Rect>& a, const std::vector<Rect>& b, std::s
 core::Result<bool> import_step(gui::Window& window, const gui::Entity<Board>& board, ImportState& state);
 core::Result<bool> rtc_step(gui::Window& window, const gui::Entity<Board>& board, RtcState& state);
 
-// A stroke through the window's pointer: press at `a`, drag to `b`, release there.
-// "assets/video-test.mp4" beside the executable.
+// "assets/video-test.mp4" in the build's folder of the executable, fixed when this is
+// built, so a copied or moved program still finds the build's video.
 std::string packaged_test_video();
 
+// A stroke through the window's pointer: press at `a`, drag to `b`, release there.
 void draw_stroke(gui::Window& window, Vec2 a, Vec2 b);
 
 // The call status: "phase" as an unsigned integer (0 when missing or of another

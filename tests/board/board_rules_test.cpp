@@ -640,6 +640,10 @@ TEST(BoardDrivers, TimeoutsFlagsAndFixtures) {
     EXPECT_EQ(::checks::video_test_path(), "");
     unsetenv("YALO_VIDEO_TEST_PATH");
     EXPECT_TRUE(::checks::video_test_path().ends_with("assets/video-test.mp4"));
+    // The build's copy, wherever the running program is (this test's is not beside it).
+    const std::filesystem::path packaged(::checks::video_test_path());
+    EXPECT_EQ(packaged, std::filesystem::path(YALO_EXECUTABLE).parent_path() / "assets" / "video-test.mp4");
+    EXPECT_TRUE(std::filesystem::is_regular_file(packaged)) << packaged;
 }
 
 TEST(BoardMedia, VideosOnTheRealPlayer) {
