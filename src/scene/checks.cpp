@@ -263,6 +263,12 @@ core::Result<bool> import_step(gui::Window& window, const gui::Entity<Board>& bo
     }
 }
 
+std::optional<media::MediaKey> find_remote_stream(std::vector<media::MediaKey> keys, const media::MediaSession& session) {
+    for (auto& key : keys)
+        if (key.second != session.own_user_id() && session.video_frame(key)) return std::move(key);
+    return std::nullopt;
+}
+
 core::Result<bool> rtc_step(gui::Window& window, const gui::Entity<Board>& board, RtcState& s) {
     window.draw_now();
     const Board& b = board.read();
@@ -287,12 +293,7 @@ core::Result<bool> rtc_step(gui::Window& window, const gui::Entity<Board>& board
         case 1: {
             if (status.is_object() && status.contains("error") && !status["error"].is_null())
                 return failed("RTC error: " + status["error"].dump());
-            std::optional<media::MediaKey> remote;
-            for (const auto& key : session.video_users())
-                if (key.second != session.own_user_id() && session.video_frame(key)) {
-                    remote = key;
-                    break;
-                }
+            const std::optional<media::MediaKey> remote = find_remote_stream(session.video_users(), session);
             if (!remote) {
                 notify();
                 return false;

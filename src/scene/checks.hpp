@@ -39,6 +39,9 @@ bool frames_equal(const std::vector<Rect>& a, const std::vector<Rect>& b, std::s
 
 core::Result<bool> import_step(gui::Window& window, const gui::Entity<Board>& board, ImportState& state);
 core::Result<bool> rtc_step(gui::Window& window, const gui::Entity<Board>& board, RtcState& state);
+// What the call check waits for: the first of `keys`, in order, whose user is not the
+// session's own and that has a picture; none when there is none yet.
+std::optional<media::MediaKey> find_remote_stream(std::vector<media::MediaKey> keys, const media::MediaSession& session);
 
 // "assets/video-test.mp4" in the build's folder of the executable, fixed when this is
 // built, so a copied or moved program still finds the build's video.
