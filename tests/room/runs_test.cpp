@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include "support/stand_in.hpp"
 
@@ -98,6 +100,46 @@ TEST(Runs, MaterialSmokeFailsOnAPreparationSavedWithoutItems) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(lines_starting(r.out, "MATERIAL_SMOKE_FAILED"), "MATERIAL_SMOKE_FAILED: published file version missing\n")
         << r.out;
+}
+
+TEST(Runs, MaterialSmokeWithoutReconnectAndOnItemsOfBadIds) {
+    struct Case {
+        const char* name;
+        std::string disconnect;  // YALO_CONTROL_DISCONNECT_TEST
+        std::vector<nlohmann::ordered_json> faults;
+        int code;
+        std::string ok_words;
+        std::string failure;
+    } cases[] = {
+        {"only the exact 1 reconnects", "true", {}, 0, "SCENE_SMOKE_OK MATERIAL_SMOKE_OK ", ""},
+        // The preview reads the manifest first; both items then name a manifest id
+        // that is no UUID, and the run stops before placing one.
+        {"manifest id of the items not a UUID",
+         "1",
+         {{{"match", "/manifest"}, {"skip", 1}, {"times", 2}, {"mode", "replaced"}, {"key", "manifestId"},
+           {"value", "manifest-7"}}},
+         1,
+         "",
+         "MATERIAL_SMOKE_FAILED: published file version missing\n"},
+    };
+    for (const auto& c : cases) {
+        yalo::test::StandIn service;
+        for (const auto& f : c.faults) ASSERT_EQ(service.call("POST", "_test/faults", f).status, 200) << c.name;
+        auto r = run("YALO_CLASSROOM_URL=" + service.url() + " YALO_CONTROL_DISCONNECT_TEST=" + c.disconnect +
+                         " YALO_MATERIAL_FIXTURE=" + std::string(YALO_SOURCE_DIR) + "/assets/logo/quenbrook.png",
+                     "--material-smoke");
+        EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.out;
+        EXPECT_EQ(first_words(r.out), c.ok_words) << c.name << "\n" << r.out;
+        EXPECT_EQ(lines_starting(r.out, "MATERIAL_SMOKE_FAILED"), c.failure) << c.name << "\n" << r.out;
+        int disconnects = 0, inserts = 0;
+        for (const auto& q : service.requests()) {
+            const auto path = q["path"].get<std::string>();
+            disconnects += path.find("_test/disconnect") != std::string::npos;
+            inserts += path.find("materials/from-preparation") != std::string::npos;
+        }
+        EXPECT_EQ(disconnects, 0) << c.name;
+        EXPECT_EQ(inserts, c.code == 0 ? 1 : 0) << c.name;
+    }
 }
 
 TEST(Runs, MaterialSmokeNeedsItsEndpointFirst) {

@@ -189,9 +189,13 @@ core::Status board(const ControlClient& teacher, const ControlClient& student, c
     const core::Uuid instance = core::Uuid::random();
     const auto* version = std::get_if<model::Source::AssetVersion>(&item.source.value);
     if (!version) return core::fail("published file version missing");
+    // The version and manifest ids are not sent, but an item naming its file by ids
+    // that are no UUIDs is a broken answer all the same.
+    auto version_id = uuid_of(version->asset_version_id, "published file version missing");
+    auto manifest_id = uuid_of(version->manifest_id, "published file version missing");
     auto snapshot = uuid_of(snapshot_id, "published file version missing");
     auto item_id = uuid_of(item.id, "published file version missing");
-    if (!snapshot || !item_id) return core::fail("published file version missing");
+    if (!version_id || !manifest_id || !snapshot || !item_id) return core::fail("published file version missing");
     auto inserted = scene::insert_object(*teacher_session, scene::FromPreparation{*snapshot, *item_id}, instance,
                                          placement(30, 60, 400, 300, 0), "0");
     if (!inserted) return core::fail(std::move(inserted.error()));

@@ -6,7 +6,8 @@ Faults: POST /_test/faults {"match": path substring, "method": optional, "mode":
 body of 4 MiB and more), "sized" (a JSON body of exactly "size" bytes), "gzip" (the answer gzip-encoded), "oversize_error" (an error body of 16 KiB and more with a
 "message"), "redirect" (302 to another path), "pages" (empty pages with
 new cursors, the hit numbered "last" without one), "status" ("status" and optional "body"),
-"emptied" (the handler's JSON answer with the list under "key" emptied). "skip" lets that
+"emptied" (the handler's JSON answer with the list under "key" emptied), "replaced" (the
+handler's JSON answer with "key" set to "value"). "skip" lets that
 many matching requests through before the fault applies.
 
 The test endpoints exist only when the service runs with --test-endpoints (the tests
@@ -144,6 +145,11 @@ async def faults(request, handler):
         response = await handler(request)
         value = json.loads(response.body)
         value[fault["key"]] = []
+        return answer(value, status=response.status)
+    if mode == "replaced":
+        response = await handler(request)
+        value = json.loads(response.body)
+        value[fault["key"]] = fault.get("value")
         return answer(value, status=response.status)
     if mode == "redirect":
         raise web.HTTPFound(location=f"http://127.0.0.1:{state.port}/_test/elsewhere")
