@@ -362,7 +362,8 @@ gui::Task<> room_media_test(const gui::WindowHandle& window, const room_media::R
 
     const std::string join_name = "the classroom join";
     const std::function<JoinedRoom()> join_job = &join_media_participant;
-    auto joined = co_await await_join(join_name, join_job);
+    // Awaited to its end: the join's own requests end with their time-outs.
+    auto joined = co_await await_join(join_name, join_job, std::nullopt);
     if (!joined) fail_run(joined.error());
     const View view = step(window, [&](gui::Window&, gui::App& app) {
         auto opened = open_media_lesson(app, root, std::move(*joined));
