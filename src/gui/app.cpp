@@ -263,8 +263,19 @@ void App::run_for(std::chrono::milliseconds duration) {
     auto deadline = std::chrono::steady_clock::now() + duration;
     // What was posted before the call runs even when the thread comes back after the
     // time is up, as it may on a busy machine.
-    QEventLoop().processEvents(QEventLoop::AllEvents);
-    run_until([&] { return std::chrono::steady_clock::now() >= deadline; }, duration + std::chrono::milliseconds(50));
+    QEventLoop loop;
+    loop.processEvents(QEventLoop::AllEvents);
+    // One timer at the end instead of run_until's polling tick: a driver that waits (an
+    // idle lesson measured, a test letting time pass) wakes the thread only for the
+    // loop's own work, as the application's loop does.
+    QTimer end;
+    end.setSingleShot(true);
+    end.setTimerType(Qt::PreciseTimer);
+    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+        if (!end.isActive())
+            end.start(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+        loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+    }
 }
 
 core::Result<WindowHandle> App::open_window(const WindowOptions& options,
