@@ -4,6 +4,9 @@ and read grants in the classroom context, and shared PDF reading with its contro
 lease. Every write names the connection lease it comes from."""
 import copy
 import datetime
+import json
+
+from aiohttp import web
 
 from . import assets
 from .classroom import classroom_of, find_session, now_text
@@ -65,8 +68,7 @@ HEAD_KEYS = ("id", "authorParticipantId", "placement", "size", "width", "color",
 
 
 def ink_head(stroke):
-    # Shares the stored values: every head goes out as JSON at once, and a whole scene of
-    # heads is built on every fetch.
+    # Shares the stored values: every head goes out as JSON at once.
     return {k: stroke[k] for k in HEAD_KEYS if k in stroke}
 
 
@@ -78,13 +80,38 @@ def material_view(session, obj):
     return out
 
 
-def scene_view(session):
+def _head_text(stroke):
+    """One stroke's head as JSON text, kept while the stroke's revision stays (every change
+    of a stroke gives it a new one)."""
+    kept = stroke.get("headText")
+    if kept is None or kept[0] != stroke["revision"]:
+        kept = (stroke["revision"], json.dumps(ink_head(stroke), ensure_ascii=False))
+        stroke["headText"] = kept
+    return kept[1]
+
+
+def _ink_text(scene):
+    """The scene's stroke list as JSON text, kept while the scene revision stays. Every
+    client fetches the whole list after each change, so a long lesson would otherwise
+    write thousands of heads several times a stroke."""
+    kept = scene.get("inkText")
+    if kept is None or kept[0] != scene["revision"]:
+        heads = (_head_text(i) for i in scene["ink"].values() if not i.get("removed"))
+        kept = (scene["revision"], "[" + ", ".join(heads) + "]")
+        scene["inkText"] = kept
+    return kept[1]
+
+
+def scene_text(session):
+    """The scene document as JSON text: the materials, live videos and clock as they are
+    now, the stroke heads as kept for this revision."""
     scene = session["scene"]
     materials = sorted(scene["materials"].values(), key=lambda m: m["placement"]["zIndex"])
-    return {"revision": str(scene["revision"]), "serverTime": now_text(),
-            "materials": [material_view(session, m) for m in materials],
-            "liveVideos": [copy.deepcopy(v) for v in scene["liveVideos"].values()],
-            "ink": [ink_head(i) for i in scene["ink"].values() if not i.get("removed")]}
+    rest = json.dumps({"revision": str(scene["revision"]), "serverTime": now_text(),
+                       "materials": [material_view(session, m) for m in materials],
+                       "liveVideos": [copy.deepcopy(v) for v in scene["liveVideos"].values()]},
+                      ensure_ascii=False)
+    return rest[:-1] + ', "ink": ' + _ink_text(scene) + "}"
 
 
 def _session(request, user):
@@ -138,7 +165,7 @@ async def _write(request):
 
 async def get_scene(request):
     user = current_user(request)
-    return answer(scene_view(_session(request, user)))
+    return web.Response(text=scene_text(_session(request, user)), content_type="application/json")
 
 
 def _new_instance(body, scene):
