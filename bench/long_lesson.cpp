@@ -2,9 +2,11 @@
 // turning its page every 50 strokes, while the student's board follows through the
 // stand-in. Per stroke: the teacher's local paint while the pen moves, the student's
 // board showing the stroke's live preview (the call's message bytes handed over in
-// process), and the committed stroke applied on the student's board. Figures are the
-// medians of the 50 strokes up to strokes 100, 1,000 and 2,000, with resident memory
-// there. Both boards run in one offscreen process, each on its own room connection.
+// process), and the committed stroke applied on the student's board (its latency, the
+// part of it until the student's room state holds the stroke, and the applying tick's
+// own cost). Figures are the medians of the 50 strokes up to strokes 100, 1,000 and
+// 2,000, with resident memory there. Both boards run in one offscreen process, each on
+// its own room connection.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -94,7 +97,7 @@ struct Side {
 };
 
 struct Costs {
-    std::vector<double> paint, preview, commit, tick;
+    std::vector<double> paint, preview, commit, to_room_state, tick;
 };
 
 void BM_LongLesson(benchmark::State& state) {
@@ -192,8 +195,8 @@ void BM_LongLesson(benchmark::State& state) {
         };
         std::printf("%d strokes on a %lld-page PDF, a page turn every %d; medians of the %d strokes up to each point\n",
                     CHECKPOINTS.back(), static_cast<long long>(pages), TURN_EVERY, WINDOW);
-        std::printf("%-8s %14s %16s %18s %18s %14s\n", "stroke", "local paint", "remote preview", "commit (latency)",
-                    "commit (applied)", "resident");
+        std::printf("%-8s %14s %16s %18s %18s %18s %14s\n", "stroke", "local paint", "remote preview", "commit (latency)",
+                    "(to room state)", "commit (applied)", "resident");
         for (int n = 1; n <= CHECKPOINTS.back(); ++n) {
             if (n % TURN_EVERY == 0 && pages > 1) {
                 if (page + step < 0 || page + step >= pages) step = -step;
@@ -263,8 +266,17 @@ void BM_LongLesson(benchmark::State& state) {
                 }
             }
 
+            // The pen lifts at a varying moment of the shared boards' 150 ms cycle, as in a
+            // lesson: right after the last stroke arrived it would lift at one fixed phase,
+            // and the figure would count whole cycles.
+            {
+                const auto pause = std::chrono::milliseconds((n * 61) % 150);
+                const auto from_now = Clock::now();
+                until([&] { return Clock::now() - from_now >= pause; });
+            }
             // Pen up: the stroke is committed and reaches the student's board through the stand-in.
             const auto lifted = Clock::now();
+            std::optional<Clock::time_point> in_room_state;
             t->board.update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
                 b.finish_gesture();
                 b.sync_resources(cx);
@@ -278,6 +290,7 @@ void BM_LongLesson(benchmark::State& state) {
                     s->feed();
                     s->frame();
                     last_tick = ms(Clock::now() - begin);
+                    if (!in_room_state && s->shared.read().core.ink.heads.contains(stroke)) in_room_state = Clock::now();
                     return s->on_board(stroke) != nullptr;
                 },
                 std::chrono::seconds(20));
@@ -286,6 +299,7 @@ void BM_LongLesson(benchmark::State& state) {
                 break;
             }
             costs.commit.push_back(ms(Clock::now() - lifted));
+            costs.to_room_state.push_back(ms(in_room_state.value_or(Clock::now()) - lifted));
             costs.tick.push_back(last_tick);
             // The arrived stroke replaces its preview, as the live channel's receiving side does.
             s->board.update([](scene::Board& b, gui::Context<scene::Board>& cx) {
@@ -335,8 +349,9 @@ void BM_LongLesson(benchmark::State& state) {
                             ink_textures / 1048576, pdf_textures / 1048576, static_cast<double>(scaled.bytes) / 1048576,
                             stroke_data / 1048576);
             }
-            std::printf("%-8d %11.3f ms %13.3f ms %15.3f ms %15.3f ms %10.1f MiB\n", n, at(costs.paint, n),
-                        at(costs.preview, n), at(costs.commit, n), at(costs.tick, n), memory[n]);
+            std::printf("%-8d %11.3f ms %13.3f ms %15.3f ms %15.3f ms %15.3f ms %10.1f MiB\n", n, at(costs.paint, n),
+                        at(costs.preview, n), at(costs.commit, n), at(costs.to_room_state, n), at(costs.tick, n),
+                        memory[n]);
             std::fflush(stdout);
         }
         if (static_cast<int>(costs.commit.size()) < CHECKPOINTS.back()) break;
@@ -372,10 +387,11 @@ void BM_LongLesson(benchmark::State& state) {
         }
 
         const int first = CHECKPOINTS.front(), last = CHECKPOINTS.back();
-        std::printf("stroke %d / stroke %d: local paint %.2fx, remote preview %.2fx, commit latency %.2fx, "
-                    "commit applied %.2fx; resident %+.1f MiB since the first stroke\n",
+        std::printf("stroke %d / stroke %d: local paint %.2fx, remote preview %.2fx, commit latency %.2fx "
+                    "(to the room state %.2fx), commit applied %.2fx; resident %+.1f MiB since the first stroke\n",
                     last, first, at(costs.paint, last) / at(costs.paint, first),
                     at(costs.preview, last) / at(costs.preview, first), at(costs.commit, last) / at(costs.commit, first),
+                    at(costs.to_room_state, last) / at(costs.to_room_state, first),
                     at(costs.tick, last) / at(costs.tick, first), memory[last] - start_memory);
     }
     for (auto* p : {t.get(), s.get()}) {
