@@ -65,9 +65,9 @@ bool message_size_fits(std::int64_t cmd_id, std::uint64_t length) {
     return false;
 }
 
-std::vector<std::uint8_t> synthetic_picture(std::uint64_t index) {
+Picture synthetic_picture(std::uint64_t index) {
     constexpr std::size_t luma = std::size_t(SYNTHETIC_WIDTH) * SYNTHETIC_HEIGHT;
-    std::vector<std::uint8_t> picture(luma + luma / 2, 128);
+    Picture picture(luma + luma / 2, 128);
     const std::int64_t pos = static_cast<std::int64_t>(index % SYNTHETIC_WIDTH);
     std::uint8_t row[SYNTHETIC_WIDTH];
     for (std::int64_t x = 0; x < std::int64_t(SYNTHETIC_WIDTH); ++x) {
@@ -322,7 +322,7 @@ void Host::step() {
     }
     if (camera_wanted_ && t - last_video_tick_ >= SYNTHETIC_VIDEO_MS) {
         last_video_tick_ = t;
-        std::vector<std::uint8_t> picture = synthetic_picture(synthetic_video_count_);
+        Picture picture = synthetic_picture(synthetic_video_count_);
         ++synthetic_video_count_;
         rtc::VideoFrame frame;
         frame.pixel_format = rtc::PIXEL_FORMAT_I420;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,9 +44,24 @@ inline constexpr std::uint64_t DEVICE_COUNT_MS = 1000;
 // Accepted custom message sizes: command 3 carries 118..910 bytes, command 4 exactly 136.
 bool message_size_fits(std::int64_t cmd_id, std::uint64_t length);
 
+// Bytes that start on a 32-byte boundary: picture converters read them a vector at a time.
+template <class T>
+struct Aligned32 {
+    using value_type = T;
+    static constexpr std::align_val_t ALIGNMENT{32};
+    Aligned32() = default;
+    template <class U>
+    Aligned32(const Aligned32<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), ALIGNMENT)); }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, ALIGNMENT); }
+    template <class U>
+    bool operator==(const Aligned32<U>&) const { return true; }
+};
+using Picture = std::vector<std::uint8_t, Aligned32<std::uint8_t>>;
+
 // The synthetic test picture number `index` (I420, 640 x 360): bands 80 columns wide
 // and a bright bar 43 columns wide that moves one column per frame.
-std::vector<std::uint8_t> synthetic_picture(std::uint64_t index);
+Picture synthetic_picture(std::uint64_t index);
 // Audio frame `index` of the synthetic 440 Hz tone (320 samples at 16 kHz).
 void synthetic_tone(std::uint64_t index, std::int16_t (&samples)[320]);
 

@@ -43,7 +43,7 @@ bool server_on_loopback(const std::string& url) {
 core::Result<std::string> check_media_server(const std::string& service, const std::string& media_server) {
     auto parsed = core::url::parse(service);
     if (!parsed || !parsed->host) return core::fail(MEDIA_SERVER_REFUSED_TEXT);
-    auto url = control::materials::check_transfer_url(*parsed, media_server);
+    auto url = control::materials::check_file_url(*parsed, media_server);
     if (!url) return core::fail(MEDIA_SERVER_REFUSED_TEXT);
     std::string text = url->href();
     while (!text.empty() && text.back() == '/') text.pop_back();

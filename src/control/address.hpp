@@ -28,9 +28,6 @@ core::Result<std::string> validate_web_url(std::string_view text);
 namespace materials {
 // A file address the service returned for an upload or a download.
 core::Result<Url> check_file_url(const Url& service, std::string_view text);
-inline core::Result<Url> check_transfer_url(const Url& service, std::string_view text) {
-    return check_file_url(service, text);
-}
 }  // namespace materials
 
 }  // namespace control

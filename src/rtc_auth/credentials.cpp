@@ -81,7 +81,8 @@ core::Result<Json> decode_document(std::string_view sig) {
         else if (c == '-') c = '/';
         else if (c == '_') c = '=';
     }
-    auto raw = core::base64_decode(text);
+    // An empty text is valid Base64 of nothing; it fails as nothing to inflate.
+    auto raw = text.empty() ? std::optional<std::string>(std::string()) : core::base64_decode(text);
     if (!raw) return core::fail("UserSig 格式无效");
 
     z_stream z{};

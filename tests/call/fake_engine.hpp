@@ -17,6 +17,7 @@ struct FakeEngine final : rtc::Engine {
     rtc::EnterParams entered;
     rtc::EncoderParam encoder;
     std::vector<std::vector<std::uint8_t>> videos;
+    int misaligned_videos = 0;  // test pictures handed over off a 32-byte boundary
     std::vector<std::vector<std::int16_t>> audios;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> commands;  // (cmd, length)
     std::vector<std::string> experimental;
@@ -53,6 +54,7 @@ struct FakeEngine final : rtc::Engine {
     void enable_custom_video_capture(std::int32_t, bool) override {}
     void enable_custom_audio_capture(bool) override {}
     void send_custom_video_data(std::int32_t, const rtc::VideoFrame& f) override {
+        if (reinterpret_cast<std::uintptr_t>(f.data) % 32 != 0) ++misaligned_videos;
         videos.emplace_back(f.data, f.data + f.length);
     }
     void send_custom_audio_data(const rtc::AudioFrame& f) override {

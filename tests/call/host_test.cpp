@@ -501,6 +501,7 @@ TEST_F(HostTest, SyntheticMediaIsPacedAndContinuous) {
     EXPECT_EQ(first[640 * 360], 128);  // chroma
     const auto& second = engine().videos[1];
     EXPECT_EQ(second[22], 220);  // moved one column
+    EXPECT_EQ(engine().misaligned_videos, 0);
 }
 
 TEST_F(HostTest, PrivateMapKeyUpdatesOnlyInTheRoom) {

@@ -221,6 +221,7 @@ TEST(UserSig, LocalCheckOfAGivenSignature) {
         {rtc_auth::sign_user_sig("k", 7, "alice", NOW), nullptr},
         {"not base64!", "UserSig 格式无效"},
         {"QUJD", "UserSig 解压失败"},  // "ABC": not zlib
+        {"", "UserSig 解压失败"},      // Base64 of nothing
         {"QUI", "UserSig 格式无效"},   // missing padding
         {pack("not json"), "UserSig 数据无效"},
         {pack(R"({"TLS.identifier":"alice","TLS.sdkappid":8,"TLS.time":1800000000,"TLS.expire":3600})"),

@@ -240,6 +240,25 @@ TEST_F(OverviewTest, RosterChangesNameTheirVersion) {
     EXPECT_EQ(error_of(control::list_course_members(teacher, "school", course_id)), "机构编号无效");
     EXPECT_EQ(error_of(control::set_enrollment_status(teacher, "school", "", stale, false)), "机构编号无效");
     EXPECT_TRUE(service().requests().empty());
+
+    // Any JSON answer to a change is success; an empty answer is not, and keeps its key.
+    const struct {
+        std::optional<Json> body;
+        std::string error;
+        std::size_t journalled;
+    } answers[] = {
+        {Json("null"), "", 0},
+        {Json::object(), "", 0},
+        {std::nullopt, "服务返回的数据格式不正确", 1},
+    };
+    for (const auto& row : answers) {
+        Json answer{{"match", "/enrollments"}, {"method", "PUT"}, {"mode", "status"}, {"status", 200}};
+        if (row.body) answer["body"] = *row.body;
+        fault(answer);
+        auto changed = control::set_enrollment_status(teacher, school.tenant, course_id, stale, false);
+        EXPECT_EQ(changed ? std::string() : changed.error(), row.error);
+        EXPECT_EQ(teacher.pending_writes().lock()->size(), row.journalled);
+    }
 }
 
 TEST_F(OverviewTest, InvitationCodeAdmitsAStudentOnce) {
