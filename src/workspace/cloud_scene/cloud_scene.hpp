@@ -198,7 +198,7 @@ public:
     void retry_scene(gui::Context<CloudScene>& cx);
     void discard_scene(gui::Context<CloudScene>& cx);
     void retry_ink(gui::Context<CloudScene>& cx);
-    void discard_ink(gui::Context<CloudScene>& cx);
+    void discard_ink_changes(gui::Context<CloudScene>& cx);
 
     std::vector<ReplicaObject> objects() const { return replica_objects(core.replica); }
     // Nothing waits to be written or loaded and the board holds what the replica shows.
@@ -250,6 +250,9 @@ private:
     // The shared-reading part of the room-state intake.
     void take_readings(const Json& scene);
     void ink_pass(const scene::Board& b);
+    // The z a board stroke is ordered by: its pending placement's, else its head's, else
+    // the count of strokes shown.
+    std::int32_t ink_sort_key(const scene::BoardObject& stroke) const { return core.ink.sort_key(stroke.id); }
     void layout_pass(const scene::Board& b);
     // The index of a page in a shared PDF's page list.
     std::optional<std::uint64_t> page_index(const core::Uuid& pdf, const core::Uuid& page) const;

@@ -175,7 +175,7 @@ gui::Div CloudScene::render_panel(gui::Window&, gui::Context<CloudScene>& cx) {
                                 false));
         panel.child(panel_button(ui::button("discard-ink", std::string(texts::DISCARD_INK), false, ui::ACCENT, cx,
                                            [](CloudScene& c, gui::Window&, gui::Context<CloudScene>& ccx) {
-                                               c.discard_ink(ccx);
+                                               c.discard_ink_changes(ccx);
                                            }),
                                 false));
     }

@@ -207,10 +207,7 @@ gui::Entity<RoomView> RoomView::open(gui::App& app, std::shared_ptr<control::roo
         // Any event of the classroom (back or close) leaves the room.
         v.classroom_events_ = cx.subscribe<classroom::ClassroomEvent>(
             v.classroom, [](RoomView& v, const auto&, const classroom::ClassroomEvent&, Cx& cx) { v.leave(cx); });
-        apply_to_cloud(v.cloud, *v.room, v.state);
-        v.cloud.update([](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
-            c.load_preparations(ccx);
-        });
+        v.init_shared_board(cx);
         v.state_task_ = gui::spawn(state_loop(cx.weak_entity()));
         v.live_task_ = gui::spawn(live_loop(cx.weak_entity()));
     });
@@ -218,6 +215,11 @@ gui::Entity<RoomView> RoomView::open(gui::App& app, std::shared_ptr<control::roo
 }
 
 // ---- the room-state tick and the call ---------------------------------------------
+
+void RoomView::init_shared_board(Cx&) {
+    apply_to_cloud(cloud, *room, state);
+    cloud.update([](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) { c.load_preparations(ccx); });
+}
 
 std::optional<std::pair<gui::WindowHandle, bool>> RoomView::media_state_tick(Cx& cx) {
     // Shared with the room's worker, not copied: copied only when it changed.

@@ -86,6 +86,8 @@ public:
                                                             Clock::time_point new_deadline, Clock::time_point now);
 
     std::optional<std::pair<gui::WindowHandle, bool>> media_state_tick(gui::Context<RoomView>& cx);
+    // The shared board's first intake of the room, then its preparation list; once, at opening.
+    void init_shared_board(gui::Context<RoomView>& cx);
     void request_media_grant(bool synthetic, gui::Window& window, gui::Context<RoomView>& cx);
     void on_media_grant(GrantAnswer answer, const GrantRequest& request, gui::Window& window,
                         gui::Context<RoomView>& cx);
