@@ -155,7 +155,7 @@ std::optional<scene::Id> ClassroomView::forward_action(const CallTileKey& key, s
 std::optional<scene::Id> ClassroomView::insert_shared_call_tile(const CallTileKey& key, std::optional<scene::Vec2> at) {
     if (!cloud_scene) return std::nullopt;
     return cloud_scene->update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
-        return c.insert_call_tile(key.room, key.user, at, ccx);
+        return c.insert_call_tile(key, at, ccx);
     });
 }
 
@@ -198,17 +198,14 @@ void ClassroomView::set_reading_control(bool to_student, bool end, Cx& cx) {
     cx.notify();
 }
 
-namespace {
-
 // Waits for the dialog; the first path chosen goes to the view, if it is still there.
-gui::Task<> pick_file_task(gui::Task<gui::PathPromptAnswer> answer, ImportKind kind, gui::WeakEntity<ClassroomView> view) {
+gui::Task<> ClassroomView::pick_file_task(gui::Task<gui::PathPromptAnswer> answer, ImportKind kind,
+                                          gui::WeakEntity<ClassroomView> view) {
     gui::PathPromptAnswer paths = co_await std::move(answer);
     if (!paths || paths->empty()) co_return;
     const std::string path = paths->front();
     (void)view.update([&](ClassroomView& v, Cx& cx) { v.on_file_picked(kind, path, cx); });
 }
-
-}  // namespace
 
 void ClassroomView::on_pick_pdf(Cx& cx) { pick_file(ImportKind::Pdf, cx); }
 void ClassroomView::on_pick_image(Cx& cx) { pick_file(ImportKind::Image, cx); }

@@ -24,10 +24,7 @@ struct ClassroomEvent {
 };
 
 // A call tile: its room and user.
-struct CallTileKey {
-    std::string room;
-    std::string user;
-};
+using CallTileKey = cloud_scene::CallTileKey;
 // Drag payloads: a call tile, and the drawer's PDF (the board's built-in course PDF).
 // Each is shown as a pill under the pointer while it is dragged.
 struct LiveDrag {
@@ -168,6 +165,8 @@ private:
     gui::Div local_drawer(gui::Context<ClassroomView>& cx);
     // The three pick handlers' dialog: one file, no folders, no filter, the kind's prompt.
     void pick_file(ImportKind kind, gui::Context<ClassroomView>& cx);
+    static gui::Task<> pick_file_task(gui::Task<gui::PathPromptAnswer> answer, ImportKind kind,
+                                      gui::WeakEntity<ClassroomView> view);
     gui::Div footer(gui::Context<ClassroomView>& cx);
     std::vector<gui::Subscription> subscriptions_;
     gui::Subscription cloud_events_;

@@ -508,10 +508,10 @@ void CloudScene::select_inserted(const core::Uuid& id) {
     });
 }
 
-std::optional<core::Uuid> CloudScene::insert_call_tile(const std::string& room, const std::string& user,
-                                                       std::optional<scene::Vec2> at, gui::Context<CloudScene>& cx) {
+std::optional<core::Uuid> CloudScene::insert_call_tile(const CallTileKey& tile, std::optional<scene::Vec2> at,
+                                                       gui::Context<CloudScene>& cx) {
     for (const auto& [participant, key] : core.publishers)
-        if (key.first == room && key.second == user)
+        if (key.first == tile.room && key.second == tile.user)
             return insert(Proposal{model::MaterialSource{model::MaterialSource::Live{participant}},
                                    std::string(labels::LIVE)},
                           at, cx);
