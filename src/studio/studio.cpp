@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "core/text.hpp"
@@ -343,10 +344,12 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                                     .child(gui::div().text_size(gui::px(13)).child("课堂 · 原生画布体验")))
                          .child(text("原生媒体测试 0.3.0  /  C++ + Qt", 11, MUTED));
 
-    auto call_button = [&](const char* id, std::string label, bool active, void (Studio::*f)(Cx&)) {
+    // `f` is a handler of the studio, or one taking it and its context.
+    auto call_button = [&](const char* id, std::string label, bool active, auto f) {
         return button_base(id, std::move(label), active, TEXT, ACTIVE)
-            .on_click(cx.listener([f](Studio& s, const gui::ClickEvent&, gui::Window&, Cx& c) { (s.*f)(c); }));
+            .on_click(cx.listener([f](Studio& s, const gui::ClickEvent&, gui::Window&, Cx& c) { std::invoke(f, s, c); }));
     };
+    const auto join = [](bool synthetic) { return [synthetic](Studio& s, Cx& c) { s.join_rtc(synthetic, c); }; };
     auto call_panel =
         gui::div()
             .id("call-panel")
@@ -378,9 +381,8 @@ gui::Div Studio::render(gui::Window&, Cx& cx) {
                        .child(gui::div()
                                   .flex_row()
                                   .gap(gui::rems(0.5))
-                                  .child(call_button("rtc-join", "加入通话", in_call(host_state),
-                                                     &Studio::join_real))
-                                  .child(call_button("rtc-synthetic", "测试画面", false, &Studio::join_synthetic))
+                                  .child(call_button("rtc-join", "加入通话", in_call(host_state), join(false)))
+                                  .child(call_button("rtc-synthetic", "测试画面", false, join(true)))
                                   .child(call_button("rtc-mic", flag_true(host_state, "mic") ? "静音" : "开麦", false,
                                                      &Studio::toggle_mic))
                                   .child(call_button("rtc-camera", flag_true(host_state, "camera") ? "关摄像头" : "开摄像头",

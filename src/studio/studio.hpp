@@ -44,8 +44,6 @@ struct Studio {
     // The board's newest statistics, shown in the sidebar.
     void on_canvas_stats(const CanvasStats& stats, gui::Context<Studio>& cx);
     void join_rtc(bool synthetic, gui::Context<Studio>& cx);
-    void join_real(gui::Context<Studio>& cx) { join_rtc(false, cx); }
-    void join_synthetic(gui::Context<Studio>& cx) { join_rtc(true, cx); }
     void edit_room(gui::Context<Studio>& cx);
     void toggle_mic(gui::Context<Studio>& cx);
     void toggle_camera(gui::Context<Studio>& cx);

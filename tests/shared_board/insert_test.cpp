@@ -49,7 +49,7 @@ TEST(Insert, RefusalsAndWhereANewObjectGoes) {
             if (c.connected) s.core.client = client;
             s.core.publishers[PUBLISHER] = {"room-1", "user-1"};
             if (c.insert == Item) return s.insert(item, c.at, cx);
-            return s.insert_call_tile("room-1", c.insert == Tile ? "user-1" : "user-2", c.at, cx);
+            return s.insert_call_tile({"room-1", c.insert == Tile ? "user-1" : "user-2"}, c.at, cx);
         });
         const auto& shared = d.shared.read();
         if (!c.notice.empty()) {

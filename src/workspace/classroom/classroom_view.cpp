@@ -155,7 +155,7 @@ std::optional<scene::Id> ClassroomView::forward_action(const CallTileKey& key, s
 std::optional<scene::Id> ClassroomView::insert_shared_call_tile(const CallTileKey& key, std::optional<scene::Vec2> at) {
     if (!cloud_scene) return std::nullopt;
     return cloud_scene->update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
-        return c.insert_call_tile(key.room, key.user, at, ccx);
+        return c.insert_call_tile(key, at, ccx);
     });
 }
 
@@ -198,19 +198,20 @@ void ClassroomView::set_reading_control(bool to_student, bool end, Cx& cx) {
     cx.notify();
 }
 
-namespace {
-
 // Waits for the dialog; the first path chosen goes to the view, if it is still there.
-gui::Task<> pick_file_task(gui::Task<gui::PathPromptAnswer> answer, ImportKind kind, gui::WeakEntity<ClassroomView> view) {
+gui::Task<> ClassroomView::pick_file_task(gui::Task<gui::PathPromptAnswer> answer, ImportKind kind,
+                                          gui::WeakEntity<ClassroomView> view) {
     gui::PathPromptAnswer paths = co_await std::move(answer);
     if (!paths || paths->empty()) co_return;
     const std::string path = paths->front();
     (void)view.update([&](ClassroomView& v, Cx& cx) { v.on_file_picked(kind, path, cx); });
 }
 
-}  // namespace
+void ClassroomView::on_pick_pdf(Cx& cx) { pick_file(ImportKind::Pdf, cx); }
+void ClassroomView::on_pick_image(Cx& cx) { pick_file(ImportKind::Image, cx); }
+void ClassroomView::on_pick_video(Cx& cx) { pick_file(ImportKind::Video, cx); }
 
-void ClassroomView::pick_local_material(ImportKind kind, Cx& cx) {
+void ClassroomView::pick_file(ImportKind kind, Cx& cx) {
     menus.imports_open = false;
     gui::PathPromptOptions options;
     options.files = true;
@@ -232,9 +233,13 @@ void ClassroomView::on_file_picked(ImportKind kind, const std::string& path, Cx&
 }
 
 void ClassroomView::on_insert_prepared_pdf(Cx& cx) {
-    board.update([](scene::Board& b, BoardCx& bcx) { b.open_pdf(std::nullopt, std::nullopt, bcx); });
+    insert_builtin_pdf();
     menus.drawer_open = false;
     cx.notify();
+}
+
+void ClassroomView::insert_builtin_pdf() {
+    board.update([](scene::Board& b, BoardCx& bcx) { b.open_pdf(std::nullopt, std::nullopt, bcx); });
 }
 
 void ClassroomView::on_drop_pdf(scene::Vec2 at, Cx& cx) {
@@ -242,6 +247,8 @@ void ClassroomView::on_drop_pdf(scene::Vec2 at, Cx& cx) {
     menus.drawer_open = false;
     cx.notify();
 }
+
+void ClassroomView::on_drop_live(const LiveDrag& drag, scene::Vec2 at, Cx& cx) { (void)forward_action(drag.key, at, cx); }
 
 void ClassroomView::on_drop_material(const cloud_scene::MaterialDrag& drag, scene::Vec2 at, Cx&) {
     if (!cloud_scene) return;
@@ -669,7 +676,7 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
                         .child(board)
                         .on_drop<LiveDrag>([weak](const LiveDrag& drag, gui::Window& w, gui::App&) {
                             (void)weak.update([&](ClassroomView& v, Cx& cx) {
-                                (void)v.forward_action(drag.key, v.drop_point(w.mouse_position()), cx);
+                                v.on_drop_live(drag, v.drop_point(w.mouse_position()), cx);
                             });
                         })
                         .on_drop<PdfDrag>([weak](const PdfDrag&, gui::Window& w, gui::App&) {
@@ -764,16 +771,16 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
                 .child(ui::text("本机素材", 12, ui::MUTED))
                 .child(focusable(ui::icon_button("close-imports", "close", "关闭", false, false, cx,
                                        [](ClassroomView& v, gui::Window&, Cx&) { v.menus.imports_open = false; }), "close-imports")));
-        auto entry = [&](const char* id, const char* label, ImportKind kind) {
-            return focusable(plain(id, label, cx, [kind](ClassroomView& v, gui::Window&, Cx& cx) { v.pick_local_material(kind, cx); }), id)
+        auto entry = [&](const char* id, const char* label, void (ClassroomView::*pick)(Cx&)) {
+            return focusable(plain(id, label, cx, [pick](ClassroomView& v, gui::Window&, Cx& cx) { (v.*pick)(cx); }), id)
                 .w_full()
                 .justify_start();
         };
         if (!b.loading) {
-            menu.child(entry("pdf", "PDF 文档", ImportKind::Pdf));
-            menu.child(entry("image", "PNG 图片", ImportKind::Image));
+            menu.child(entry("pdf", "PDF 文档", &ClassroomView::on_pick_pdf));
+            menu.child(entry("image", "PNG 图片", &ClassroomView::on_pick_image));
         }
-        menu.child(entry("video-file", "视频文件", ImportKind::Video));
+        menu.child(entry("video-file", "视频文件", &ClassroomView::on_pick_video));
         menu.child(ui::text("仅本机显示；共享请用本课备课", 10, ui::MUTED).px(gui::rems(0.5)));
         area.child(std::move(menu));
     }

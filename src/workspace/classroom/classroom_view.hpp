@@ -24,10 +24,7 @@ struct ClassroomEvent {
 };
 
 // A call tile: its room and user.
-struct CallTileKey {
-    std::string room;
-    std::string user;
-};
+using CallTileKey = cloud_scene::CallTileKey;
 // Drag payloads: a call tile, and the drawer's PDF (the board's built-in course PDF).
 // Each is shown as a pill under the pointer while it is dragged.
 struct LiveDrag {
@@ -115,11 +112,15 @@ public:
     void set_reading_control(bool to_student, bool end, gui::Context<ClassroomView>& cx);
 
     // Local files: the dialog, then the board opens the first path chosen.
-    void pick_local_material(ImportKind kind, gui::Context<ClassroomView>& cx);
+    void on_pick_pdf(gui::Context<ClassroomView>& cx);
+    void on_pick_image(gui::Context<ClassroomView>& cx);
+    void on_pick_video(gui::Context<ClassroomView>& cx);
     void on_file_picked(ImportKind kind, const std::string& path, gui::Context<ClassroomView>& cx);
     // The built-in course PDF from the drawer, at the board's next place or the drop point.
     void on_insert_prepared_pdf(gui::Context<ClassroomView>& cx);
+    void insert_builtin_pdf();
     void on_drop_pdf(scene::Vec2 at, gui::Context<ClassroomView>& cx);
+    void on_drop_live(const LiveDrag& drag, scene::Vec2 at, gui::Context<ClassroomView>& cx);
     void on_drop_material(const cloud_scene::MaterialDrag& drag, scene::Vec2 at, gui::Context<ClassroomView>& cx);
     // The board point under a window point, by the board as last painted.
     scene::Vec2 drop_point(gui::Point window_point) const;
@@ -162,6 +163,10 @@ private:
     void on_web_mode(bool interactive, gui::Context<ClassroomView>& cx);
     gui::Div reading_menu(const cloud_scene::CloudScene::ReadingStatus& status, gui::Context<ClassroomView>& cx);
     gui::Div local_drawer(gui::Context<ClassroomView>& cx);
+    // The three pick handlers' dialog: one file, no folders, no filter, the kind's prompt.
+    void pick_file(ImportKind kind, gui::Context<ClassroomView>& cx);
+    static gui::Task<> pick_file_task(gui::Task<gui::PathPromptAnswer> answer, ImportKind kind,
+                                      gui::WeakEntity<ClassroomView> view);
     gui::Div footer(gui::Context<ClassroomView>& cx);
     std::vector<gui::Subscription> subscriptions_;
     gui::Subscription cloud_events_;

@@ -309,7 +309,7 @@ void CloudScene::ink_pass(const Board& b) {
     for (const auto& id : ink.known_strokes) {
         if (orphans.contains(id) || !ink.is_own(id, core.own_participant_id, core.teacher)) continue;
         std::optional<model::Placement> wanted;
-        if (auto o = on_board.find(id); o != on_board.end()) wanted = placement_of(o->second->rect, ink.sort_key(id));
+        if (auto o = on_board.find(id); o != on_board.end()) wanted = placement_of(o->second->rect, ink_sort_key(*o->second));
         std::optional<model::Placement> recorded;
         if (auto c = ink.pending_changes.find(id); c != ink.pending_changes.end()) recorded = c->second;
         else if (auto h = ink.heads.find(id); h != ink.heads.end()) recorded = h->second.placement;
@@ -336,7 +336,7 @@ void CloudScene::ink_pass(const Board& b) {
                 page_id = (*pages)[*o.attachment->page];
             }
         }
-        const auto placement = placement_of(o.rect, ink.sort_key(o.id));
+        const auto placement = placement_of(o.rect, ink_sort_key(o));
         Json points = Json::array();
         auto copy = std::make_shared<std::vector<model::Point>>();
         copy->reserve(stroke->points->size());
@@ -508,10 +508,10 @@ void CloudScene::select_inserted(const core::Uuid& id) {
     });
 }
 
-std::optional<core::Uuid> CloudScene::insert_call_tile(const std::string& room, const std::string& user,
-                                                       std::optional<scene::Vec2> at, gui::Context<CloudScene>& cx) {
+std::optional<core::Uuid> CloudScene::insert_call_tile(const CallTileKey& tile, std::optional<scene::Vec2> at,
+                                                       gui::Context<CloudScene>& cx) {
     for (const auto& [participant, key] : core.publishers)
-        if (key.first == room && key.second == user)
+        if (key.first == tile.room && key.second == tile.user)
             return insert(Proposal{model::MaterialSource{model::MaterialSource::Live{participant}},
                                    std::string(labels::LIVE)},
                           at, cx);
@@ -538,7 +538,7 @@ void CloudScene::retry_ink(gui::Context<CloudScene>& cx) {
     cx.notify();
 }
 
-void CloudScene::discard_ink(gui::Context<CloudScene>& cx) {
+void CloudScene::discard_ink_changes(gui::Context<CloudScene>& cx) {
     if (!core.ink.discard()) return;
     reconcile(cx);
     sync_ink(cx);

@@ -64,6 +64,12 @@ struct ReadingLease {
 
 inline constexpr std::uint32_t LAST_SELF_TEST_STEP = 40;
 
+// A call tile's stream in the real-time room: provider room id and vendor user id.
+struct CallTileKey {
+    std::string room;
+    std::string user;
+};
+
 class CloudScene {
 public:
     static CloudScene create(gui::Entity<scene::Board> board, std::string course_id, gui::Context<CloudScene>& cx);
@@ -98,13 +104,19 @@ public:
     // A new object at the drop point (board units) or at the default place, shown at
     // once and written afterwards; none for a student or without a room connection.
     std::optional<core::Uuid> insert(Proposal proposal, std::optional<scene::Vec2> at, gui::Context<CloudScene>& cx);
-    // A call tile of the publisher with this provider room and vendor user.
-    std::optional<core::Uuid> insert_call_tile(const std::string& room, const std::string& user,
-                                               std::optional<scene::Vec2> at, gui::Context<CloudScene>& cx);
+    // The call tile of the publisher whose stream this is.
+    std::optional<core::Uuid> insert_call_tile(const CallTileKey& key, std::optional<scene::Vec2> at,
+                                               gui::Context<CloudScene>& cx);
 
     // The course's preparations, and pinning one version for this class.
     void load_preparations(gui::Context<CloudScene>& cx);
     void pin_preparation(const std::string& id, gui::Context<CloudScene>& cx);
+    // The two preparation requests, run on the background executor: the course's
+    // preparation list, and the pinned version's items (published anew, then read).
+    static core::Result<std::vector<control::Summary>> list_preparations_task(const SessionClient& client,
+                                                                              const std::string& course);
+    static core::Result<std::vector<Proposal>> fetch_preparation_snapshot(const SessionClient& client,
+                                                                          const std::string& id);
     void on_preparations_loaded(core::Result<std::vector<control::Summary>> result, gui::Context<CloudScene>& cx);
     void on_preparation_pinned(core::Result<std::vector<Proposal>> result, gui::Context<CloudScene>& cx);
 
@@ -198,7 +210,7 @@ public:
     void retry_scene(gui::Context<CloudScene>& cx);
     void discard_scene(gui::Context<CloudScene>& cx);
     void retry_ink(gui::Context<CloudScene>& cx);
-    void discard_ink(gui::Context<CloudScene>& cx);
+    void discard_ink_changes(gui::Context<CloudScene>& cx);
 
     std::vector<ReplicaObject> objects() const { return replica_objects(core.replica); }
     // Nothing waits to be written or loaded and the board holds what the replica shows.
@@ -250,6 +262,9 @@ private:
     // The shared-reading part of the room-state intake.
     void take_readings(const Json& scene);
     void ink_pass(const scene::Board& b);
+    // The z a board stroke is ordered by: its pending placement's, else its head's, else
+    // the count of strokes shown.
+    std::int32_t ink_sort_key(const scene::BoardObject& stroke) const { return core.ink.sort_key(stroke.id); }
     void layout_pass(const scene::Board& b);
     // The index of a page in a shared PDF's page list.
     std::optional<std::uint64_t> page_index(const core::Uuid& pdf, const core::Uuid& page) const;

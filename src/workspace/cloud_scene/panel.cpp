@@ -13,37 +13,11 @@ namespace {
 using Summaries = core::Result<std::vector<control::Summary>>;
 using Items = core::Result<std::vector<Proposal>>;
 
-Summaries list_preparations_task(const SessionClient& client, const std::string& course) {
-    auto library = control::materials::list_course_library(client.client, client.tenant, course);
-    if (!library) return core::fail(std::move(library.error()));
-    return std::move(library->preparations);
-}
-
-// Publishes the preparation at its current revision and reads the new snapshot's items.
-Items fetch_preparation_snapshot(const SessionClient& client, const std::string& id) {
-    auto preparation = control::materials::get_preparation(client.client, client.tenant, id);
-    if (!preparation) return core::fail(std::move(preparation.error()));
-    auto published = control::materials::publish_preparation(client.client, client.tenant, *preparation);
-    if (!published) return core::fail(std::move(published.error()));
-    auto snapshot = core::Uuid::parse(*published);
-    if (!snapshot) return core::fail(std::string(texts::BAD_SNAPSHOT_ID));
-    auto path = control::materials::asset_path(client.tenant, "preparation-snapshots/" + snapshot->to_string());
-    if (!path) return core::fail(std::move(path.error()));
-    auto items = client.client.request<control::Published>("GET", *path);
-    if (!items) return core::fail(std::move(items.error()));
-    std::vector<Proposal> out;
-    for (const auto& item : items->items)
-        out.push_back(Proposal{
-            model::MaterialSource{model::MaterialSource::File{item.asset_version_id, item.manifest_id, *snapshot, item.id}},
-            item.label});
-    return out;
-}
-
 std::function<std::shared_ptr<Summaries>()> list_job(SessionClient client, std::string course) {
-    return [client, course] { return std::make_shared<Summaries>(list_preparations_task(client, course)); };
+    return [client, course] { return std::make_shared<Summaries>(CloudScene::list_preparations_task(client, course)); };
 }
 std::function<std::shared_ptr<Items>()> pin_job(SessionClient client, std::string id) {
-    return [client, id] { return std::make_shared<Items>(fetch_preparation_snapshot(client, id)); };
+    return [client, id] { return std::make_shared<Items>(CloudScene::fetch_preparation_snapshot(client, id)); };
 }
 void take_list(CloudScene& s, Summaries result, gui::Context<CloudScene>& cx) {
     s.on_preparations_loaded(std::move(result), cx);
@@ -77,6 +51,32 @@ std::string replace_braces(std::string_view pattern, const std::string& value) {
 }
 
 }  // namespace
+
+Summaries CloudScene::list_preparations_task(const SessionClient& client, const std::string& course) {
+    auto library = control::materials::list_course_library(client.client, client.tenant, course);
+    if (!library) return core::fail(std::move(library.error()));
+    return std::move(library->preparations);
+}
+
+// Publishes the preparation at its current revision and reads the new snapshot's items.
+Items CloudScene::fetch_preparation_snapshot(const SessionClient& client, const std::string& id) {
+    auto preparation = control::materials::get_preparation(client.client, client.tenant, id);
+    if (!preparation) return core::fail(std::move(preparation.error()));
+    auto published = control::materials::publish_preparation(client.client, client.tenant, *preparation);
+    if (!published) return core::fail(std::move(published.error()));
+    auto snapshot = core::Uuid::parse(*published);
+    if (!snapshot) return core::fail(std::string(texts::BAD_SNAPSHOT_ID));
+    auto path = control::materials::asset_path(client.tenant, "preparation-snapshots/" + snapshot->to_string());
+    if (!path) return core::fail(std::move(path.error()));
+    auto items = client.client.request<control::Published>("GET", *path);
+    if (!items) return core::fail(std::move(items.error()));
+    std::vector<Proposal> out;
+    for (const auto& item : items->items)
+        out.push_back(Proposal{
+            model::MaterialSource{model::MaterialSource::File{item.asset_version_id, item.manifest_id, *snapshot, item.id}},
+            item.label});
+    return out;
+}
 
 void CloudScene::load_preparations(gui::Context<CloudScene>& cx) {
     if (loading_preparations || !core.teacher || !core.client) return;
@@ -175,7 +175,7 @@ gui::Div CloudScene::render_panel(gui::Window&, gui::Context<CloudScene>& cx) {
                                 false));
         panel.child(panel_button(ui::button("discard-ink", std::string(texts::DISCARD_INK), false, ui::ACCENT, cx,
                                            [](CloudScene& c, gui::Window&, gui::Context<CloudScene>& ccx) {
-                                               c.discard_ink(ccx);
+                                               c.discard_ink_changes(ccx);
                                            }),
                                 false));
     }

@@ -116,46 +116,12 @@ core::Result<Clock::time_point> RoomView::on_grant_renewal(const gui::Entity<sce
 
 namespace {
 
-gui::Task<> state_loop(gui::WeakEntity<RoomView> view) {
-    for (;;) {
-        co_await gui::timer(RoomView::STATE_PERIOD);
-        auto ticked = view.update([](RoomView& v, Cx& cx) { return v.media_state_tick(cx); });
-        if (!ticked) co_return;
-        if (!*ticked) continue;
-        auto [handle, synthetic] = **ticked;
-        gui::Window* window = handle.get();
-        if (!window) continue;
-        (void)view.update([&](RoomView& v, Cx& cx) { v.request_media_grant(synthetic, *window, cx); });
-    }
-}
-
-gui::Task<> live_loop(gui::WeakEntity<RoomView> view) {
-    for (;;) {
-        co_await gui::timer(LIVE_PERIOD);
-        if (!view.update([](RoomView& v, Cx& cx) { v.live_channel_tick(cx); })) co_return;
-    }
-}
-
 // Made outside the coroutines: GCC 12 destroys a capturing lambda built inside one twice
 // (the grant's answer then freed an invalid pointer).
 std::function<GrantAnswer()> grant_job(control::room::SessionClient client, Json plan, Json id) {
     return [client = std::move(client), plan = std::move(plan), id = std::move(id)] {
         return control::media::request_grant(client, plan, id.is_string() ? id.get<std::string>() : std::string());
     };
-}
-
-gui::Task<> grant_task(gui::WeakEntity<RoomView> view, control::room::SessionClient client, GrantRequest request,
-                       gui::WindowHandle window) {
-    GrantAnswer answer = co_await gui::background(grant_job(client, request.media_plan, request.participant_id));
-    gui::Window* w = window.get();
-    if (!w) co_return;
-    (void)view.update([&](RoomView& v, Cx& cx) { v.on_media_grant(std::move(answer), request, *w, cx); });
-}
-
-gui::Task<> renewal_task(gui::WeakEntity<RoomView> view, control::room::SessionClient client,
-                         GrantRequest request) {
-    GrantAnswer answer = co_await gui::background(grant_job(client, request.media_plan, request.participant_id));
-    (void)view.update([&](RoomView& v, Cx& cx) { v.on_renewal_result(std::move(answer), request, cx); });
 }
 
 std::optional<control::room::SessionClient> session_client_of(const control::room::RoomHandle& room) {
@@ -176,6 +142,40 @@ void apply_to_cloud(const gui::Entity<cloud_scene::CloudScene>& cloud, const con
 }
 
 }  // namespace
+
+gui::Task<> RoomView::state_loop(gui::WeakEntity<RoomView> view) {
+    for (;;) {
+        co_await gui::timer(RoomView::STATE_PERIOD);
+        auto ticked = view.update([](RoomView& v, Cx& cx) { return v.media_state_tick(cx); });
+        if (!ticked) co_return;
+        if (!*ticked) continue;
+        auto [handle, synthetic] = **ticked;
+        gui::Window* window = handle.get();
+        if (!window) continue;
+        (void)view.update([&](RoomView& v, Cx& cx) { v.request_media_grant(synthetic, *window, cx); });
+    }
+}
+
+gui::Task<> RoomView::live_loop(gui::WeakEntity<RoomView> view) {
+    for (;;) {
+        co_await gui::timer(LIVE_PERIOD);
+        if (!view.update([](RoomView& v, Cx& cx) { v.live_channel_tick(cx); })) co_return;
+    }
+}
+
+gui::Task<> RoomView::grant_task(gui::WeakEntity<RoomView> view, control::room::SessionClient client,
+                                 GrantRequest request, gui::WindowHandle window) {
+    GrantAnswer answer = co_await gui::background(grant_job(client, request.media_plan, request.participant_id));
+    gui::Window* w = window.get();
+    if (!w) co_return;
+    (void)view.update([&](RoomView& v, Cx& cx) { v.on_media_grant(std::move(answer), request, *w, cx); });
+}
+
+gui::Task<> RoomView::renewal_task(gui::WeakEntity<RoomView> view, control::room::SessionClient client,
+                                   GrantRequest request) {
+    GrantAnswer answer = co_await gui::background(grant_job(client, request.media_plan, request.participant_id));
+    (void)view.update([&](RoomView& v, Cx& cx) { v.on_renewal_result(std::move(answer), request, cx); });
+}
 
 gui::Entity<RoomView> RoomView::open(gui::App& app, std::shared_ptr<control::room::RoomHandle> room,
                                       std::string title, std::string course_id,
@@ -207,10 +207,7 @@ gui::Entity<RoomView> RoomView::open(gui::App& app, std::shared_ptr<control::roo
         // Any event of the classroom (back or close) leaves the room.
         v.classroom_events_ = cx.subscribe<classroom::ClassroomEvent>(
             v.classroom, [](RoomView& v, const auto&, const classroom::ClassroomEvent&, Cx& cx) { v.leave(cx); });
-        apply_to_cloud(v.cloud, *v.room, v.state);
-        v.cloud.update([](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
-            c.load_preparations(ccx);
-        });
+        v.init_shared_board(cx);
         v.state_task_ = gui::spawn(state_loop(cx.weak_entity()));
         v.live_task_ = gui::spawn(live_loop(cx.weak_entity()));
     });
@@ -218,6 +215,11 @@ gui::Entity<RoomView> RoomView::open(gui::App& app, std::shared_ptr<control::roo
 }
 
 // ---- the room-state tick and the call ---------------------------------------------
+
+void RoomView::init_shared_board(Cx&) {
+    apply_to_cloud(cloud, *room, state);
+    cloud.update([](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) { c.load_preparations(ccx); });
+}
 
 std::optional<std::pair<gui::WindowHandle, bool>> RoomView::media_state_tick(Cx& cx) {
     // Shared with the room's worker, not copied: copied only when it changed.

@@ -86,6 +86,8 @@ public:
                                                             Clock::time_point new_deadline, Clock::time_point now);
 
     std::optional<std::pair<gui::WindowHandle, bool>> media_state_tick(gui::Context<RoomView>& cx);
+    // The shared board's first intake of the room, then its preparation list; once, at opening.
+    void init_shared_board(gui::Context<RoomView>& cx);
     void request_media_grant(bool synthetic, gui::Window& window, gui::Context<RoomView>& cx);
     void on_media_grant(GrantAnswer answer, const GrantRequest& request, gui::Window& window,
                         gui::Context<RoomView>& cx);
@@ -150,6 +152,14 @@ public:
     static void check_history_spares_peer_edit(const gui::Entity<RoomView>& room, gui::App& app);
 
 private:
+    // The view's tasks: the room-state tick every STATE_PERIOD, the live channels every
+    // LIVE_PERIOD, and the wait for each grant request and renewal.
+    static gui::Task<> state_loop(gui::WeakEntity<RoomView> view);
+    static gui::Task<> live_loop(gui::WeakEntity<RoomView> view);
+    static gui::Task<> grant_task(gui::WeakEntity<RoomView> view, control::room::SessionClient client,
+                                  GrantRequest request, gui::WindowHandle window);
+    static gui::Task<> renewal_task(gui::WeakEntity<RoomView> view, control::room::SessionClient client,
+                                    GrantRequest request);
     gui::Div top_bar(gui::Window& window, gui::Context<RoomView>& cx);
     gui::Div members_panel(gui::Context<RoomView>& cx);
     gui::Div chat_panel(gui::Window& window, gui::Context<RoomView>& cx);
