@@ -791,6 +791,15 @@ TEST(SharedHistory, RecordsCapsAndSkipsNoOps) {
     for (int i = 0; i < 129; ++i) h.record(obj, at(static_cast<float>(i)), at(static_cast<float>(i + 1)), std::to_string(i));
     EXPECT_EQ(h.undo_entries().size(), 128u);
     EXPECT_EQ(h.undo_entries().front().revision, "1");
+    // An undone step waits on redo: an edit that changes nothing keeps it, any other empties it.
+    ASSERT_TRUE(h.begin(control::scene::Direction::Undo, at(129), "128"));
+    h.complete(obj, at(128), "130");
+    ASSERT_EQ(h.redo_entries().size(), 1u);
+    h.record(obj, at(128), at(128), "131");
+    h.record(obj, std::nullopt, std::nullopt, "131");
+    EXPECT_EQ(h.redo_entries().size(), 1u);
+    h.record(core::Uuid::random(), std::nullopt, at(0), "132");
+    EXPECT_TRUE(h.redo_entries().empty());
 }
 
 TEST(SharedHistory, UndoRedoRoundTripAndConflicts) {
@@ -818,6 +827,11 @@ TEST(SharedHistory, UndoRedoRoundTripAndConflicts) {
     EXPECT_EQ(h.begin(control::scene::Direction::Redo, std::nullopt, "").error(), "没有可撤销或重做的共享操作");
     h.complete(a, at(0), "9");  // no replay in flight: nothing happens
     EXPECT_TRUE(h.redo_entries().empty());
+    // The undo of an insertion whose object the service has removed since.
+    const auto c = core::Uuid::random();
+    h.record(c, std::nullopt, at(4), "10");
+    EXPECT_EQ(h.begin(control::scene::Direction::Undo, std::nullopt, "").error(), "该对象已有后续修改，未覆盖新状态");
+    EXPECT_TRUE(h.undo_entries().empty()) << "b's entry went with the NaN undo above";
 }
 
 // An object that leaves the board while its undo is being written takes its own
