@@ -49,6 +49,16 @@ protected:
         return materials::upload_file(teacher_, school_.tenant, course_, folder_ / name, stop_, progress);
     }
     Json course_context() const { return Json{{"kind", "course"}, {"courseId", course_}}; }
+    // GETs of an upload itself (its polls and the recovery check), not of its parts.
+    static std::ptrdiff_t upload_polls() {
+        auto seen = service().requests();
+        return std::count_if(seen.begin(), seen.end(), [](const Json& r) {
+            const auto path = r["path"].get<std::string>();
+            const auto at = path.find("/uploads/");
+            return r["method"] == "GET" && at != std::string::npos &&
+                   path.find('/', at + std::string("/uploads/").size()) == std::string::npos;
+        });
+    }
 
     static inline int counter_ = 0;
     std::filesystem::path folder_;
@@ -280,25 +290,16 @@ TEST_F(MaterialsTest, StopDuringTheWaitEndsItAtTheNextCheck) {
     std::thread worker([&] {
         result = materials::upload_file(patient, school_.tenant, course_, folder_ / "s.png", stop_, progress);
     });
-    auto polls = [this] {
-        auto seen = service().requests();
-        return std::count_if(seen.begin(), seen.end(), [](const Json& r) {
-            const auto path = r["path"].get<std::string>();
-            const auto at = path.find("/uploads/");
-            return r["method"] == "GET" && at != std::string::npos &&
-                   path.find('/', at + std::string("/uploads/").size()) == std::string::npos;
-        });
-    };
-    const bool waiting = yalo::test::poll_scaled([&] { return polls() >= 2; }, std::chrono::seconds(20),
+    const bool waiting = yalo::test::poll_scaled([&] { return upload_polls() >= 2; }, std::chrono::seconds(20),
                                                  std::chrono::milliseconds(10));
     stop_ = true;
-    const auto at_stop = polls();
+    const auto at_stop = upload_polls();
     worker.join();
     ASSERT_TRUE(waiting);
     EXPECT_EQ(error_of(result), "已取消等待，已提交的上传任务仍可在刷新后核对；若后台处理已完成，可在素材卡片点击恢复版本");
     EXPECT_EQ(progress->get(), "上传完成，正在处理图片…");
     // At most the poll in flight when the stop came, and the recovery check's read.
-    EXPECT_LE(polls(), at_stop + 2);
+    EXPECT_LE(upload_polls(), at_stop + 2);
 }
 
 TEST_F(MaterialsTest, ManifestItemsAndPreviewChecks) {
@@ -518,7 +519,14 @@ TEST_F(MaterialsTest, DownloadChecksSizeAndDigest) {
         {[](Json& m) { m["renditions"][0]["blob"]["bytes"] = "2047"; }, "图片内容校验失败"},
         {[](Json& m) { m["renditions"][0]["blob"]["bytes"] = "2049"; }, "图片内容校验失败"},
         {[](Json& m) { m["renditions"][0]["blob"]["bytes"] = "+2048"; }, ""},
+        {[](Json& m) { m["renditions"][0]["blob"]["bytes"] = "2048 "; }, "图片大小无效"},
         {[](Json& m) { m["renditions"][0]["blob"]["bytes"] = "-5"; }, "图片大小无效"},
+        // The first rendition whose role is "original" is the file, wherever it stands.
+        {[](Json& m) {
+             Json thumbnail{{"id", "thumb"}, {"role", "thumbnail"}, {"blob", {{"bytes", "1"}, {"sha256", "00"}}}};
+             m["renditions"].insert(m["renditions"].begin(), thumbnail);
+         },
+         ""},
         {[](Json& m) { m["renditions"][0]["blob"]["bytes"] = "0"; }, "图片大小超出限制"},
         {[](Json& m) { m["renditions"][0]["blob"]["bytes"] = "67108865"; }, "图片大小超出限制"},
         {[](Json& m) { m["renditions"][0]["blob"]["bytes"] = 2048; }, "素材服务响应格式错误"},
@@ -549,6 +557,95 @@ TEST_F(MaterialsTest, DownloadChecksSizeAndDigest) {
     fault({{"match", "/read-grants"}, {"mode", "status"}, {"status", 200}, {"body", grant}});
     EXPECT_EQ(error_of(materials::fetch_original(teacher_, school_.tenant, *manifest, course_context())),
               "文件传输必须使用 HTTPS");
+    Json headless{{"items", Json::array({Json{{"url", "http://127.0.0.1:1/x"}}})}};
+    fault({{"match", "/read-grants"}, {"mode", "status"}, {"status", 200}, {"body", headless}});
+    EXPECT_EQ(error_of(materials::fetch_original(teacher_, school_.tenant, *manifest, course_context())),
+              "文件请求头格式错误");
+
+    auto storage_reads = [this] {
+        auto seen = service().requests();
+        return std::count_if(seen.begin(), seen.end(), [](const Json& r) {
+            return r["path"].get<std::string>().starts_with("_storage/blobs/");
+        });
+    };
+    // A redirect from the file store is its answer; the other address is never asked.
+    fault({{"match", "/_storage/blobs/"}, {"mode", "redirect"}});
+    service().clear_requests();
+    EXPECT_EQ(error_of(materials::fetch_original(teacher_, school_.tenant, *manifest, course_context())),
+              "图片读取失败（HTTP 302）");
+    auto seen = service().requests();
+    EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const Json& r) { return r["path"] == "_test/elsewhere"; }));
+    // A digest that is not a text is found once the file has come.
+    Json without_digest = *manifest;
+    without_digest["renditions"][0]["blob"].erase("sha256");
+    service().clear_requests();
+    EXPECT_EQ(error_of(materials::fetch_original(teacher_, school_.tenant, without_digest, course_context())),
+              "素材服务响应格式错误");
+    EXPECT_EQ(storage_reads(), 1);
+}
+
+// The upload's wait ends at the first final state it reads; nothing is made current
+// unless the upload is ready with a version.
+TEST_F(MaterialsTest, ProcessingEndStates) {
+    file("f.png", PNG_HEAD, 2500);
+    const struct {
+        Json upload;
+        std::string text;
+    } rows[] = {
+        {Json{{"state", "rejected"}, {"failureCode", "checksum_mismatch"}}, "图片处理未完成：checksum_mismatch"},
+        {Json{{"state", "expired"}}, "图片处理未完成：expired"},
+        {Json{{"state", "failed"}, {"failureCode", nullptr}}, "图片处理未完成：failed"},
+        {Json{{"state", "aborted"}}, "图片处理未完成：aborted"},
+        {Json{{"state", "ready"}, {"assetVersionId", nullptr}}, "就绪素材缺少版本"},
+    };
+    for (const auto& row : rows) {
+        Json answer{{"id", "u"}, {"revision", "9"}};
+        answer.update(row.upload);
+        // The first GET under the upload is its progress; the second is the first poll.
+        fault({{"match", "/uploads/"}, {"method", "GET"}, {"skip", 1}, {"mode", "status"}, {"status", 200},
+               {"body", answer}});
+        service().clear_requests();
+        auto progress = std::make_shared<materials::UploadProgress>();
+        EXPECT_EQ(error_of(upload("f.png", progress)), row.text + "；若后台处理已完成，可在素材卡片点击恢复版本")
+            << answer.dump();
+        EXPECT_EQ(progress->get(), "上传完成，正在处理图片…");
+        auto seen = service().requests();
+        EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const Json& r) {
+            return r["path"].get<std::string>().ends_with("/current-version");
+        })) << row.text;
+        // The poll that ended the wait, and the recovery check's read.
+        EXPECT_EQ(upload_polls(), 2) << row.text;
+    }
+}
+
+// A library load reads the assets to their end, page by page, before the first
+// preparation page; a failure there fails the whole load.
+TEST_F(MaterialsTest, CourseLibraryReadsTheAssetPagesFirst) {
+    for (const char* name : {"一", "二", "三"}) {
+        ASSERT_TRUE(teacher_.request<control::Asset>(
+            "POST", *materials::asset_path(school_.tenant, "web-links"),
+            Json{{"courseId", course_}, {"name", name}, {"url", "https://example.com/" + std::string(name)}}));
+    }
+    service().call("POST", "_test/config", {{"pageSize", 1}});
+    service().clear_requests();
+    auto library = materials::list_course_library(teacher_, school_.tenant, course_);
+    ASSERT_TRUE(library) << library.error();
+    std::vector<std::string> names;
+    for (const auto& asset : library->assets) names.push_back(asset.name);
+    EXPECT_THAT(names, ::testing::ElementsAre("一", "二", "三"));
+    EXPECT_TRUE(library->preparations.empty());
+    const std::string prefix = "asset-api/v1/tenants/" + school_.tenant + "/";
+    std::vector<std::string> paths;
+    for (const auto& r : service().requests()) paths.push_back(r["path"]);
+    EXPECT_THAT(paths, ::testing::ElementsAre(prefix + "assets?courseId=" + course_,
+                                              prefix + "assets?courseId=" + course_ + "&cursor=p1",
+                                              prefix + "assets?courseId=" + course_ + "&cursor=p2",
+                                              prefix + "preparations?courseId=" + course_));
+
+    fault({{"match", "/preparations?courseId="}, {"mode", "status"}, {"status", 403}});
+    service().clear_requests();
+    EXPECT_EQ(error_of(materials::list_course_library(teacher_, school_.tenant, course_)), "没有此操作权限");
+    EXPECT_EQ(service().requests().size(), 4u);
 }
 
 }  // namespace
