@@ -19,10 +19,12 @@
 namespace {
 
 bool allowed(std::string_view text, const std::optional<core::url::Url>& url) {
-    if (!url || url->host_text().empty() || !url->username.empty() || !url->password.empty()) return false;
-    // The scheme as written, so "HTTPS://" is refused as well.
+    if (!url || url->host_text().empty()) return false;
+    // The prefixes as written, so "HTTPS://" is refused as well.
     if (text.starts_with("https://")) return url->scheme == "https";
-    if (text.starts_with("http://")) return url->scheme == "http" && url->host == "127.0.0.1";
+    // The prefix alone would let plain http reach "127.0.0.1.example.net" or, past a
+    // user name, any host.
+    if (text.starts_with("http://127.0.0.1")) return url->scheme == "http" && url->host == "127.0.0.1";
     return false;
 }
 

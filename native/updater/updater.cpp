@@ -230,8 +230,7 @@ int yalo_updater_self_test(const char* appcast_url, const char* public_key) {
             // The installer step: the update was found and verified; the test runs nothing.
             outcome = 0;
         } else if (result.kind == up::CheckResult::Kind::Error) {
-            std::fprintf(stderr, "update self-test: %s\n", result.message.c_str());
-            outcome = 10;
+            outcome = 10;  // the answer is the exit code alone
         }
         finished = true;
     });

@@ -10,9 +10,8 @@ namespace yalo_native::web {
 bool navigation_allowed(std::string_view url, bool test_mode) {
     // The engine reports addresses serialised, so the scheme is in lower case.
     if (url.starts_with("https://")) {
-        // A user name or password in the address is refused.
         const auto parsed = core::url::parse(url);
-        return parsed && !parsed->host_text().empty() && parsed->username.empty() && parsed->password.empty();
+        return parsed && !parsed->host_text().empty();
     }
     // The built-in test page is shown from a data address; it and "about:" pages are
     // allowed only in test mode.

@@ -6,8 +6,8 @@
 
 namespace yalo_native::web {
 
-// Whether a page may navigate to `url`: "https://" (case-sensitive) without a user
-// name or password, or, for the built-in test page only, "about:".
+// Whether a page may navigate to `url`: "https://" (case-sensitive), or, for the
+// built-in test page only, "about:".
 bool navigation_allowed(std::string_view url, bool test_mode);
 
 struct Placement {

@@ -107,7 +107,7 @@ bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool 
     auto web = web_.lock();
     if (!web || web->closed) return false;
     const std::string target = url.toString(QUrl::FullyEncoded).toStdString();
-    if (!rules::navigation_allowed(target, web->test_mode) || !url.userInfo().isEmpty()) {
+    if (!rules::navigation_allowed(target, web->test_mode)) {
         ++web->refused;
         return false;
     }

@@ -52,13 +52,6 @@ std::string env_text(const char* name) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
-    // The one reading of the arguments; the windows and self-tests get the modes.
-    const shell::Modes modes = app::read_modes(args);
-    // Sign-in reaches the credential store and the browser through the native layer.
-    control::auth::set_platform({&yalo_credential, &yalo_open_url});
-    if (modes.self_test) rtc_auth::allow_test_credentials();
-    // Shared PDF cache files that an earlier run left behind (ended by exit or a crash).
-    pdf::remove_stale_cache();
 
     if (app::has_flag(args, shell::UPDATE_SMOKE)) {
         const std::string url = env_text("YALO_UPDATE_TEST_URL");
@@ -73,6 +66,15 @@ int main(int argc, char** argv) {
         media_diagnostics::event("runtime-smoke", std::move(data));
         end_process(outcome ? 0 : 1);
     }
+
+    // The one reading of the arguments; the windows and self-tests get the modes.
+    const shell::Modes modes = app::read_modes(args);
+    // Sign-in reaches the credential store and the browser through the native layer.
+    control::auth::set_platform({&yalo_credential, &yalo_open_url});
+    if (modes.self_test) rtc_auth::allow_test_credentials();
+    // Shared PDF cache files that an earlier run left behind (ended by exit or a crash).
+    // The two self-tests above come first and leave these files alone.
+    pdf::remove_stale_cache();
 
     media_diagnostics::event("app-start", media_diagnostics::Json::object());
 

@@ -112,6 +112,12 @@ protected:
 };
 
 TEST_F(EntryTest, UpdateSelfTestComesFirstAndWritesNothing) {
+    // A PDF cache file that an ended run left behind: an ordinary start deletes it, the
+    // update self-test leaves it.
+    const fs::path pdfs = appdata() / "Yalo Classroom" / "PDF";
+    fs::create_directories(pdfs);
+    const fs::path stale = pdfs / "yalo-shared-pdf-Ab12Cd";
+    std::ofstream(stale) << "left behind";
     // An address off the loopback: the update self-test answers 2 at once.
     auto out = run_exe({"--control-smoke", "--studio", "--windows-runtime-smoke", "--windows-update-smoke"},
                        {{"LOCALAPPDATA", appdata().string()},
@@ -121,6 +127,7 @@ TEST_F(EntryTest, UpdateSelfTestComesFirstAndWritesNothing) {
     EXPECT_EQ(out.exit_code, 2);
     EXPECT_EQ(out.err, "");
     EXPECT_TRUE(records_under(appdata()).empty());
+    EXPECT_TRUE(fs::exists(stale));
 }
 
 TEST_F(EntryTest, RuntimeSelfTestComesBeforeAppStartAndHeadlessRuns) {

@@ -61,6 +61,8 @@ TEST(FormFields, ServiceAddressFirstText) {
     std::string_view def = DEFAULT_SERVICE_ADDRESS;
     EXPECT_TRUE(def.starts_with("https://"));
     EXPECT_EQ(def.find('/', 8), std::string_view::npos) << "scheme and host only";
+    // The updater's feed lives on the same host.
+    EXPECT_EQ(std::string(YALO_UPDATE_APPCAST_URL), std::string(def) + "/updates/windows/x64/appcast.xml");
 
     setenv("YALO_CLASSROOM_URL", "", 1);
     EXPECT_EQ(service_address_first_text(), "");

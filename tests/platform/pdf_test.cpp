@@ -253,9 +253,12 @@ TEST(Pdf, SharedCacheLivesInTheAppCacheFolderAndStaleFilesGoAtStart) {
     std::ofstream(other) << "not ours";
 
     using platform_test::quote;
-    // The executable's start (here ending at once in a self-test without its settings).
-    platform_test::run_command("env -u LOCALAPPDATA -u YALO_UPDATE_TEST_URL XDG_CACHE_HOME=" +
-                               quote(cache.path.string()) + " " + quote(YALO_EXECUTABLE) + " --windows-update-smoke");
+    // The executable's start (here ending at once in a service self-test without its
+    // service; its diagnostics log goes to the temporary folder too).
+    EXPECT_EQ(platform_test::run_command("env -u LOCALAPPDATA -u YALO_CLASSROOM_URL XDG_CACHE_HOME=" +
+                               quote(cache.path.string()) + " XDG_STATE_HOME=" + quote(cache.path.string()) + " " +
+                               quote(YALO_EXECUTABLE) + " --control-smoke 2>/dev/null"),
+              1);
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(std::filesystem::exists(live));  // held by this process
     EXPECT_TRUE(std::filesystem::exists(other));

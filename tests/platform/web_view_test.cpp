@@ -49,10 +49,10 @@ TEST(WebRules, Navigation) {
         {"https://example.com/", true, true},
         {"http://example.com/", false, false},
         {"HTTPS://example.com/", false, false},
-        {"https://user:pw@example.com/", false, false},
-        {"https://user@example.com/x@y", false, false},
+        {"https://user:pw@example.com/", false, true},
+        {"https://user@example.com/x@y", false, true},
         {"https://example.com/x@y", false, true},
-        {"https://%40@example.com/", false, false},
+        {"https://%40@example.com/", false, true},
         {"https://example.com\\@evil.example/", false, true},  // a backslash ends the host: the '@' is in the path
         {"https://exa mple.com/", false, false},
         {"about:blank", false, false},
@@ -166,22 +166,30 @@ TEST(WebView, InteractivePlacementEndsAndHidesAgain) {
     ASSERT_TRUE(f.wait([](const auto& s) { return s["title"] == "网页交互完成"; }));
 }
 
-TEST(WebView, RefusesPlainHttpAndAddressesWithUserInfo) {
+TEST(WebView, RefusesPlainHttpButNotHttpsWithUserInfo) {
     platform_test::HttpServer server;
     server.set("/", "<title>plain</title>");
     const std::string http = server.base() + "/";
-    for (const std::string& address : {http, std::string("https://user:secret@classroom-fixture.invalid/")}) {
-        WebFixture f(address.c_str(), nullptr);
-        ASSERT_TRUE(pump_until([&] { return rules::refused_navigations(f.web) >= 1; }, 30s)) << address;
+    {
+        WebFixture f(http.c_str(), nullptr);
+        ASSERT_TRUE(pump_until([&] { return rules::refused_navigations(f.web) >= 1; }, 30s)) << http;
         platform_test::pump_for(200ms);
         const auto s = f.state();
-        EXPECT_EQ(s["ready"], false) << address;
-        EXPECT_EQ(s["frames"], 0) << address;
-        EXPECT_EQ(s["error"], "") << address;
-        EXPECT_EQ(s["url"], address);
+        EXPECT_EQ(s["ready"], false);
+        EXPECT_EQ(s["frames"], 0);
+        EXPECT_EQ(s["error"], "");
+        EXPECT_EQ(s["url"], http);
         yalo_web_action(f.web, 10);  // not a test page: nothing
     }
     EXPECT_EQ(server.requests(), 0);
+
+    // An https address is followed whatever it carries before its host; this one's host
+    // does not exist, so the load fails.
+    const std::string with_user = "https://user:secret@classroom-fixture.invalid/";
+    WebFixture f(with_user.c_str(), nullptr);
+    ASSERT_TRUE(f.wait([](const auto& s) { return s["error"] == "网页加载失败，请检查网络或地址"; })) << f.state().dump();
+    EXPECT_EQ(rules::refused_navigations(f.web), 0u);
+    EXPECT_EQ(f.state()["ready"], false);
 }
 
 TEST(WebView, ProfileFolderIsDeletedOnDestroy) {

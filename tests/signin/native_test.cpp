@@ -77,11 +77,13 @@ TEST(NativeOpenUrl, OnlyHttpsAndLoopbackHttp) {
     setenv("BROWSER", script.c_str(), 1);
     const char* refused[] = {"HTTPS://example.com/", "http://localhost:5000/callback", "http://127.0.0.1.example.net/",
                              "http://127.0.0.1@evil.example/", "ftp://example.com/", "javascript:alert(1)",
-                             "https://", "http://127.0.0.2/", "https://exa mple.com/", "http://:pw@127.0.0.1/"};
+                             "https://", "http://127.0.0.2/", "https://exa mple.com/", "http://:pw@127.0.0.1/",
+                             "http://0x7f.0.0.1:4002/", "http://[::1]:4003/"};
     for (const char* url : refused) EXPECT_EQ(yalo_open_url(url), 0) << url;
     EXPECT_EQ(yalo_open_url("https://id.example/authorize?a=1"), 1);
     EXPECT_EQ(yalo_open_url("http://127.0.0.1:4000/authorize"), 1);
-    EXPECT_EQ(yalo_open_url("http://0x7f.0.0.1:4001/a b"), 1);  // opened as the parser reads it
+    EXPECT_EQ(yalo_open_url("http://127.0.0.1:4001/a b"), 1);  // opened as the parser reads it
+    EXPECT_EQ(yalo_open_url("https://user@id.example/u"), 1);
     std::string seen;
     for (int i = 0; i < 200; ++i) {
         std::ifstream in(log);
@@ -89,14 +91,17 @@ TEST(NativeOpenUrl, OnlyHttpsAndLoopbackHttp) {
         text << in.rdbuf();
         seen = text.str();
         if (seen.find("4000") != std::string::npos && seen.find("4001") != std::string::npos &&
-            seen.find("id.example") != std::string::npos)
+            seen.find("id.example/authorize") != std::string::npos && seen.find("user@") != std::string::npos)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     EXPECT_NE(seen.find("https://id.example/authorize?a=1\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("http://127.0.0.1:4000/authorize\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("http://127.0.0.1:4001/a%20b\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("https://user@id.example/u\n"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("example.net"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("4002"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("4003"), std::string::npos) << seen;
     unsetenv("BROWSER");
     fs::remove_all(dir);
 }
