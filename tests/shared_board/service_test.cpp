@@ -3,6 +3,7 @@
 // answers, conflicts, deleted parents, and a cut connection with unsaved work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "control/pdf_view/pdf_view.hpp"
@@ -188,6 +189,45 @@ TEST_F(Lesson, InkWritesLoadsConflictsAndDeletedParents) {
     EXPECT_TRUE(s.core.ink.save_error.empty()) << s.core.ink.save_error;
     EXPECT_FALSE(s.core.ink.pending_creates.contains(c));
     EXPECT_FALSE(s.core.ink.failed_write);
+}
+
+// A refresh that fails is followed by a fetch of its own, whose scene is taken: the
+// failure shows, and the ink is as current as the service.
+TEST_F(Lesson, AFailedInkRefreshTakesTheSceneFetchedAfterIt) {
+    Side t = join(teacher, true);
+    Side s = join(student, false);
+    grant(t, s, false, true);
+    const auto stroke = core::Uuid::random();
+    draw(s, stroke, Placement{10, 20, 10, 7, 1});
+    ASSERT_TRUE(s.until([&] { return s.core.ink.heads.contains(stroke); }));
+    // The teacher's room has seen the stroke (so its worker fetched the scene already);
+    // the teacher's ink has not taken that room state.
+    auto listed = [&](const control::room::RoomState& state) {
+        const Json& ink = control::room::member(state.scene, "ink");
+        return ink.is_array() && std::any_of(ink.begin(), ink.end(), [&](const Json& h) {
+                   return control::room::member(h, "id") == stroke.to_string();
+               });
+    };
+    ASSERT_TRUE(checks::wait_for_room(t.room, listed));
+    ASSERT_FALSE(t.core.ink.heads.contains(stroke));
+
+    t.core.ink.retry();
+    auto start = t.core.take_ink_job();
+    ASSERT_TRUE(start);
+    ASSERT_TRUE(std::holds_alternative<InkJob::Refresh>(start->start.job.value));
+    ASSERT_EQ(service
+                  .call("POST", "_test/faults",
+                        {{"match", "/scene"}, {"method", "GET"}, {"mode", "status"}, {"status", 503}, {"times", 1}})
+                  .status,
+              200);
+    auto outcome = save_ink(*start);
+    ASSERT_FALSE(outcome.answer);
+    ASSERT_TRUE(outcome.scene) << "the scene is fetched again after the failed refresh";
+    const std::string text = outcome.answer.error();
+    t.core.on_ink_result(*start, std::move(outcome));
+    EXPECT_EQ(t.core.ink.save_error, text);
+    EXPECT_FALSE(t.core.ink.refresh_needed);
+    EXPECT_TRUE(t.core.ink.heads.contains(stroke)) << "the refetched scene's strokes are taken";
 }
 
 TEST_F(Lesson, AnInkOutcomeWithoutAConnectionIsDroppedAndTheWorkSentAgain) {

@@ -94,7 +94,9 @@ InkOutcome save_ink(const InkWork& work) {
     const InkJob& job = work.start.job;
     if (std::holds_alternative<InkJob::Refresh>(job.value)) {
         auto scene = cs::fetch_scene(c);
-        if (!scene) return InkOutcome{core::fail(std::move(scene.error())), std::nullopt};
+        // A failed refresh is followed by a fetch like any failed job: a passing fault
+        // still leaves the ink with the current scene.
+        if (!scene) return InkOutcome{core::fail(std::move(scene.error())), fetch_scene_quietly(c)};
         Json copy = *scene;
         return InkOutcome{std::move(*scene), std::move(copy)};
     }
