@@ -386,7 +386,7 @@ gui::Task<> material_permission_test(std::shared_ptr<Run> run) {
         co_await material_permission_step(run->window, t, s, true);
         if (code == 3) co_await layout_history_test(run->window, s, t);
     }
-    in_window(run->window, [&](gui::Window&, gui::App& app) { RoomView::check_history_spares_peer_edit(t, app); });
+    in_window(run->window, [&](gui::Window&, gui::App& app) { RoomView::run_shared_board_check(t, app); });
     in_window(run->window, [&](gui::Window&, gui::App&) { start_revoked_drag(s); });
     in_window(run->window, [&](gui::Window&, gui::App&) { revoke_materials(t, participant); });
     co_await material_permission_step(run->window, t, s, false);

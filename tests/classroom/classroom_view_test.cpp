@@ -136,6 +136,34 @@ TEST(FreeBoard, MenusCloseEachOtherAndEscapeClosesThem) {
     EXPECT_TRUE(open_menus(f, false, false));
 }
 
+// Without a shared board the reading-control entries only close the reading menu, and
+// the reading retry does nothing at all.
+TEST(FreeBoard, ReadingHandlersWithoutASharedBoardOnlyCloseTheMenu) {
+    FreeBoard f;
+    using Handler = void (cr::ClassroomView::*)(gui::Context<cr::ClassroomView>&);
+    const struct {
+        const char* what;
+        Handler handler;
+        bool menu_after;
+    } cases[] = {
+        {"take control", &cr::ClassroomView::on_take_reading_control, false},
+        {"hand to a student", &cr::ClassroomView::on_hand_reading_to_student, false},
+        {"end control", &cr::ClassroomView::on_end_reading_control, false},
+        {"retry", &cr::ClassroomView::on_reading_tick, true},
+    };
+    for (const auto& c : cases) {
+        f.view.update([&](cr::ClassroomView& v, gui::Context<cr::ClassroomView>& cx) {
+            v.menus.reading_menu_open = true;
+            v.menus.drawer_open = true;
+            (v.*c.handler)(cx);
+        });
+        EXPECT_EQ(f.state().menus.reading_menu_open, c.menu_after) << c.what;
+        EXPECT_TRUE(f.state().menus.drawer_open) << c.what << ": the drawer stays as it was";
+        EXPECT_FALSE(f.state().menus.imports_open) << c.what;
+        EXPECT_EQ(f.objects(), 0u) << c.what;
+    }
+}
+
 // A window root that takes its view in later, as a route change does.
 struct Holder {
     std::optional<gui::AnyView> child;

@@ -81,13 +81,15 @@ gui::Entity<ClassroomView> ClassroomView::open(gui::App& app, std::string title,
     });
     view.update([](ClassroomView& v, Cx& cx) {
         // Board and call changes redraw the view (the object bar, the tiles, the texts).
-        v.subscriptions_.push_back(cx.observe(v.board, [](ClassroomView&, const auto&, Cx& cx) { cx.notify(); }));
+        v.subscriptions_.push_back(
+            cx.observe(v.board, [](ClassroomView& v, const auto&, Cx& cx) { v.on_board_or_media_event(cx); }));
         // The board reports some changes without notifying (a stroke that lost its parent).
         v.subscriptions_.push_back(cx.template subscribe<scene::BoardChanged>(
-            v.board, [](ClassroomView&, const auto&, const auto&, Cx& cx) { cx.notify(); }));
-        v.subscriptions_.push_back(cx.observe(v.media, [](ClassroomView&, const auto&, Cx& cx) { cx.notify(); }));
+            v.board, [](ClassroomView& v, const auto&, const auto&, Cx& cx) { v.on_board_or_media_event(cx); }));
+        v.subscriptions_.push_back(
+            cx.observe(v.media, [](ClassroomView& v, const auto&, Cx& cx) { v.on_board_or_media_event(cx); }));
         v.subscriptions_.push_back(cx.template subscribe<scene::media::MediaFramesChanged>(
-            v.media, [](ClassroomView&, const auto&, const auto&, Cx& cx) { cx.notify(); }));
+            v.media, [](ClassroomView& v, const auto&, const auto&, Cx& cx) { v.on_board_or_media_event(cx); }));
     });
     return view;
 }
@@ -95,9 +97,13 @@ gui::Entity<ClassroomView> ClassroomView::open(gui::App& app, std::string title,
 void ClassroomView::attach_cloud_scene(gui::Entity<cloud_scene::CloudScene> cloud, Cx& cx) {
     cloud_scene = cloud;
     // A shared board replaced by another no longer redraws the view.
-    cloud_events_ = cx.observe(cloud, [](ClassroomView&, const auto&, Cx& cx) { cx.notify(); });
+    cloud_events_ = cx.observe(cloud, [](ClassroomView& v, const auto&, Cx& cx) { v.on_cloud_scene_event(cx); });
     cx.notify();
 }
+
+void ClassroomView::on_board_or_media_event(Cx& cx) { cx.notify(); }
+
+void ClassroomView::on_cloud_scene_event(Cx& cx) { cx.notify(); }
 
 void ClassroomView::open_drawer_update(Cx& cx) {
     menus.drawer_open = true;
@@ -107,6 +113,15 @@ void ClassroomView::open_drawer_update(Cx& cx) {
 
 std::string ClassroomView::call_room_key() const {
     return room_key ? *room_key : "course-" + std::to_string(course_number);
+}
+
+void ClassroomView::on_join_call(gui::Window& window, Cx& cx) { join_test_call(false, window, cx); }
+
+void ClassroomView::on_test_picture(gui::Window& window, Cx& cx) { join_test_call(true, window, cx); }
+
+void ClassroomView::on_return_to_workbench(Cx& cx) {
+    cx.emit(ClassroomEvent{ClassroomEvent::Kind::Back});
+    cx.notify();
 }
 
 void ClassroomView::join_test_call(bool synthetic, gui::Window& window, Cx& cx) {
@@ -189,13 +204,57 @@ void ClassroomView::on_reading_tick(Cx& cx) {
     cx.notify();
 }
 
-void ClassroomView::set_reading_control(bool to_student, bool end, Cx& cx) {
-    menus.reading_menu_open = false;
-    if (cloud_scene)
-        cloud_scene->update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
+namespace {
+
+void reading_control(ClassroomView& v, bool to_student, bool end, Cx& cx) {
+    v.menus.reading_menu_open = false;
+    if (v.cloud_scene)
+        v.cloud_scene->update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
             c.set_reading_control(to_student, end, ccx);
         });
     cx.notify();
+}
+
+}  // namespace
+
+void ClassroomView::on_take_reading_control(Cx& cx) { reading_control(*this, false, false, cx); }
+void ClassroomView::on_hand_reading_to_student(Cx& cx) { reading_control(*this, true, false, cx); }
+void ClassroomView::on_end_reading_control(Cx& cx) { reading_control(*this, false, true, cx); }
+
+void ClassroomView::on_toggle_reading_menu(Cx& cx) {
+    menus.toggle_reading_menu();
+    cx.notify();
+}
+
+void ClassroomView::on_close_reading_menu(Cx& cx) {
+    menus.reading_menu_open = false;
+    cx.notify();
+}
+
+void ClassroomView::on_toggle_imports(Cx& cx) {
+    menus.toggle_imports();
+    cx.notify();
+}
+
+void ClassroomView::on_close_imports(Cx& cx) {
+    menus.imports_open = false;
+    cx.notify();
+}
+
+void ClassroomView::on_toggle_drawer(Cx& cx) {
+    menus.toggle_drawer();
+    cx.notify();
+}
+
+void ClassroomView::on_close_drawer(Cx& cx) {
+    menus.drawer_open = false;
+    cx.notify();
+}
+
+bool ClassroomView::on_key_down(const gui::KeyDownEvent& event, Cx& cx) {
+    if (event.keystroke.key != "escape" || !menus.escape()) return false;
+    cx.notify();
+    return true;
 }
 
 // Waits for the dialog; the first path chosen goes to the view, if it is still there.
@@ -356,9 +415,9 @@ gui::Div ClassroomView::call_strip(gui::Window& window, Cx& cx) {
     gui::Div controls = gui::div().flex_col().w(gui::px(140)).gap(gui::rems(0.5)).items_end();
     if (phase == 0 && !live) {
         controls.child(focusable(ui::dark_button("join", "加入通话", false, cx,
-                                       [](ClassroomView& v, gui::Window& w, Cx& cx) { v.join_test_call(false, w, cx); }), "join"));
+                                       [](ClassroomView& v, gui::Window& w, Cx& cx) { v.on_join_call(w, cx); }), "join"));
         controls.child(focusable(ui::dark_button("test-call", "测试画面", false, cx,
-                                       [](ClassroomView& v, gui::Window& w, Cx& cx) { v.join_test_call(true, w, cx); }), "test-call"));
+                                       [](ClassroomView& v, gui::Window& w, Cx& cx) { v.on_test_picture(w, cx); }), "test-call"));
     } else if (phase != 0 && this_call) {
         const bool mic = flag_of(status, "mic"), camera = flag_of(status, "camera");
         controls.child(
@@ -424,7 +483,7 @@ gui::Div ClassroomView::board_header(Cx& cx) {
                                          [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_reading_tick(cx); }), "pdf-retry"));
         if (reading->may_control)
             header.child(focusable(ui::dark_button("reading-menu", "阅读控制 ▾", menus.reading_menu_open, cx,
-                                         [](ClassroomView& v, gui::Window&, Cx&) { v.menus.toggle_reading_menu(); }), "reading-menu")
+                                         [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_toggle_reading_menu(cx); }), "reading-menu")
                              .text_size(gui::px(11))
                              .h(gui::px(26)));
     }
@@ -602,9 +661,8 @@ void ClassroomView::on_web_mode(bool interactive, Cx&) {
 }
 
 gui::Div ClassroomView::reading_menu(const cloud_scene::CloudScene::ReadingStatus& status, Cx& cx) {
-    auto entry = [&](const char* id, const char* label, bool to_student, bool end) {
-        return focusable(plain(id, label, cx,
-                     [to_student, end](ClassroomView& v, gui::Window&, Cx& cx) { v.set_reading_control(to_student, end, cx); }), id)
+    auto entry = [&](const char* id, const char* label, void (ClassroomView::*handler)(Cx&)) {
+        return focusable(plain(id, label, cx, [handler](ClassroomView& v, gui::Window&, Cx& cx) { (v.*handler)(cx); }), id)
             .w_full()
             .justify_start();
     };
@@ -613,12 +671,13 @@ gui::Div ClassroomView::reading_menu(const cloud_scene::CloudScene::ReadingStatu
                                    .justify_between()
                                    .child(ui::text("阅读控制", 12, ui::MUTED))
                                    .child(focusable(ui::icon_button("close-reading", "close", "关闭", false, false, cx,
-                                                          [](ClassroomView& v, gui::Window&, Cx&) {
-                                                              v.menus.reading_menu_open = false;
+                                                          [](ClassroomView& v, gui::Window&, Cx& cx) {
+                                                              v.on_close_reading_menu(cx);
                                                           }), "close-reading")))
-                        .child(entry("pdf-control-self", "我来控制阅读", false, false));
-    if (status.student_present) menu.child(entry("pdf-control-student", "交给学生", true, false));
-    menu.child(entry("pdf-control-release", "结束阅读控制", false, true));
+                        .child(entry("pdf-control-self", "我来控制阅读", &ClassroomView::on_take_reading_control));
+    if (status.student_present)
+        menu.child(entry("pdf-control-student", "交给学生", &ClassroomView::on_hand_reading_to_student));
+    menu.child(entry("pdf-control-release", "结束阅读控制", &ClassroomView::on_end_reading_control));
     return menu;
 }
 
@@ -659,7 +718,7 @@ gui::Div ClassroomView::local_drawer(Cx& cx) {
                    .child(ui::text("本课备课", 17, ui::INK))
                    .child(gui::div().flex_1())
                    .child(focusable(plain("close-drawer", "收起", cx,
-                                [](ClassroomView& v, gui::Window&, Cx&) { v.menus.drawer_open = false; }), "close-drawer")))
+                                [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_close_drawer(cx); }), "close-drawer")))
         .child(ui::text("同一 PDF 可插入多次，各自翻页与标注。", 11, ui::MUTED))
         .child(std::move(rows));
 }
@@ -733,7 +792,7 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
                                           [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_redo(cx); }), "redo"))
                    .child(separator())
                    .child(focusable(ui::icon_button("add-material", "plus", "添加本机素材", menus.imports_open, true, cx,
-                                          [](ClassroomView& v, gui::Window&, Cx&) { v.menus.toggle_imports(); }), "add-material"))
+                                          [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_toggle_imports(cx); }), "add-material"))
                    .child(focusable(ui::icon_button("fit-board", "expand", "适应白板", false, true, cx,
                                           [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_fit_content(cx); }),
                                     "fit-board")));
@@ -770,7 +829,7 @@ gui::Div ClassroomView::board_area(gui::Window& window, Cx& cx) {
                 .justify_between()
                 .child(ui::text("本机素材", 12, ui::MUTED))
                 .child(focusable(ui::icon_button("close-imports", "close", "关闭", false, false, cx,
-                                       [](ClassroomView& v, gui::Window&, Cx&) { v.menus.imports_open = false; }), "close-imports")));
+                                       [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_close_imports(cx); }), "close-imports")));
         auto entry = [&](const char* id, const char* label, void (ClassroomView::*pick)(Cx&)) {
             return focusable(plain(id, label, cx, [pick](ClassroomView& v, gui::Window&, Cx& cx) { (v.*pick)(cx); }), id)
                 .w_full()
@@ -840,7 +899,7 @@ gui::Div ClassroomView::footer(Cx& cx) {
         .border_t(gui::px(1))
         .border_color(LINE_DARK)
         .child(focusable(ui::dark_button("drawer", "", menus.drawer_open, cx,
-                               [](ClassroomView& v, gui::Window&, Cx&) { v.menus.toggle_drawer(); }), "drawer")
+                               [](ClassroomView& v, gui::Window&, Cx& cx) { v.on_toggle_drawer(cx); }), "drawer")
                    .h(gui::px(29))
                    .px(gui::rems(0.5))
                    .py(gui::px(0))
@@ -877,12 +936,7 @@ gui::AnyElement ClassroomView::render(gui::Window& window, Cx& cx) {
                         .text_color(ROOT_TEXT)
                         .track_focus(focus)
                         .on_key_down([weak = cx.weak_entity()](const gui::KeyDownEvent& e, gui::Window& w, gui::App&) {
-                            if (e.keystroke.key != "escape") return;
-                            auto closed = weak.update([](ClassroomView& v, Cx& cx) {
-                                if (!v.menus.escape()) return false;
-                                cx.notify();
-                                return true;
-                            });
+                            auto closed = weak.update([&](ClassroomView& v, Cx& cx) { return v.on_key_down(e, cx); });
                             if (closed && *closed) w.stop_propagation();
                         });
     if (!live)
@@ -895,8 +949,8 @@ gui::AnyElement ClassroomView::render(gui::Window& window, Cx& cx) {
                        .border_b(gui::px(1))
                        .border_color(HEADER_LINE)
                        .child(focusable(ui::dark_button("back", "‹ 工作台", false, cx,
-                                              [](ClassroomView&, gui::Window&, Cx& cx) {
-                                                  cx.emit(ClassroomEvent{ClassroomEvent::Kind::Back});
+                                              [](ClassroomView& v, gui::Window&, Cx& cx) {
+                                                  v.on_return_to_workbench(cx);
                                               }), "back"))
                        .child(ui::text(title, 13, ROOT_TEXT))
                        .child(gui::div().flex_1())

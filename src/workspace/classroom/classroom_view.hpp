@@ -81,6 +81,12 @@ public:
                                            gui::Entity<scene::media::MediaSession> media, Preparation preparation = {},
                                            std::shared_ptr<const Samples> samples = nullptr);
     void attach_cloud_scene(gui::Entity<cloud_scene::CloudScene> cloud, gui::Context<ClassroomView>& cx);
+    // `attach_cloud_scene` as one update of the view, as its owner runs it.
+    static auto attach_cloud_scene_update(gui::Entity<cloud_scene::CloudScene> cloud) {
+        return [cloud = std::move(cloud)](ClassroomView& v, gui::Context<ClassroomView>& cx) {
+            v.attach_cloud_scene(cloud, cx);
+        };
+    }
     void open_drawer_update(gui::Context<ClassroomView>& cx);
 
     // `room_key`, else "course-{}" with the course number.
@@ -107,9 +113,29 @@ public:
     void on_insert_live_tile(const CallTileKey& key, std::optional<scene::Vec2> at, gui::Context<ClassroomView>& cx);
 
     // Reading control of the selected PDF (with a shared board) and following it again.
+    // The three control entries close the reading menu first, with or without one.
+    void on_take_reading_control(gui::Context<ClassroomView>& cx);
+    void on_hand_reading_to_student(gui::Context<ClassroomView>& cx);
+    void on_end_reading_control(gui::Context<ClassroomView>& cx);
     void on_follow_shared_reading(gui::Context<ClassroomView>& cx);
     void on_reading_tick(gui::Context<ClassroomView>& cx);
-    void set_reading_control(bool to_student, bool end, gui::Context<ClassroomView>& cx);
+
+    // The three menus and Escape (which closes all of them when one is open).
+    void on_toggle_reading_menu(gui::Context<ClassroomView>& cx);
+    void on_close_reading_menu(gui::Context<ClassroomView>& cx);
+    void on_toggle_imports(gui::Context<ClassroomView>& cx);
+    void on_close_imports(gui::Context<ClassroomView>& cx);
+    void on_toggle_drawer(gui::Context<ClassroomView>& cx);
+    void on_close_drawer(gui::Context<ClassroomView>& cx);
+    // True when the key closed a menu (it goes no further then).
+    bool on_key_down(const gui::KeyDownEvent& event, gui::Context<ClassroomView>& cx);
+    // The free board's own controls: the test call, "‹ 工作台".
+    void on_join_call(gui::Window& window, gui::Context<ClassroomView>& cx);
+    void on_test_picture(gui::Window& window, gui::Context<ClassroomView>& cx);
+    void on_return_to_workbench(gui::Context<ClassroomView>& cx);
+    // Changes of the board, the call and the shared board only redraw the view.
+    void on_board_or_media_event(gui::Context<ClassroomView>& cx);
+    void on_cloud_scene_event(gui::Context<ClassroomView>& cx);
 
     // Local files: the dialog, then the board opens the first path chosen.
     void on_pick_pdf(gui::Context<ClassroomView>& cx);

@@ -152,9 +152,14 @@ public:
                            std::optional<scene::pdf_view::PdfViewPosition> resume, gui::Context<CloudScene>& cx);
     // The view this client publishes on the live channel.
     std::optional<scene::PdfLiveView> local_pdf_live_view(const core::Uuid& class_session, std::int64_t media_epoch);
-    // A received live view with the call layer's sender user id; true when taken.
+    // A received live view with the call layer's sender user id: the sender found in the
+    // roster, then offered as below; true when taken.
     bool accept_pdf_live_view(const scene::PdfLiveView& view, std::string_view sender_user_id,
                               const core::Uuid& class_session, std::int64_t media_epoch, gui::Context<CloudScene>& cx);
+    // A received live view of this sender (its roster entry with the view's connection and
+    // lease term); true when it was taken as the instance's live view.
+    bool apply_pdf_live_view(const scene::PdfLiveView& view, const model::ReadingIdentity& sender,
+                             const core::Uuid& class_session, std::int64_t media_epoch, gui::Context<CloudScene>& cx);
 
     // The reading status of the selected PDF for the classroom view.
     struct ReadingStatus {
@@ -181,8 +186,8 @@ public:
     gui::Div render_panel(gui::Window& window, gui::Context<CloudScene>& cx);
     // One entry of the panel's preparations ("cloud-prep", i) and of the pinned
     // preparation's materials ("cloud-item", i), drawn by the library's list builders.
-    gui::Div preparation_button(std::size_t index, const control::Summary& summary, gui::Context<CloudScene>& cx);
-    gui::Div material_card(std::size_t index, const Proposal& entry, gui::Context<CloudScene>& cx);
+    gui::Div cloud_prep_row(std::size_t index, const control::Summary& summary, gui::Context<CloudScene>& cx);
+    gui::Div cloud_item_row(std::size_t index, const Proposal& entry, gui::Context<CloudScene>& cx);
 
     // Forgets every live view received (the live channel lost or changed its context).
     void reset_pdf_live_views(gui::Context<CloudScene>& cx);

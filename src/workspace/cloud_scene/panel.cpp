@@ -121,14 +121,14 @@ void CloudScene::on_preparation_pinned(core::Result<std::vector<Proposal>> resul
 
 gui::Div CloudScene::render(gui::Window& window, gui::Context<CloudScene>& cx) { return render_panel(window, cx); }
 
-gui::Div CloudScene::preparation_button(std::size_t index, const control::Summary& summary,
+gui::Div CloudScene::cloud_prep_row(std::size_t index, const control::Summary& summary,
                                         gui::Context<CloudScene>& cx) {
     return library::preparation_button(index, summary, cx,
                                        [](CloudScene& c, const std::string& id, gui::Window&,
                                           gui::Context<CloudScene>& ccx) { c.pin_preparation(id, ccx); });
 }
 
-gui::Div CloudScene::material_card(std::size_t index, const Proposal& entry, gui::Context<CloudScene>& cx) {
+gui::Div CloudScene::cloud_item_row(std::size_t index, const Proposal& entry, gui::Context<CloudScene>& cx) {
     // The drag's value is the payload the classroom's board takes.
     return library::material_card<CloudScene, MaterialDrag>(
         index, entry.title, MaterialDrag{entry}, cx,
@@ -184,12 +184,12 @@ gui::Div CloudScene::render_panel(gui::Window&, gui::Context<CloudScene>& cx) {
 
     auto preps = gui::div().id("cloud-preps").flex().items_center().gap(gui::rems(0.5)).overflow_x_scroll();
     for (std::size_t n = 0; n < preparations.size(); ++n)
-        preps.child(preparation_button(n, preparations[n], cx));
+        preps.child(cloud_prep_row(n, preparations[n], cx));
     panel.child(std::move(preps));
 
     auto items = gui::div().id("cloud-items").flex().items_center().gap(gui::rems(0.5)).overflow_x_scroll();
     for (std::size_t n = 0; n < pinned_items.size(); ++n)
-        items.child(material_card(n, pinned_items[n], cx));
+        items.child(cloud_item_row(n, pinned_items[n], cx));
     panel.child(std::move(items));
 
     const auto& r = core.replica;

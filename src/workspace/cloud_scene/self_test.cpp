@@ -180,15 +180,6 @@ ReadingLease CloudScene::reading_lease_for_test() const {
     return out;
 }
 
-void CloudScene::reset_pdf_live_views(gui::Context<CloudScene>& cx) {
-    bool any = false;
-    for (auto& [id, reading] : readings) {
-        any = any || reading.live().has_value();
-        reading.clear_live();
-    }
-    if (any) apply_reading_to_board(cx);
-}
-
 // ---- steps ----
 
 void CloudScene::run_self_test_step(std::uint32_t step, gui::Context<CloudScene>& cx) {

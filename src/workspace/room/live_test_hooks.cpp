@@ -28,7 +28,7 @@ scene::Vec2 synthetic_stroke_point(scene::Vec2 start, std::uint64_t step) {
     return {start.x + 3.0f * s, start.y + 20.0f * std::sin(s / 4.0f)};
 }
 
-void RoomView::run_synthetic_stroke_step(std::uint64_t step) {
+void RoomView::draw_synthetic_stroke_step(std::uint64_t step) {
     board.update([step](scene::Board& b, gui::Context<scene::Board>& bcx) {
         if (step > SYNTHETIC_STROKE_MOVES) {
             b.finish_gesture();
@@ -50,7 +50,7 @@ void RoomView::run_synthetic_stroke_step(std::uint64_t step) {
     });
 }
 
-void RoomView::run_pdf_live_view() {
+void RoomView::apply_pdf_live_view() {
     board.update([](scene::Board& b, gui::Context<scene::Board>& bcx) {
         const auto* pdf = first_pdf(b.model);
         if (!pdf) core::fatal("no PDF on the classroom board");
@@ -59,7 +59,7 @@ void RoomView::run_pdf_live_view() {
 }
 
 // The teacher's edits of the lesson's PDF while a stroke is open on it.
-core::Status RoomView::run_ink_live_step(std::uint32_t code) {
+core::Status RoomView::ink_live_step(std::uint32_t code) {
     core::Status outcome = core::ok();
     board.update([&](scene::Board& b, gui::Context<scene::Board>& cx) {
         const scene::BoardObject* pdf = first_pdf(b.model);

@@ -13,9 +13,7 @@ void RoomView::rebuild_shared_board(gui::Context<RoomView>& cx) {
     fresh.update([&](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
         c.apply_room(*room, teacher, ccx);
     });
-    classroom.update([&](classroom::ClassroomView& c, gui::Context<classroom::ClassroomView>& ccx) {
-        c.attach_cloud_scene(fresh, ccx);
-    });
+    classroom.update(classroom::ClassroomView::attach_cloud_scene_update(fresh));
     cloud = std::move(fresh);
     cx.notify();
 }

@@ -36,7 +36,7 @@ void RoomView::test_set_student_permission(bool value, gui::Context<RoomView>& c
     core::fatal("no present student in the room");
 }
 
-void RoomView::check_history_spares_peer_edit(const gui::Entity<RoomView>& room, gui::App&) {
+void RoomView::run_shared_board_check(const gui::Entity<RoomView>& room, gui::App&) {
     room.read().cloud.update([](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& cx) {
         c.run_self_test_step(35, cx);
     });

@@ -199,14 +199,15 @@ gui::Entity<RoomView> RoomView::open(gui::App& app, std::shared_ptr<control::roo
         return v;
     });
     view.update([](RoomView& v, Cx& cx) {
-        v.classroom.update([&](classroom::ClassroomView& c, gui::Context<classroom::ClassroomView>& ccx) {
+        v.classroom.update([&](classroom::ClassroomView& c, gui::Context<classroom::ClassroomView>&) {
             c.live = true;
             c.room_key = v.call.room_key;
-            c.attach_cloud_scene(v.cloud, ccx);
         });
-        // Any event of the classroom (back or close) leaves the room.
+        v.classroom.update(classroom::ClassroomView::attach_cloud_scene_update(v.cloud));
         v.classroom_events_ = cx.subscribe<classroom::ClassroomEvent>(
-            v.classroom, [](RoomView& v, const auto&, const classroom::ClassroomEvent&, Cx& cx) { v.leave(cx); });
+            v.classroom, [](RoomView& v, const auto&, const classroom::ClassroomEvent& e, Cx& cx) {
+                v.on_classroom_event(e, cx);
+            });
         v.init_shared_board(cx);
         v.state_task_ = gui::spawn(state_loop(cx.weak_entity()));
         v.live_task_ = gui::spawn(live_loop(cx.weak_entity()));
@@ -347,13 +348,8 @@ void RoomView::pdf_view_channel(const std::optional<LiveContext>& context, scene
 }
 
 void RoomView::reset_pdf_live_views() {
-    const auto& readings = cloud.read().readings;
-    if (std::none_of(readings.begin(), readings.end(), [](const auto& r) { return r.second.live().has_value(); }))
-        return;
     cloud.update([](cloud_scene::CloudScene& c, gui::Context<cloud_scene::CloudScene>& ccx) {
-        for (auto& [id, r] : c.readings) r.clear_live();
-        c.apply_reading_to_board(ccx);
-        ccx.notify();
+        c.reset_pdf_live_views(ccx);
     });
 }
 
@@ -388,6 +384,72 @@ void RoomView::send_command(std::string_view kind, Json payload, Cx& cx) {
 }
 
 void RoomView::set_hand(bool raised, Cx& cx) { send_command("hand.set", Json{{"raised", !raised}}, cx); }
+
+void RoomView::on_retry_call(gui::Window& window, Cx& cx) {
+    request_media_grant(call.synthetic_media, window, cx);
+    cx.notify();
+}
+
+void RoomView::on_start_class(Cx& cx) { send_command("session.start", Json::object(), cx); }
+
+void RoomView::on_toggle_hand(bool raised, Cx& cx) { set_hand(raised, cx); }
+
+void RoomView::on_ask_end_class(Cx& cx) {
+    confirming_end = true;
+    cx.notify();
+}
+
+void RoomView::on_cancel_end(Cx& cx) {
+    confirming_end = false;
+    cx.notify();
+}
+
+void RoomView::on_confirm_end(Cx& cx) {
+    end_session(cx);
+    confirming_end = false;
+    cx.notify();
+}
+
+void RoomView::on_leave_click(Cx& cx) {
+    leave(cx);
+    cx.notify();
+}
+
+void RoomView::on_toggle_members_panel(Cx& cx) {
+    panel = toggle_panel(panel, RoomPanel::Members);
+    cx.notify();
+}
+
+void RoomView::on_toggle_chat_panel(Cx& cx) {
+    panel = toggle_panel(panel, RoomPanel::Chat);
+    cx.notify();
+}
+
+void RoomView::on_send_chat(Cx& cx) {
+    send_chat(cx);
+    cx.notify();
+}
+
+void RoomView::on_toggle_permission_rows(const std::string& participant_id, bool expanded, Cx& cx) {
+    if (expanded) expanded_participant.reset();
+    else expanded_participant = participant_id;
+    cx.notify();
+}
+
+void RoomView::on_toggle_permission(const Json& participant_id, std::string_view key, bool on, Cx& cx) {
+    set_permissions(participant_id, key, !on, cx);
+}
+
+bool RoomView::on_key_down(const gui::KeyDownEvent& event, Cx& cx) {
+    if (event.keystroke.key != "escape" || (!panel && !confirming_end)) return false;
+    panel.reset();
+    confirming_end = false;
+    cx.notify();
+    return true;
+}
+
+// Back or close in the classroom: either leaves the room.
+void RoomView::on_classroom_event(const classroom::ClassroomEvent&, Cx& cx) { leave(cx); }
 
 void RoomView::set_permissions(const Json& participant_id, std::string_view key, bool value, Cx& cx) {
     auto payload = permissions_payload(state.snapshot, participant_id, key, value);
@@ -514,7 +576,7 @@ gui::Div RoomView::top_bar(gui::Window& window, Cx& cx) {
                        .py(gui::rems(0.375))
                        .bg(BAR_BG)
                        .child(focusable(ui::icon_button("back", "arrow", "返回工作台", false, true, cx,
-                                                        [](RoomView& v, gui::Window&, Cx& cx) { v.leave(cx); })))
+                                                        [](RoomView& v, gui::Window&, Cx& cx) { v.on_leave_click(cx); })))
                        .child(ui::text(title, 14, ui::WHITE).id("room-title"))
                        .child(ui::pill(status_text(state)).id("room-status"))
                        .child(gui::div().flex_1());
@@ -524,33 +586,31 @@ gui::Div RoomView::top_bar(gui::Window& window, Cx& cx) {
     } else {
         SessionPort port(media, &window);
         if (idle && !ended && !call.runs_here(port))
-            bar.child(focusable(ui::dark_button("classroom-call", "重试连接", false, cx, [](RoomView& v, gui::Window& w, Cx& cx) {
-                v.request_media_grant(v.call.synthetic_media, w, cx);
-            })));
+            bar.child(focusable(ui::dark_button("classroom-call", "重试连接", false, cx,
+                                                [](RoomView& v, gui::Window& w, Cx& cx) { v.on_retry_call(w, cx); })));
     }
     // The class commands only while the room is connected and no command is in flight.
     if (is_teacher()) {
         if (idle && status == "created")
-            bar.child(focusable(ui::dark_button("start", "开始上课", false, cx, [](RoomView& v, gui::Window&, Cx& cx) {
-                v.send_command("session.start", Json::object(), cx);
-            })));
+            bar.child(focusable(ui::dark_button("start", "开始上课", false, cx,
+                                                [](RoomView& v, gui::Window&, Cx& cx) { v.on_start_class(cx); })));
         if (idle && status == "active")
             bar.child(focusable(ui::dark_button("end-session", "下课", false, cx,
-                                                [](RoomView& v, gui::Window&, Cx&) { v.confirming_end = true; })
+                                                [](RoomView& v, gui::Window&, Cx& cx) { v.on_ask_end_class(cx); })
                                     .text_color(END_CLASS_TEXT)));
     } else if (idle && status == "active") {
         const bool raised = own_hand_raised();
         bar.child(focusable(ui::dark_button("hand", raised ? "放下手" : "举手", raised, cx,
-                                            [raised](RoomView& v, gui::Window&, Cx& cx) { v.set_hand(raised, cx); })));
+                                            [raised](RoomView& v, gui::Window&, Cx& cx) { v.on_toggle_hand(raised, cx); })));
     }
     bar.child(focusable(ui::icon_button("members", "people", "课堂成员", panel == RoomPanel::Members, true, cx,
-                                        [](RoomView& v, gui::Window&, Cx&) { v.panel = toggle_panel(v.panel, RoomPanel::Members); })));
+                                        [](RoomView& v, gui::Window&, Cx& cx) { v.on_toggle_members_panel(cx); })));
     bar.child(focusable(ui::icon_button("messages", "chat", "课堂消息", panel == RoomPanel::Chat, true, cx,
-                                        [](RoomView& v, gui::Window&, Cx&) { v.panel = toggle_panel(v.panel, RoomPanel::Chat); })));
+                                        [](RoomView& v, gui::Window&, Cx& cx) { v.on_toggle_chat_panel(cx); })));
     // A teacher in a running class ends it instead (or leaves by the back button).
     if (!(is_teacher() && status == "active"))
         bar.child(focusable(
-            ui::dark_button("leave-room", "离开", false, cx, [](RoomView& v, gui::Window&, Cx& cx) { v.leave(cx); })));
+            ui::dark_button("leave-room", "离开", false, cx, [](RoomView& v, gui::Window&, Cx& cx) { v.on_leave_click(cx); })));
     return bar;
 }
 
@@ -589,9 +649,8 @@ gui::Div RoomView::people_list(Cx& cx) {
         if (offers)
             line.child(focusable(ui::action_button(gui::ElementId("permissions", i), expanded ? "权限 ▴" : "权限 ▾", false, cx,
                                                    // As drawn: a second click before the next draw does the same.
-                                                   [id_text, expanded](RoomView& v, gui::Window&, Cx&) {
-                                                       if (expanded) v.expanded_participant.reset();
-                                                       else v.expanded_participant = id_text;
+                                                   [id_text, expanded](RoomView& v, gui::Window&, Cx& cx) {
+                                                       v.on_toggle_permission_rows(id_text, expanded, cx);
                                                    })
                                      .h(gui::px(24))
                                      .px(gui::rems(0.5))
@@ -602,7 +661,7 @@ gui::Div RoomView::people_list(Cx& cx) {
                 const bool on = is_true(member(p, sw.key));
                 row.child(focusable(ui::toggle_row(gui::ElementId(sw.key, i), sw.label, on, cx,
                                                    [id, key = sw.key, on](RoomView& v, gui::Window&, Cx& cx) {
-                                                       v.set_permissions(id, key, !on, cx);
+                                                       v.on_toggle_permission(id, key, on, cx);
                                                    })));
             }
         }
@@ -615,7 +674,7 @@ namespace {
 
 // A side panel of the room: its heading with the close icon.
 gui::Div side_panel(const char* id, const char* heading, const char* close_id, const char* close_tooltip,
-                    ui::ControlFocus& controls, Cx& cx) {
+                    void (RoomView::*on_close)(Cx&), ui::ControlFocus& controls, Cx& cx) {
     return gui::div()
         .id(id)
         .flex_col()
@@ -628,13 +687,16 @@ gui::Div side_panel(const char* id, const char* heading, const char* close_id, c
         .child(ui::row()
                    .child(ui::text(heading, 14, ui::INK).flex_1())
                    .child(controls.focusable(ui::icon_button(close_id, "close", close_tooltip, false, false, cx,
-                                                             [](RoomView& v, gui::Window&, Cx&) { v.panel.reset(); }))));
+                                                             [on_close](RoomView& v, gui::Window&, Cx& cx) {
+                                                                 (v.*on_close)(cx);
+                                                             }))));
 }
 
 }  // namespace
 
 gui::Div RoomView::members_panel(Cx& cx) {
-    return side_panel("members-panel", "课堂成员", "close-members", "关闭成员面板", controls_, cx).child(people_list(cx));
+    return side_panel("members-panel", "课堂成员", "close-members", "关闭成员面板", &RoomView::on_toggle_members_panel,
+                      controls_, cx).child(people_list(cx));
 }
 
 gui::Div RoomView::chat_panel(gui::Window& window, Cx& cx) {
@@ -664,7 +726,7 @@ gui::Div RoomView::chat_panel(gui::Window& window, Cx& cx) {
     const Json own = member(state.participant, "id");
     if (state.chat.empty()) messages.child(ui::text(std::string(texts::NO_MESSAGES), 12, ui::MUTED));
     for (const Json& m : state.chat) messages.child(chat_message_row(m, own));
-    return side_panel("chat-panel", "课堂消息", "close-chat", "关闭消息面板", controls_, cx)
+    return side_panel("chat-panel", "课堂消息", "close-chat", "关闭消息面板", &RoomView::on_toggle_chat_panel, controls_, cx)
         .child(std::move(messages))
         .child(ui::row()
                    .gap(gui::rems(0.5))
@@ -679,7 +741,7 @@ gui::Div RoomView::chat_panel(gui::Window& window, Cx& cx) {
                               })
                               .child(fields.chat_input))
                    .child(focusable(ui::icon_button("send", "send", "发送消息", true, false, cx,
-                                                    [](RoomView& v, gui::Window&, Cx& cx) { v.send_chat(cx); }))));
+                                                    [](RoomView& v, gui::Window&, Cx& cx) { v.on_send_chat(cx); }))));
 }
 
 gui::Div RoomView::render(gui::Window& window, Cx& cx) {
@@ -691,14 +753,7 @@ gui::Div RoomView::render(gui::Window& window, Cx& cx) {
                         .bg(PAGE_BG)
                         .track_focus(focus)
                         .on_key_down([weak = cx.weak_entity()](const gui::KeyDownEvent& e, gui::Window& w, gui::App&) {
-                            if (e.keystroke.key != "escape") return;
-                            auto closed = weak.update([](RoomView& v, Cx& cx) {
-                                if (!v.panel && !v.confirming_end) return false;
-                                v.panel.reset();
-                                v.confirming_end = false;
-                                cx.notify();
-                                return true;
-                            });
+                            auto closed = weak.update([&](RoomView& v, Cx& cx) { return v.on_key_down(e, cx); });
                             if (closed && *closed) w.stop_propagation();
                         })
                         .child(keep_keys_here(classroom.read().focus, focus))
@@ -716,12 +771,9 @@ gui::Div RoomView::render(gui::Window& window, Cx& cx) {
                        .bg(BAR_BG)
                        .child(ui::text(std::string(texts::CONFIRM_END), 13, ui::WHITE).flex_1())
                        .child(focusable(ui::dark_button("cancel-end", "继续上课", false, cx,
-                                                        [](RoomView& v, gui::Window&, Cx&) { v.confirming_end = false; })))
+                                                        [](RoomView& v, gui::Window&, Cx& cx) { v.on_cancel_end(cx); })))
                        .child(focusable(ui::dark_button("confirm-end", "确认下课", false, cx,
-                                                        [](RoomView& v, gui::Window&, Cx& cx) {
-                                                            v.end_session(cx);
-                                                            v.confirming_end = false;
-                                                        }))));
+                                                        [](RoomView& v, gui::Window&, Cx& cx) { v.on_confirm_end(cx); }))));
     gui::Div body = ui::row().flex_1().min_h(gui::px(0)).items_stretch().child(
         gui::div().id("classroom").flex_1().min_w(gui::px(0)).child(classroom));
     if (panel == RoomPanel::Members) body.child(members_panel(cx));

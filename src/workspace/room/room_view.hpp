@@ -121,6 +121,25 @@ public:
     void end_session(gui::Context<RoomView>& cx);
     bool unsaved_changes_warning(gui::Context<RoomView>& cx);
     void leave(gui::Context<RoomView>& cx);
+
+    // The handlers of the view's controls; the hand and the permission switch act on
+    // what the view showed when it drew them.
+    void on_retry_call(gui::Window& window, gui::Context<RoomView>& cx);
+    void on_start_class(gui::Context<RoomView>& cx);
+    void on_toggle_hand(bool raised, gui::Context<RoomView>& cx);
+    void on_ask_end_class(gui::Context<RoomView>& cx);
+    void on_cancel_end(gui::Context<RoomView>& cx);
+    void on_confirm_end(gui::Context<RoomView>& cx);
+    void on_leave_click(gui::Context<RoomView>& cx);
+    void on_toggle_members_panel(gui::Context<RoomView>& cx);
+    void on_toggle_chat_panel(gui::Context<RoomView>& cx);
+    void on_send_chat(gui::Context<RoomView>& cx);
+    void on_toggle_permission_rows(const std::string& participant_id, bool expanded, gui::Context<RoomView>& cx);
+    void on_toggle_permission(const control::Json& participant_id, std::string_view key, bool on,
+                              gui::Context<RoomView>& cx);
+    // Escape closes the side panel and the end confirmation; true when it closed one.
+    bool on_key_down(const gui::KeyDownEvent& event, gui::Context<RoomView>& cx);
+    void on_classroom_event(const classroom::ClassroomEvent& event, gui::Context<RoomView>& cx);
     // A self-test action of the view's own (`PanelTest`), or else a step of the shared
     // board's self-test.
     enum class PanelTest : std::uint64_t {
@@ -149,7 +168,7 @@ public:
     void test_set_student_permission(bool value, gui::Context<RoomView>& cx);
     // The teacher's layout undo after a peer's edits must be refused (shared board
     // self-test step 35), outside any window.
-    static void check_history_spares_peer_edit(const gui::Entity<RoomView>& room, gui::App& app);
+    static void run_shared_board_check(const gui::Entity<RoomView>& room, gui::App& app);
 
 private:
     // The view's tasks: the room-state tick every STATE_PERIOD, the live channels every
@@ -179,7 +198,8 @@ public:
     // On the classroom board's first PDF (live_test_hooks.cpp): 0 turns it a page on, 1 a
     // page back, 2 drags it by its lower right corner by (80, 25), higher codes delete
     // it. Fails when the board holds no PDF.
-    core::Status run_ink_live_step(std::uint32_t code);
+    core::Status run_ink_live_step(std::uint32_t code) { return ink_live_step(code); }
+    core::Status ink_live_step(std::uint32_t code);
     // Builds the shared board anew from the room, as a client that joins late would:
     // the board first shows no shared object, then a new shared board takes the room
     // state and a session client of this room, is attached to the classroom and
@@ -190,9 +210,11 @@ public:
     // the classroom board as its user would.
     // The synthetic stroke by step: 0 pen down at its start, 1 to 50 moves, above 50 the
     // pen lifted and the board's resources refreshed.
-    void run_synthetic_stroke_step(std::uint64_t step);
+    void run_synthetic_stroke_step(std::uint64_t step) { draw_synthetic_stroke_step(step); }
+    void draw_synthetic_stroke_step(std::uint64_t step);
     // Reading input on the board's first PDF: a scroll by (0, -4).
-    void run_pdf_live_view();
+    void run_pdf_live_view() { apply_pdf_live_view(); }
+    void apply_pdf_live_view();
 };
 
 }  // namespace workspace::room

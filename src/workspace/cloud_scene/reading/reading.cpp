@@ -256,15 +256,21 @@ std::optional<scene::PdfLiveView> CloudScene::local_pdf_live_view(const core::Uu
 bool CloudScene::accept_pdf_live_view(const scene::PdfLiveView& view, std::string_view sender_user_id,
                                       const core::Uuid& class_session, std::int64_t media_epoch,
                                       gui::Context<CloudScene>& cx) {
-    const auto now_ms = core.clock.now_ms();
-    if (!now_ms || view.lease_term < 0) return false;
+    if (view.lease_term < 0) return false;
     auto sender = live_view_sender(sender_user_id, view.connection_id, static_cast<std::uint64_t>(view.lease_term),
                                    participants, media_plan);
-    if (!sender) return false;
+    return sender && apply_pdf_live_view(view, *sender, class_session, media_epoch, cx);
+}
+
+bool CloudScene::apply_pdf_live_view(const scene::PdfLiveView& view, const model::ReadingIdentity& sender,
+                                     const core::Uuid& class_session, std::int64_t media_epoch,
+                                     gui::Context<CloudScene>& cx) {
+    const auto now_ms = core.clock.now_ms();
+    if (!now_ms) return false;
     auto it = readings.find(view.instance_id);
     if (it == readings.end()) return false;
     auto& r = it->second;
-    if (!view.matches(r.confirmed(), *sender, class_session, media_epoch, *now_ms)) return false;
+    if (!view.matches(r.confirmed(), sender, class_session, media_epoch, *now_ms)) return false;
     auto doc = pdf_documents.find(view.asset_version_id);
     if (doc == pdf_documents.end() ||
         std::find(doc->second.page_ids.begin(), doc->second.page_ids.end(), view.anchor.page_id) ==
@@ -280,6 +286,18 @@ bool CloudScene::accept_pdf_live_view(const scene::PdfLiveView& view, std::strin
     apply_reading_to_board(cx);
     cx.notify();
     return true;
+}
+
+// The live channel lost or changed its context: views taken under the old one lead no more.
+void CloudScene::reset_pdf_live_views(gui::Context<CloudScene>& cx) {
+    bool any = false;
+    for (auto& [id, reading] : readings) {
+        any = any || reading.live().has_value();
+        reading.clear_live();
+    }
+    if (!any) return;
+    apply_reading_to_board(cx);
+    cx.notify();
 }
 
 std::optional<CloudScene::ReadingStatus> CloudScene::reading_status_label() const {
