@@ -124,7 +124,24 @@ TEST(Published, Forms) {
         {R"({"items":[["67e55044-10b1-426f-9247-bb680e5fe0c8","00000000000040008000000000000002","","x"]]})",
          "invalid UUID length"},
         {"[]", "invalid length 0, expected struct Published with 1 element"},
+        {R"({"items":[)" + item + "," + item + R"(,{"id":"67e55044-10b1-426f-9247-bb680e5fe0c8"}]})",
+         "missing field `assetVersionId`"},
+        {R"({"items":[{"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","assetVersionId":"00000000000040008000000000000002",)"
+         R"("manifestId":"00000000000040008000000000000003","label":7}]})",
+         "expected a string"},
     });
+    // Every form of an entry, in any case of hex digits, gives the same entry, its label kept byte for byte.
+    const PublishedItem entry{*core::Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8"),
+                              *core::Uuid::parse("00000000-0000-4000-8000-000000000002"),
+                              *core::Uuid::parse("00000000-0000-4000-8000-000000000003"), " 第一课 \t"};
+    for (const std::string& text : std::vector<std::string>{
+             R"({"items":[{"label":" 第一课 \t","manifestId":"urn:uuid:00000000-0000-4000-8000-000000000003",)"
+             R"("assetVersionId":"00000000000040008000000000000002","id":"67E55044-10B1-426F-9247-BB680E5FE0C8"}]})",
+             R"([[["67e55044-10b1-426f-9247-bb680e5fe0c8","00000000-0000-4000-8000-000000000002",)"
+             R"("00000000-0000-4000-8000-000000000003"," 第一课 \t"]]])",
+         }) {
+        EXPECT_EQ(cj::from_slice<Published>(text), (Published{{entry}})) << text;
+    }
 }
 
 TEST(Course, Forms) {
