@@ -159,6 +159,8 @@ TEST_F(HostTest, EntryTimesOutOnlyAfterMoreThanThirtySeconds) {
     s = state();
     EXPECT_EQ(s["phase"], 0);
     EXPECT_EQ(s["exitSeen"], true);
+    EXPECT_EQ(s["exitReason"], 0);
+    EXPECT_EQ(s["status"], "已退出，摄像头和麦克风已释放");
     EXPECT_EQ(s["camera"], false);
     EXPECT_EQ(s["mic"], false);
 }

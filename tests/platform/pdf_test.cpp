@@ -131,6 +131,18 @@ TEST(Pdf, LocalFiles) {
     auto missing = pdf::open_local_file(dir.path / "missing.pdf");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("无法读取文件：")) << missing.error();
+
+    // 128 MiB is read (these bytes are no PDF); one byte more is refused before reading.
+    const auto large = dir.path / "large.pdf";
+    std::ofstream{large}.close();
+    std::filesystem::resize_file(large, pdf::MAX_LOCAL_FILE_BYTES + 1);
+    auto refused = pdf::open_local_file(large);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "体验版支持 128 MB 以内的 PDF");
+    std::filesystem::resize_file(large, pdf::MAX_LOCAL_FILE_BYTES);
+    auto read = pdf::open_local_file(large);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "无法打开 PDF，请检查文件或密码保护");
 }
 
 // A local PDF's bytes wait in a cache file too, but the budget is the downloads': with
@@ -191,6 +203,13 @@ TEST(Pdf, SharedCacheSizeLimits) {
     auto large = pdf::open_shared("large.pdf", std::vector<std::uint8_t>(pdf::MAX_SHARED_BYTES + 1, 'x'));
     ASSERT_FALSE(large);
     EXPECT_EQ(large.error(), "PDF 大小超出限制");
+    // Exactly 64 MiB passes the size rule (and these bytes then fail as no PDF), and
+    // gives its reservation back.
+    const std::uint64_t before = pdf::shared_cache_total();
+    auto most = pdf::open_shared("most.pdf", std::vector<std::uint8_t>(pdf::MAX_SHARED_BYTES, 'x'));
+    ASSERT_FALSE(most);
+    EXPECT_EQ(most.error(), "无法打开 PDF，请检查文件或密码保护");
+    EXPECT_EQ(pdf::shared_cache_total(), before);
 }
 
 TEST(Pdf, SharedCacheBudgetHoldsUnderParallelOpens) {

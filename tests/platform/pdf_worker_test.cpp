@@ -190,6 +190,12 @@ TEST(PdfWorker, BrokenAndMissingInputsKeepTheirTexts) {
     auto many = pdf::open_bytes("many.pdf", bytes_of(test_support::pdf_with_pages(2001)));
     ASSERT_FALSE(many);
     EXPECT_EQ(many.error(), "支持 1–2000 页 PDF");
+    auto most = pdf::open_bytes("most.pdf", bytes_of(test_support::pdf_with_pages(2000)));
+    ASSERT_TRUE(most) << most.error();
+    EXPECT_EQ(most->page_sizes.size(), 2000u);
+    auto beyond = pdf::render_page(*most, 2000);
+    ASSERT_FALSE(beyond);
+    EXPECT_EQ(beyond.error(), "PDF 页码无效");
 
     // Without its worker program, PDFs fail with the operation's text.
     pdf::WorkerPool missing(pdf::WorkerSettings{.program = "/nonexistent/yalo-pdf-worker"});

@@ -192,6 +192,8 @@ TEST(Syntax, FailuresAndPositions) {
         {"{\"userId\":\"\xed\xa0\x80\"}", "invalid unicode code point"},
         {R"("{\"userId\":\"u\"}")", "invalid type: string"},
         {R"({"x":[1,2,],"userId":"u"})", "trailing comma"},
+        {R"(["u","r","s","v",])", "trailing comma"},
+        {R"(["u",])", "trailing comma"},
         // a key matches by its decoded text, escapes resolved, repeats included
         {R"({"userId":"u","us\u0065rId":"v","role":"r","status":"s","version":"v"})", "duplicate field `userId`",
          records_test::Kinds::BytesOnly},
