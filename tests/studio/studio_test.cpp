@@ -470,7 +470,6 @@ struct StudioWindow {
 
 }  // namespace
 
-// Keys act on the focused canvas; Ctrl or the platform modifier undoes with "z".
 // A studio window with the media check running, closed at once; ends the process.
 [[noreturn]] void close_the_window_mid_check() {
     StudioWindow sw;
@@ -486,6 +485,7 @@ TEST(StudioMediaCheckDeathTest, AWindowClosedMidCheckFailsTheCheck) {
     EXPECT_EXIT(close_the_window_mid_check(), testing::ExitedWithCode(1), "MEDIA_CHECK_FAILED: ");
 }
 
+// Keys act on the focused canvas; "z" undoes with the platform modifier only, not with Ctrl.
 TEST(StudioInput, KeysOnTheFocusedCanvas) {
     StudioWindow sw;
     ASSERT_TRUE(sw.handle.has_value());
