@@ -470,7 +470,6 @@ struct StudioWindow {
 
 }  // namespace
 
-// Keys act on the focused canvas; Ctrl or the platform modifier undoes with "z".
 // A studio window with the media check running, closed at once; ends the process.
 [[noreturn]] void close_the_window_mid_check() {
     StudioWindow sw;
@@ -486,6 +485,7 @@ TEST(StudioMediaCheckDeathTest, AWindowClosedMidCheckFailsTheCheck) {
     EXPECT_EXIT(close_the_window_mid_check(), testing::ExitedWithCode(1), "MEDIA_CHECK_FAILED: ");
 }
 
+// Keys act on the focused canvas; "z" undoes with the platform modifier only, not with Ctrl.
 TEST(StudioInput, KeysOnTheFocusedCanvas) {
     StudioWindow sw;
     ASSERT_TRUE(sw.handle.has_value());
@@ -579,6 +579,46 @@ TEST(StudioInput, WheelPansAndZooms) {
     EXPECT_FLOAT_EQ(sw.model().zoom, 2.5F);
     EXPECT_FLOAT_EQ(sw.model().view_origin.x, before.x);
     EXPECT_FLOAT_EQ(sw.model().view_origin.y, before.y);
+}
+
+// Pointer moves: none while no gesture runs (not even a redraw), a point while the left
+// button is held, and a commit when the release was missed; a page move far past the end
+// lands on the last page.
+TEST(StudioInput, PointerMovesAndAMissedRelease) {
+    StudioWindow sw;
+    ASSERT_TRUE(sw.handle.has_value());
+    auto& w = sw.window();
+    auto board = sw.board();
+    std::uint64_t redraws = 0;
+    auto watcher = app().create<int>([&](gui::Context<int>& cx) {
+        cx.observe(board, [&](int&, const gui::Entity<studio::Board>&, gui::Context<int>&) { ++redraws; }).detach();
+        return 0;
+    });
+    using Held = std::optional<gui::MouseButton>;
+    const Held left = gui::MouseButton::Left;
+
+    w.simulate_mouse_move(sw.canvas_point(300, 300), left);
+    w.simulate_mouse_move(sw.canvas_point(310, 300));
+    EXPECT_EQ(redraws, 0u) << "no gesture, no redraw";
+    EXPECT_TRUE(sw.model().doc().strokes.empty());
+
+    w.simulate_mouse_down(sw.canvas_point(300, 300));
+    EXPECT_GT(redraws, 0u) << "a press redraws";
+    w.simulate_mouse_move(sw.canvas_point(320, 310), left);
+    const auto* drawing = std::get_if<model::gesture::Drawing>(&sw.model().gesture);
+    ASSERT_NE(drawing, nullptr);
+    EXPECT_EQ(drawing->stroke.points.size(), 2u);
+    EXPECT_TRUE(sw.model().doc().strokes.empty()) << "still being drawn";
+
+    // The release happened outside the window's sight: the next move without the button commits.
+    w.simulate_mouse_move(sw.canvas_point(330, 320));
+    EXPECT_TRUE(std::holds_alternative<model::gesture::Idle>(sw.model().gesture));
+    ASSERT_EQ(sw.model().doc().strokes.size(), 1u);
+    EXPECT_EQ(sw.model().doc().strokes[0].points.size(), 2u) << "the move that commits adds no point";
+    EXPECT_EQ(sw.studio.read().canvas_stats.strokes, 1u);
+
+    board.update([](studio::Board& b, gui::Context<studio::Board>& cx) { b.go_to_page(1000, cx); });
+    EXPECT_EQ(sw.model().page, sw.model().pages.size() - 1);
 }
 
 // The stroke being drawn is kept in 97-point segments that share their end points; the
