@@ -361,7 +361,7 @@ gui::Task<> room_media_test(const gui::WindowHandle& window, const room_media::R
     }
 
     const std::string join_name = "the classroom join";
-    const std::function<JoinedRoom()> join_job = &join_media_participant;
+    const std::function<JoinedRoom()> join_job = &join_test_participant;
     // Awaited to its end: the join's own requests end with their time-outs.
     auto joined = co_await await_join(join_name, join_job, std::nullopt);
     if (!joined) fail_run(joined.error());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -679,6 +680,74 @@ TEST(StudioCanvas, VisibleStrokePaths) {
         }
         EXPECT_EQ(colours, c.colours) << c.points.size();
     }
+}
+
+// The dot grid starts within one step of the element's corner whatever the view origin,
+// negative ones included, and marks page points that are multiples of 24.
+TEST(StudioCanvas, TheGridStartsWithinOneStepOfTheElement) {
+    struct Case {
+        model::Vec2 origin;
+        float zoom;
+    };
+    const Case cases[] = {{{0, 0}, 1}, {{-30, -50}, 1}, {{-24, -48}, 1}, {{1000.5F, -0.25F}, 0.35F}, {{-7, 13}, 2.5F}};
+    const gui::Bounds element{{10, 20}, {300, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.origin.x << "," << c.origin.y << " zoom " << c.zoom);
+        const auto dots = studio::grid_dots(element, c.origin, c.zoom);
+        ASSERT_FALSE(dots.empty());
+        const float m = 24 * c.zoom;
+        EXPECT_GE(dots.front().x, element.origin.x);
+        EXPECT_LT(dots.front().x, element.origin.x + m);
+        EXPECT_GE(dots.front().y, element.origin.y);
+        EXPECT_LT(dots.front().y, element.origin.y + m);
+        const float page_x = (dots.front().x - element.origin.x - c.origin.x) / m;
+        EXPECT_NEAR(page_x, std::round(page_x), 1e-3);
+        const auto rows = static_cast<std::size_t>(element.size.height / m + 1);
+        const auto cols = static_cast<std::size_t>(element.size.width / m + 1);
+        EXPECT_EQ(dots.size(), rows * cols);
+    }
+}
+
+// The painter's stroke caches: an unchanged frame repaints the cached paths, and a pan by
+// one pixel rebuilds the finished strokes' paths and the live segments in that frame.
+TEST(StudioCanvas, APanRebuildsTheStrokeCachesAnUnchangedFrameKeepsThem) {
+    auto board = app().create<studio::Board>([](gui::Context<studio::Board>& cx) { return studio::Board::create(cx); });
+    QImage image(640, 480, QImage::Format_ARGB32_Premultiplied);
+    auto paint = [&] {
+        QPainter qp(&image);
+        gui::detail::PainterImpl impl{&qp, {}, {}};
+        gui::Painter painter(&impl);
+        board.update([&](studio::Board& b, auto&) { b.paint_canvas({{0, 0}, {640, 480}}, painter); });
+    };
+    auto stroke = [](std::size_t points) {
+        model::Stroke s;
+        s.color = 0x364D43;
+        s.width = 3;
+        for (std::size_t i = 0; i < points; ++i) s.points.push_back({float(i), float(i % 5)});
+        return s;
+    };
+    board.update([&](studio::Board& b, auto&) { b.model.doc().strokes.push_back(stroke(5)); });
+    paint();
+    EXPECT_EQ(board.read().stroke_paths.size(), 1U);
+
+    // Neither the revision nor the view changed: the cached paths are painted as they are.
+    board.update([&](studio::Board& b, auto&) {
+        b.model.doc().strokes.push_back(stroke(5));
+        b.model.gesture = model::gesture::Drawing{stroke(200)};
+    });
+    paint();
+    EXPECT_EQ(board.read().stroke_paths.size(), 1U);
+    EXPECT_EQ(board.read().live_paths.size(), 2U);
+    EXPECT_EQ(board.read().live_built, 192U);
+    board.update([](studio::Board& b, auto&) { b.live_paths.push_back(b.live_paths.front()); });
+    paint();
+    EXPECT_EQ(board.read().live_paths.size(), 3U) << "segments once built are reused";
+
+    board.update([](studio::Board& b, auto&) { b.model.view_origin.x += 1; });
+    paint();
+    EXPECT_EQ(board.read().stroke_paths.size(), 2U) << "the pan rebuilt the finished strokes";
+    EXPECT_EQ(board.read().live_paths.size(), 2U) << "the pan emptied the live segments";
+    EXPECT_EQ(board.read().live_built, 192U);
 }
 
 // The scene bar drives the native host's views: the scene notice, playback that stops
