@@ -327,6 +327,55 @@ TEST(LayoutUndo, RefusalsAndARoundTrip) {
     EXPECT_TRUE(replica_objects(s).empty());
 }
 
+// Any unsaved change of the board holds the undo back, and the history waits untouched:
+// once that change is gone the same undo goes through.
+TEST(LayoutUndo, EveryUnsavedChangeHoldsItBack) {
+    const auto page = id_n(70);
+    struct Case {
+        const char* what;
+        std::function<void(SceneReplica&)> pending;
+        std::function<void(SceneReplica&)> settle;
+    };
+    const std::vector<Case> cases = {
+        {"a write in flight", [](SceneReplica& r) { r.set_placement(id_n(2), at(30)); ASSERT_TRUE(r.next()); },
+         [](SceneReplica& r) { r.acknowledge(material(2, at(30), "7"), 7); }},
+        {"a failed write", [](SceneReplica& r) { r.set_placement(id_n(2), at(30)); ASSERT_TRUE(r.next()); r.reject("x"); },
+         [](SceneReplica& r) { r.discard_failed(); }},
+        {"an unsent move", [](SceneReplica& r) { r.set_placement(id_n(2), at(30)); },
+         [](SceneReplica& r) { r.desired.clear(); }},
+        {"an unsent page turn", [&](SceneReplica& r) { r.set_page(id_n(2), page); },
+         [](SceneReplica& r) { r.pages.clear(); }},
+        {"an unsent playback", [](SceneReplica& r) { r.set_playback(id_n(2), PlaybackIntent{true, 5, {}}); },
+         [](SceneReplica& r) { r.playback_intents.clear(); }},
+        {"an undo prepared", [](SceneReplica& r) { ASSERT_EQ(r.prepare_layout_undo_redo(Direction::Undo), std::nullopt); },
+         [](SceneReplica& r) {
+             ASSERT_TRUE(r.next());
+             r.acknowledge(material(1, at(1), "7"), 7);
+             ASSERT_EQ(r.prepare_layout_undo_redo(Direction::Redo), std::nullopt);
+             ASSERT_TRUE(r.next());
+             r.acknowledge(material(1, at(10), "8"), 8);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = with({material(1, at(1), "3"), material(2, at(2), "4")});
+        r.set_placement(id_n(1), at(10));
+        ASSERT_TRUE(r.next());
+        r.acknowledge(material(1, at(10), "6"), 6);
+        ASSERT_EQ(r.history.undo_entries().size(), 1u);
+
+        c.pending(r);
+        const auto undo = r.history.undo_entries().size(), redo = r.history.redo_entries().size();
+        EXPECT_EQ(r.prepare_layout_undo_redo(Direction::Undo), std::string(texts::SAVE_PENDING));
+        EXPECT_EQ(r.history.undo_entries().size(), undo) << "the refusal leaves the history as it was";
+        EXPECT_EQ(r.history.redo_entries().size(), redo);
+        c.settle(r);
+        EXPECT_EQ(r.prepare_layout_undo_redo(Direction::Undo), std::nullopt);
+        ASSERT_TRUE(r.history_job);
+        EXPECT_EQ(r.desired.at(r.history_job->id), r.history_job->placement) << "the undone place shows at once";
+    }
+}
+
 // Random operation sequences against the invariants.
 TEST(Replica, RandomSequencesKeepTheInvariants) {
     std::mt19937 rng(20261217);

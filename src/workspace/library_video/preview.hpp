@@ -16,12 +16,14 @@ namespace workspace::library_video {
 
 class Preview {
 public:
+    // Declared before the player, so it outlives it: the player lets go of the file
+    // before the last share deletes it (a file still open cannot be deleted everywhere).
+    std::shared_ptr<const scene::video::CacheFile> file;
     std::unique_ptr<scene::video::Player> player;
     scene::video::VideoPlayerState state;
     std::optional<gui::Image> frame;
     std::string name;
     std::vector<std::uint8_t> frame_buffer;
-    std::shared_ptr<const scene::video::CacheFile> file;
     bool muted_on_ready = false;
     // Tab reaches the buttons.
     ui::ControlFocus controls;

@@ -226,7 +226,9 @@ std::optional<std::pair<gui::WindowHandle, bool>> RoomView::media_state_tick(Cx&
     // Shared with the room's worker, not copied: copied only when it changed.
     const auto fresh = room->view();
     SessionPort port(media, nullptr);
-    call.has_window = grant_window.has_value() && grant_window->get() != nullptr;
+    // Set once a render recorded it; when that window has closed since, the state loop
+    // skips the request and the restart is spent.
+    call.has_window = grant_window.has_value();
     TickResult r = call.tick(state, *fresh, port, Clock::now());
     if (r.took_state) {
         if (command_finished(state, *fresh)) {
