@@ -149,7 +149,8 @@ TEST_F(TwoBoards, InkUndoAndRedoActForEveryone) {
     undo(0);
     const std::string err = testing::internal::GetCapturedStderr();
     ::unsetenv("YALO_VEMO_UI_TEST");
-    EXPECT_NE(err.find("INK_HISTORY_ATTEMPT redo=false notice=已在本机撤销笔迹 · 正在同步 heads="), std::string::npos) << err;
+    EXPECT_NE(err.find("INK_HISTORY_ATTEMPT redo=false notice=已在本机撤销笔迹 · 正在同步 heads="), std::string::npos)
+        << err;
     EXPECT_NE(err.find(" active=true pending=true\n"), std::string::npos) << err;
     EXPECT_EQ(t.read().notice, "已在本机撤销笔迹 · 正在同步");
     EXPECT_FALSE(t.on_board(stroke)) << "gone here at once";

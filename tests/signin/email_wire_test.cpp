@@ -32,8 +32,8 @@ TEST(EmailSignInWire, EachRequestSendsItsMembersInOrderAndNothingElse) {
     auto client = control::ControlClient::create(peer.url());
     ASSERT_TRUE(client) << client.error();
     const std::string access(43, 'a');
-    const std::string tokens =
-        R"({"accessToken":")" + access + R"(","refreshToken":")" + std::string(43, 'r') + R"(","expiresIn":900})";
+    const std::string tokens = R"({"accessToken":")" + access + R"(","refreshToken":")" + std::string(43, 'r') +
+                               R"(","expiresIn":900})";
     const std::string address = " Ann@Example.com ";
     const std::string sent_address = R"("email": " Ann@Example.com ")";
     struct Case {
@@ -58,8 +58,8 @@ TEST(EmailSignInWire, EachRequestSendsItsMembersInOrderAndNothingElse) {
         {"password sign-in with a challenge and code passed too", tokens,
          [&] { return email_auth::sign_in(*client, address, "c-1", "123456", std::string_view("Pass word"), false); },
          "v1/auth/email/password", "{\n  " + sent_address + ",\n  \"password\": \"Pass word\"\n}", false},
-        {"set password", "{}", [&] { return email_auth::set_password(*client, " new "); },
-         "v1/auth/email/password/set", "{\n  \"password\": \" new \"\n}", true},
+        {"set password", "{}", [&] { return email_auth::set_password(*client, " new "); }, "v1/auth/email/password/set",
+         "{\n  \"password\": \" new \"\n}", true},
         {"refresh", tokens,
          [&] {
              LoginSession session = LoginSession::from_access_token("old");
