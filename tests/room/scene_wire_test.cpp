@@ -3,122 +3,21 @@
 // that end a request before anything is sent.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cctype>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "control/client.hpp"
 #include "control/scene/scene.hpp"
 #include "core/uuid.hpp"
+#include "support/recording_peer.hpp"
 
 namespace {
 
 using control::Json;
+using yalo::test::RecordingPeer;
 using namespace control::scene;
-
-struct Seen {
-    std::string method;
-    std::string path;  // without the leading "/"
-    std::string body;  // as sent
-};
-
-// Serves one connection at a time (the client sends one request at a time) and closes
-// each after its answer: the next of the queued answers, else "{}".
-class RecordingPeer {
-public:
-    RecordingPeer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-        EXPECT_EQ(::listen(listener_, 8), 0);
-        socklen_t size = sizeof at;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size);
-        port_ = ntohs(at.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~RecordingPeer() {
-        done_ = true;
-        thread_.join();
-        ::close(listener_);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    void answer_next(std::string json) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        answers_.push_back(std::move(json));
-    }
-    std::vector<Seen> take() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return std::exchange(seen_, {});
-    }
-
-private:
-    void serve() {
-        while (!done_) {
-            pollfd ready{listener_, POLLIN, 0};
-            if (::poll(&ready, 1, 50) != 1) continue;
-            const int c = ::accept(listener_, nullptr, nullptr);
-            if (c < 0) continue;
-            timeval limit{5, 0};
-            ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            exchange(c);
-            ::close(c);
-        }
-    }
-    void exchange(int c) {
-        std::string in;
-        char buf[4096];
-        std::size_t head_end = std::string::npos;
-        std::size_t length = 0;
-        while (true) {
-            if (head_end == std::string::npos && (head_end = in.find("\r\n\r\n")) != std::string::npos) {
-                std::string head = in.substr(0, head_end);
-                for (char& ch : head) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-                if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos)
-                    length = std::stoul(head.substr(at + 17));
-            }
-            if (head_end != std::string::npos && in.size() >= head_end + 4 + length) break;
-            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) return;
-            in.append(buf, std::size_t(n));
-        }
-        const std::size_t method_end = in.find(' ');
-        const std::size_t path_end = in.find(' ', method_end + 1);
-        std::string answer = "{}";
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            seen_.push_back({in.substr(0, method_end), in.substr(method_end + 2, path_end - method_end - 2),
-                             in.substr(head_end + 4, length)});
-            if (!answers_.empty()) {
-                answer = std::move(answers_.front());
-                answers_.pop_front();
-            }
-        }
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                  std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer;
-        ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-    }
-
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::deque<std::string> answers_;
-    std::vector<Seen> seen_;
-};
 
 const std::string TENANT = "0b6f1f0e-3a52-4c57-9a43-6f0d51b1c001";
 const std::string SESSION = "0b6f1f0e-3a52-4c57-9a43-6f0d51b1c002";

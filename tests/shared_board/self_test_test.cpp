@@ -80,6 +80,17 @@ TEST_F(SelfTest, StepsZeroToFortyOnATeachersAndAStudentsBoard) {
     // the teacher's stroke.
     EXPECT_EQ(step(t, 40), "ink history missing");
     EXPECT_EQ(step(s, 10), "student permission not delivered");
+    // The test strokes need their object on the board: nothing is drawn, selected or deleted.
+    const auto nowhere = core::Uuid::random();
+    const auto on_board_before = t.window->read().model.doc.objects.size();
+    const auto tool_before = t.window->read().model.tool;
+    t.on([&](CloudScene& c, gui::Context<CloudScene>&) {
+        EXPECT_FALSE(c.draw_test_stroke(nowhere));
+        EXPECT_FALSE(c.test_edit_stroke(nowhere, false));
+    });
+    EXPECT_TRUE(t.read().board_object_ids().empty());
+    EXPECT_EQ(t.window->read().model.doc.objects.size(), on_board_before);
+    EXPECT_EQ(t.window->read().model.tool, tool_before) << "no pen taken up for an absent object";
     ASSERT_NO_FATAL_FAILURE(grant_student(false, true));
     ASSERT_NO_FATAL_FAILURE(pass(t, 10));
     ASSERT_TRUE(settle());

@@ -143,7 +143,15 @@ TEST_F(TwoBoards, InkUndoAndRedoActForEveryone) {
     EXPECT_EQ(t.read().notice, "请等当前笔迹保存完成后再撤销或重做") << "not before the create is saved";
     ASSERT_TRUE(until([&] { return s.on_board(stroke) && t.read().is_settled(); }));
 
+    // The attempt's line tells the state it left: the undo's write already under way.
+    ::setenv("YALO_VEMO_UI_TEST", "1", 1);
+    testing::internal::CaptureStderr();
     undo(0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ::unsetenv("YALO_VEMO_UI_TEST");
+    EXPECT_NE(err.find("INK_HISTORY_ATTEMPT redo=false notice=已在本机撤销笔迹 · 正在同步 heads="), std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" active=true pending=true\n"), std::string::npos) << err;
     EXPECT_EQ(t.read().notice, "已在本机撤销笔迹 · 正在同步");
     EXPECT_FALSE(t.on_board(stroke)) << "gone here at once";
     ASSERT_TRUE(until([&] { return !s.on_board(stroke) && t.read().is_settled(); })) << "and for the student";

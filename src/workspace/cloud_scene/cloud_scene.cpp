@@ -435,14 +435,15 @@ void CloudScene::ink_undo_redo(std::uint8_t redo, gui::Context<CloudScene>& cx) 
     auto refusal = core.ink.prepare_undo_redo(direction, core.can_write_board, core.teacher, core.own_participant_id,
                                               !board_idle(board.read()),
                                               [&](const core::Uuid& id) { return core.replica.confirmed.contains(id); });
-    std::string text = refusal ? std::move(*refusal) : std::string(redo ? texts::INK_REDONE : texts::INK_UNDONE);
-    if (core::env("YALO_VEMO_UI_TEST")) {
-        const auto line = core.ink.attempt_line(redo != 0, text);
-        std::fputs(line.c_str(), stderr);
-    }
     if (!refusal) {
         reconcile(cx);
         sync_ink(cx);
+    }
+    std::string text = refusal ? std::move(*refusal) : std::string(redo ? texts::INK_REDONE : texts::INK_UNDONE);
+    // The state the attempt left: an accepted one has its write under way.
+    if (core::env("YALO_VEMO_UI_TEST")) {
+        const auto line = core.ink.attempt_line(redo != 0, text);
+        std::fputs(line.c_str(), stderr);
     }
     show_notice(std::move(text), cx);
 }

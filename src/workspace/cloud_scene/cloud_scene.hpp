@@ -210,6 +210,16 @@ public:
     // first failed check, or nothing. `run_self_test_step` stops the program on one.
     std::optional<std::string> self_test(std::uint32_t step, gui::Context<CloudScene>& cx);
     void run_self_test_step(std::uint32_t step, gui::Context<CloudScene>& cx);
+    // The ink steps' board actions, done through the board as a user does them.
+    // A pen stroke of 100 points drawn over the board object; false when it is not on the board.
+    bool draw_test_stroke(const core::Uuid& object);
+    // Up to step 38 the board's undo (its redo at 38); later steps select the stroke of the
+    // newest ink undo step and scale it by 1.2 (39) or delete it. A failure text, or nothing.
+    std::optional<std::string> ink_history_test_step(std::uint32_t step);
+    // Pen tool, nothing selected, then the board's undo or redo command.
+    void test_board_undo_redo(bool redo);
+    // The stroke selected, then scaled by 1.2 or deleted; false when it is not on the board.
+    bool test_edit_stroke(const core::Uuid& stroke, bool scale);
 
     // The side panel's commands.
     void retry_scene(gui::Context<CloudScene>& cx);

@@ -294,18 +294,10 @@ std::optional<std::string> CloudScene::self_test(std::uint32_t step, gui::Contex
     case 10:
     case 11: {
         if (auto f = check(core.can_write_board, "student permission not delivered")) return f;
+        if (!first()) return missing(step, "no visible object");
         const std::size_t held = core.ink.known_strokes.size();
-        return on_first_frame([&](Board& b, gui::Context<Board>& bcx, const core::Uuid&, const Rect& frame) -> Failure {
-            b.finish_gesture();
-            b.model.tool = PEN;
-            const Vec2 start = b.to_element({frame.x + 20, frame.y + 35});
-            b.pointer_down(start);
-            for (int j = 1; j <= 99; ++j)
-                b.pointer_move({start.x + 0.7f * static_cast<float>(j), start.y + 12 * std::sin(0.1f * static_cast<float>(j))});
-            b.finish_gesture();
-            b.sync_resources(bcx);
-            return check(scene::ink_objects(b).size() == held + 1, "ink missing before acknowledgement");
-        });
+        if (!draw_test_stroke(first()->id)) return missing(step, "the object is not on the board");
+        return check(scene::ink_objects(board.read()).size() == held + 1, "ink missing before acknowledgement");
     }
     case 12: {
         if (auto f = check(!is_teacher, "assertion failed: !self.teacher")) return f;
@@ -457,29 +449,58 @@ std::optional<std::string> CloudScene::self_test(std::uint32_t step, gui::Contex
         });
     case 37:
     case 38:
-        on_board([&](Board& b, gui::Context<Board>& bcx) {
-            b.finish_gesture();
-            b.model.tool = PEN;
-            b.model.selection.reset();
-            b.undo_redo(step == 37 ? 0 : 1, bcx);
-        });
-        return std::nullopt;
     case 39:
-    case 40: {
-        const auto& entries = core.ink.history.undo_entries();
-        if (entries.empty()) return std::string("ink history missing");
-        const auto stroke = entries.back().object;
-        return on_board([&](Board& b, gui::Context<Board>& bcx) -> Failure {
-            if (!b.model.doc.get(stroke)) return missing(step, "the stroke is not on the board");
-            b.model.selection = stroke;
-            if (step == 39) b.scale_selection(1.2f, bcx);
-            else b.delete_selection(bcx);
-            return std::nullopt;
-        });
-    }
+    case 40:
+        return ink_history_test_step(step);
     default:
         return std::nullopt;
     }
+}
+
+bool CloudScene::draw_test_stroke(const core::Uuid& object) {
+    return board.update([&](Board& b, gui::Context<Board>& bcx) {
+        b.finish_gesture();
+        const auto frame = board_frame(b, object);
+        if (!frame) return false;
+        b.model.tool = PEN;
+        const Vec2 start = b.to_element({frame->x + 20, frame->y + 35});
+        b.pointer_down(start);
+        for (int j = 1; j <= 99; ++j)
+            b.pointer_move({start.x + 0.7f * static_cast<float>(j), start.y + 12 * std::sin(0.1f * static_cast<float>(j))});
+        b.finish_gesture();
+        b.sync_resources(bcx);
+        return true;
+    });
+}
+
+std::optional<std::string> CloudScene::ink_history_test_step(std::uint32_t step) {
+    if (step <= 38) {
+        test_board_undo_redo(step == 38);
+        return std::nullopt;
+    }
+    const auto& entries = core.ink.history.undo_entries();
+    if (entries.empty()) return std::string("ink history missing");
+    if (!test_edit_stroke(entries.back().object, step == 39)) return missing(step, "the stroke is not on the board");
+    return std::nullopt;
+}
+
+void CloudScene::test_board_undo_redo(bool redo) {
+    board.update([&](Board& b, gui::Context<Board>& bcx) {
+        b.finish_gesture();
+        b.model.tool = PEN;
+        b.model.selection.reset();
+        b.undo_redo(redo ? 1 : 0, bcx);
+    });
+}
+
+bool CloudScene::test_edit_stroke(const core::Uuid& stroke, bool scale) {
+    return board.update([&](Board& b, gui::Context<Board>& bcx) {
+        if (!b.model.doc.get(stroke)) return false;
+        b.model.selection = stroke;
+        if (scale) b.scale_selection(1.2f, bcx);
+        else b.delete_selection(bcx);
+        return true;
+    });
 }
 
 }  // namespace workspace::cloud_scene
