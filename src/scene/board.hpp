@@ -284,9 +284,11 @@ public:
     std::unordered_set<TextureKey, TextureKeyHash> pending_textures;
     std::unordered_map<TextureKey, std::string, TextureKeyHash> failed_textures;  // with the renderer's text
     std::unordered_map<Id, std::string> load_failures;  // by resource: why its content did not load
+    // Declared before the players: a player closes before the cached file it reads is let
+    // go of (a file the media engine still holds open cannot be deleted on every platform).
+    std::unordered_map<Id, std::shared_ptr<const video::CacheFile>> video_files;
     std::map<Id, VideoPlayer> videos;
     std::unordered_map<Id, std::string> video_paths;
-    std::unordered_map<Id, std::shared_ptr<const video::CacheFile>> video_files;
     gui::Bounds bounds;
     std::uint64_t draws = 0, movie_paints = 0, pdf_paints = 0, ink_bitmap_paints = 0, ink_path_paints = 0,
                   preview_paints = 0, live_paints = 0;
