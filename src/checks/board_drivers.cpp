@@ -18,10 +18,11 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 // One pass after another until the step reports done; the caller's `done` then runs.
-// The limit is lengthened for the instrumented builds (YALO_TEST_WAIT_SCALE).
+// The limit counts from `start`, which the import driver takes before writing its
+// fixtures. It is lengthened for the instrumented builds (YALO_TEST_WAIT_SCALE).
 template <class State, class Step>
-gui::Task<> drive(DriverSpec spec, gui::WindowHandle window, gui::Entity<scene::Board> board, State* state, Step step) {
-    const auto start = Steady::now();
+gui::Task<> drive(DriverSpec spec, Steady::time_point start, gui::WindowHandle window, gui::Entity<scene::Board> board,
+                  State* state, Step step) {
     spec.limit = std::chrono::duration_cast<std::chrono::seconds>(core::scaled_wait(spec.limit));
     for (;;) {
         if (auto failure = timeout_failure(spec, Steady::now() - start, static_cast<std::int32_t>(state->step)))
@@ -90,23 +91,24 @@ void fail_run(const std::string& text) {
 gui::Task<> video_object_checks(gui::WindowHandle window, gui::Entity<scene::Board> board) {
     auto state = std::make_unique<scene::video_checks::State>();
     state->video_path = video_test_path();
-    co_await drive(VIDEO_OBJECT_DRIVER, window, board, state.get(), video_object_step);
+    co_await drive(VIDEO_OBJECT_DRIVER, Steady::now(), window, board, state.get(), video_object_step);
     quit(window);
 }
 
 gui::Task<> scene_rtc_checks(gui::WindowHandle window, gui::Entity<scene::Board> board) {
     auto state = std::make_unique<scene::checks::RtcState>();
-    co_await drive(SCENE_RTC_DRIVER, window, board, state.get(), scene_rtc_step);
+    co_await drive(SCENE_RTC_DRIVER, Steady::now(), window, board, state.get(), scene_rtc_step);
     quit(window);
 }
 
 gui::Task<> scene_import_checks(gui::WindowHandle window, gui::Entity<scene::Board> board) {
     auto state = std::make_unique<scene::checks::ImportState>();
+    const auto start = Steady::now();
     state->pdf_path = import_fixture_pdf_path();
     state->png_path = state->pdf_path;
     state->png_path.replace_extension("png");
     if (auto written = write_import_fixtures(state->pdf_path, state->png_path); !written) fail_run(written.error());
-    co_await drive(SCENE_IMPORT_DRIVER, window, board, state.get(), scene_import_step);
+    co_await drive(SCENE_IMPORT_DRIVER, start, window, board, state.get(), scene_import_step);
     std::error_code ec;
     if (!std::filesystem::remove(state->pdf_path, ec)) fail_run("PDF fixture not deleted");
     if (!std::filesystem::remove(state->png_path, ec)) fail_run("PNG fixture not deleted");
