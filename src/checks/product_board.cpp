@@ -446,11 +446,10 @@ gui::Task<> ink_test(std::shared_ptr<Run> run) {
 
 gui::Task<> rejoin(std::shared_ptr<Run> run) {
     in_window(run->window, [&](gui::Window&, gui::App&) { drop_student_connection(*run->student, run->root, run->teacher()); });
-    std::string name = "test student re-join";
     std::function<JoinedRoom()> job = [t = run->context.tenant, lesson = run->context.lesson_id, device = run->device]() {
         return join_student(t, lesson, device);
     };
-    auto again = co_await await_join(std::move(name), std::move(job), std::nullopt);
+    auto again = co_await await_join(std::move(job));
     if (!again) fail_run(again.error());
     in_window(run->window, [&](gui::Window&, gui::App& app) {
         *run->student = reopen_student_room(app, std::move(*again), run->context.course_id, run->context.media);

@@ -455,13 +455,11 @@ gui::Task<> product_ui_test(gui::Entity<ProductRoot> root, gui::WindowHandle win
     // 3. The context, and the test student in the same lesson.
     auto context = in_window(window, [&](gui::Window&, gui::App&) { return classroom_context(root, created); });
     const std::string device = core::Uuid::random().to_string();
-    std::string join_name = "test student join";
     std::function<JoinedRoom()> join = [c = context.client, t = context.tenant, course = context.course_id,
                                         lesson = context.lesson_id, device]() {
         return join_enrolled_student(c, t, course, lesson, device);
     };
-    // Awaited to its end: the join's own requests have their time-outs.
-    auto joined = co_await await_join(std::move(join_name), std::move(join), std::nullopt);
+    auto joined = co_await await_join(std::move(join));
     if (!joined) fail_run(joined.error());
     auto student = std::make_shared<gui::Entity<RoomView>>(in_window(window, [&](gui::Window&, gui::App& app) {
         return open_student_room(app, std::move(*joined), context.course_id, context.media, STUDENT_TITLE);

@@ -360,10 +360,8 @@ gui::Task<> room_media_test(const gui::WindowHandle& window, const room_media::R
         co_await meet(teacher_alone, 100ms, 40, not_alone);
     }
 
-    const std::string join_name = "the classroom join";
     const std::function<JoinedRoom()> join_job = &join_test_participant;
-    // Awaited to its end: the join's own requests end with their time-outs.
-    auto joined = co_await await_join(join_name, join_job, std::nullopt);
+    auto joined = co_await await_join(join_job);
     if (!joined) fail_run(joined.error());
     const View view = step(window, [&](gui::Window&, gui::App& app) {
         auto opened = open_media_lesson(app, root, std::move(*joined));

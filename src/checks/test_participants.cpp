@@ -1,6 +1,7 @@
 // The test participants and the bounded wait for their joins.
 #include "checks/test_participants.hpp"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,20 +84,10 @@ JoinedRoom join_student(std::string tenant, std::string lesson, std::string devi
     return control::room::join_session(std::move(*student), tenant, lesson, false, device_id);
 }
 
-gui::Task<JoinedRoom> await_join(std::string join, std::function<JoinedRoom()> job,
-                                 std::optional<std::chrono::milliseconds> limit) {
-    const auto start = std::chrono::steady_clock::now();
+gui::Task<JoinedRoom> await_join(std::function<JoinedRoom()> job) {
     auto slot = std::make_shared<std::optional<JoinedRoom>>();
     auto running = gui::spawn(run_job(std::move(job), slot));
-    while (!slot->has_value()) {
-        if (limit && std::chrono::steady_clock::now() - start >= *limit) {
-            // Dropping the handle lets a late room leave its session again.
-            co_return core::fail(join + " did not finish within " +
-                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*limit).count()) +
-                                 " s");
-        }
-        co_await gui::timer(std::chrono::milliseconds(50));
-    }
+    while (!slot->has_value()) co_await gui::timer(std::chrono::milliseconds(50));
     co_return std::move(**slot);
 }
 

@@ -3,9 +3,7 @@
 // blocking job for the background executor that makes its own service client from
 // YALO_CLASSROOM_URL, signs it in with a development identity and joins a lesson's
 // class session. Its result is the joined room, which the test then drives.
-#include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -42,11 +40,8 @@ inline JoinedRoom rejoin_test_student(std::string tenant, std::string lesson, st
     return join_student(std::move(tenant), std::move(lesson), std::move(device_id));
 }
 
-// Runs a join job on the background executor and awaits it for at most `limit` (none:
-// until it ends). A join that takes longer ends the wait with
-// "{join} did not finish within {n} s".
-inline constexpr std::chrono::seconds JOIN_LIMIT{60};
-gui::Task<JoinedRoom> await_join(std::string join, std::function<JoinedRoom()> job,
-                                 std::optional<std::chrono::milliseconds> limit = JOIN_LIMIT);
+// Runs a join job on the background executor and awaits it to its end: the join's own
+// requests end with their time-outs, so no further limit is put on it.
+gui::Task<JoinedRoom> await_join(std::function<JoinedRoom()> job);
 
 }  // namespace checks

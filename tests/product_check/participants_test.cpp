@@ -192,34 +192,24 @@ TEST(MediaParticipant, AMissingTenantFailsAfterTheSignInAndBeforeAnyJoin) {
     EXPECT_EQ(count_requests(service, "sessions"), 0);
 }
 
-TEST(AwaitJoin, ALateJoinEndsTheWaitNamingTheJoinAndAPromptOneGivesItsResult) {
+TEST(AwaitJoin, AwaitsTheJoinToItsEndAndGivesItsResult) {
     auto& app = test_support::ui_app("test_product_check");
-    struct Case {
-        std::chrono::milliseconds job_takes;
-        std::optional<std::chrono::milliseconds> limit;  // none: awaited to its end
-        std::string expected_error;
-    };
-    // The prompt join's limit is long: on a loaded machine its job may start late.
-    for (const auto& c :
-         {Case{std::chrono::milliseconds(2500), std::chrono::seconds(1), "test student join did not finish within 1 s"},
-          Case{std::chrono::milliseconds(0), yalo::test::scaled_wait(std::chrono::seconds(30)), "课堂编号无效"},
-          Case{std::chrono::milliseconds(1500), std::nullopt, "课堂编号无效"}}) {
+    // A slow join is not cut short: the join's own requests have their time-outs.
+    for (const auto takes : {std::chrono::milliseconds(0), std::chrono::milliseconds(1500)}) {
         std::optional<checks::JoinedRoom> got;
-        auto task = [](std::chrono::milliseconds takes, std::optional<std::chrono::milliseconds> limit,
-                       std::optional<checks::JoinedRoom>& out) -> gui::Task<> {
-            // Named arguments: GCC 12 destroys a co_await's argument temporaries twice.
-            std::string name = "test student join";
+        auto task = [](std::chrono::milliseconds takes, std::optional<checks::JoinedRoom>& out) -> gui::Task<> {
+            // A named argument: GCC 12 destroys a co_await's argument temporaries twice.
             std::function<checks::JoinedRoom()> job = [takes]() -> checks::JoinedRoom {
                 std::this_thread::sleep_for(takes);
                 return core::fail("课堂编号无效");
             };
-            out.emplace(co_await checks::await_join(std::move(name), std::move(job), limit));
+            out.emplace(co_await checks::await_join(std::move(job)));
         };
-        auto running = gui::spawn(task(c.job_takes, c.limit, got));
-        const auto until = c.limit.value_or(yalo::test::scaled_wait(std::chrono::seconds(30)));
-        ASSERT_TRUE(app.run_until([&] { return got.has_value(); }, until + std::chrono::seconds(10)));
+        auto running = gui::spawn(task(takes, got));
+        ASSERT_TRUE(app.run_until([&] { return got.has_value(); }, yalo::test::scaled_wait(std::chrono::seconds(30)) + takes))
+            << "join of " << takes.count() << " ms";
         ASSERT_FALSE(got->has_value());
-        EXPECT_EQ(got->error(), c.expected_error);
+        EXPECT_EQ(got->error(), "课堂编号无效");
     }
 }
 
