@@ -147,16 +147,6 @@ void draw_both(gui::Window& window, const gui::Entity<ProductRoot>& root, const 
     window.draw_now();
 }
 
-// Shows `first` and then `second`, then draws once: the classroom of `second` is the
-// one laid out and painted.
-void show_both_draw_last(gui::Window& window, const gui::Entity<ProductRoot>& root, const Room& first,
-                         const Room& second) {
-    show_room(root, first);
-    show_room(root, second);
-    window.refresh();
-    window.draw_now();
-}
-
 void room_action(const Room& room, std::uint64_t code) {
     room.update([&](RoomView& v, RoomCx& cx) { v.test_action(code, cx); });
 }
@@ -468,7 +458,11 @@ gui::Task<> rejoin(std::shared_ptr<Run> run) {
 bool phase_converged(gui::Window& w, Run& run, std::uint64_t phase, std::optional<std::uint64_t> hint) {
     const Room t = run.teacher();
     const Room s = *run.student;
-    show_both_draw_last(w, run.root, t, s);
+    // Both drawn, the student's last: the teacher's pages and strokes get their textures
+    // only as its board paints, and a document installed after the phase start's frame
+    // would otherwise never be painted there (the phase then never converged, now and
+    // then on a busy machine).
+    draw_both(w, run.root, t, s);
     const auto tp = players(t);
     const auto sp = players(s);
     if (!players_meet_phase(tp, phase)) return false;
