@@ -55,6 +55,9 @@ constexpr const char* DECODE_FAILED = "网页预览解码失败";
 
 // Time the compositor gets to present a changed page before it is captured.
 constexpr int CAPTURE_DELAY_MS = 150;
+// A grab that comes back one flat colour is taken again, up to this many times, before
+// it counts: a view just shown, resized or parked can have no frame of its page yet.
+constexpr int FLAT_GRAB_RETRIES = 8;
 constexpr int ABORTED = -3;  // the browser's code for a navigation that was stopped
 
 struct Web;
@@ -92,6 +95,7 @@ struct Web : std::enable_shared_from_this<Web> {
     bool interactive = false;
     bool test_mode = false;
     bool nonblank = false;
+    int flat_grabs = 0;
     std::uint64_t frames = 0;
     std::uint64_t last_placement = 0;
     std::uint64_t refused = 0;
@@ -156,7 +160,19 @@ void Web::finish_snapshot() {
     constexpr std::size_t row = YALO_WEB_SNAPSHOT_WIDTH * 4;
     for (int y = 0; y < YALO_WEB_SNAPSHOT_HEIGHT; ++y)
         std::memcpy(pixels.data() + row * static_cast<std::size_t>(y), image.constScanLine(y), row);
-    nonblank = rules::is_nonblank(pixels);
+    const bool shows_content = rules::is_nonblank(pixels);
+    if (!shows_content && ready && flat_grabs < FLAT_GRAB_RETRIES) {
+        // On a busy machine the compositor's frame comes later than the capture asked for
+        // it; the page's last snapshot stays until a grab shows the page.
+        ++flat_grabs;
+        capturing = true;
+        QTimer::singleShot(CAPTURE_DELAY_MS, view.data(), [self = shared_from_this()] {
+            if (self->capturing) self->finish_snapshot();
+        });
+        return;
+    }
+    flat_grabs = 0;
+    nonblank = shows_content;
     snapshot = std::move(pixels);
     ++frames;
     error.clear();

@@ -166,6 +166,24 @@ TEST(WebView, InteractivePlacementEndsAndHidesAgain) {
     ASSERT_TRUE(f.wait([](const auto& s) { return s["title"] == "网页交互完成"; }));
 }
 
+// A flat grab is taken again a few times, in case the page had no frame yet; a page that
+// really is one flat colour still gets its snapshots, reported blank.
+TEST(WebView, AFlatPageStillGetsItsSnapshotsReportedBlank) {
+    WebFixture f(yalo_web_fixture_address(), "<html><body style=\"margin:0;background:#808080\"></body></html>");
+    ASSERT_TRUE(f.wait([](const auto& s) { return s["ready"] == true && s["frames"] >= 1; })) << f.state().dump();
+    EXPECT_EQ(f.state()["nonblank"], false);
+    EXPECT_EQ(f.state()["error"], "");
+    const auto frames = f.state()["frames"].get<std::uint64_t>();
+    yalo_web_set_bounds(f.web, 100, 80, 512, 384, 1);
+    yalo_web_set_bounds(f.web, 100, 80, 512, 384, 0);
+    ASSERT_TRUE(f.wait([&](const auto& s) { return s["frames"] > frames; })) << f.state().dump();
+    EXPECT_EQ(f.state()["nonblank"], false);
+    std::vector<uint8_t> buffer(YALO_WEB_SNAPSHOT_BYTES);
+    ASSERT_EQ(yalo_web_copy_snapshot(f.web, buffer.data(), YALO_WEB_SNAPSHOT_BYTES),
+              static_cast<int>(YALO_WEB_SNAPSHOT_BYTES));
+    EXPECT_EQ(buffer[(300 * 1024 + 500) * 4], 0x80);  // the page's grey, blue byte
+}
+
 TEST(WebView, RefusesPlainHttpButNotHttpsWithUserInfo) {
     platform_test::HttpServer server;
     server.set("/", "<title>plain</title>");
