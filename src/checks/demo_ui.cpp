@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "checks/board_drivers.hpp"
+#include "core/wait_scale.hpp"
 #include "scene/checks.hpp"
 #include "shell/process_logger.hpp"
 
@@ -171,7 +172,7 @@ gui::Task<> demo_ui_smoke(gui::WindowHandle window, gui::Entity<workspace::AppRo
         if (!done) fail_run("UI smoke window closed: " + done.error());
         if (!*done) fail_run(done->error());
         if (**done) break;
-        if (std::chrono::steady_clock::now() - start >= 8s) fail_run("UI video load timeout");
+        if (std::chrono::steady_clock::now() - start >= core::scaled_wait(8s)) fail_run("UI video load timeout");
     }
     auto painted = window.update([&](gui::Window& w, gui::App&) { return demo_ui::free_board_step(w, root); });
     if (!painted) fail_run("UI smoke window closed: " + painted.error());

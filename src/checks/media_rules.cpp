@@ -39,7 +39,7 @@ WaitState BaseMediaCheck::observe(const MediaProbe& probe, Clock::time_point now
         if (probe.audio > MIN_AUDIO && probe.frames > base + MIN_FRAMES) confirmed_ = true;
     }
     if (confirmed_ && whole_seconds(start_, now) >= HOLD_SECONDS) return WaitState::Done;
-    if (limit_reached(start_, now, LIMIT_SECONDS)) return WaitState::Failed;
+    if (limit_reached(start_, now, limit_)) return WaitState::Failed;
     return WaitState::Waiting;
 }
 

@@ -32,7 +32,7 @@ std::optional<std::uint64_t> exit_reason_of(const Json& status);
 
 // The base media check: confirmed once, in the room with the peer, audio is above 15
 // and frames above the first frames seen plus 10; over at the first probe that finds
-// it confirmed with 13 whole seconds gone; failed at 45.
+// it confirmed with 13 whole seconds gone; failed at 45 (or the limit given).
 class BaseMediaCheck {
 public:
     static constexpr std::uint64_t MIN_AUDIO = 15;
@@ -40,7 +40,8 @@ public:
     static constexpr std::int64_t HOLD_SECONDS = 13;
     static constexpr std::int64_t LIMIT_SECONDS = 45;
 
-    explicit BaseMediaCheck(Clock::time_point start) : start_(start) {}
+    explicit BaseMediaCheck(Clock::time_point start, std::int64_t limit = LIMIT_SECONDS)
+        : start_(start), limit_(limit) {}
     WaitState observe(const MediaProbe& probe, Clock::time_point now);
     bool confirmed() const { return confirmed_; }
     std::optional<std::uint64_t> first_frames() const { return first_frames_; }
@@ -48,6 +49,7 @@ public:
 
 private:
     Clock::time_point start_;
+    std::int64_t limit_;
     std::optional<std::uint64_t> first_frames_;
     bool confirmed_ = false;
 };

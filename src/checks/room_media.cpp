@@ -14,6 +14,7 @@
 #include "checks/test_participants.hpp"
 #include "core/json/member.hpp"
 #include "core/text.hpp"
+#include "core/wait_scale.hpp"
 #include "scene/media/media_session.hpp"
 
 namespace checks {
@@ -195,7 +196,7 @@ namespace {
 
 gui::Task<> base_media(const gui::WindowHandle& window, const View& view, bool teacher,
                        const std::optional<std::filesystem::path>& marker) {
-    BaseMediaCheck base(Clock::now());
+    BaseMediaCheck base(Clock::now(), core::scaled_seconds(BaseMediaCheck::LIMIT_SECONDS));
     for (;;) {
         co_await gui::timer(100ms);
         const MediaProbe probe = step(window, [&](gui::Window&, gui::App&) { return probe_media(view); });

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "checks/media_barrier.hpp"
+#include "core/wait_scale.hpp"
 
 namespace checks::room_media {
 
@@ -17,7 +18,7 @@ void must(const core::Status& status) {
 
 gui::Task<> meet(const std::function<bool()>& ready, std::chrono::milliseconds period, std::int64_t limit,
                  const std::string& message) {
-    const Wait wait{Clock::now(), limit};
+    const Wait wait{Clock::now(), core::scaled_seconds(limit)};
     for (;;) {
         switch (wait.check(ready(), Clock::now())) {
             case WaitState::Done:
@@ -33,7 +34,7 @@ gui::Task<> meet(const std::function<bool()>& ready, std::chrono::milliseconds p
 
 gui::Task<> poll_until(const std::function<bool()>& check, std::chrono::milliseconds period, std::int64_t limit,
                        const std::function<std::string()>& message) {
-    const Wait wait{Clock::now(), limit};
+    const Wait wait{Clock::now(), core::scaled_seconds(limit)};
     for (;;) {
         co_await gui::timer(period);
         const bool done = check();

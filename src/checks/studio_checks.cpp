@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/text.hpp"
+#include "core/wait_scale.hpp"
 
 namespace checks {
 
@@ -207,8 +208,8 @@ ProbeResult call_probe_step(CallProbe& p, const nlohmann::ordered_json& state, c
     return ProbeNotYet{};
 }
 
-bool media_check_timed_out(std::chrono::steady_clock::duration elapsed) {
-    return std::chrono::duration_cast<std::chrono::seconds>(elapsed) > std::chrono::seconds(65);
+bool media_check_timed_out(std::chrono::steady_clock::duration elapsed, std::int64_t limit) {
+    return std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() > limit;
 }
 
 namespace {
@@ -282,7 +283,7 @@ gui::Task<> media_check_loop(gui::WindowHandle window, gui::Entity<studio::Studi
             say("MEDIA_CHECK_FAILED: " + failed->text);
             std::_Exit(1);
         }
-        if (media_check_timed_out(CallProbe::Clock::now() - started)) {
+        if (media_check_timed_out(CallProbe::Clock::now() - started, core::scaled_seconds(MEDIA_CHECK_LIMIT))) {
             say("MEDIA_CHECK_TIMEOUT");
             std::_Exit(2);
         }

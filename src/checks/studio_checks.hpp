@@ -85,8 +85,9 @@ ProbeResult embed_probe_step(EmbedProbe& probe, const nlohmann::ordered_json& st
 std::string embed_sample_address(const char* setting);
 
 // The media loop's limit: counted in whole seconds, so 65.9 s is still in time and the
-// first pass after 66 s is not.
-bool media_check_timed_out(std::chrono::steady_clock::duration elapsed);
+// first pass after 66 s is not. The loop passes it lengthened for the instrumented builds.
+inline constexpr std::int64_t MEDIA_CHECK_LIMIT = 65;
+bool media_check_timed_out(std::chrono::steady_clock::duration elapsed, std::int64_t limit = MEDIA_CHECK_LIMIT);
 
 // What the media loop lends the probe on every call: the sequence (call with rtc, else
 // embed), the state of each and the embed sequence's sample page.

@@ -22,6 +22,11 @@ inline std::chrono::milliseconds scaled_wait(std::chrono::milliseconds limit) {
     return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(limit.count()) * wait_scale()));
 }
 
+// A limit counted in whole seconds.
+inline std::int64_t scaled_seconds(std::int64_t limit) {
+    return static_cast<std::int64_t>(static_cast<double>(limit) * wait_scale());
+}
+
 // A limit counted in checks.
 inline std::uint32_t scaled_checks(std::uint32_t limit) {
     return static_cast<std::uint32_t>(static_cast<double>(limit) * wait_scale());
