@@ -1,6 +1,7 @@
 #include "fixture.hpp"
 
 #include "core/wait_scale.hpp"
+#include "support/app_end.hpp"
 
 namespace board_test {
 
@@ -8,10 +9,12 @@ namespace {
 int argc = 1;
 char arg0[] = "test_board";
 char* argv[] = {arg0, nullptr};
+gui::App* instance = nullptr;
+[[maybe_unused]] auto* const instance_end = test_support::end_after_tests(instance);
 }  // namespace
 
 gui::App& app() {
-    static gui::App* instance = new gui::App(argc, argv, {});
+    if (!instance) instance = new gui::App(argc, argv, {});
     return *instance;
 }
 

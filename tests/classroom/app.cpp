@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ui_app.hpp"
+#include "support/ui_app_end.hpp"
 
 namespace classroom_test {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "support/ui_app.hpp"
+#include "support/ui_app_end.hpp"
 
 namespace demo_test {
 

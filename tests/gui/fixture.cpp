@@ -1,12 +1,13 @@
 #include "fixture.hpp"
 
+#include "support/app_end.hpp"
+
 namespace gui_test {
 
 namespace {
 int argc = 1;
 char arg0[] = "test_gui";
 char* argv[] = {arg0, nullptr};
-}  // namespace
 
 // Two pictures for the SVG tests: an icon in currentColor and a scene in colours of its own.
 constexpr std::string_view TEST_ICON =
@@ -27,8 +28,12 @@ gui::AssetSource test_assets() {
     return source;
 }
 
+gui::App* instance = nullptr;
+[[maybe_unused]] auto* const instance_end = test_support::end_after_tests(instance);
+}  // namespace
+
 gui::App& app() {
-    static gui::App* instance = new gui::App(argc, argv, test_assets());
+    if (!instance) instance = new gui::App(argc, argv, test_assets());
     return *instance;
 }
 

@@ -1,6 +1,6 @@
 #include "fixture.hpp"
 
-#include "support/ui_app.hpp"
+#include "support/ui_app_end.hpp"
 
 namespace kit_test {
 

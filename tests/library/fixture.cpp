@@ -9,6 +9,7 @@
 #include "control/auth/platform.hpp"
 #include "support/pdf_pages.hpp"
 #include "support/product_app.hpp"
+#include "support/ui_app_end.hpp"
 #include "shell/embedded_assets.hpp"
 #include "workspace/input/actions.hpp"
 #include "yalo_credential.h"

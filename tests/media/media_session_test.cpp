@@ -7,6 +7,7 @@
 #include "gui/gui.hpp"
 #include "scene/media/media_session.hpp"
 #include "scene/media/native_host.hpp"
+#include "support/app_end.hpp"
 #include "support/scripted_call_host.hpp"
 #include "workspace/room/room_view.hpp"
 
@@ -25,8 +26,11 @@ int argc = 1;
 char arg0[] = "test_media";
 char* argv[] = {arg0, nullptr};
 
+gui::App* instance = nullptr;
+[[maybe_unused]] auto* const instance_end = test_support::end_after_tests(instance);
+
 gui::App& app() {
-    static gui::App* instance = new gui::App(argc, argv, {});
+    if (!instance) instance = new gui::App(argc, argv, {});
     return *instance;
 }
 

@@ -9,7 +9,7 @@
 
 #include "checks/product_board.hpp"
 #include "checks/product_ui.hpp"
-#include "support/ui_app.hpp"
+#include "support/ui_app_end.hpp"
 #include "workspace/input/text_input.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "core/uuid.hpp"
 #include "media_diagnostics/log.hpp"
 #include "support/stand_in.hpp"
-#include "support/ui_app.hpp"
+#include "support/ui_app_end.hpp"
 #include "support/wait_scale.hpp"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "gui/qt_detail.hpp"
 #include "studio/pdf_pages.hpp"
 #include "studio/studio.hpp"
+#include "support/app_end.hpp"
 #include "support/stand_in.hpp"
 
 namespace {
@@ -165,11 +166,14 @@ struct Root {
     gui::AnyElement render(gui::Window&, gui::Context<Root>&) { return std::make_unique<gui::ViewElement>(child); }
 };
 
+gui::App* instance = nullptr;
+[[maybe_unused]] auto* const instance_end = test_support::end_after_tests(instance);
+
 gui::App& app() {
     static int argc = 1;
     static char arg0[] = "test_studio";
     static char* argv[] = {arg0, nullptr};
-    static gui::App* instance = new gui::App(argc, argv, {});
+    if (!instance) instance = new gui::App(argc, argv, {});
     return *instance;
 }
 

@@ -9,15 +9,19 @@
 
 namespace test_support {
 
+inline gui::App*& ui_app_instance() {
+    static gui::App* instance = nullptr;
+    return instance;
+}
 inline gui::App& ui_app(const char* program) {
     static int argc = 1;
     static std::string name = program;
     static char* argv[] = {name.data(), nullptr};
-    static gui::App* instance = [] {
-        auto* a = new gui::App(argc, argv, gui::AssetSource::of<shell::EmbeddedAssets>());
-        workspace::input::bind_keys(*a);
-        return a;
-    }();
+    gui::App*& instance = ui_app_instance();
+    if (!instance) {
+        instance = new gui::App(argc, argv, gui::AssetSource::of<shell::EmbeddedAssets>());
+        workspace::input::bind_keys(*instance);
+    }
     return *instance;
 }
 

@@ -5,6 +5,7 @@
 
 #include "control/auth/platform.hpp"
 #include "support/product_app.hpp"
+#include "support/ui_app_end.hpp"
 #include "shell/embedded_assets.hpp"
 #include "yalo_credential.h"
 #include "workspace/input/actions.hpp"
