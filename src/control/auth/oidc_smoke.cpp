@@ -81,7 +81,7 @@ core::Status spawn_test_browser_driver(const TestBrowserDriver& driver, const st
                     payload.dump(-1, ' ', false, Json::error_handler_t::replace), driver.cancel)
             .detach();
     } catch (const std::system_error&) {
-        core::fatal("identity-provider self-test: failed to spawn thread");
+        core::fatal("failed to spawn thread");
     }
     return core::ok();
 }
