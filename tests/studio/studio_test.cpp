@@ -19,10 +19,12 @@
 #include "core/wait_scale.hpp"
 #include "gui/gui.hpp"
 #include "gui/qt_detail.hpp"
+#include "rtc_auth/credentials.hpp"
 #include "studio/pdf_pages.hpp"
 #include "studio/studio.hpp"
 #include "support/app_end.hpp"
 #include "support/stand_in.hpp"
+#include "support/test_credentials.hpp"
 
 namespace {
 
@@ -1098,4 +1100,79 @@ TEST(StudioWindow, ColourSwatchesMarkThePenColour) {
     EXPECT_TRUE(std::holds_alternative<model::gesture::Idle>(sw.model().gesture));
     EXPECT_EQ(sw.model().doc().strokes.size(), strokes + 1);
     expect_ring("ink");
+}
+
+// The zoom buttons step by 1.15 (and its single-precision reciprocal) about the canvas
+// centre, and stop at 2.5 and 0.35.
+TEST(StudioWindow, ZoomButtonsStepAboutTheCentreWithinTheBounds) {
+    StudioWindow sw;
+    ASSERT_TRUE(sw.handle.has_value());
+    auto& w = sw.window();
+    struct Run {
+        const char* button;
+        std::vector<float> zooms;  // after each press, from 1.0
+    };
+    const std::vector<Run> runs = {
+        {"zoom-in", {1.15F, 1.3225F, 1.520875F, 1.749006F, 2.011357F, 2.313061F, 2.5F, 2.5F}},
+        {"zoom-out", {0.869565F, 0.756144F, 0.657516F, 0.571753F, 0.497177F, 0.432328F, 0.375937F, 0.35F, 0.35F}},
+    };
+    for (const auto& run : runs) {
+        sw.board().update([](studio::Board& b, auto&) {
+            b.model.zoom = 1.0F;
+            b.model.view_origin = {40, -25};
+        });
+        const auto size = sw.board().read().bounds.size;
+        ASSERT_GT(size.width, 0) << "painted once";
+        const model::Vec2 centre{size.width * 0.5F, size.height * 0.5F};
+        const auto under_centre = sw.model().to_page(centre.x, centre.y);
+        for (std::size_t i = 0; i < run.zooms.size(); ++i) {
+            SCOPED_TRACE(std::string(run.button) + " press " + std::to_string(i + 1));
+            ASSERT_TRUE(w.simulate_click(run.button));
+            EXPECT_NEAR(sw.model().zoom, run.zooms[i], 1e-5);
+            const auto now_under = sw.model().to_page(centre.x, centre.y);
+            EXPECT_NEAR(now_under.x, under_centre.x, 1e-2);
+            EXPECT_NEAR(now_under.y, under_centre.y, 1e-2);
+        }
+    }
+}
+
+// The call controls' message: a credential failure says why and reaches no host; the
+// next join that reads its credentials clears it. The toggles ask the host for the
+// opposite of its own flag, a call or not.
+TEST(StudioWindow, JoinMessagesAndDeviceToggles) {
+    StudioWindow sw;
+    ASSERT_TRUE(sw.handle.has_value());
+    auto& w = sw.window();
+    auto host_state = [&] { return sw.studio.read().host->state(); };
+    for (const auto* key : {"mic", "camera"}) {
+        const char* button = std::string_view(key) == "mic" ? "rtc-mic" : "rtc-camera";
+        const bool before = studio::flag_true(host_state(), key);
+        ASSERT_TRUE(w.simulate_click(button));
+        EXPECT_EQ(studio::flag_true(host_state(), key), !before) << key;
+        ASSERT_TRUE(w.simulate_click(button));
+        EXPECT_EQ(studio::flag_true(host_state(), key), before) << key;
+    }
+
+    setenv("YALO_TRTC_ENV", (::testing::TempDir() + "studio-no-credentials.env").c_str(), 1);
+    const auto missing = rtc_auth::load_credentials();
+    ASSERT_FALSE(missing);
+    ASSERT_TRUE(w.simulate_click("rtc-join"));
+    EXPECT_EQ(sw.studio.read().notice, missing.error());
+    EXPECT_EQ(host_state().value("phase", -1), 0) << "nothing reached the host";
+    ASSERT_TRUE(w.simulate_click("rtc-leave"));
+    EXPECT_EQ(sw.studio.read().notice, missing.error()) << "a leave without a call changes nothing";
+    EXPECT_EQ(host_state().value("phase", -1), 0);
+
+    // Credentials that can be read: the message goes as the host is asked to enter.
+    setenv("YALO_TRTC_ENV", test_support::write_test_credentials("studio-join-", "studio-user", "s").c_str(), 1);
+    setenv("YALO_DEV_TEST_CREDENTIALS", "1", 1);
+    setenv("YALO_RTC_SERVICE_URL", "http://127.0.0.1:9", 1);  // nothing listens: the entry fails
+    ASSERT_TRUE(rtc_auth::load_credentials());
+    ASSERT_TRUE(w.simulate_click("rtc-synthetic"));
+    EXPECT_EQ(sw.studio.read().notice, "");
+    ASSERT_TRUE(w.simulate_click("rtc-leave"));
+    EXPECT_TRUE(app().run_until([&] { return host_state().value("phase", -1) == 0; },
+                                core::scaled_wait(std::chrono::seconds(10))))
+        << host_state().dump();
+    for (const char* name : {"YALO_TRTC_ENV", "YALO_DEV_TEST_CREDENTIALS", "YALO_RTC_SERVICE_URL"}) unsetenv(name);
 }

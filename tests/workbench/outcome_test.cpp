@@ -158,7 +158,7 @@ TEST(Outcomes, CancelledSignInDropsItsLateResult) {
     b.root.update([](ProductRoot& p, Cx& cx) { p.cancel_sign_in(cx); });
     EXPECT_FALSE(b.state().busy);
     EXPECT_EQ(b.status(), "已取消");
-    EXPECT_TRUE(b.state().sign_in_form.cancel->load());
+    EXPECT_TRUE(b.state().sign_in_form.sign_in_cancel->load());
     // The cancelled request goes on to its end: the sign-in, then the account read.
     auto account_read = [&] {
         for (const auto& r : b.service.requests())

@@ -193,16 +193,17 @@ void ProductRoot::connect(gui::Context<ProductRoot>& cx) {
 
 void ProductRoot::sign_in(std::optional<std::string> role, gui::Context<ProductRoot>& cx) {
     if (!client || busy) return;
-    sign_in_form.cancel = std::make_shared<std::atomic<bool>>(false);
+    sign_in_form.sign_in_cancel = std::make_shared<std::atomic<bool>>(false);
     start_request("正在登录，请在浏览器完成验证…",
-                  [base = client->base_text(), options = client->options(), role, cancel = sign_in_form.cancel]() -> RequestResult {
+                  [base = client->base_text(), options = client->options(), role,
+                   cancel = sign_in_form.sign_in_cancel]() -> RequestResult {
                       return run_sign_in(base, options, role, *cancel);
                   },
                   cx);
 }
 
 void ProductRoot::cancel_sign_in(gui::Context<ProductRoot>& cx) {
-    sign_in_form.cancel->store(true);
+    sign_in_form.sign_in_cancel->store(true);
     ++request_generation;
     busy = false;
     // The inputs stay as the request left them until the next request ends.

@@ -22,7 +22,7 @@ struct SignInForm {
     std::optional<CodeChallenge> code_challenge;
     std::optional<std::chrono::steady_clock::time_point> resend_deadline;
     // Set to drop a development or browser sign-in under way; a new one gets a new flag.
-    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> sign_in_cancel = std::make_shared<std::atomic<bool>>(false);
     std::optional<LoginField> invalid_field;
     bool password_mode = false;
     LandingPanel landing_panel = LandingPanel::SignIn;

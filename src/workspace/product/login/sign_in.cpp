@@ -120,7 +120,7 @@ void ProductRoot::forgot_password(gui::Window& window, Cx& cx) {
 }
 
 void ProductRoot::cancel_wait(Cx& cx) {
-    sign_in_form.cancel->store(true);
+    sign_in_form.sign_in_cancel->store(true);
     ++request_generation;
     busy = false;
     fields.set_sign_in_enabled(true);
