@@ -54,6 +54,12 @@ AutoJoin auto_join(const MediaProbe& probe, bool marker_exists) {
     return probe.peer ? AutoJoin::PeerFirst : AutoJoin::WriteMarker;
 }
 
+std::optional<Clock::time_point> renewal_end(Clock::time_point deadline) {
+    const auto tail = std::chrono::seconds(RENEWAL_TAIL_SECONDS);
+    if (deadline > Clock::time_point::max() - tail) return std::nullopt;
+    return deadline + tail;
+}
+
 core::Status renewal_observe(RenewalBaseline& stored, const RenewalObservation& seen, Clock::time_point now) {
     const MediaProbe& p = seen.probe;
     if (p.phase != 2 || !p.peer || p.frames <= stored.frames || p.audio <= stored.audio)

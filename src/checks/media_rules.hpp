@@ -78,6 +78,10 @@ inline constexpr std::uint64_t MIN_KEY_UPDATES = 4;
 inline constexpr std::int64_t RENEWAL_OBSERVE_SECONDS = 5;
 inline constexpr std::int64_t RENEWAL_TAIL_SECONDS = 15;
 
+// The end of the expiry phase, 15 s after the original deadline; none when the clock
+// cannot hold that instant.
+std::optional<Clock::time_point> renewal_end(Clock::time_point deadline);
+
 // One observation of the expiry phase; updates the stored frames and audio.
 core::Status renewal_observe(RenewalBaseline& stored, const RenewalObservation& seen, Clock::time_point now);
 

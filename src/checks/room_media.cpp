@@ -231,7 +231,9 @@ gui::Task<> renewal_check(const gui::WindowHandle& window, const View& view) {
     const std::string_view own = role.text, peer = peer_word(role.teacher);
 
     RenewalBaseline stored = step(window, [&](gui::Window&, gui::App&) { return renewal_baseline(view); });
-    const Clock::time_point end = stored.deadline + std::chrono::seconds(RENEWAL_TAIL_SECONDS);
+    const auto renewal_ends = renewal_end(stored.deadline);
+    if (!renewal_ends) fail_run("the media deadline plus 15 s is past the clock's range");
+    const Clock::time_point end = *renewal_ends;
     for (;;) {
         co_await gui::timer(std::chrono::seconds(RENEWAL_OBSERVE_SECONDS));
         const Clock::time_point now = Clock::now();

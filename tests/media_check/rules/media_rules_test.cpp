@@ -112,6 +112,21 @@ TEST(Renewal, ObservationsNeedGrowingMediaTheSameEpochAndAfterTheDeadlineAMovedD
     EXPECT_FALSE(renewal_observe(stored, seen, at(10s)));
 }
 
+TEST(Renewal, TheExpiryPhaseEnds15SecondsAfterTheDeadlineOnlyWhereTheClockCanHoldIt) {
+    const auto max = Clock::time_point::max();
+    struct Case {
+        Clock::time_point deadline;
+        std::optional<Clock::time_point> end;
+    };
+    const Case cases[] = {
+        {at(300s), at(315s)},
+        {max - 15s, max},
+        {max - 15s + 1ns, std::nullopt},
+        {max, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(renewal_end(c.deadline), c.end) << c.deadline.time_since_epoch().count();
+}
+
 TEST(Renewal, TheRestoreWaitTakesItsBaselineFromTheFirstProbeInTheRoomWithThePeer) {
     RestoreWait wait;
     EXPECT_FALSE(wait.observe(probe(1, 500, 500, true)));   // not in the room: no baseline
