@@ -4,6 +4,8 @@
 // filter without a request, and Enter and Space on the focused buttons.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "app.hpp"
 #include "control/overview.hpp"
 #include "support/stand_in.hpp"
@@ -20,6 +22,8 @@ struct Roster : ::testing::Test {
     gui::Entity<members::MembersView> view;
     gui::WindowHandle handle;
     std::string student_id;
+    std::vector<members::MembersEvent> events;
+    gui::Subscription subscription;
 
     void SetUp() override {
         app();
@@ -35,6 +39,10 @@ struct Roster : ::testing::Test {
         options.title = "roster";
         auto v = view;
         handle = *app().open_window(options, [v](gui::Window&, gui::App&) { return gui::AnyView(v); });
+        subscription = v.update([&](members::MembersView&, gui::Context<members::MembersView>& cx) {
+            return cx.subscribe<members::MembersEvent>(
+                v, [this](members::MembersView&, const auto&, const members::MembersEvent& e, auto&) { events.push_back(e); });
+        });
         window().draw_now();
     }
     void TearDown() override {
@@ -81,6 +89,9 @@ TEST_F(Roster, EveryButtonWaitsWhileARequestRuns) {
     for (const auto& r : service.requests())
         if (r["method"] == "GET" && r["path"].get<std::string>().find("/enrollments") != std::string::npos) ++reads;
     EXPECT_EQ(reads, 1u);
+    EXPECT_TRUE(events.empty()) << "\"返回课程\" waits too";
+    click("members-back");
+    EXPECT_EQ(events, std::vector{members::MembersEvent::Back});
 }
 
 TEST_F(Roster, AFailedRemovalClosesTheConfirmationAndKeepsTheRoster) {

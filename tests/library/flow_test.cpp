@@ -9,6 +9,7 @@
 #include "core/uuid.hpp"
 #include "gui/painter.hpp"
 #include "pdf/image.hpp"
+#include "pdf/pdf.hpp"
 #include "fixture.hpp"
 
 namespace {
@@ -86,11 +87,20 @@ TEST(LibraryFlow, UploadsShowTheirProgressAndEachPreviewOpens) {
     const gui::Image picture = lib.state().preview->image;
     lib.draw();
     const auto with_picture = gui::detail::scaled_image_stats().entries;
+    // Documents are numbered as they are opened: the preview opens the next one.
+    pdf::PdfDocument previewed;
+    {
+        auto probe = pdf::open_test_document();
+        ASSERT_TRUE(probe) << probe.error();
+        pdf::close_document(*probe);
+        previewed.key = probe->key + 1;
+    }
     lib.click("asset-" + lib.asset_named("十二页.pdf")->id);
     lib.click("preview-selected");
     lib.wait_idle();
     ASSERT_TRUE(lib.state().preview) << lib.state().status;
     EXPECT_EQ(lib.state().preview->caption, "十二页.pdf · 第 1 / 12 页");
+    EXPECT_FALSE(pdf::worker_holds(previewed)) << "only its first page is shown: the workers let go of the document";
     lib.save("library-pdf-preview");
     lib.draw();
     EXPECT_LE(gui::detail::scaled_image_stats().entries, with_picture) << "the replaced picture is released";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/fixture.hpp"
+#include "pdf/pdf.hpp"
 #include "shared_board/ids.hpp"
 #include "workspace/cloud_scene/cloud_scene.hpp"
 
@@ -113,6 +114,27 @@ TEST(HydrationIntake, ContentReachesEveryObjectShowingIt) {
     const auto& entry = t.read().images.at(OWN_CONTENT);
     ASSERT_TRUE(entry.large);
     EXPECT_EQ(t.window->read().images.at(OWN_CONTENT).id(), entry.large->id());
+}
+
+// A PDF is kept while a material shows its content; one that arrives for content no
+// material shows any more is let go of by the workers.
+TEST(HydrationIntake, APdfNoMaterialShowsIsLetGoOf) {
+    Intake t;
+    auto opened = [] {
+        auto doc = pdf::open_test_document();
+        EXPECT_TRUE(doc) << doc.error();
+        return workspace::cloud_scene::HydratedPdf{std::make_shared<pdf::PdfDocument>(std::move(*doc)),
+                                                   std::vector<core::Uuid>{id_n(40)}};
+    };
+    auto gone = opened();
+    t.take(FIRST, id_n(29), Hydrated{gone, {}, std::nullopt});
+    EXPECT_TRUE(t.read().pdf_documents.empty());
+    EXPECT_FALSE(pdf::worker_holds(*gone.document)) << "the workers still hold a document nothing shows";
+    auto kept = opened();
+    t.take(THIRD, OWN_CONTENT, Hydrated{kept, {}, std::nullopt});
+    ASSERT_TRUE(t.read().pdf_documents.contains(OWN_CONTENT));
+    EXPECT_TRUE(pdf::worker_holds(*kept.document));
+    EXPECT_TRUE(t.on_board(THIRD)->content.is<scene::Content::Pdf>());
 }
 
 TEST(HydrationIntake, APictureOutOfViewKeepsOnlyItsSmallForm) {

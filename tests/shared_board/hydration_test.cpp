@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "pdf/pdf.hpp"
 #include "workspace/cloud_scene/hydration/hydration.hpp"
 
 namespace {
@@ -80,6 +81,54 @@ TEST(Hydration, ManifestKeysOfTheWrongTypeFailTheObject) {
             << c.manifest.dump();
         ASSERT_TRUE(std::holds_alternative<std::string>(out.value)) << c.manifest.dump();
         EXPECT_EQ(std::get<std::string>(out.value), c.text) << c.manifest.dump();
+    }
+}
+
+// A shared PDF through its manifest: the page ids in manifest order, or the manifest's
+// failure; a document that fails its manifest is let go of by the workers.
+TEST(Hydration, PdfDocumentsAgainstTheirManifests) {
+    const auto& bytes = pdf::test_document_bytes();
+    const std::string content(bytes.begin(), bytes.end());
+    // Documents are numbered as they are opened: the hydration opens the next one.
+    auto probe = pdf::open_test_document();
+    ASSERT_TRUE(probe) << probe.error();
+    pdf::close_document(*probe);
+    const std::size_t pages = probe->page_sizes.size();
+    Json listed = Json::array();
+    for (std::size_t i = 0; i < pages; ++i) {
+        const std::string n = std::to_string(i + 1);
+        listed.push_back({{"pageId", "00000000-0000-4000-8000-" + std::string(12 - n.size(), '0') + n}});
+    }
+    Json one_short = listed;
+    one_short.erase(one_short.size() - 1);
+    struct Case {
+        Json pages;
+        std::optional<std::string_view> failure;
+    } cases[] = {
+        {listed, std::nullopt},
+        {one_short, texts::PDF_PAGE_COUNT},
+        {Json::array({{{"pageId", "not an id"}}}), texts::PDF_BAD_PAGE},
+        {Json("pages"), texts::PDF_NO_PAGES},
+    };
+    std::uint64_t key = probe->key;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pages.dump());
+        Hydrated out = hydrate_content(control::scene::MaterialContent{{{"kind", "pdf"}, {"pages", c.pages}}, content}, false);
+        pdf::PdfDocument opened;
+        opened.key = ++key;
+        if (c.failure) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(out.value));
+            EXPECT_EQ(std::get<std::string>(out.value), *c.failure);
+            EXPECT_FALSE(pdf::worker_holds(opened)) << "the workers still hold a document nothing shows";
+            continue;
+        }
+        auto* doc = std::get_if<HydratedPdf>(&out.value);
+        ASSERT_NE(doc, nullptr);
+        ASSERT_EQ(doc->page_ids.size(), pages);
+        EXPECT_EQ(doc->page_ids.back().to_string(), listed.back()["pageId"]);
+        EXPECT_EQ(doc->document->key, opened.key);
+        EXPECT_TRUE(pdf::worker_holds(opened));
+        pdf::close_document(*doc->document);
     }
 }
 

@@ -78,6 +78,8 @@ TaskResult preview_body(const control::ControlClient& client, const std::string&
         auto document = pdf::open_shared(asset.name, std::move(bytes));
         if (!document) return core::fail(std::move(document.error()));
         auto raster = pdf::render_page(*document, 0);
+        // Only the first page is shown, as a picture: the workers let go of the document.
+        pdf::close_document(*document);
         if (!raster) return core::fail(std::move(raster.error()));
         return outcome::ImagePreview{pdf::bgra_to_image(std::move(*raster)),
                                      pdf_caption(asset.name, document->page_sizes.size())};

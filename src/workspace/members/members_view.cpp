@@ -20,11 +20,6 @@ bool is_removed(const CourseMember& m) { return m.enrollment.status == "removed"
 // Ids from the service go into request paths only as UUIDs.
 bool checked_id(std::string_view id) { return id.size() == 36 && core::Uuid::parse(id).has_value(); }
 
-gui::Task<> await_result(gui::WeakEntity<MembersView> view, std::function<MembersResult()> work) {
-    MembersResult result = co_await gui::background(std::move(work));
-    (void)view.update([&](MembersView& v, gui::Context<MembersView>& cx) { v.on_task_result(std::move(result), cx); });
-}
-
 }  // namespace
 
 Confirmation confirmation_texts(const CourseMember& member) {
@@ -67,7 +62,12 @@ void MembersView::start(std::string progress, std::function<MembersResult()> wor
     failed = false;
     status = std::move(progress);
     cx.notify();
-    gui::spawn(await_result(cx.weak_entity(), std::move(work))).detach();
+    gui::spawn(task(cx.weak_entity(), std::move(work))).detach();
+}
+
+gui::Task<> MembersView::task(gui::WeakEntity<MembersView> view, std::function<MembersResult()> work) {
+    MembersResult result = co_await gui::background(std::move(work));
+    (void)view.update([&](MembersView& v, gui::Context<MembersView>& cx) { v.on_task_result(std::move(result), cx); });
 }
 
 void MembersView::load_roster(gui::Context<MembersView>& cx) {
@@ -134,6 +134,56 @@ void MembersView::on_task_result(MembersResult result, gui::Context<MembersView>
     cx.notify();
 }
 
+// ---- handlers ----------------------------------------------------------------
+
+void MembersView::on_refresh(gui::Context<MembersView>& cx) {
+    if (busy) return;
+    load_roster(cx);
+    cx.notify();
+}
+
+void MembersView::on_back(gui::Context<MembersView>& cx) {
+    if (busy) return;
+    cx.emit(MembersEvent::Back);
+    cx.notify();
+}
+
+void MembersView::on_toggle_removed(gui::Context<MembersView>& cx) {
+    if (busy) return;
+    show_removed = !show_removed;
+    cx.notify();
+}
+
+void MembersView::on_invite(gui::Context<MembersView>& cx) {
+    if (busy) return;
+    create_invitation(cx);
+    cx.notify();
+}
+
+void MembersView::on_copy_code(gui::Window& window, gui::Context<MembersView>& cx) {
+    if (busy) return;
+    if (invite_code) window.app().write_to_clipboard(gui::ClipboardItem{*invite_code});
+    cx.notify();
+}
+
+void MembersView::on_row_action(const CourseMember& member, gui::Context<MembersView>& cx) {
+    if (busy) return;
+    confirm = member;
+    cx.notify();
+}
+
+void MembersView::on_confirm(gui::Context<MembersView>& cx) {
+    if (busy) return;
+    if (confirm) change_enrollment(*confirm, cx);
+    cx.notify();
+}
+
+void MembersView::on_cancel(gui::Context<MembersView>& cx) {
+    if (busy) return;
+    confirm.reset();
+    cx.notify();
+}
+
 // ---- rendering ---------------------------------------------------------------
 
 namespace {
@@ -164,8 +214,8 @@ gui::Div MembersView::member_row(const CourseMember& member, gui::Context<Member
     if (row_has_button(member)) {
         gui::ElementId id("member-" + member.enrollment.user_id);
         auto button = ui::button(id, is_removed(member) ? "恢复报名" : "移除", false, ui::ACCENT, cx,
-                                 [member](MembersView& v, gui::Window&, gui::Context<MembersView>&) {
-                                     if (!v.busy) v.confirm = member;
+                                 [member](MembersView& v, gui::Window&, gui::Context<MembersView>& cx) {
+                                     v.on_row_action(member, cx);
                                  });
         row.child(controls_.focusable(finish(std::move(button), false, busy), id));
     }
@@ -173,13 +223,8 @@ gui::Div MembersView::member_row(const CourseMember& member, gui::Context<Member
 }
 
 gui::Div MembersView::render(gui::Window&, gui::Context<MembersView>& cx) {
-    auto handler = [](auto effect) {
-        return [effect](MembersView& v, gui::Window& w, gui::Context<MembersView>& cx) {
-            if (!v.busy) effect(v, w, cx);
-        };
-    };
-    auto standard = [&](const char* id, std::string label, bool primary, auto effect) {
-        return controls_.focusable(finish(ui::button(id, std::move(label), primary, ui::ACCENT, cx, handler(effect)), primary, busy), id);
+    auto standard = [&](const char* id, std::string label, bool primary, auto handler) {
+        return controls_.focusable(finish(ui::button(id, std::move(label), primary, ui::ACCENT, cx, handler), primary, busy), id);
     };
 
     auto [active, removed] = student_counts(members);
@@ -194,9 +239,9 @@ gui::Div MembersView::render(gui::Window&, gui::Context<MembersView>& cx) {
                               .child(ui::text(course_title, 13, ui::MUTED)))
                    .child(gui::div().flex_1())
                    .child(standard("members-refresh", "刷新", false,
-                                   [](MembersView& v, gui::Window&, gui::Context<MembersView>& cx) { v.load_roster(cx); }))
+                                   [](MembersView& v, gui::Window&, gui::Context<MembersView>& cx) { v.on_refresh(cx); }))
                    .child(standard("members-back", "返回课程", false,
-                                   [](MembersView&, gui::Window&, gui::Context<MembersView>& cx) { cx.emit(MembersBack{}); })));
+                                   [](MembersView& v, gui::Window&, gui::Context<MembersView>& cx) { v.on_back(cx); })));
 
     page.child(ui::row()
                    .gap(gui::rems(0.75))
@@ -204,9 +249,9 @@ gui::Div MembersView::render(gui::Window&, gui::Context<MembersView>& cx) {
                    .child(ui::text("已移除 " + std::to_string(removed) + " 位", 12, ui::MUTED))
                    .child(gui::div().flex_1())
                    .child(standard("members-filter", show_removed ? "隐藏已移除" : "显示已移除", false,
-                                   [](MembersView& v, gui::Window&, gui::Context<MembersView>&) { v.show_removed = !v.show_removed; }))
+                                   [](MembersView& v, gui::Window&, gui::Context<MembersView>& cx) { v.on_toggle_removed(cx); }))
                    .child(standard("members-invite", "邀请学生", true,
-                                   [](MembersView& v, gui::Window&, gui::Context<MembersView>& cx) { v.create_invitation(cx); })));
+                                   [](MembersView& v, gui::Window&, gui::Context<MembersView>& cx) { v.on_invite(cx); })));
 
     if (!status.empty())
         page.child(ui::text(status, 13, failed ? ERROR_TEXT : ui::ACCENT)
@@ -216,19 +261,17 @@ gui::Div MembersView::render(gui::Window&, gui::Context<MembersView>& cx) {
                        .rounded(gui::rems(0.375)));
 
     if (invite_code) {
-        std::string code = *invite_code;
         page.child(ui::row()
                        .gap(gui::rems(0.75))
                        .child(ui::text("复制邀请码发给学生，在「账号与班级」中加入。", 13, ui::INK))
                        .child(standard("members-copy", "复制邀请码", false,
-                                       [code](MembersView&, gui::Window& w, gui::Context<MembersView>&) {
-                                           w.app().write_to_clipboard(gui::ClipboardItem{code});
+                                       [](MembersView& v, gui::Window& w, gui::Context<MembersView>& cx) {
+                                           v.on_copy_code(w, cx);
                                        })));
     }
 
     if (confirm) {
         Confirmation texts = confirmation_texts(*confirm);
-        CourseMember pending = *confirm;
         page.child(gui::div()
                        .flex_col()
                        .gap(gui::rems(0.5))
@@ -242,11 +285,11 @@ gui::Div MembersView::render(gui::Window&, gui::Context<MembersView>& cx) {
                        .child(ui::row()
                                   .gap(gui::rems(0.5))
                                   .child(standard("members-confirm", texts.confirm_label, true,
-                                                  [pending](MembersView& v, gui::Window&, gui::Context<MembersView>& cx) {
-                                                      v.change_enrollment(pending, cx);
+                                                  [](MembersView& v, gui::Window&, gui::Context<MembersView>& cx) {
+                                                      v.on_confirm(cx);
                                                   }))
                                   .child(standard("members-cancel", "取消", false,
-                                                  [](MembersView& v, gui::Window&, gui::Context<MembersView>&) { v.confirm.reset(); }))));
+                                                  [](MembersView& v, gui::Window&, gui::Context<MembersView>& cx) { v.on_cancel(cx); }))));
     }
 
     gui::Div list = gui::div().id("member-list").flex_col().flex_1().min_h(gui::px(0)).overflow_y_scroll()

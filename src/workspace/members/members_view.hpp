@@ -2,6 +2,7 @@
 // The roster of one course: the enrolled students, removing and restoring an
 // enrolment after a confirmation, and single-use invitation codes to copy. One request
 // at a time; the view is busy until its outcome is applied.
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,8 +17,9 @@ namespace workspace::members {
 
 using control::CourseMember;
 
-// Emitted when the user leaves the roster ("members-back"); the workbench drops the view.
-struct MembersBack {};
+// The view's event: Back when the user leaves the roster ("members-back"); the workbench
+// drops the view.
+enum class MembersEvent { Back };
 
 // The outcome of one request of the view.
 struct RosterLoaded {
@@ -75,6 +77,18 @@ public:
     void create_invitation(gui::Context<MembersView>& cx);
     void change_enrollment(CourseMember member, gui::Context<MembersView>& cx);
     void on_task_result(MembersResult result, gui::Context<MembersView>& cx);
+    // The UI side of every request: awaits its result and applies it, unless the view is gone.
+    static gui::Task<> task(gui::WeakEntity<MembersView> view, std::function<MembersResult()> work);
+
+    // The handlers of the controls: each does nothing while busy and redraws the view.
+    void on_refresh(gui::Context<MembersView>& cx);
+    void on_back(gui::Context<MembersView>& cx);
+    void on_toggle_removed(gui::Context<MembersView>& cx);
+    void on_invite(gui::Context<MembersView>& cx);
+    void on_copy_code(gui::Window& window, gui::Context<MembersView>& cx);
+    void on_row_action(const CourseMember& member, gui::Context<MembersView>& cx);
+    void on_confirm(gui::Context<MembersView>& cx);
+    void on_cancel(gui::Context<MembersView>& cx);
 
     gui::Div render(gui::Window& window, gui::Context<MembersView>& cx);
     gui::Div member_row(const CourseMember& member, gui::Context<MembersView>& cx);

@@ -535,9 +535,9 @@ void ProductRoot::log_out(gui::Context<ProductRoot>& cx) {
 void ProductRoot::open_members(const Course& course, gui::Context<ProductRoot>& cx) {
     if (!client || !overview || !overview->tenant) return;
     auto view = members::MembersView::open(cx.app(), *client, *overview->tenant, course.id, course.title);
-    cx.subscribe<members::MembersBack>(view, [](ProductRoot& p, const gui::Entity<members::MembersView>&,
-                                                const members::MembersBack&, gui::Context<ProductRoot>& cx) {
-          p.on_members_closed(cx);
+    cx.subscribe<members::MembersEvent>(view, [](ProductRoot& p, const gui::Entity<members::MembersView>&,
+                                                 const members::MembersEvent& event, gui::Context<ProductRoot>& cx) {
+          if (event == members::MembersEvent::Back) p.on_members_closed(cx);
       }).detach();
     members_view = view;
     cx.notify();

@@ -83,6 +83,8 @@ Hydrated hydrate_content(const control::scene::MaterialContent& content, bool ne
                                          std::vector<std::uint8_t>(content.bytes.begin(), content.bytes.end()));
         if (!document) return failure(std::move(document.error()));
         auto ids = manifest_page_ids(manifest, document->page_sizes.size());
+        // Nothing will show a document its manifest refuses: the workers let go of it.
+        if (!ids) pdf::close_document(*document);
         if (!ids) return failure(std::move(ids.error()));
         return Hydrated{HydratedPdf{std::make_shared<pdf::PdfDocument>(std::move(*document)), std::move(*ids)}, {},
                         std::nullopt};

@@ -33,11 +33,18 @@ void take_hydrated(CloudScene& s, const HydrationWork& work, Hydrated result, gu
     s.on_hydrated(work.object, work.content, std::move(result), cx);
 }
 
+// A PDF that no board will show: the workers let go of it.
+void drop_document(const Hydrated& result) {
+    if (const auto* doc = std::get_if<HydratedPdf>(&result.value); doc && doc->document)
+        pdf::close_document(*doc->document);
+}
+
 gui::Task<> hydration_task(gui::WeakEntity<CloudScene> self, std::shared_ptr<const HydrationWork> work) {
     std::shared_ptr<Hydrated> result = co_await gui::background(hydration_job(work));
-    (void)self.update([result, work](CloudScene& s, gui::Context<CloudScene>& cx) {
+    auto applied = self.update([result, work](CloudScene& s, gui::Context<CloudScene>& cx) {
         take_hydrated(s, *work, std::move(*result), cx);
     });
+    if (!applied) drop_document(*result);
 }
 
 }  // namespace
@@ -101,6 +108,7 @@ void CloudScene::on_hydrated(const core::Uuid& object, const core::Uuid& content
     const auto entries = replica_objects(core.replica);
     const bool carried = std::any_of(entries.begin(), entries.end(),
                                      [&](const ReplicaObject& o) { return !o.live && o.source_id == content; });
+    if (!carried) drop_document(result);
     if (carried) {
         if (auto* text = std::get_if<std::string>(&result.value)) {
             if (core.replica.confirmed.contains(object)) hydration_failures[content] = std::move(*text);
