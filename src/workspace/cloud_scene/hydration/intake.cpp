@@ -108,8 +108,9 @@ void CloudScene::on_hydrated(const core::Uuid& object, const core::Uuid& content
     const auto entries = replica_objects(core.replica);
     const bool carried = std::any_of(entries.begin(), entries.end(),
                                      [&](const ReplicaObject& o) { return !o.live && o.source_id == content; });
-    if (!carried) drop_document(result);
-    if (carried) {
+    if (!carried) {
+        drop_document(result);
+    } else {
         if (auto* text = std::get_if<std::string>(&result.value)) {
             if (core.replica.confirmed.contains(object)) hydration_failures[content] = std::move(*text);
         } else if (auto* picture = std::get_if<Hydrated::Picture>(&result.value)) {
